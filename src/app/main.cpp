@@ -1,0 +1,83 @@
+// The main routine: settings, language, data module, main window, message loop.
+#include "CommandGuard.h"
+#include "IniFile.h"
+#include "Language.h"
+#include "Main.h"
+#include "ProgramDir.h"
+#include "uDM.h"
+#include "uLog.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
+}
+
+// SIGTERM and SIGINT close the main window as the user's close would, so the shutdown steps run.
+void closeOnSignals(QWidget *window) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return;
+    auto notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char c;
+        [[maybe_unused]] auto n = ::read(signalPipe[0], &c, 1);
+        window->close();
+        QCoreApplication::quit();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationVersion(QStringLiteral(KALVO_VERSION));
+    TAppLogScope log;
+    CreateScriptsDir();
+
+    {
+        TIniFile ini(ProgramPath(QStringLiteral("KalvoStock.ini")));
+        LanguageDir = ini.ReadString(QStringLiteral("Language"), QStringLiteral("Directory"),
+                                     ProgramPath(QStringLiteral("Language/English")));
+        LanguageFile = ini.ReadString(QStringLiteral("Language"), QStringLiteral("File"),
+                                      QStringLiteral("KalvoStock.lng"));
+    }
+    TLocalizer::instance().LoadLanguage(LanguageDir, LanguageFile);
+    TLocalizer::instance().EnableAutoTranslate();
+    QApplication::setApplicationName(QStringLiteral("Kalvo Stock"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Kalvo Stock"));
+
+    int rc = 0;
+    {
+        TdmMain dm;
+        dmMain = &dm;
+        dm.DataModuleCreate();
+        {
+            auto frmMain = std::make_unique<TfrmMain>();
+            if (!dm.TerminateRequested()) {
+                closeOnSignals(frmMain.get());
+                frmMain->show();
+                rc = QApplication::exec();
+            } else {
+                rc = 1;
+            }
+        }
+        dm.DataModuleDestroy();
+        dmMain = nullptr;
+    }
+    ScriptsDir.clear();
+    return rc;
+}

@@ -1,0 +1,161 @@
+#include "uDM.h"
+
+#include "CatalogueConnection.h"
+#include "Exceptions.h"
+#include "ProgramDir.h"
+#include "StockDB.h"
+#include "TextFile.h"
+#include "uLog.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+
+TdmMain *dmMain = nullptr;
+TStockDBPro *StockDBPro = nullptr;
+
+QString TdmMain::DefaultConnectionString() {
+    return QStringLiteral("Provider=SQLite;Data Source=KalvoStockPro.dat;Mode=ReadWrite");
+}
+
+TdmMain::TdmMain(QObject *parent) : QObject(parent) {
+    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QLatin1String(ConnectionName));
+}
+
+TdmMain::~TdmMain() {
+    DataModuleDestroy();
+    {
+        QSqlDatabase db = QSqlDatabase::database(QLatin1String(ConnectionName), false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QLatin1String(ConnectionName));
+}
+
+QSqlDatabase TdmMain::ADOConnection() const {
+    return QSqlDatabase::database(QLatin1String(ConnectionName), false);
+}
+
+void TdmMain::DataModuleCreate() {
+    delete StockDBPro;
+    StockDBPro = new TStockDBPro(ADOConnection());
+    QDir::setCurrent(ProgramDir());
+    AppLog->Add(QStringLiteral("KalvoStock version %1").arg(QCoreApplication::applicationVersion()));
+    try {
+        QString connectionString = DefaultConnectionString();
+        const QString extended = ProgramPath(QStringLiteral("ConnectionString.dat"));
+        if (QFileInfo::exists(extended)) {
+            AppLog->Add(QStringLiteral("Extended connection string"));
+            connectionString.clear();
+            for (const QString &line : ReadTextLines(extended))
+                connectionString += line + QLatin1Char('\n');
+        }
+        AppLog->Add(QStringLiteral("ConnectionString: ") + MaskConnectionString(connectionString));
+        const QString source = ConnectionStringValue(connectionString, QStringLiteral("Data Source"));
+        if (source.isEmpty())
+            throw EDatabaseError(QStringLiteral("The connection string names no data source"));
+        QSqlDatabase db = ADOConnection();
+        OpenCatalogueConnection(db, QDir(ProgramDir()).absoluteFilePath(source));
+        AppLog->Add(QStringLiteral("Database connected"));
+    } catch (const std::exception &) {
+        AppLog->Add(QStringLiteral("Database connection failed. Terminating."));
+        m_terminate = true;
+        QCoreApplication::exit(1);
+    }
+}
+
+void TdmMain::DataModuleDestroy() {
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    delete StockDBPro;
+    StockDBPro = nullptr;
+}
+
+QString GetLogDir() { return ProgramPath(QStringLiteral("Data/Log")); }
+
+QString ChangeExtension(const QString &fileName, const QString &extension) {
+    const qsizetype slash = std::max(fileName.lastIndexOf(QLatin1Char('/')),
+                                     fileName.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot > slash)
+        return fileName.left(dot + 1) + extension;
+    return fileName + QLatin1Char('.') + extension;
+}
+
+namespace {
+// Keeps the program's own replacements (blank, CR LF, LF CR, CR) and escapes whatever else
+// would cut or extend the link.
+QString encodeMailPart(QString text, bool isBody) {
+    QString out;
+    if (isBody) {
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+        text.replace(QStringLiteral("\n\r"), QStringLiteral("\r"));
+    }
+    const QByteArray utf8 = text.toUtf8();
+    for (char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == ' ')
+            out += QStringLiteral("%20");
+        else if (isBody && c == '\r')
+            out += QStringLiteral("%0d");
+        else if (isBody && c == '\n')
+            out += QLatin1Char('\n');
+        else if (c >= 0x80 || c < 0x20 || c == '&' || c == '#' || c == '%' || c == '?' || c == '+' ||
+                 c == '=')
+            out += QStringLiteral("%%1").arg(c, 2, 16, QLatin1Char('0')).toUpper();
+        else
+            out += QLatin1Char(static_cast<char>(c));
+    }
+    return out;
+}
+} // namespace
+
+QString MakeMailToLink(const QString &address, const QString &subject, const QString &body) {
+    return QStringLiteral("mailto:") + encodeMailPart(address, false) + QStringLiteral("?subject=") +
+           encodeMailPart(subject, false) + QStringLiteral("&body=") + encodeMailPart(body, true);
+}
+
+void SendMailTo(const QString &address, const QString &subject, const QString &body) {
+    QDesktopServices::openUrl(QUrl(MakeMailToLink(address, subject, body), QUrl::StrictMode));
+    if (AppLog->ExtendedLogging)
+        AppLog->Add(QStringLiteral("Made email"));
+}
+
+namespace {
+bool isPasswordKey(const QString &key) {
+    const QString k = key.trimmed().toLower();
+    return k == QLatin1String("password") || k == QLatin1String("pwd") ||
+           k.endsWith(QLatin1String(":database password")) || k.endsWith(QLatin1String(" password"));
+}
+} // namespace
+
+QString MaskConnectionString(const QString &connectionString) {
+    static const QRegularExpression pair(QStringLiteral("([^;=\\n]+)=([^;\\n]*)"));
+    QString out;
+    qsizetype last = 0;
+    auto it = pair.globalMatch(connectionString);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out += connectionString.mid(last, m.capturedStart() - last);
+        if (isPasswordKey(m.captured(1)) && !m.captured(2).isEmpty())
+            out += m.captured(1) + QStringLiteral("=****");
+        else
+            out += m.captured(0);
+        last = m.capturedEnd();
+    }
+    out += connectionString.mid(last);
+    return out;
+}
+
+QString ConnectionStringValue(const QString &connectionString, const QString &key) {
+    const QStringList parts = connectionString.split(QRegularExpression(QStringLiteral("[;\\n\\r]")));
+    for (const QString &part : parts) {
+        const qsizetype eq = part.indexOf(QLatin1Char('='));
+        if (eq > 0 && part.left(eq).trimmed().compare(key, Qt::CaseInsensitive) == 0)
+            return part.mid(eq + 1).trimmed();
+    }
+    return {};
+}

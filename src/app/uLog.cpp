@@ -1,0 +1,129 @@
+#include "uLog.h"
+
+#include "CommandGuard.h"
+#include "Exceptions.h"
+#include "ProgramDir.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSaveFile>
+
+namespace {
+TLog nowhereLog;
+}
+
+TLog *AppLog = &nowhereLog;
+QString ScriptsDir;
+
+TLog::TLog() = default;
+
+TLog::TLog(const QString &fileName, bool loadExisting) {
+    FileName = QDir(ProgramDir()).filePath(QFileInfo(fileName).fileName());
+    if (loadExisting) {
+        QFile f(FileName);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QString text = QString::fromUtf8(f.readAll());
+            Lines = text.split(QLatin1Char('\n'));
+            for (QString &l : Lines)
+                if (l.endsWith(QLatin1Char('\r')))
+                    l.chop(1);
+            if (!Lines.isEmpty() && Lines.last().isEmpty())
+                Lines.removeLast();
+        }
+    }
+    Timestamps = true;
+}
+
+void TLog::Add(const QString &text) {
+    if (!Active)
+        return;
+    QString line = text;
+    if (Timestamps) {
+        const QLocale locale = QLocale::system();
+        const QDateTime now = QDateTime::currentDateTime();
+        line = locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+               locale.toString(now.time(), QLocale::LongFormat) + QLatin1Char(' ') + text;
+    }
+    Lines.append(line);
+    if (!AutoSave || FileName.isEmpty())
+        return;
+    // Appending keeps a line's cost flat however long the run; the whole file is rewritten
+    // only when an earlier write failed.
+    if (m_inSync && appendLine(line))
+        return;
+    Save();
+}
+
+bool TLog::appendLine(const QString &line) {
+    if (!m_file.isOpen())
+        return false;
+    const QByteArray bytes = line.toUtf8() + '\n';
+    if (m_file.write(bytes) != bytes.size() || !m_file.flush()) {
+        m_file.close();
+        m_inSync = false;
+        return false;
+    }
+    return true;
+}
+
+void TLog::Save() {
+    if (FileName.isEmpty())
+        return;
+    m_file.close();
+    m_inSync = false;
+    m_file.setFileName(FileName);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return; // the lines stay in memory; the next line tries again
+    QByteArray bytes;
+    for (const QString &l : Lines) {
+        bytes += l.toUtf8();
+        bytes += '\n';
+    }
+    if (m_file.write(bytes) != bytes.size() || !m_file.flush()) {
+        m_file.close();
+        return;
+    }
+    m_inSync = true;
+}
+
+QString TLog::GetText() const {
+    QString text;
+    for (const QString &l : Lines) {
+        text += l;
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+void TLog::HandleException(const QObject *sender, const std::exception &e) {
+    try {
+        Add(exceptionMessage(e) + QStringLiteral(" (") + exceptionClassName(e) +
+            QStringLiteral("). Sender is ") + senderClassName(sender));
+        if (!m_inSync)
+            Save();
+    } catch (...) {
+    }
+}
+
+TAppLogScope::TAppLogScope() : m_previous(AppLog), m_log(QStringLiteral("LogFile.log"), false) {
+    AppLog = &m_log;
+    m_log.SetActive(true);
+    m_log.SetAutoSave(true);
+    m_log.Add(QStringLiteral("Application started"));
+    SetExceptionHandler([](const QObject *sender, const std::exception &e) {
+        AppLog->HandleException(sender, e);
+    });
+}
+
+TAppLogScope::~TAppLogScope() {
+    m_log.Add(QStringLiteral("Application terminated"));
+    SetExceptionHandler({});
+    AppLog = m_previous;
+}
+
+void CreateScriptsDir() {
+    ScriptsDir = ProgramPath(QStringLiteral("Data/Scripts"));
+    QDir().mkpath(ScriptsDir);
+}

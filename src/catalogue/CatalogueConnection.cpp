@@ -1,0 +1,117 @@
+#include "CatalogueConnection.h"
+
+#include "Exceptions.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QUuid>
+#include <sqlite3.h>
+
+namespace {
+int compareNoCase(void *, int len1, const void *s1, int len2, const void *s2) {
+    const QString a = QString::fromUtf8(static_cast<const char *>(s1), len1);
+    const QString b = QString::fromUtf8(static_cast<const char *>(s2), len2);
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+void caseFunction(sqlite3_context *ctx, int argc, sqlite3_value **argv, bool upper) {
+    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    const QString s = QString::fromUtf8(text, sqlite3_value_bytes(argv[0]));
+    const QByteArray out = (upper ? s.toUpper() : s.toLower()).toUtf8();
+    sqlite3_result_text(ctx, out.constData(), int(out.size()), SQLITE_TRANSIENT);
+}
+void ucase(sqlite3_context *ctx, int argc, sqlite3_value **argv) { caseFunction(ctx, argc, argv, true); }
+void lcase(sqlite3_context *ctx, int argc, sqlite3_value **argv) { caseFunction(ctx, argc, argv, false); }
+
+sqlite3 *rawHandle(QSqlDatabase &db) {
+    const QVariant v = db.driver()->handle();
+    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(v.constData());
+}
+
+QString fail(const QString &fileName, const QString &why) {
+    return QStringLiteral("Cannot open catalogue %1: %2").arg(fileName, why);
+}
+} // namespace
+
+void RegisterCatalogueFunctions(QSqlDatabase &db) {
+    sqlite3 *h = rawHandle(db);
+    if (!h)
+        throw EDatabaseError(QStringLiteral("The catalogue connection is not an SQLite connection"));
+    sqlite3_create_collation_v2(h, "UNOCASE", SQLITE_UTF8, nullptr, compareNoCase, nullptr);
+    sqlite3_create_function_v2(h, "UCASE", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, ucase,
+                               nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(h, "LCASE", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, lcase,
+                               nullptr, nullptr, nullptr);
+}
+
+void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
+    if (!QFileInfo(fileName).isFile())
+        throw EDatabaseError(fail(fileName, QStringLiteral("no such file")));
+    db.close();
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
+    db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath())
+                           .toString(QUrl::FullyEncoded) +
+                       QStringLiteral("?mode=rw"));
+    if (!db.open())
+        throw EDatabaseError(fail(fileName, db.lastError().text()));
+    RegisterCatalogueFunctions(db);
+    // SQLite opens any file lazily; reading the schema tells a catalogue from anything else.
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("select count(*) from sqlite_master where name = 'IMAGES'")) ||
+        !q.next() || q.value(0).toInt() != 1) {
+        const QString why = q.lastError().isValid() ? q.lastError().text()
+                                                    : QStringLiteral("not a catalogue");
+        q.finish();
+        db.close();
+        throw EDatabaseError(fail(fileName, why));
+    }
+    q.finish();
+    q.exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
+}
+
+void CreateCatalogue(const QString &fileName, const QString &schemaSql) {
+    const QString name = QStringLiteral("create-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(fileName);
+        if (!db.open())
+            throw EDatabaseError(fail(fileName, db.lastError().text()));
+        RegisterCatalogueFunctions(db);
+        // Statements end with ";" at a line end; comments are whole lines.
+        QString statement;
+        for (const QString &line : schemaSql.split(QLatin1Char('\n'))) {
+            if (line.trimmed().startsWith(QLatin1String("--")))
+                continue;
+            statement += line + QLatin1Char('\n');
+            if (line.trimmed().endsWith(QLatin1Char(';'))) {
+                QSqlQuery q(db);
+                if (!q.exec(statement)) {
+                    const QString why = q.lastError().text();
+                    db.close();
+                    throw EDatabaseError(fail(fileName, why + QStringLiteral(" in: ") + statement));
+                }
+                statement.clear();
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+QString CatalogueSchema() {
+    QFile f(QStringLiteral(":/catalogue/schema.sql"));
+    if (!f.open(QIODevice::ReadOnly))
+        throw EDatabaseError(QStringLiteral("The catalogue schema is missing from the program"));
+    return QString::fromUtf8(f.readAll());
+}

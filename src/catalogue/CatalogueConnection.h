@@ -1,0 +1,15 @@
+#pragma once
+// Opening the catalogue: SQLite through Qt SQL, read-write and never created on open, with the
+// case-insensitive Unicode collation UNOCASE and the functions UCASE/LCASE registered.
+#include <QSqlDatabase>
+#include <QString>
+
+// Opens db on an existing catalogue file; throws EDatabaseError naming the file when the file is
+// missing, unreadable or not a catalogue.
+void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName);
+// Registers UNOCASE, UCASE and LCASE on an open connection.
+void RegisterCatalogueFunctions(QSqlDatabase &db);
+// Creates a new catalogue file from the schema text (the installer's job, and the tests').
+void CreateCatalogue(const QString &fileName, const QString &schemaSql);
+// The schema text that ships with the program (compiled in).
+QString CatalogueSchema();

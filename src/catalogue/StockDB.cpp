@@ -1,0 +1,101 @@
+#include "StockDB.h"
+
+#include "Exceptions.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSqlError>
+#include <QStandardPaths>
+
+TStockDBPro::TStockDBPro(const QSqlDatabase &connection)
+    : Connection(connection), Query1(connection), Query2(connection) {}
+
+QString TStockDBPro::QuoteSQL(const QString &text) {
+    QString out = text;
+    out.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return out;
+}
+
+void TStockDBPro::Exec(QSqlQuery &q, const QString &sql, const QVariantList &values) {
+    q.finish();
+    if (!q.prepare(sql))
+        throw EDatabaseError(sql + QStringLiteral(": ") + q.lastError().text());
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        throw EDatabaseError(sql + QStringLiteral(": ") + q.lastError().text());
+}
+
+QSqlQuery TStockDBPro::NewQuery() const { return QSqlQuery(Connection); }
+
+void TStockDBPro::beginTransaction() {
+    if (m_transactionDepth == 0 && !Connection.transaction())
+        throw EDatabaseError(QStringLiteral("Cannot start a transaction: ") +
+                             Connection.lastError().text());
+    ++m_transactionDepth;
+}
+
+void TStockDBPro::commitTransaction() {
+    if (--m_transactionDepth == 0 && !Connection.commit()) {
+        const QString why = Connection.lastError().text();
+        Connection.rollback();
+        throw EDatabaseError(QStringLiteral("Cannot commit: ") + why);
+    }
+}
+
+void TStockDBPro::rollbackTransaction() {
+    if (--m_transactionDepth == 0)
+        Connection.rollback();
+}
+
+QVariant DateTimeToSql(const QDateTime &dt) {
+    if (!dt.isValid())
+        return QVariant(QMetaType::fromType<QString>());
+    return dt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+QDateTime SqlToDateTime(const QVariant &v) {
+    if (v.isNull())
+        return {};
+    const QString s = v.toString();
+    QDateTime dt = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    if (!dt.isValid())
+        dt = QDateTime::fromString(s, Qt::ISODateWithMs);
+    return dt;
+}
+
+QString FileMD5(const QString &fileName) {
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = f.read(block.data(), block.size());
+        if (n < 0)
+            throw EInOutError(QStringLiteral("Cannot read \"%1\": %2").arg(fileName, f.errorString()));
+        if (n == 0)
+            break;
+        hash.addData(QByteArrayView(block.constData(), n));
+    }
+    return QString::fromLatin1(hash.result().toHex().toUpper());
+}
+
+qint64 GetFileSize(const QString &fileName) {
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
+    return f.size();
+}
+
+QString GetAppDataFolder() {
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dir.isEmpty())
+        throw EKalvoError(QStringLiteral("SHGetPathFromIDList failed : invalid pidl"));
+    return dir;
+}
+
+QString ExtractSiteRoot(const QString &address) {
+    const qsizetype slash = address.indexOf(QLatin1Char('/'), 8);
+    return slash < 0 ? address : address.left(slash);
+}

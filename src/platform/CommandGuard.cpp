@@ -1,0 +1,51 @@
+#include "CommandGuard.h"
+
+#include "Exceptions.h"
+
+#include <QApplication>
+#include <QObject>
+
+namespace {
+TExceptionHandler &handlerSlot() {
+    static TExceptionHandler handler;
+    return handler;
+}
+int &runningDepth() {
+    static int depth = 0;
+    return depth;
+}
+
+void restoreCursor() {
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+}
+} // namespace
+
+void SetExceptionHandler(TExceptionHandler handler) { handlerSlot() = std::move(handler); }
+
+bool GuardCommand(const QObject *sender, const std::function<void()> &command) {
+    try {
+        command();
+        return true;
+    } catch (const std::exception &e) {
+        restoreCursor();
+        try {
+            if (handlerSlot())
+                handlerSlot()(sender, e);
+        } catch (...) {
+        }
+    } catch (...) {
+        restoreCursor();
+        try {
+            if (handlerSlot())
+                handlerSlot()(sender, std::runtime_error("Unknown exception"));
+        } catch (...) {
+        }
+    }
+    return false;
+}
+
+bool IsCommandRunning() { return runningDepth() > 0; }
+TCommandLock::TCommandLock() { ++runningDepth(); }
+TCommandLock::~TCommandLock() { --runningDepth(); }

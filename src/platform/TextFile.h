@@ -1,0 +1,18 @@
+#pragma once
+// Text files as the program keeps them: UTF-8 with LF line ends, read back from LF or CR LF,
+// and a file that is not valid UTF-8 read as Windows-1252.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+QString DecodeText(const QByteArray &bytes);          // UTF-8, else Windows-1252
+QStringList SplitLines(const QString &text);          // on LF or CR LF; no trailing empty line
+// Reads a text file as lines; throws EFOpenError when it cannot be read.
+QStringList ReadTextLines(const QString &fileName);
+// Writes lines ended by LF, through WriteFileAtomically.
+void WriteTextLines(const QString &fileName, const QStringList &lines);
+
+// Replaces a file's content without ever leaving it half-written: the bytes go to a temporary
+// file in the same folder, which is then renamed over the original, keeping its permissions.
+// Throws EInOutError naming the file on failure; the original is then untouched.
+void WriteFileAtomically(const QString &fileName, const QByteArray &bytes);

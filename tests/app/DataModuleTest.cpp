@@ -1,0 +1,166 @@
+#include "TestSupport.h"
+#include "uDM.h"
+#include "uLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <csignal>
+#include <gtest/gtest.h>
+
+TEST(ChangeExtension, ReplacesOnlyTheLastComponentsExtension) {
+    const struct { const char *in, *ext, *out; } rows[] = {
+        {"/photos/a.ai", "jpg", "/photos/a.jpg"},
+        {"/photos/a", "jpg", "/photos/a.jpg"},
+        {"/my.folder/a", "jpg", "/my.folder/a.jpg"},
+        {"C:\\my.folder\\a", "jpg", "C:\\my.folder\\a.jpg"},
+        {"a.b.tif", "jpg", "a.b.jpg"},
+        {".hidden", "jpg", ".jpg"},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(ChangeExtension(QString::fromUtf8(r.in), QString::fromUtf8(r.ext)), QString::fromUtf8(r.out))
+            << r.in;
+}
+
+TEST(SendMailTo, KeepsTheReplacementsAndEscapesWhatWouldBreakTheLink) {
+    const struct { const char *subject, *body, *link; } rows[] = {
+        {"two words", "a b\r\nc", "mailto:x@y.z?subject=two%20words&body=a%20b%0dc"},
+        {"s", "a\n\rb\rc\nd", "mailto:x@y.z?subject=s&body=a%0db%0dc\nd"},
+        {"a&b", "c#d%e?f+g", "mailto:x@y.z?subject=a%26b&body=c%23d%25e%3Ff%2Bg"},
+        {"caf\xc3\xa9", "", "mailto:x@y.z?subject=caf%C3%A9&body="},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(MakeMailToLink(QStringLiteral("x@y.z"), QString::fromUtf8(r.subject), QString::fromUtf8(r.body)),
+                  QString::fromUtf8(r.link));
+}
+
+TEST(ConnectionString, PasswordsAreMasked) {
+    EXPECT_EQ(MaskConnectionString(QStringLiteral("Data Source=a.dat;Password=secret;User ID=Admin")),
+              QStringLiteral("Data Source=a.dat;Password=****;User ID=Admin"));
+    EXPECT_EQ(MaskConnectionString(QStringLiteral("Jet OLEDB:Database Password=x;pwd=y")),
+              QStringLiteral("Jet OLEDB:Database Password=****;pwd=****"));
+    EXPECT_EQ(ConnectionStringValue(QStringLiteral("Provider=x; data source = b.dat ;"),
+                                    QStringLiteral("Data Source")),
+              QStringLiteral("b.dat"));
+}
+
+namespace {
+struct DataModuleRun {
+    QStringList lines;
+    bool terminate;
+};
+DataModuleRun runDataModule() {
+    TLog log(QStringLiteral("LogFile.log"), false);
+    log.SetActive(true);
+    TLog *previous = AppLog;
+    AppLog = &log;
+    bool terminate = false;
+    {
+        TdmMain dm;
+        dm.DataModuleCreate();
+        terminate = dm.TerminateRequested();
+    }
+    AppLog = previous;
+    return {log.Lines, terminate};
+}
+bool anyEndsWith(const QStringList &lines, const QString &text) {
+    for (const QString &l : lines)
+        if (l.endsWith(text))
+            return true;
+    return false;
+}
+} // namespace
+
+TEST(DataModule, OpensTheCatalogue) {
+    TempProgramDir dir;
+    const auto run = runDataModule();
+    EXPECT_FALSE(run.terminate);
+    EXPECT_TRUE(anyEndsWith(run.lines, QStringLiteral(" Database connected")));
+}
+
+TEST(DataModule, MissingOrCorruptCatalogueFailsAndCreatesNoFile) {
+    for (const char *content : {static_cast<const char *>(nullptr), "this is not a database, just text"}) {
+        TempProgramDir dir(false);
+        if (content)
+            testfiles::writeAll(dir.file(QStringLiteral("KalvoStockPro.dat")), content);
+        const auto run = runDataModule();
+        EXPECT_TRUE(run.terminate);
+        EXPECT_TRUE(run.lines.last().endsWith(QStringLiteral(" Database connection failed. Terminating.")));
+        EXPECT_EQ(QFile::exists(dir.file(QStringLiteral("KalvoStockPro.dat"))), content != nullptr);
+    }
+}
+
+TEST(DataModule, ConnectionStringFileReplacesTheConnectionAndMasksThePassword) {
+    TempProgramDir dir;
+    QFile::rename(dir.file(QStringLiteral("KalvoStockPro.dat")), dir.file(QStringLiteral("other.dat")));
+    testfiles::writeAll(dir.file(QStringLiteral("ConnectionString.dat")),
+                        "Provider=SQLite;Data Source=other.dat;Password=hunter2\n");
+    const auto run = runDataModule();
+    EXPECT_FALSE(run.terminate);
+    EXPECT_TRUE(anyEndsWith(run.lines, QStringLiteral(" Extended connection string")));
+    EXPECT_TRUE(anyEndsWith(run.lines, QStringLiteral(" Database connected")));
+    for (const QString &l : run.lines)
+        EXPECT_FALSE(l.contains(QStringLiteral("hunter2"))) << qPrintable(l);
+    EXPECT_TRUE(anyEndsWith(run.lines, QStringLiteral("Password=****\n")));
+}
+
+// The real program, started in a fresh program folder and ended as a user or the system would.
+namespace {
+QString programPath() {
+    return BuiltProgramDir() + QStringLiteral("/KalvoStock");
+}
+QStringList runProgram(const QString &home, bool sendTerm, int *exitCode) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KALVOSTOCK_HOME"), home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(programPath(), {});
+    if (!p.waitForStarted(10000)) {
+        ADD_FAILURE() << "cannot start " << qPrintable(programPath());
+        return {};
+    }
+    if (sendTerm) {
+        // Wait until the window is up, then end it like the system would.
+        for (int i = 0; i < 100; ++i) {
+            QThread::msleep(100);
+            if (testfiles::readAll(home + QStringLiteral("/LogFile.log")).contains("Database connected"))
+                break;
+        }
+        QThread::msleep(300);
+        if (p.processId() > 0)
+            ::kill(pid_t(p.processId()), SIGTERM);
+    }
+    EXPECT_TRUE(p.waitForFinished(20000));
+    *exitCode = p.exitCode();
+    QStringList lines = QString::fromUtf8(testfiles::readAll(home + QStringLiteral("/LogFile.log")))
+                            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines;
+}
+} // namespace
+
+TEST(Program, StartsAndEndsItsLogOnSigtermAndASecondRunKeepsOnlyItsLines) {
+    TempProgramDir dir;
+    int rc = -1;
+    const QStringList first = runProgram(dir.path(), true, &rc);
+    ASSERT_GE(first.size(), 2);
+    EXPECT_TRUE(first.first().endsWith(QStringLiteral(" Application started")));
+    EXPECT_TRUE(first.last().endsWith(QStringLiteral(" Application terminated")));
+    EXPECT_EQ(rc, 0);
+    const QStringList second = runProgram(dir.path(), true, &rc);
+    EXPECT_EQ(second.size(), first.size());
+    EXPECT_EQ(second.filter(QStringLiteral("Application started")).size(), 1);
+    EXPECT_TRUE(QDir(dir.file(QStringLiteral("Data/Scripts"))).exists());
+}
+
+TEST(Program, MissingCatalogueEndsWithFailureLineAndNonZeroStatus) {
+    TempProgramDir dir(false);
+    int rc = 0;
+    const QStringList lines = runProgram(dir.path(), false, &rc);
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(lines.filter(QStringLiteral("Database connection failed. Terminating.")).size(), 1);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral(" Application terminated")));
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("KalvoStockPro.dat"))));
+}

@@ -1,0 +1,87 @@
+#include "CommandGuard.h"
+#include "Exceptions.h"
+#include "TestSupport.h"
+#include "uLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace {
+QStringList fileLines(const QString &path) {
+    QStringList lines = QString::fromUtf8(testfiles::readAll(path)).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+} // namespace
+
+TEST(Log, FileHoldsOnlyThisRunsLines) {
+    TempProgramDir dir(false);
+    testfiles::writeAll(dir.file(QStringLiteral("LogFile.log")), "old line\n");
+    {
+        TAppLogScope scope;
+        AppLog->Add(QStringLiteral("one"));
+    }
+    const QStringList lines = fileLines(dir.file(QStringLiteral("LogFile.log")));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" Application started")));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" one")));
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" Application terminated")));
+}
+
+TEST(Log, UnwritableLogLosesNoLines) {
+    TempProgramDir dir(false);
+    const QString path = dir.file(QStringLiteral("LogFile.log"));
+    // Read-only where permissions count; as root (who writes anyway) a folder in the file's
+    // place makes the write fail just the same.
+    testfiles::writeAll(path, "old\n");
+    QFile::setPermissions(path, QFile::ReadOwner);
+    const bool asRoot = QFile(path).open(QIODevice::WriteOnly);
+    if (asRoot) {
+        QFile::remove(path);
+        QDir().mkpath(path);
+    }
+    TLog log(QStringLiteral("LogFile.log"), false);
+    log.SetActive(true);
+    log.SetAutoSave(true);
+    log.Add(QStringLiteral("a"));
+    log.Add(QStringLiteral("b"));
+    if (asRoot)
+        QDir(path).removeRecursively();
+    else
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    log.Add(QStringLiteral("c"));
+    const QStringList lines = fileLines(path);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" a")));
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" c")));
+    log.Add(QStringLiteral("d"));
+    EXPECT_EQ(fileLines(path).size(), 4);
+}
+
+TEST(Log, ExceptionInButtonHandlerGivesOneLineAndNoDialog) {
+    TempProgramDir dir(false);
+    TAppLogScope scope;
+    QPushButton button;
+    QObject::connect(&button, &QPushButton::clicked, [&button] {
+        GuardCommand(&button, [] { throw EInOutError(QStringLiteral("Cannot read /photos/a.jpg")); });
+    });
+    const qsizetype before = AppLog->Lines.size();
+    button.click();
+    ASSERT_EQ(AppLog->Lines.size(), before + 1);
+    EXPECT_TRUE(AppLog->Lines.last().endsWith(
+        QStringLiteral(" Cannot read /photos/a.jpg (EInOutError). Sender is QPushButton")))
+        << qPrintable(AppLog->Lines.last());
+}
+
+TEST(Log, InactiveLogAddsNothingAndTextEndsEachLine) {
+    TLog log;
+    log.Add(QStringLiteral("x"));
+    EXPECT_TRUE(log.Lines.isEmpty());
+    log.SetActive(true);
+    log.Add(QStringLiteral("x"));
+    log.Add(QStringLiteral("y"));
+    EXPECT_EQ(log.GetText(), QStringLiteral("x\ny\n"));
+}

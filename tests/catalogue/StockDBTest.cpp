@@ -1,0 +1,65 @@
+#include "StockDB.h"
+#include "Exceptions.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+TEST(FileMD5, DigestsAndSizes) {
+    QTemporaryDir dir;
+    const struct { QByteArray content; const char *md5; } rows[] = {
+        {QByteArray(), "D41D8CD98F00B204E9800998ECF8427E"},
+        {QByteArray("abc"), "900150983CD24FB0D6963F7D28E17F72"},
+        {QByteArray(200000, 'x'), nullptr},
+    };
+    QString last;
+    for (const auto &r : rows) {
+        const QString path = dir.filePath(QStringLiteral("f.bin"));
+        testfiles::writeAll(path, r.content);
+        const QString md5 = FileMD5(path);
+        EXPECT_EQ(md5.size(), 32);
+        EXPECT_EQ(md5, md5.toUpper());
+        if (r.md5) {
+            EXPECT_EQ(md5, QString::fromLatin1(r.md5));
+        }
+        EXPECT_EQ(GetFileSize(path), r.content.size());
+        EXPECT_NE(md5, last);
+        last = md5;
+    }
+}
+
+TEST(FileMD5, UnreadableFileRaisesNamingTheFile) {
+    const QString missing = QStringLiteral("/nonexistent/kalvo/a.jpg");
+    try {
+        FileMD5(missing);
+        FAIL();
+    } catch (const EFOpenError &e) {
+        EXPECT_TRUE(e.message().contains(missing));
+    }
+    EXPECT_THROW(GetFileSize(missing), EFOpenError);
+}
+
+TEST(ExtractSiteRoot, CutsBeforeThePath) {
+    const struct { const char *in, *out; } rows[] = {
+        {"http://www.example.com/upload/index.html", "http://www.example.com"},
+        {"https://a.b/c", "https://a.b"},
+        {"http://x", "http://x"},
+        {"https://example.com", "https://example.com"},
+        {"", ""},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(ExtractSiteRoot(QString::fromUtf8(r.in)), QString::fromUtf8(r.out)) << r.in;
+}
+
+TEST(Catalogue, QuoteRoundTripAndCaseInsensitiveUnicodeNames) {
+    TestCatalogue cat;
+    EXPECT_EQ(TStockDBPro::QuoteSQL(QStringLiteral("O'Brien's")), QStringLiteral("O''Brien''s"));
+    cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values (?)"), {QStringLiteral("O'Brien \"x\" \u00c4pfel")});
+    EXPECT_EQ(cat.scalar(QStringLiteral("select KEYWORD from KEYWORDS where KEYWORD = ?"),
+                         {QStringLiteral("o'brien \"X\" \u00e4pfel")})
+                  .toString(),
+              QStringLiteral("O'Brien \"x\" \u00c4pfel"));
+    EXPECT_EQ(cat.scalar(QStringLiteral("select UCASE(?)"), {QStringLiteral("\u00e4b")}).toString(),
+              QStringLiteral("\u00c4B"));
+    EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from IMAGE_STATE")).toInt(), 7);
+}

@@ -1,0 +1,48 @@
+#include "IniFile.h"
+#include "TextFile.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+TEST(IniFile, ReadsWithoutCaseAndKeepsValuesVerbatim) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.ini"));
+    testfiles::writeAll(path, "[Language]\r\nDirectory=/x/y, z\r\nfile = KalvoStock.lng\r\n[Options]\nFTPThreads=5\n");
+    TIniFile ini(path);
+    EXPECT_TRUE(ini.Exists());
+    EXPECT_EQ(ini.ReadString(QStringLiteral("LANGUAGE"), QStringLiteral("directory"), QString()),
+              QStringLiteral("/x/y, z"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("language"), QStringLiteral("File"), QString()),
+              QStringLiteral("KalvoStock.lng"));
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("options"), QStringLiteral("ftpthreads"), 3), 5);
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("options"), QStringLiteral("missing"), 3), 3);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("none"), QStringLiteral("x"), QStringLiteral("def")),
+              QStringLiteral("def"));
+}
+
+TEST(IniFile, WriteRoundTripKeepsOtherSectionsAndPermissions) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.ini"));
+    testfiles::writeAll(path, "[A]\nk=1\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    {
+        TIniFile ini(path);
+        ini.WriteString(QStringLiteral("b"), QStringLiteral("Text"), QStringLiteral("x=\"1\", ;2"));
+        ini.WriteBool(QStringLiteral("A"), QStringLiteral("K"), false);
+    }
+    TIniFile again(path);
+    EXPECT_EQ(again.ReadString(QStringLiteral("B"), QStringLiteral("text"), QString()),
+              QStringLiteral("x=\"1\", ;2"));
+    EXPECT_FALSE(again.ReadBool(QStringLiteral("a"), QStringLiteral("k"), true));
+    EXPECT_EQ(again.ReadSection(QStringLiteral("a")), QStringList{QStringLiteral("k")});
+    EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+}
+
+TEST(TextFile, ReadsUtf8OrWindows1252AndBothLineEnds) {
+    EXPECT_EQ(SplitLines(DecodeText("a\r\nb\nc\n")), (QStringList{QStringLiteral("a"), QStringLiteral("b"),
+                                                                  QStringLiteral("c")}));
+    EXPECT_EQ(DecodeText("caf\xc3\xa9"), QStringLiteral("caf\u00e9"));
+    EXPECT_EQ(DecodeText("caf\xe9 \x80"), QStringLiteral("caf\u00e9 \u20ac"));
+}

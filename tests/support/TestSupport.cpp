@@ -1,0 +1,133 @@
+#include "TestSupport.h"
+
+#include "CatalogueConnection.h"
+#include "StockDB.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+namespace {
+QString sourceDir() { return QStringLiteral(KALVO_SOURCE_DIR); }
+} // namespace
+
+TempProgramDir::TempProgramDir(bool withCatalogue)
+    : m_previousHome(qgetenv("KALVOSTOCK_HOME")), m_hadHome(qEnvironmentVariableIsSet("KALVOSTOCK_HOME")) {
+    if (!m_dir.isValid())
+        throw std::runtime_error("cannot make a temporary folder");
+    QDir root(m_dir.path());
+    root.mkpath(QStringLiteral("Data"));
+    root.mkpath(QStringLiteral("tools"));
+    root.mkpath(QStringLiteral("Language/English"));
+    QFile::link(QStringLiteral("/usr/bin/exiftool"), file(QStringLiteral("tools/exiftool")));
+    QFile::link(QStringLiteral("/usr/bin/dcraw"), file(QStringLiteral("tools/dcraw")));
+    QFile::copy(sourceDir() + QStringLiteral("/resources/Language/English/KalvoStock.lng"),
+                file(QStringLiteral("Language/English/KalvoStock.lng")));
+    if (withCatalogue)
+        CreateCatalogue(file(QStringLiteral("KalvoStockPro.dat")), CatalogueSchema());
+    qputenv("KALVOSTOCK_HOME", m_dir.path().toLocal8Bit());
+}
+
+TempProgramDir::~TempProgramDir() {
+    if (m_hadHome)
+        qputenv("KALVOSTOCK_HOME", m_previousHome);
+    else
+        qunsetenv("KALVOSTOCK_HOME");
+}
+
+QString TempProgramDir::file(const QString &relative) const { return QDir(m_dir.path()).filePath(relative); }
+
+TestCatalogue::TestCatalogue()
+    : m_connectionName(QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    OpenCatalogueConnection(db, m_dir.file(QStringLiteral("KalvoStockPro.dat")));
+    m_stockDB = std::make_unique<TStockDBPro>(db);
+}
+
+TestCatalogue::~TestCatalogue() {
+    m_stockDB.reset();
+    QSqlDatabase::database(m_connectionName, false).close();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+QSqlDatabase TestCatalogue::db() const { return QSqlDatabase::database(m_connectionName, false); }
+
+QVariant TestCatalogue::scalar(const QString &sql, const QVariantList &values) const {
+    QSqlQuery q(db());
+    TStockDBPro::Exec(q, sql, values);
+    return q.next() ? q.value(0) : QVariant();
+}
+
+void TestCatalogue::exec(const QString &sql, const QVariantList &values) const {
+    QSqlQuery q(db());
+    TStockDBPro::Exec(q, sql, values);
+}
+
+QString BuiltProgramDir() { return QStringLiteral(KALVO_PROGRAM_DIR); }
+QString SourceDir() { return sourceDir(); }
+
+namespace testfiles {
+QString fixture(const QString &relative) {
+    return QDir::cleanPath(sourceDir() + QStringLiteral("/../shared/fixtures/") + relative);
+}
+
+QString copyFixture(const QString &relative, const QString &dir) {
+    const QString target = QDir(dir).filePath(QFileInfo(relative).fileName());
+    QFile::remove(target);
+    EXPECT_TRUE(QFile::copy(fixture(relative), target)) << qPrintable(fixture(relative));
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    return target;
+}
+
+QString makeJpeg(const QString &path, int width, int height, QColor color) {
+    QImage img(width, height, QImage::Format_RGB32);
+    img.fill(color);
+    EXPECT_TRUE(img.save(path, "JPEG", 90)) << qPrintable(path);
+    return path;
+}
+
+QString makeTiff(const QString &path, int width, int height, QColor color) {
+    QImage img(width, height, QImage::Format_RGB32);
+    img.fill(color);
+    EXPECT_TRUE(img.save(path, "TIFF")) << qPrintable(path);
+    return path;
+}
+
+QString exiftool(const QStringList &args, bool mustSucceed) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("/usr/bin/exiftool"), args);
+    p.waitForFinished(60000);
+    const QString out = QString::fromUtf8(p.readAll());
+    if (mustSucceed) {
+        EXPECT_EQ(p.exitCode(), 0) << qPrintable(out);
+    }
+    return out;
+}
+
+QString makeJpegWith(const QString &path, const QStringList &exiftoolArgs) {
+    makeJpeg(path);
+    exiftool(QStringList{QStringLiteral("-overwrite_original"), QStringLiteral("-q")} + exiftoolArgs +
+             QStringList{path});
+    return path;
+}
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+} // namespace testfiles

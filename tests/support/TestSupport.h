@@ -1,0 +1,67 @@
+#pragma once
+// What every test uses: a fresh program folder with an empty catalogue, small image files
+// built on the spot, the real exiftool, and the shared camera fixtures.
+#include <QByteArray>
+#include <QColor>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+class TStockDBPro;
+
+// The program folder the build assembled (build/KalvoStock) and the source tree.
+QString BuiltProgramDir();
+QString SourceDir();
+
+// A fresh temporary program folder, named by KALVOSTOCK_HOME while it lives: an empty catalogue
+// "KalvoStockPro.dat", the English language file, "tools/exiftool" and "tools/dcraw", "Data/".
+class TempProgramDir {
+public:
+    explicit TempProgramDir(bool withCatalogue = true);
+    ~TempProgramDir();
+    QString path() const { return m_dir.path(); }
+    QString file(const QString &relative) const; // absolute path below the folder
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previousHome;
+    bool m_hadHome;
+};
+
+// A program folder with the catalogue open on its own connection and a TStockDBPro on it.
+class TestCatalogue {
+public:
+    TestCatalogue();
+    ~TestCatalogue();
+    TempProgramDir &dir() { return m_dir; }
+    QSqlDatabase db() const;
+    TStockDBPro &stockDB() { return *m_stockDB; }
+    // Runs a statement and returns the first column of the first row (or an invalid QVariant).
+    QVariant scalar(const QString &sql, const QVariantList &values = {}) const;
+    void exec(const QString &sql, const QVariantList &values = {}) const;
+
+private:
+    TempProgramDir m_dir;
+    QString m_connectionName;
+    std::unique_ptr<TStockDBPro> m_stockDB;
+};
+
+namespace testfiles {
+// Absolute path of a file below ../shared/fixtures of the source tree.
+QString fixture(const QString &relative);
+// Copies a fixture into dir and returns the copy's path (writable).
+QString copyFixture(const QString &relative, const QString &dir);
+// A baseline JPEG of the given size and colour, through Qt.
+QString makeJpeg(const QString &path, int width = 64, int height = 48, QColor color = Qt::red);
+// A TIFF (RGB, uncompressed) through Qt's TIFF plugin.
+QString makeTiff(const QString &path, int width = 64, int height = 48, QColor color = Qt::blue);
+// Runs the real exiftool with the arguments (no shell); returns stdout+stderr, fails the test on
+// a non-zero exit when mustSucceed.
+QString exiftool(const QStringList &args, bool mustSucceed = true);
+// A JPEG with metadata written by exiftool, e.g. {"-IPTC:Keywords=sky", "-XMP-dc:Title=t"}.
+QString makeJpegWith(const QString &path, const QStringList &exiftoolArgs);
+QByteArray readAll(const QString &path);
+void writeAll(const QString &path, const QByteArray &bytes);
+} // namespace testfiles
