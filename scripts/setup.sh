@@ -6,7 +6,7 @@ set -euo pipefail
 KALVO_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libqt6sql6-sqlite qt6-image-formats-plugins libsqlite3-dev
-  libcurl4-openssl-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev libraw-dev
+  libcurl4-openssl-dev libssl-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev libraw-dev
   mdbtools-dev qtkeychain-qt6-dev
   libimage-exiftool-perl dcraw wamerican fonts-dejavu-core
 )

@@ -1,11 +1,11 @@
 // The main routine: settings, language, data module, main window, message loop.
 #include "CommandGuard.h"
-#include "IniFile.h"
 #include "Language.h"
 #include "Main.h"
 #include "ProgramDir.h"
 #include "uDM.h"
 #include "uLog.h"
+#include "uStartup.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -48,13 +48,9 @@ int main(int argc, char *argv[]) {
     TAppLogScope log;
     CreateScriptsDir();
 
-    {
-        TIniFile ini(ProgramPath(QStringLiteral("KalvoStock.ini")));
-        LanguageDir = ini.ReadString(QStringLiteral("Language"), QStringLiteral("Directory"),
-                                     ProgramPath(QStringLiteral("Language/English")));
-        LanguageFile = ini.ReadString(QStringLiteral("Language"), QStringLiteral("File"),
-                                      QStringLiteral("KalvoStock.lng"));
-    }
+    const TLanguageSettings language = ReadLanguageSettings();
+    LanguageDir = language.Directory;
+    LanguageFile = language.File;
     TLocalizer::instance().LoadLanguage(LanguageDir, LanguageFile);
     TLocalizer::instance().EnableAutoTranslate();
     QApplication::setApplicationName(QStringLiteral("Kalvo Stock"));

@@ -2,10 +2,11 @@
 
 #include "Exceptions.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QSqlError>
 #include <QStandardPaths>
+#include <memory>
+#include <openssl/evp.h>
 
 TStockDBPro::TStockDBPro(const QSqlDatabase &connection)
     : Connection(connection), Query1(connection), Query2(connection) {}
@@ -68,7 +69,10 @@ QString FileMD5(const QString &fileName) {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
-    QCryptographicHash hash(QCryptographicHash::Md5);
+    // OpenSSL's MD5 keeps up with md5sum on large originals.
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+        throw EKalvoError(QStringLiteral("MD5 is not available"));
     QByteArray block(1 << 20, Qt::Uninitialized);
     for (;;) {
         const qint64 n = f.read(block.data(), block.size());
@@ -76,9 +80,12 @@ QString FileMD5(const QString &fileName) {
             throw EInOutError(QStringLiteral("Cannot read \"%1\": %2").arg(fileName, f.errorString()));
         if (n == 0)
             break;
-        hash.addData(QByteArrayView(block.constData(), n));
+        EVP_DigestUpdate(ctx.get(), block.constData(), size_t(n));
     }
-    return QString::fromLatin1(hash.result().toHex().toUpper());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &len);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(len)).toHex().toUpper());
 }
 
 qint64 GetFileSize(const QString &fileName) {

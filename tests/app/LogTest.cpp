@@ -2,10 +2,13 @@
 #include "Exceptions.h"
 #include "TestSupport.h"
 #include "uLog.h"
+#include "uStartup.h"
+#include "Language.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -84,4 +87,36 @@ TEST(Log, InactiveLogAddsNothingAndTextEndsEachLine) {
     log.Add(QStringLiteral("x"));
     log.Add(QStringLiteral("y"));
     EXPECT_EQ(log.GetText(), QStringLiteral("x\ny\n"));
+}
+
+TEST(Startup, LanguageSettingsDefaultWithoutIniAndComeFromIt) {
+    TempProgramDir dir(false);
+    TLanguageSettings s = ReadLanguageSettings();
+    EXPECT_EQ(s.Directory, dir.file(QStringLiteral("Language/English")));
+    EXPECT_EQ(s.File, QStringLiteral("KalvoStock.lng"));
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("KalvoStock.ini"))));
+    testfiles::writeAll(dir.file(QStringLiteral("KalvoStock.ini")),
+                        "[language]\ndirectory=/usr/share/x\nFILE=Deutsch.lng\n");
+    s = ReadLanguageSettings();
+    EXPECT_EQ(s.Directory, QStringLiteral("/usr/share/x"));
+    EXPECT_EQ(s.File, QStringLiteral("Deutsch.lng"));
+}
+
+TEST(Localizer, TranslatesFormCaptionsByComponentName) {
+    QTemporaryDir dir;
+    testfiles::writeAll(dir.filePath(QStringLiteral("x.lng")),
+                        "[QWidget]\nCaption=Fenster\nbtnOK.Caption=Gut\nbtnOK.Hint=Klick\n[Dialogs]\nMsg=a, b\n");
+    ASSERT_TRUE(TLocalizer::instance().LoadLanguage(dir.path(), QStringLiteral("x.lng")));
+    QWidget form;
+    auto button = new QPushButton(QStringLiteral("OK"), &form);
+    button->setObjectName(QStringLiteral("btnOK"));
+    TLocalizer::instance().TranslateForm(&form);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Fenster"));
+    EXPECT_EQ(button->text(), QStringLiteral("Gut"));
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Klick"));
+    EXPECT_EQ(TLocalizer::instance().Text(QStringLiteral("dialogs"), QStringLiteral("msg"), QString()),
+              QStringLiteral("a, b"));
+    EXPECT_FALSE(TLocalizer::instance().LoadLanguage(dir.path(), QStringLiteral("missing.lng")));
+    EXPECT_EQ(TLocalizer::instance().Text(QStringLiteral("Dialogs"), QStringLiteral("Msg"), QStringLiteral("d")),
+              QStringLiteral("d"));
 }
