@@ -29,11 +29,12 @@ kalvo_install() {
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# kalvo_build [cmake --build options, e.g. --target KalvoStock]
 kalvo_build() {
   local root; root=$(kalvo_root)
   local dir="$root/${KALVO_BUILD_DIR:-build}"
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVO_TESTS=ON -DKALVO_BENCH=ON >/dev/null
+  cmake --build "$dir" -j "$(nproc)" "$@"
 }
 
 kalvo_setup() {

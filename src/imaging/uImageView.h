@@ -1,0 +1,100 @@
+#pragma once
+// The image-view model: groups of items, shown by every image view of the main window
+// (thumbnails, list, report). Top-level rows are the groups; their children are the items.
+// User-interface thread only. Items and groups carry stable keys that survive inserts and
+// removals, so a worker or a queued call addresses a row by key, never by pointer or row number.
+#include "StockDB.h"
+
+#include <QAbstractItemModel>
+#include <QImage>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+struct TViewItem {
+    QStringList Captions;               // column 0 is the file name, then one per agency or field
+    QImage Thumbnail;                   // the item's own picture (null: none)
+    QImage SmallThumbnail;              // the small copy, when the view keeps one
+    std::shared_ptr<TImageData> Data;   // shared: a row or a worker may still use the record
+    qint64 Tag = 0;
+    quint64 Key = 0;                    // assigned by the model
+};
+
+struct TViewGroup {
+    QString Caption;
+    qint64 Tag = 0;
+    bool Visible = true;
+    quint64 Key = 0;
+    std::vector<TViewItem> Items;
+};
+
+class TImageViewModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum Roles {
+        ImageDataRole = Qt::UserRole + 1, // QVariant holding a TImageData* (borrowed; see Data())
+        TagRole,
+        KeyRole,
+        IsGroupRole,
+        GroupVisibleRole,
+        SmallThumbnailRole,
+    };
+
+    explicit TImageViewModel(QObject *parent = nullptr);
+
+    // A new listing: empties the model and starts a new generation. A listing remembers the
+    // generation it started and stops adding once IsCurrent() turns false, so two listings
+    // never mix their items in one view.
+    quint64 BeginListing();
+    bool IsCurrent(quint64 generation) const { return generation == m_generation; }
+    quint64 Generation() const { return m_generation; }
+
+    void Clear();
+    void SetHeaders(const QStringList &headers);
+    QStringList Headers() const { return m_headers; }
+    void SetShowGroupMargins(bool show);
+    bool ShowGroupMargins() const { return m_showGroupMargins; }
+
+    int GroupCount() const { return int(m_groups.size()); }
+    const TViewGroup &Group(int group) const { return m_groups.at(size_t(group)); }
+    int FindGroup(const QString &caption) const; // exact caption; -1 when absent
+    int FindGroupByTag(qint64 tag) const;
+    int AppendGroup(const QString &caption, qint64 tag = 0);
+    void SetGroupCaption(int group, const QString &caption);
+    void SetGroupVisible(int group, bool visible);
+    int ItemCount(int group) const;
+    int TotalItemCount() const;
+
+    // Appends to a group (a first group is made when the view has none and group is -1);
+    // returns the item's key.
+    quint64 AppendItem(int group, TViewItem item);
+    // The item with a key, or an invalid index.
+    QModelIndex IndexOfKey(quint64 key) const;
+    const TViewItem *ItemByKey(quint64 key) const;
+    const TViewItem *Item(const QModelIndex &index) const;
+    void SetItemCaption(quint64 key, int column, const QString &text);
+    void SetItemThumbnail(quint64 key, const QImage &thumbnail);
+    void SetItemData(quint64 key, std::shared_ptr<TImageData> data);
+    void RemoveItem(quint64 key);
+    std::vector<std::shared_ptr<TImageData>> AllImageData() const;
+
+    // QAbstractItemModel
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+private:
+    static constexpr quintptr GroupId = 0; // internalId of a group index; items carry group key
+    int groupOfKey(quint64 groupKey) const;
+    std::pair<int, int> locate(quint64 key) const; // (group, row) or (-1, -1)
+
+    std::vector<TViewGroup> m_groups;
+    QStringList m_headers;
+    bool m_showGroupMargins = true;
+    quint64 m_generation = 0;
+    quint64 m_nextKey = 1;
+};

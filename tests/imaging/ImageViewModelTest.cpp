@@ -1,0 +1,64 @@
+#include "uImageView.h"
+
+#include <QAbstractItemModelTester>
+#include <gtest/gtest.h>
+
+namespace {
+TViewItem item(const QString &name) {
+    TViewItem i;
+    i.Captions = {name};
+    i.Data = std::make_shared<TImageData>();
+    i.Data->FileName = name;
+    return i;
+}
+} // namespace
+
+TEST(ImageViewModel, GroupsItemsAndStableKeys) {
+    TImageViewModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::Warning);
+    m.SetHeaders({QStringLiteral("Name"), QStringLiteral("Agency A")});
+    const quint64 first = m.AppendItem(-1, item(QStringLiteral("a.jpg"))); // makes the first group
+    EXPECT_EQ(m.GroupCount(), 1);
+    const int pending = m.AppendGroup(QStringLiteral("Pending"), 3);
+    const quint64 b = m.AppendItem(pending, item(QStringLiteral("b.jpg")));
+    const quint64 c = m.AppendItem(pending, item(QStringLiteral("c.jpg")));
+    EXPECT_EQ(m.FindGroup(QStringLiteral("Pending")), pending);
+    EXPECT_EQ(m.FindGroup(QStringLiteral("pending")), -1);
+    EXPECT_EQ(m.FindGroupByTag(3), pending);
+    EXPECT_EQ(m.ItemCount(pending), 2);
+    EXPECT_EQ(m.TotalItemCount(), 3);
+
+    m.RemoveItem(b);
+    ASSERT_NE(m.ItemByKey(c), nullptr);
+    EXPECT_EQ(m.ItemByKey(c)->Captions[0], QStringLiteral("c.jpg"));
+    EXPECT_EQ(m.IndexOfKey(c).row(), 0);
+    EXPECT_EQ(m.ItemByKey(b), nullptr);
+    m.SetItemCaption(c, 1, QStringLiteral("Pending"));
+    EXPECT_EQ(m.data(m.IndexOfKey(c).siblingAtColumn(1)).toString(), QStringLiteral("Pending"));
+    EXPECT_EQ(m.data(m.IndexOfKey(first)).toString(), QStringLiteral("a.jpg"));
+    EXPECT_EQ(m.parent(m.IndexOfKey(c)).row(), pending);
+}
+
+TEST(ImageViewModel, RecordsOutliveTheirRowsAndListingsDoNotMix) {
+    TImageViewModel m;
+    const quint64 gen1 = m.BeginListing();
+    const quint64 key = m.AppendItem(-1, item(QStringLiteral("a.jpg")));
+    std::shared_ptr<TImageData> held = m.ItemByKey(key)->Data; // a worker still holds it
+    const quint64 gen2 = m.BeginListing();
+    EXPECT_FALSE(m.IsCurrent(gen1));
+    EXPECT_TRUE(m.IsCurrent(gen2));
+    EXPECT_EQ(m.TotalItemCount(), 0);
+    EXPECT_EQ(held->FileName, QStringLiteral("a.jpg"));
+    EXPECT_EQ(m.ItemByKey(key), nullptr);
+}
+
+TEST(ImageViewModel, GroupVisibilityFollowsMargins) {
+    TImageViewModel m;
+    const int g = m.AppendGroup(QStringLiteral("Items (0)"));
+    EXPECT_TRUE(m.data(m.index(g, 0), TImageViewModel::GroupVisibleRole).toBool());
+    m.SetShowGroupMargins(false);
+    EXPECT_FALSE(m.data(m.index(g, 0), TImageViewModel::GroupVisibleRole).toBool());
+    m.SetShowGroupMargins(true);
+    m.SetGroupVisible(g, false);
+    EXPECT_FALSE(m.data(m.index(g, 0), TImageViewModel::GroupVisibleRole).toBool());
+}
