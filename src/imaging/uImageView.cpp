@@ -265,3 +265,121 @@ Qt::ItemFlags TImageViewModel::flags(const QModelIndex &index) const {
         return Qt::ItemIsEnabled;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
 }
+
+TFlatImageViewProxy::TFlatImageViewProxy(QObject *parent) : QAbstractProxyModel(parent) {}
+
+void TFlatImageViewProxy::setSourceModel(QAbstractItemModel *source) {
+    beginResetModel();
+    if (sourceModel())
+        disconnect(sourceModel(), nullptr, this, nullptr);
+    QAbstractProxyModel::setSourceModel(source);
+    if (source) {
+        // Items appended to a group are the common case while a list fills: forward them as
+        // inserts so the view keeps its scroll position and selection.
+        connect(source, &QAbstractItemModel::rowsAboutToBeInserted, this,
+                [this](const QModelIndex &parent, int first, int last) {
+                    if (!parent.isValid()) {
+                        beginResetModel(); // a new group: rare, so a reset is fine
+                        return;
+                    }
+                    const int g = parent.row();
+                    const int at = flatStart(g) + (headerShown(g) ? 1 : 0) + first;
+                    beginInsertRows({}, at, at + (last - first));
+                });
+        connect(source, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent) {
+            rebuild();
+            if (!parent.isValid())
+                endResetModel();
+            else
+                endInsertRows();
+        });
+        connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { beginResetModel(); });
+        connect(source, &QAbstractItemModel::rowsRemoved, this, [this] { rebuild(); endResetModel(); });
+        connect(source, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
+        connect(source, &QAbstractItemModel::modelReset, this, [this] { rebuild(); endResetModel(); });
+        connect(source, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex &tl, const QModelIndex &br, const QList<int> &roles) {
+                    if (roles.contains(TImageViewModel::GroupVisibleRole) || roles.isEmpty()) {
+                        if (!tl.parent().isValid()) {
+                            beginResetModel();
+                            rebuild();
+                            endResetModel();
+                            return;
+                        }
+                    }
+                    for (int r = tl.row(); r <= br.row(); ++r) {
+                        const QModelIndex from = mapFromSource(sourceModel()->index(r, tl.column(), tl.parent()));
+                        const QModelIndex to = mapFromSource(sourceModel()->index(r, br.column(), tl.parent()));
+                        if (from.isValid() && to.isValid())
+                            emit dataChanged(from, to, roles);
+                    }
+                });
+        connect(source, &QAbstractItemModel::headerDataChanged, this, &QAbstractItemModel::headerDataChanged);
+    }
+    rebuild();
+    endResetModel();
+}
+
+bool TFlatImageViewProxy::headerShown(int group) const {
+    return sourceModel()->data(sourceModel()->index(group, 0), TImageViewModel::GroupVisibleRole).toBool();
+}
+
+int TFlatImageViewProxy::flatStart(int group) const {
+    return group < int(m_groupStart.size()) ? m_groupStart[size_t(group)] : int(m_rows.size());
+}
+
+void TFlatImageViewProxy::rebuild() {
+    m_rows.clear();
+    m_groupStart.clear();
+    const QAbstractItemModel *src = sourceModel();
+    if (!src)
+        return;
+    const int groups = src->rowCount();
+    for (int g = 0; g < groups; ++g) {
+        m_groupStart.push_back(int(m_rows.size()));
+        if (headerShown(g))
+            m_rows.push_back({g, -1});
+        const int items = src->rowCount(src->index(g, 0));
+        for (int i = 0; i < items; ++i)
+            m_rows.push_back({g, i});
+    }
+}
+
+QModelIndex TFlatImageViewProxy::mapToSource(const QModelIndex &proxyIndex) const {
+    if (!proxyIndex.isValid() || !sourceModel() || proxyIndex.row() >= int(m_rows.size()))
+        return {};
+    const Row r = m_rows[size_t(proxyIndex.row())];
+    const QModelIndex group = sourceModel()->index(r.group, r.item < 0 ? proxyIndex.column() : 0);
+    return r.item < 0 ? group : sourceModel()->index(r.item, proxyIndex.column(), group);
+}
+
+QModelIndex TFlatImageViewProxy::mapFromSource(const QModelIndex &sourceIndex) const {
+    if (!sourceIndex.isValid() || !sourceModel())
+        return {};
+    const QModelIndex parent = sourceIndex.parent();
+    const int g = parent.isValid() ? parent.row() : sourceIndex.row();
+    if (g >= int(m_groupStart.size()))
+        return {};
+    int row = m_groupStart[size_t(g)];
+    const bool header = row < int(m_rows.size()) && m_rows[size_t(row)].group == g && m_rows[size_t(row)].item < 0;
+    if (!parent.isValid())
+        return header ? createIndex(row, sourceIndex.column()) : QModelIndex();
+    row += (header ? 1 : 0) + sourceIndex.row();
+    return row < int(m_rows.size()) ? createIndex(row, sourceIndex.column()) : QModelIndex();
+}
+
+QModelIndex TFlatImageViewProxy::index(int row, int column, const QModelIndex &parent) const {
+    if (parent.isValid() || row < 0 || row >= int(m_rows.size()) || column < 0 || column >= columnCount())
+        return {};
+    return createIndex(row, column);
+}
+
+QModelIndex TFlatImageViewProxy::parent(const QModelIndex &) const { return {}; }
+
+int TFlatImageViewProxy::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int TFlatImageViewProxy::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() || !sourceModel() ? 0 : sourceModel()->columnCount();
+}

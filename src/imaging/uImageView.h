@@ -6,6 +6,7 @@
 #include "StockDB.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractProxyModel>
 #include <QImage>
 #include <QStringList>
 #include <memory>
@@ -97,4 +98,29 @@ private:
     bool m_showGroupMargins = true;
     quint64 m_generation = 0;
     quint64 m_nextKey = 1;
+};
+
+// The thumbnail and list looks show the model as one flat list: each visible group's header
+// row (when group margins are shown) followed by its items. A view lays a header row out on a
+// line of its own (IsGroupRole tells the delegate).
+class TFlatImageViewProxy : public QAbstractProxyModel {
+    Q_OBJECT
+public:
+    explicit TFlatImageViewProxy(QObject *parent = nullptr);
+    void setSourceModel(QAbstractItemModel *source) override;
+
+    QModelIndex mapToSource(const QModelIndex &proxyIndex) const override;
+    QModelIndex mapFromSource(const QModelIndex &sourceIndex) const override;
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+
+private:
+    struct Row { int group; int item; }; // item -1: the group's header
+    void rebuild();
+    bool headerShown(int group) const;
+    int flatStart(int group) const; // first flat row of a group (header or first item)
+    std::vector<Row> m_rows;
+    std::vector<int> m_groupStart;
 };

@@ -62,3 +62,29 @@ TEST(ImageViewModel, GroupVisibilityFollowsMargins) {
     m.SetGroupVisible(g, false);
     EXPECT_FALSE(m.data(m.index(g, 0), TImageViewModel::GroupVisibleRole).toBool());
 }
+
+TEST(FlatImageViewProxy, HeadersOnTheirOwnRowsFollowMarginsAndVisibility) {
+    TImageViewModel m;
+    TFlatImageViewProxy flat;
+    flat.setSourceModel(&m);
+    QAbstractItemModelTester tester(&flat, QAbstractItemModelTester::FailureReportingMode::Warning);
+    const int ready = m.AppendGroup(QStringLiteral("Ready"));
+    m.AppendItem(ready, item(QStringLiteral("a.jpg")));
+    const int pending = m.AppendGroup(QStringLiteral("Pending"));
+    m.AppendItem(pending, item(QStringLiteral("b.jpg")));
+    const quint64 c = m.AppendItem(ready, item(QStringLiteral("c.jpg")));
+    auto texts = [&] {
+        QStringList t;
+        for (int r = 0; r < flat.rowCount(); ++r)
+            t << flat.index(r, 0).data().toString();
+        return t;
+    };
+    EXPECT_EQ(texts(), (QStringList{QStringLiteral("Ready"), QStringLiteral("a.jpg"), QStringLiteral("c.jpg"),
+                                    QStringLiteral("Pending"), QStringLiteral("b.jpg")}));
+    EXPECT_TRUE(flat.index(0, 0).data(TImageViewModel::IsGroupRole).toBool());
+    EXPECT_EQ(flat.mapFromSource(m.IndexOfKey(c)).row(), 2);
+    m.SetItemCaption(c, 0, QStringLiteral("c2.jpg"));
+    EXPECT_EQ(flat.index(2, 0).data().toString(), QStringLiteral("c2.jpg"));
+    m.SetShowGroupMargins(false);
+    EXPECT_EQ(texts(), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("c2.jpg"), QStringLiteral("b.jpg")}));
+}
