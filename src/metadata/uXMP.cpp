@@ -1,0 +1,461 @@
+#include "uXMP.h"
+
+#include "TextFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamReader>
+
+#include <optional>
+
+namespace {
+
+constexpr QByteArrayView PacketStart{"<?xpacket begin="};
+constexpr QByteArrayView PacketEnd{"<?xpacket end="};
+constexpr QByteArrayView Utf8Bom{"\xEF\xBB\xBF"};
+// A JPEG head has a few dozen segments; a cap keeps a crafted file from walking forever.
+constexpr int MaxSegments = 4096;
+
+quint8 byteAt(QByteArrayView b, qint64 i) { return static_cast<quint8>(b[i]); }
+
+// One marker segment of a JPEG head: `offset` is its FF byte, `length` the value of its length
+// field (which counts itself), so the segment ends at offset + 2 + length.
+struct JpegSegment {
+    qint64 offset = 0;
+    quint8 marker = 0;
+    qint64 length = 0;
+    qint64 end() const { return offset + 2 + length; }
+    qint64 payload() const { return offset + 4; }
+};
+
+enum class WalkEnd { ScanData, Stopped, Damaged };
+
+// Walks the segments after SOI up to the scan data (SOS) or EOI; `visit` returns false to stop.
+template <typename Visit>
+WalkEnd walkJpegSegments(QByteArrayView b, Visit visit) {
+    const qint64 size = b.size();
+    if (size < 4 || byteAt(b, 0) != 0xFF || byteAt(b, 1) != 0xD8)
+        return WalkEnd::Damaged;
+    qint64 p = 2;
+    for (int n = 0; n < MaxSegments; ++n) {
+        if (p >= size || byteAt(b, p) != 0xFF)
+            return WalkEnd::Damaged;
+        while (p < size && byteAt(b, p) == 0xFF)
+            ++p;
+        if (p >= size)
+            return WalkEnd::Damaged;
+        const quint8 marker = byteAt(b, p);
+        const qint64 markerStart = p - 1;
+        ++p;
+        if (marker == 0xDA || marker == 0xD9)
+            return WalkEnd::ScanData;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            // Markers without a length field.
+            if (!visit(JpegSegment{markerStart, marker, -2}))
+                return WalkEnd::Stopped;
+            continue;
+        }
+        if (size < 2 || p > size - 2)
+            return WalkEnd::Damaged;
+        const qint64 length = (qint64(byteAt(b, p)) << 8) | byteAt(b, p + 1);
+        if (length < 2 || length > size - p)
+            return WalkEnd::Damaged;
+        if (!visit(JpegSegment{markerStart, marker, length}))
+            return WalkEnd::Stopped;
+        p += length;
+    }
+    return WalkEnd::Damaged;
+}
+
+bool isXmpSegment(QByteArrayView b, const JpegSegment &s) {
+    return s.marker == 0xE1 && s.length - 2 >= xmp::App1Signature.size() &&
+           b.sliced(s.payload(), xmp::App1Signature.size()) == xmp::App1Signature;
+}
+
+// The standard XMP APP1 of a JPEG head, if it has one; `walk` tells whether the head is sound.
+std::optional<JpegSegment> findXmpSegment(QByteArrayView b, WalkEnd *walk = nullptr) {
+    std::optional<JpegSegment> found;
+    const WalkEnd end = walkJpegSegments(b, [&](const JpegSegment &s) {
+        if (!isXmpSegment(b, s))
+            return true;
+        found = s;
+        return false;
+    });
+    if (walk)
+        *walk = end;
+    return found;
+}
+
+// Document type declarations are refused outright: they are the road to entity expansion, and
+// an XMP packet never needs one.
+bool parsePacket(const QString &text, QDomDocument &doc) {
+    QXmlStreamReader scan(text);
+    while (!scan.atEnd()) {
+        const QXmlStreamReader::TokenType t = scan.readNext();
+        if (t == QXmlStreamReader::DTD || t == QXmlStreamReader::EntityReference)
+            return false;
+    }
+    if (scan.hasError())
+        return false;
+    return bool(doc.setContent(text, true));
+}
+
+QByteArray bigEndian16(qint64 v) {
+    QByteArray r(2, '\0');
+    r[0] = char((v >> 8) & 0xFF);
+    r[1] = char(v & 0xFF);
+    return r;
+}
+
+bool isTextElement(const QDomNode &n) {
+    if (!n.isElement())
+        return false;
+    for (QDomNode c = n.firstChild(); !c.isNull(); c = c.nextSibling())
+        if (c.isElement())
+            return false;
+    return true;
+}
+
+bool sameKeyword(const QString &a, const QString &b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool isNs(const QDomElement &e, const char *ns, QLatin1StringView localName) {
+    return e.namespaceURI() == QLatin1StringView(ns) && e.localName() == localName;
+}
+
+QDomElement rdfRoot(QDomDocument doc) { // a shallow handle: the search is not const in Qt
+    return doc.elementsByTagNameNS(QLatin1StringView(xmp::NsRDF), QStringLiteral("RDF"))
+        .item(0)
+        .toElement();
+}
+
+// The rdf:Description blocks right below rdf:RDF, in document order. exiftool writes one per
+// namespace, so a property may sit in any of them.
+QList<QDomElement> descriptions(const QDomDocument &doc) {
+    QList<QDomElement> result;
+    const QDomElement rdf = rdfRoot(doc);
+    for (QDomElement e = rdf.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+        if (isNs(e, xmp::NsRDF, QLatin1StringView("Description")))
+            result.append(e);
+    return result;
+}
+
+QDomElement findDcProperty(const QDomDocument &doc, const QString &name) {
+    for (const QDomElement &d : descriptions(doc))
+        for (QDomElement e = d.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+            if (e.namespaceURI() == QLatin1StringView(xmp::NsDC) && e.localName() == name)
+                return e;
+    return {};
+}
+
+bool hasDcProperty(const QDomElement &description) {
+    for (QDomElement e = description.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+        if (e.namespaceURI() == QLatin1StringView(xmp::NsDC))
+            return true;
+    const QDomNamedNodeMap attrs = description.attributes();
+    for (int i = 0; i < attrs.count(); ++i)
+        if (attrs.item(i).namespaceURI() == QLatin1StringView(xmp::NsDC))
+            return true;
+    return false;
+}
+
+QString prefixed(const QString &prefix, const char *localName) {
+    return prefix.isEmpty() ? QLatin1StringView(localName)
+                            : prefix + QLatin1Char(':') + QLatin1StringView(localName);
+}
+
+} // namespace
+
+bool ReadFileBytes(const QString &fileName, QByteArray &bytes) {
+    bytes.clear();
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        bytes.clear();
+        return false;
+    }
+    return !bytes.isEmpty();
+}
+
+qint64 FindXMPPacket(QByteArrayView bytes, qint64 from) {
+    if (from < 0 || from >= bytes.size())
+        return -1;
+    return bytes.indexOf(PacketStart, from);
+}
+
+bool IsXMPPacketStart(QByteArrayView bytes, qint64 offset) {
+    const qint64 need = PacketStart.size() + 1 + Utf8Bom.size();
+    if (offset < 0 || bytes.size() < need || offset > bytes.size() - need)
+        return false;
+    if (bytes.sliced(offset, PacketStart.size()) != PacketStart)
+        return false;
+    const char quote = bytes[offset + PacketStart.size()];
+    return (quote == '"' || quote == '\'') &&
+           bytes.sliced(offset + PacketStart.size() + 1, Utf8Bom.size()) == Utf8Bom;
+}
+
+QByteArray ExtractXMPPacket(QByteArrayView bytes, qint64 offset) {
+    if (offset < 0 || offset >= bytes.size())
+        return {};
+    const qint64 trailer = bytes.indexOf(PacketEnd, offset);
+    if (trailer >= 0) {
+        const qint64 close = bytes.indexOf(QByteArrayView("?>"), trailer);
+        if (close >= 0)
+            return bytes.sliced(offset, close + 2 - offset).toByteArray();
+    }
+    return bytes.sliced(offset).toByteArray();
+}
+
+qint64 JpegSegmentEnd(QByteArrayView bytes, int count) {
+    if (bytes.size() < 4 || byteAt(bytes, 0) != 0xFF || byteAt(bytes, 1) != 0xD8)
+        return -1;
+    if (count <= 0)
+        return 2;
+    qint64 end = -1;
+    int seen = 0;
+    walkJpegSegments(bytes, [&](const JpegSegment &s) {
+        if (++seen < count)
+            return true;
+        end = s.length < 0 ? s.offset + 2 : s.end();
+        return false;
+    });
+    return end;
+}
+
+bool LoadXMPPacket(const QString &fileName, QDomDocument &doc, TXMPPacketPlace *place) {
+    doc.clear();
+    TXMPPacketPlace found;
+    if (place)
+        *place = found;
+    QByteArray bytes;
+    if (!ReadFileBytes(fileName, bytes))
+        return false;
+
+    QByteArray packet;
+    if (const std::optional<JpegSegment> seg = findXmpSegment(bytes)) {
+        const qint64 payloadStart = seg->payload() + xmp::App1Signature.size();
+        const QByteArrayView payload =
+            QByteArrayView(bytes).sliced(payloadStart, seg->end() - payloadStart);
+        const qint64 at = FindXMPPacket(payload);
+        if (IsXMPPacketStart(payload, at)) {
+            packet = ExtractXMPPacket(payload, at);
+            found.offset = payloadStart + at;
+            found.segmentOffset = seg->offset;
+        }
+    }
+    if (found.offset < 0) {
+        // No usable XMP segment: the packet may still lie elsewhere (TIFF, EPS, APP13, ...);
+        // it can be read there, not written.
+        const qint64 at = FindXMPPacket(bytes);
+        if (!IsXMPPacketStart(bytes, at))
+            return false;
+        packet = ExtractXMPPacket(bytes, at);
+        found.offset = at;
+    }
+    found.length = packet.size();
+    if (!parsePacket(QString::fromUtf8(packet), doc)) {
+        doc.clear();
+        return false;
+    }
+    if (place)
+        *place = found;
+    return true;
+}
+
+void SaveXMPPacket(const QString &fileName, const QDomDocument &doc) {
+    QByteArray bytes;
+    if (!ReadFileBytes(fileName, bytes))
+        throw EInOutError(QStringLiteral("Cannot read \"%1\"").arg(fileName));
+    const QByteArray xml = doc.toByteArray(1);
+    // The next load looks for the packet header right after the segment's signature.
+    if (!IsXMPPacketStart(xml, 0))
+        throw EXMPError(
+            QStringLiteral("Cannot write XMP into \"%1\": the packet lacks its xpacket header")
+                .arg(fileName));
+
+    WalkEnd walk = WalkEnd::Damaged;
+    const std::optional<JpegSegment> seg = findXmpSegment(bytes, &walk);
+    if (!seg && walk != WalkEnd::ScanData)
+        throw EXMPError(QStringLiteral("Cannot write XMP into \"%1\": not a JPEG file, or its "
+                                       "segments are damaged")
+                            .arg(fileName));
+
+    QByteArray prefix; // bytes between the signature and the old packet, kept as they are
+    qint64 cutFrom = 0;
+    qint64 cutTo = 0;
+    if (seg) {
+        const qint64 payloadStart = seg->payload() + xmp::App1Signature.size();
+        const QByteArrayView payload =
+            QByteArrayView(bytes).sliced(payloadStart, seg->end() - payloadStart);
+        const qint64 at = FindXMPPacket(payload);
+        if (at > 0)
+            prefix = payload.first(at).toByteArray();
+        cutFrom = seg->offset;
+        cutTo = seg->end();
+    } else {
+        // A new segment goes after the leading APP0/APP1 segments, where readers expect it.
+        int leading = 0;
+        walkJpegSegments(bytes, [&](const JpegSegment &s) {
+            if (s.marker != 0xE0 && s.marker != 0xE1)
+                return false;
+            ++leading;
+            return true;
+        });
+        cutFrom = cutTo = JpegSegmentEnd(bytes, leading);
+        if (cutFrom < 2)
+            throw EXMPError(
+                QStringLiteral("Cannot write XMP into \"%1\": damaged JPEG segments").arg(fileName));
+    }
+
+    const qint64 length = 2 + xmp::App1Signature.size() + prefix.size() + xml.size();
+    if (length > xmp::MaxSegmentLength)
+        throw EXMPError(QStringLiteral("Cannot write XMP into \"%1\": the packet needs %2 bytes, "
+                                       "a JPEG segment holds at most %3")
+                            .arg(fileName)
+                            .arg(length - 2 - xmp::App1Signature.size())
+                            .arg(xmp::MaxSegmentLength - 2 - xmp::App1Signature.size()));
+
+    QByteArray out;
+    out.reserve(bytes.size() - (cutTo - cutFrom) + length + 2);
+    out.append(QByteArrayView(bytes).first(cutFrom));
+    out.append(char(0xFF)).append(char(0xE1)).append(bigEndian16(length));
+    out.append(xmp::App1Signature).append(prefix).append(xml);
+    out.append(QByteArrayView(bytes).sliced(cutTo));
+    WriteFileAtomically(fileName, out);
+}
+
+void TXMPManager::LoadFromFile(const QString &fileName) {
+    m_fileName = fileName;
+    m_loaded = false;
+    m_xmlText.clear();
+    m_place = {};
+    if (LoadXMPPacket(fileName, m_doc, &m_place)) {
+        m_loaded = true;
+        refreshText();
+    }
+}
+
+void TXMPManager::refreshText() { m_xmlText = m_doc.toString(1); }
+
+QDomElement TXMPManager::subjectList() const {
+    return findDcProperty(m_doc, QStringLiteral("subject")).firstChildElement();
+}
+
+void TXMPManager::AddKeyword(const QString &keyword) {
+    if (!m_loaded || HasKeyword(keyword))
+        return;
+    QDomElement subject = findDcProperty(m_doc, QStringLiteral("subject"));
+    QDomElement rdf = rdfRoot(m_doc);
+    if (rdf.isNull())
+        throw EXMPError(
+            QStringLiteral("Cannot add a keyword to the XMP of \"%1\": it has no rdf:RDF element")
+                .arg(m_fileName));
+    const QString rdfPrefix = rdf.prefix();
+    if (subject.isNull()) {
+        // Keep dc: properties together: the block that already holds some, else the first.
+        const QList<QDomElement> blocks = descriptions(m_doc);
+        QDomElement target;
+        for (const QDomElement &d : blocks)
+            if (hasDcProperty(d)) {
+                target = d;
+                break;
+            }
+        if (target.isNull() && !blocks.isEmpty())
+            target = blocks.first();
+        if (target.isNull()) {
+            target = m_doc.createElementNS(QLatin1StringView(xmp::NsRDF),
+                                           prefixed(rdfPrefix, "Description"));
+            target.setAttributeNS(QLatin1StringView(xmp::NsRDF), prefixed(rdfPrefix, "about"),
+                                  QString());
+            rdf.appendChild(target);
+        }
+        subject = m_doc.createElementNS(QLatin1StringView(xmp::NsDC), QStringLiteral("dc:subject"));
+        target.appendChild(subject);
+    }
+    QDomElement list = subject.firstChildElement();
+    if (list.isNull()) {
+        if (!subject.text().trimmed().isEmpty())
+            throw EXMPError(
+                QStringLiteral("Cannot add a keyword to the XMP of \"%1\": dc:subject is not a list")
+                    .arg(m_fileName));
+        list = m_doc.createElementNS(QLatin1StringView(xmp::NsRDF), prefixed(rdfPrefix, "Bag"));
+        subject.appendChild(list);
+    }
+    QDomElement item =
+        m_doc.createElementNS(QLatin1StringView(xmp::NsRDF), prefixed(rdfPrefix, "li"));
+    item.appendChild(m_doc.createTextNode(keyword));
+    list.appendChild(item);
+    refreshText();
+}
+
+bool TXMPManager::HasKeyword(const QString &keyword) const {
+    const QDomElement list = subjectList();
+    for (QDomNode n = list.firstChild(); !n.isNull(); n = n.nextSibling())
+        if (isTextElement(n) && sameKeyword(n.toElement().text(), keyword))
+            return true;
+    return false;
+}
+
+void TXMPManager::DeleteKeyword(const QString &keyword) {
+    QDomElement list = subjectList();
+    for (QDomNode n = list.firstChild(); !n.isNull(); n = n.nextSibling())
+        if (isTextElement(n) && sameKeyword(n.toElement().text(), keyword)) {
+            list.removeChild(n);
+            refreshText();
+            return;
+        }
+}
+
+QString TXMPManager::GetKeyword(int index) const {
+    const QDomNode n = subjectList().childNodes().item(index);
+    return isTextElement(n) ? n.toElement().text() : QString();
+}
+
+int TXMPManager::KeywordCount() const {
+    int count = 0;
+    const QDomElement list = subjectList();
+    for (QDomNode n = list.firstChild(); !n.isNull(); n = n.nextSibling())
+        count += isTextElement(n) ? 1 : 0;
+    return count;
+}
+
+QString TXMPManager::GetKeywordList() const {
+    QStringList items;
+    const QDomElement list = subjectList();
+    for (QDomNode n = list.firstChild(); !n.isNull(); n = n.nextSibling())
+        if (isTextElement(n))
+            items.append(n.toElement().text());
+    return items.join(QLatin1Char(','));
+}
+
+QString TXMPManager::GetProperty(const QString &name) const {
+    const QDomElement property = findDcProperty(m_doc, name);
+    if (property.isNull()) {
+        // A simple property may also be written as an attribute of its description.
+        for (const QDomElement &d : descriptions(m_doc))
+            if (d.hasAttributeNS(QLatin1StringView(xmp::NsDC), name))
+                return d.attributeNS(QLatin1StringView(xmp::NsDC), name);
+        return {};
+    }
+    const QDomElement container = property.firstChildElement();
+    if (container.isNull())
+        return property.text(); // plain text property
+    const QDomElement item = container.firstChildElement();
+    return isTextElement(item) ? item.text() : QString();
+}
+
+void TXMPManager::Save() {
+    if (!m_loaded || m_xmlText.isEmpty())
+        return;
+    if (!QFileInfo::exists(m_fileName))
+        throw EInOutError(QStringLiteral("Cannot write XMP into \"%1\": the file no longer exists")
+                              .arg(m_fileName));
+    if (!m_place.inJpegSegment())
+        throw EXMPError(QStringLiteral("Cannot write XMP into \"%1\": its packet does not lie in a "
+                                       "JPEG XMP segment, and rewriting it there would damage the file")
+                            .arg(m_fileName));
+    SaveXMPPacket(m_fileName, m_doc);
+}

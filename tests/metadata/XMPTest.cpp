@@ -1,0 +1,346 @@
+#include "TestSupport.h"
+#include "uXMP.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray Bom("\xEF\xBB\xBF");
+
+// A packet the way exiftool lays it out: one rdf:Description per namespace.
+QByteArray packet(const QByteArray &descriptions, const QByteArray &begin = "'" + Bom + "'") {
+    return "<?xpacket begin=" + begin + " id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+           "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+           "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n" +
+           descriptions +
+           "</rdf:RDF>\n</x:xmpmeta>\n" + QByteArray(200, ' ') + "\n<?xpacket end='w'?>";
+}
+
+QByteArray dcBlock(const QByteArray &inner) {
+    return " <rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>\n" + inner +
+           " </rdf:Description>\n";
+}
+
+QByteArray subjects(const QList<QByteArray> &items) {
+    QByteArray s = "  <dc:subject><rdf:Bag>";
+    for (const QByteArray &i : items)
+        s += "<rdf:li>" + i + "</rdf:li>";
+    return s + "</rdf:Bag></dc:subject>\n";
+}
+
+QByteArray app1(const QByteArray &xml) {
+    const int length = 2 + 29 + xml.size();
+    QByteArray s("\xFF\xE1");
+    s.append(char(length >> 8)).append(char(length & 0xFF));
+    return s + QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + xml;
+}
+
+// A small JPEG from Qt with the given segments right after SOI.
+QString jpegWith(const QString &path, const QByteArray &segments) {
+    testfiles::makeJpeg(path);
+    const QByteArray bytes = testfiles::readAll(path);
+    testfiles::writeAll(path, bytes.first(2) + segments + bytes.sliced(2));
+    return path;
+}
+
+quint16 be16(const QByteArray &b, qsizetype at) {
+    return quint16((quint8(b[at]) << 8) | quint8(b[at + 1]));
+}
+
+class XMP : public ::testing::Test {
+protected:
+    QString file(const QString &name) const { return QDir(tmp.path()).filePath(name); }
+    QTemporaryDir tmp;
+};
+
+} // namespace
+
+TEST_F(XMP, PacketDetection) {
+    const QByteArray good = packet(dcBlock(subjects({"sky"})));
+    struct Case {
+        const char *name;
+        QByteArray content;
+        bool loaded;
+    };
+    const QList<Case> cases = {
+        {"JPEG XMP segment", {}, true},
+        {"empty begin attribute", app1(packet(dcBlock(subjects({"sky"})), "\"\"")), false},
+        {"packet at the very start of the file", good, true},
+        {"packet after a few bytes", "abc" + good, true},
+        {"document type declaration",
+         packet(dcBlock(subjects({"&a;"})))
+             .replace("<x:xmpmeta", "<!DOCTYPE x:xmpmeta [<!ENTITY a 'sky'>]>\n<x:xmpmeta"),
+         false},
+        {"broken XML", packet("<rdf:Description>"), false},
+        {"empty file", {}, false},
+        {"no packet", "just some bytes, no packet at all", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = file(QStringLiteral("case.bin"));
+        if (QByteArrayView(c.name) == "JPEG XMP segment")
+            jpegWith(path, app1(good));
+        else
+            testfiles::writeAll(path, c.content);
+        TXMPManager m;
+        m.LoadFromFile(path);
+        EXPECT_EQ(m.Loaded(), c.loaded);
+        EXPECT_EQ(m.XMLText().isEmpty(), !c.loaded);
+        EXPECT_EQ(m.GetKeywordList(), c.loaded ? QStringLiteral("sky") : QString());
+    }
+    TXMPManager missing;
+    missing.LoadFromFile(file(QStringLiteral("missing.jpg")));
+    EXPECT_FALSE(missing.Loaded());
+}
+
+TEST_F(XMP, FreeRoutinesStayInsideTheBytes) {
+    const QByteArray start = "<?xpacket begin='" + Bom;
+    EXPECT_EQ(FindXMPPacket("xx" + start), 2);
+    EXPECT_EQ(FindXMPPacket("<?xpacket begin"), -1);
+    EXPECT_TRUE(IsXMPPacketStart(start, 0));
+    EXPECT_FALSE(IsXMPPacketStart(start.chopped(1), 0));
+    EXPECT_FALSE(IsXMPPacketStart(start, -1));
+    EXPECT_FALSE(IsXMPPacketStart(start, 1));
+    EXPECT_EQ(ExtractXMPPacket("<?xpacket begin=''?><a/><?xpacket end='w'?>   tail", 0),
+              QByteArray("<?xpacket begin=''?><a/><?xpacket end='w'?>"));
+
+    // SOI, APP0 (length 4), APP1 (length 2), then SOS.
+    const QByteArray jpeg("\xFF\xD8\xFF\xE0\x00\x04ab\xFF\xE1\x00\x02\xFF\xDA\x00\x02", 16);
+    EXPECT_EQ(JpegSegmentEnd(jpeg, 0), 2);
+    EXPECT_EQ(JpegSegmentEnd(jpeg, 1), 8);
+    EXPECT_EQ(JpegSegmentEnd(jpeg, 2), 12);
+    EXPECT_EQ(JpegSegmentEnd(jpeg, 3), -1);                         // scan data comes first
+    EXPECT_EQ(JpegSegmentEnd(jpeg.first(7), 1), -1);                // segment cut short
+    EXPECT_EQ(JpegSegmentEnd(QByteArray("\xFF\xD8\x00\x00", 4), 1), -1); // no marker
+    EXPECT_EQ(JpegSegmentEnd("II*\0", 1), -1);
+}
+
+TEST_F(XMP, KeywordQueriesAndEdits) {
+    const QString path = jpegWith(
+        file(QStringLiteral("k.jpg")),
+        app1(packet(dcBlock(subjects({"Sky", "\xC3\x89t\xC3\xA9", "Cloud", "sky", "a,b"})))));
+    TXMPManager m;
+    m.LoadFromFile(path);
+    ASSERT_TRUE(m.Loaded());
+    EXPECT_EQ(m.KeywordCount(), 5);
+    EXPECT_EQ(m.GetKeywordList(), QStringLiteral("Sky,\u00C9t\u00E9,Cloud,sky,a,b"));
+    EXPECT_EQ(m.GetKeyword(2), QStringLiteral("Cloud"));
+    EXPECT_EQ(m.GetKeyword(99), QString());
+
+    EXPECT_TRUE(m.HasKeyword(QStringLiteral("SKY")));
+    EXPECT_TRUE(m.HasKeyword(QStringLiteral("\u00E9T\u00C9"))); // non-ASCII letters, other case
+    EXPECT_FALSE(m.HasKeyword(QStringLiteral("Clouds")));
+
+    m.DeleteKeyword(QStringLiteral("sKy")); // only the first match goes
+    EXPECT_EQ(m.GetKeywordList(), QStringLiteral("\u00C9t\u00E9,Cloud,sky,a,b"));
+    m.DeleteKeyword(QStringLiteral("\u00E9t\u00E9"));
+    m.DeleteKeyword(QStringLiteral("absent"));
+    EXPECT_EQ(m.GetKeywordList(), QStringLiteral("Cloud,sky,a,b"));
+
+    m.AddKeyword(QStringLiteral("CLOUD")); // present in another case: nothing added
+    m.AddKeyword(QStringLiteral("Sea & <Sun>"));
+    EXPECT_EQ(m.GetKeywordList(), QStringLiteral("Cloud,sky,a,b,Sea & <Sun>"));
+    EXPECT_TRUE(m.XMLText().contains(QStringLiteral("Sea &amp; &lt;Sun>")));
+
+    // Nothing loaded: queries answer empty, edits do nothing.
+    TXMPManager empty;
+    empty.AddKeyword(QStringLiteral("x"));
+    EXPECT_EQ(empty.KeywordCount(), 0);
+    EXPECT_FALSE(empty.HasKeyword(QStringLiteral("x")));
+    EXPECT_EQ(empty.XMLText(), QString());
+}
+
+TEST_F(XMP, AddKeywordCreatesTheSubjectList) {
+    // No dc:subject at all, and the dc: block is not the first one.
+    const QByteArray aux = " <rdf:Description rdf:about='' "
+                           "xmlns:aux='http://ns.adobe.com/exif/1.0/aux/'><aux:Lens>L</aux:Lens>"
+                           "</rdf:Description>\n";
+    const QString path = jpegWith(
+        file(QStringLiteral("n.jpg")),
+        app1(packet(aux + dcBlock("  <dc:format>image/jpeg</dc:format>\n"))));
+    TXMPManager m;
+    m.LoadFromFile(path);
+    ASSERT_TRUE(m.Loaded());
+    EXPECT_EQ(m.KeywordCount(), 0);
+    m.AddKeyword(QStringLiteral("new"));
+    EXPECT_EQ(m.GetKeywordList(), QStringLiteral("new"));
+    m.Save();
+
+    const QString out = testfiles::exiftool(
+        {QStringLiteral("-a"), QStringLiteral("-G1"), QStringLiteral("-XMP:all"), path});
+    EXPECT_TRUE(out.contains(QStringLiteral("[XMP-dc]        Subject                         : new")))
+        << qPrintable(out);
+    EXPECT_TRUE(out.contains(QStringLiteral("Format                          : image/jpeg")));
+    EXPECT_TRUE(out.contains(QStringLiteral("Lens                            : L")));
+
+    TXMPManager again;
+    again.LoadFromFile(path);
+    EXPECT_EQ(again.GetKeywordList(), QStringLiteral("new"));
+    EXPECT_EQ(again.GetProperty(QStringLiteral("format")), QStringLiteral("image/jpeg"));
+}
+
+TEST_F(XMP, Properties) {
+    const QString path = jpegWith(
+        file(QStringLiteral("p.jpg")),
+        app1(packet(dcBlock("  <dc:title><rdf:Alt><rdf:li xml:lang='x-default'>First</rdf:li>"
+                            "<rdf:li xml:lang='de'>Zweite</rdf:li></rdf:Alt></dc:title>\n"
+                            "  <dc:description><rdf:Alt/></dc:description>\n"
+                            "  <dc:rights>Plain &#169; 2024</dc:rights>\n") +
+                    " <rdf:Description rdf:about='' "
+                    "xmlns:dc='http://purl.org/dc/elements/1.1/' dc:source='Attr'/>\n")));
+    TXMPManager m;
+    m.LoadFromFile(path);
+    ASSERT_TRUE(m.Loaded());
+    EXPECT_EQ(m.GetProperty(QStringLiteral("title")), QStringLiteral("First"));
+    EXPECT_EQ(m.GetProperty(QStringLiteral("description")), QString());
+    EXPECT_EQ(m.GetProperty(QStringLiteral("rights")), QStringLiteral("Plain \u00A9 2024"));
+    EXPECT_EQ(m.GetProperty(QStringLiteral("source")), QStringLiteral("Attr"));
+    EXPECT_EQ(m.GetProperty(QStringLiteral("Title")), QString()); // names compare exactly
+    EXPECT_EQ(m.GetProperty(QStringLiteral("creator")), QString());
+}
+
+TEST_F(XMP, SaveReplacesOnlyTheSegment) {
+    const QByteArray xmpSegment = app1(packet(dcBlock(subjects({"one"}))));
+    const QString path = jpegWith(file(QStringLiteral("s.jpg")),
+                                  QByteArray("\xFF\xE0\x00\x04zz", 6) + xmpSegment);
+    const QByteArray before = testfiles::readAll(path);
+    const qsizetype segmentAt = 8;
+    const QByteArray after = before.sliced(segmentAt + xmpSegment.size());
+
+    TXMPManager m;
+    m.LoadFromFile(path);
+    ASSERT_TRUE(m.Loaded());
+    m.AddKeyword(QStringLiteral("two"));
+    m.Save();
+
+    const QByteArray saved = testfiles::readAll(path);
+    ASSERT_EQ(saved.first(segmentAt + 2), before.first(segmentAt + 2));
+    const QByteArray xml = m.XMLText().toUtf8();
+    const quint16 length = be16(saved, segmentAt + 2);
+    EXPECT_EQ(length, xml.size() + 31);
+    EXPECT_EQ(saved.sliced(segmentAt + 4 + 29, xml.size()), xml);
+    EXPECT_EQ(saved.sliced(segmentAt + 2 + length), after);
+    EXPECT_TRUE(IsXMPPacketStart(saved, segmentAt + 4 + 29));
+
+    TXMPManager again;
+    again.LoadFromFile(path);
+    EXPECT_EQ(again.GetKeywordList(), QStringLiteral("one,two"));
+}
+
+TEST_F(XMP, SaveWithoutPacketLeavesTheFile) {
+    const QString path = testfiles::makeJpeg(file(QStringLiteral("plain.jpg")));
+    const QByteArray before = testfiles::readAll(path);
+    TXMPManager m;
+    m.LoadFromFile(path);
+    EXPECT_FALSE(m.Loaded());
+    m.AddKeyword(QStringLiteral("x"));
+    m.Save();
+    EXPECT_EQ(testfiles::readAll(path), before);
+}
+
+TEST_F(XMP, ExiftoolMultiDescriptionPacket) {
+    const QString path = testfiles::makeJpegWith(
+        file(QStringLiteral("e.jpg")),
+        {QStringLiteral("-XMP-aux:Lens=foo"), QStringLiteral("-XMP-dc:Subject=old1"),
+         QStringLiteral("-XMP-dc:Subject=old2"), QStringLiteral("-XMP-dc:Title=T\u00EFtle")});
+    TXMPManager m;
+    m.LoadFromFile(path);
+    ASSERT_TRUE(m.Loaded());
+    EXPECT_EQ(m.GetKeywordList(), QStringLiteral("old1,old2"));
+    EXPECT_EQ(m.GetProperty(QStringLiteral("title")), QStringLiteral("T\u00EFtle"));
+    m.AddKeyword(QStringLiteral("n\u00E9w"));
+    m.Save();
+
+    const QString validate = testfiles::exiftool(
+        {QStringLiteral("-validate"), QStringLiteral("-warning"), QStringLiteral("-a"), path});
+    EXPECT_FALSE(validate.contains(QStringLiteral("Warning"))) << qPrintable(validate);
+    EXPECT_TRUE(validate.contains(QStringLiteral(": OK"))) << qPrintable(validate);
+    const QString subject = testfiles::exiftool(
+        {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-XMP-dc:Subject"),
+         QStringLiteral("-XMP-dc:Title"), QStringLiteral("-XMP-aux:Lens"), path});
+    EXPECT_EQ(subject, QStringLiteral("Subject                         : old1, old2, n\u00E9w\n"
+                                      "Title                           : T\u00EFtle\n"
+                                      "Lens                            : foo\n"));
+}
+
+TEST_F(XMP, CameraFileKeepsItsOtherData) {
+    const QString path =
+        testfiles::copyFixture(QStringLiteral("camera/Canon_DIGITAL_IXUS_400.jpg"), tmp.path());
+    const QString before = testfiles::exiftool(
+        {QStringLiteral("-a"), QStringLiteral("-G1"), QStringLiteral("-s"), QStringLiteral("-n"),
+         QStringLiteral("--XMP-dc:Subject"), QStringLiteral("--File:all"), path});
+    TXMPManager m;
+    m.LoadFromFile(path);
+    ASSERT_TRUE(m.Loaded());
+    m.AddKeyword(QStringLiteral("canon"));
+    m.Save();
+    const QString after = testfiles::exiftool(
+        {QStringLiteral("-a"), QStringLiteral("-G1"), QStringLiteral("-s"), QStringLiteral("-n"),
+         QStringLiteral("--XMP-dc:Subject"), QStringLiteral("--File:all"), path});
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(testfiles::exiftool({QStringLiteral("-s3"), QStringLiteral("-XMP-dc:Subject"), path}),
+              QStringLiteral("canon\n"));
+}
+
+TEST_F(XMP, SaveRefusesPacketsOutsideTheXmpSegment) {
+    const QByteArray xml = packet(dcBlock(subjects({"kw"})));
+    QByteArray comment("\xFF\xFE");
+    comment.append(char((xml.size() + 2) >> 8)).append(char((xml.size() + 2) & 0xFF)).append(xml);
+
+    const QString tiff = testfiles::makeTiff(file(QStringLiteral("t.tif")));
+    testfiles::exiftool({QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                         QStringLiteral("-XMP-dc:Subject=kw"), tiff});
+    const QString eps = file(QStringLiteral("e.eps"));
+    testfiles::writeAll(eps, "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n%%EndComments\n"
+                             "%begin_xml_code\n" + xml + "\n%end_xml_code\nshowpage\n%%EOF\n");
+    const QString com = jpegWith(file(QStringLiteral("com.jpg")), comment);
+
+    for (const QString &path : {tiff, eps, com}) {
+        SCOPED_TRACE(qPrintable(path));
+        const QByteArray before = testfiles::readAll(path);
+        TXMPManager m;
+        m.LoadFromFile(path);
+        ASSERT_TRUE(m.Loaded()); // readable where it is
+        EXPECT_EQ(m.GetKeywordList(), QStringLiteral("kw"));
+        m.AddKeyword(QStringLiteral("more"));
+        EXPECT_THROW(m.Save(), EXMPError);
+        EXPECT_EQ(testfiles::readAll(path), before);
+    }
+}
+
+TEST_F(XMP, OversizedPacketIsRefused) {
+    const QString path =
+        jpegWith(file(QStringLiteral("big.jpg")), app1(packet(dcBlock(subjects({"start"})))));
+    const QByteArray before = testfiles::readAll(path);
+    TXMPManager m;
+    m.LoadFromFile(path);
+    ASSERT_TRUE(m.Loaded());
+    for (int i = 0; m.XMLText().toUtf8().size() < 65535; ++i)
+        m.AddKeyword(QStringLiteral("keyword number %1 with some length").arg(i));
+    EXPECT_THROW(m.Save(), EXMPError);
+    EXPECT_EQ(testfiles::readAll(path), before);
+}
+
+TEST_F(XMP, SaveAddsASegmentWhenTheFileLostIt) {
+    const QString path =
+        jpegWith(file(QStringLiteral("l.jpg")), QByteArray("\xFF\xE0\x00\x04zz", 6) +
+                                                    app1(packet(dcBlock(subjects({"a"})))));
+    TXMPManager m;
+    m.LoadFromFile(path);
+    ASSERT_TRUE(m.Loaded());
+    // Meanwhile another program strips the XMP segment.
+    const QString plain = jpegWith(file(QStringLiteral("l.jpg")), QByteArray("\xFF\xE0\x00\x04zz", 6));
+    const QByteArray stripped = testfiles::readAll(plain);
+    m.Save();
+    const QByteArray saved = testfiles::readAll(path);
+    EXPECT_EQ(saved.first(8), stripped.first(8));
+    EXPECT_EQ(quint8(saved[8]), 0xFF);
+    EXPECT_EQ(quint8(saved[9]), 0xE1);
+    EXPECT_EQ(saved.sliced(10 + be16(saved, 10)), stripped.sliced(8));
+    TXMPManager again;
+    again.LoadFromFile(path);
+    EXPECT_EQ(again.GetKeywordList(), QStringLiteral("a"));
+}
