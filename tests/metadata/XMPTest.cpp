@@ -108,7 +108,7 @@ TEST_F(XMP, FreeRoutinesStayInsideTheBytes) {
               QByteArray("<?xpacket begin=''?><a/><?xpacket end='w'?>"));
 
     // SOI, APP0 (length 4), APP1 (length 2), then SOS.
-    const QByteArray jpeg("\xFF\xD8\xFF\xE0\x00\x04ab\xFF\xE1\x00\x02\xFF\xDA\x00\x02", 16);
+    const QByteArray jpeg("\xFF\xD8\xFF\xE0\x00\x04" "ab\xFF\xE1\x00\x02\xFF\xDA\x00\x02", 16);
     EXPECT_EQ(JpegSegmentEnd(jpeg, 0), 2);
     EXPECT_EQ(JpegSegmentEnd(jpeg, 1), 8);
     EXPECT_EQ(JpegSegmentEnd(jpeg, 2), 12);
@@ -325,21 +325,19 @@ TEST_F(XMP, OversizedPacketIsRefused) {
 }
 
 TEST_F(XMP, SaveAddsASegmentWhenTheFileLostIt) {
-    const QString path =
-        jpegWith(file(QStringLiteral("l.jpg")), QByteArray("\xFF\xE0\x00\x04zz", 6) +
-                                                    app1(packet(dcBlock(subjects({"a"})))));
+    const QString path = jpegWith(file(QStringLiteral("l.jpg")), app1(packet(dcBlock(subjects({"a"})))));
     TXMPManager m;
     m.LoadFromFile(path);
     ASSERT_TRUE(m.Loaded());
-    // Meanwhile another program strips the XMP segment.
-    const QString plain = jpegWith(file(QStringLiteral("l.jpg")), QByteArray("\xFF\xE0\x00\x04zz", 6));
-    const QByteArray stripped = testfiles::readAll(plain);
+    // Meanwhile another program strips the XMP segment: SOI, Qt's APP0 (ends at 20), DQT, ...
+    const QByteArray stripped = testfiles::readAll(testfiles::makeJpeg(path));
+    ASSERT_EQ(quint8(stripped[3]), 0xE0);
     m.Save();
     const QByteArray saved = testfiles::readAll(path);
-    EXPECT_EQ(saved.first(8), stripped.first(8));
-    EXPECT_EQ(quint8(saved[8]), 0xFF);
-    EXPECT_EQ(quint8(saved[9]), 0xE1);
-    EXPECT_EQ(saved.sliced(10 + be16(saved, 10)), stripped.sliced(8));
+    EXPECT_EQ(saved.first(20), stripped.first(20));
+    EXPECT_EQ(quint8(saved[20]), 0xFF);
+    EXPECT_EQ(quint8(saved[21]), 0xE1);
+    EXPECT_EQ(saved.sliced(22 + be16(saved, 22)), stripped.sliced(20));
     TXMPManager again;
     again.LoadFromFile(path);
     EXPECT_EQ(again.GetKeywordList(), QStringLiteral("a"));

@@ -73,6 +73,13 @@ QString SourceDir() { return sourceDir(); }
 
 namespace testfiles {
 QString fixture(const QString &relative) {
+    // The shared folder sits beside the main checkout; a worktree lies one level deeper.
+    QDir dir(sourceDir());
+    while (dir.cdUp()) {
+        if (dir.exists(QStringLiteral("shared/fixtures")))
+            return QDir::cleanPath(dir.filePath(QStringLiteral("shared/fixtures/")) + QLatin1Char('/') +
+                                   relative);
+    }
     return QDir::cleanPath(sourceDir() + QStringLiteral("/../shared/fixtures/") + relative);
 }
 
