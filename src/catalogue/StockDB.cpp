@@ -1,15 +1,30 @@
 #include "StockDB.h"
 
 #include "Exceptions.h"
+#include "SecretStore.h"
+#include "uLog.h"
 
 #include <QFile>
 #include <QSqlError>
 #include <QStandardPaths>
+#include <QTimeZone>
 #include <memory>
 #include <openssl/evp.h>
 
-TStockDBPro::TStockDBPro(const QSqlDatabase &connection)
-    : Connection(connection), Query1(connection), Query2(connection) {}
+TStockDBPro::TStockDBPro(const QSqlDatabase &connection, std::shared_ptr<TSecretStore> secrets)
+    : Connection(connection), Query1(connection), Query2(connection), m_secrets(std::move(secrets)) {
+    if (!m_secrets)
+        m_secrets = std::make_shared<TKeychainSecretStore>();
+}
+
+TStockDBPro::~TStockDBPro() = default;
+
+void TStockDBPro::showMessage(const QString &text) {
+    if (m_messages)
+        m_messages->ShowMessage(text);
+    else
+        AppLog->Add(text);
+}
 
 QString TStockDBPro::QuoteSQL(const QString &text) {
     QString out = text;
@@ -19,10 +34,12 @@ QString TStockDBPro::QuoteSQL(const QString &text) {
 
 void TStockDBPro::Exec(QSqlQuery &q, const QString &sql, const QVariantList &values) {
     q.finish();
-    if (!q.prepare(sql))
+    // A statement run again on the same query keeps its prepared form: lookups in loops
+    // then cost one step of the engine, not a parse.
+    if (q.lastQuery() != sql && !q.prepare(sql))
         throw EDatabaseError(sql + QStringLiteral(": ") + q.lastError().text());
-    for (const QVariant &v : values)
-        q.addBindValue(v);
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values.at(i));
     if (!q.exec())
         throw EDatabaseError(sql + QStringLiteral(": ") + q.lastError().text());
 }
@@ -55,10 +72,40 @@ QVariant DateTimeToSql(const QDateTime &dt) {
     return dt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
+namespace {
+int digits(const QString &s, qsizetype from, qsizetype n, bool *ok) {
+    int v = 0;
+    for (qsizetype i = from; i < from + n; ++i) {
+        const char16_t c = s.at(i).unicode();
+        if (c < u'0' || c > u'9') {
+            *ok = false;
+            return 0;
+        }
+        v = v * 10 + (c - u'0');
+    }
+    return v;
+}
+} // namespace
+
 QDateTime SqlToDateTime(const QVariant &v) {
     if (v.isNull())
         return {};
     const QString s = v.toString();
+    // The stored form is read by hand in the system's zone: the generic parser asks the C
+    // library for the local offset (a stat of the zone file) several times per value, which
+    // dominates reading a list of upload dates.
+    if (s.size() == 23 && s.at(4) == u'-' && s.at(7) == u'-' && s.at(10) == u' ' && s.at(13) == u':' &&
+        s.at(16) == u':' && s.at(19) == u'.') {
+        bool ok = true;
+        const QDate date(digits(s, 0, 4, &ok), digits(s, 5, 2, &ok), digits(s, 8, 2, &ok));
+        const QTime time(digits(s, 11, 2, &ok), digits(s, 14, 2, &ok), digits(s, 17, 2, &ok), digits(s, 20, 3, &ok));
+        if (ok && date.isValid() && time.isValid()) {
+            static const QTimeZone systemZone = QTimeZone::systemTimeZone();
+            if (systemZone.isValid())
+                return QDateTime(date, time, systemZone);
+            return QDateTime(date, time);
+        }
+    }
     QDateTime dt = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     if (!dt.isValid())
         dt = QDateTime::fromString(s, Qt::ISODateWithMs);

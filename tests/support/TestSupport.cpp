@@ -1,7 +1,9 @@
 #include "TestSupport.h"
 
 #include "CatalogueConnection.h"
+#include "SecretStore.h"
 #include "StockDB.h"
+#include "uLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,7 +48,8 @@ TestCatalogue::TestCatalogue()
     : m_connectionName(QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     OpenCatalogueConnection(db, m_dir.file(QStringLiteral("KalvoStockPro.dat")));
-    m_stockDB = std::make_unique<TStockDBPro>(db);
+    m_secrets = std::make_shared<TMemorySecretStore>();
+    m_stockDB = std::make_unique<TStockDBPro>(db, m_secrets);
 }
 
 TestCatalogue::~TestCatalogue() {
@@ -66,6 +69,23 @@ QVariant TestCatalogue::scalar(const QString &sql, const QVariantList &values) c
 void TestCatalogue::exec(const QString &sql, const QVariantList &values) const {
     QSqlQuery q(db());
     TStockDBPro::Exec(q, sql, values);
+}
+
+CapturedLog::CapturedLog(bool extended) : m_log(std::make_unique<TLog>()), m_previous(AppLog) {
+    m_log->Active = true;
+    m_log->ExtendedLogging = extended;
+    AppLog = m_log.get();
+}
+
+CapturedLog::~CapturedLog() { AppLog = m_previous; }
+
+QStringList CapturedLog::lines() const { return m_log->Lines; }
+
+bool CapturedLog::contains(const QString &text) const {
+    for (const QString &l : m_log->Lines)
+        if (l.contains(text))
+            return true;
+    return false;
 }
 
 QString BuiltProgramDir() { return QStringLiteral(KALVO_PROGRAM_DIR); }

@@ -10,6 +10,8 @@
 #include <memory>
 
 class TStockDBPro;
+class TMemorySecretStore;
+class TLog;
 
 // The program folder the build assembled (build/KalvoStock) and the source tree.
 QString BuiltProgramDir();
@@ -38,6 +40,8 @@ public:
     TempProgramDir &dir() { return m_dir; }
     QSqlDatabase db() const;
     TStockDBPro &stockDB() { return *m_stockDB; }
+    // The catalogue keeps its passwords here rather than in the desktop keyring.
+    TMemorySecretStore &secrets() { return *m_secrets; }
     // Runs a statement and returns the first column of the first row (or an invalid QVariant).
     QVariant scalar(const QString &sql, const QVariantList &values = {}) const;
     void exec(const QString &sql, const QVariantList &values = {}) const;
@@ -45,7 +49,21 @@ public:
 private:
     TempProgramDir m_dir;
     QString m_connectionName;
+    std::shared_ptr<TMemorySecretStore> m_secrets;
     std::unique_ptr<TStockDBPro> m_stockDB;
+};
+
+// Points AppLog at an active in-memory log while it lives; lines() are what was logged.
+class CapturedLog {
+public:
+    explicit CapturedLog(bool extended = false);
+    ~CapturedLog();
+    QStringList lines() const;
+    bool contains(const QString &text) const; // some line contains the text
+
+private:
+    std::unique_ptr<TLog> m_log;
+    TLog *m_previous;
 };
 
 namespace testfiles {

@@ -1,0 +1,88 @@
+#pragma once
+// Shared by the catalogue benchmarks: a fresh catalogue in a temporary folder, a wall-clock
+// timer, and a run of the sqlite3 shell as the floor to compare against.
+#include "CatalogueConnection.h"
+#include "SecretStore.h"
+#include "StockDB.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <cstdio>
+#include <memory>
+
+class BenchCatalogue {
+public:
+    BenchCatalogue() : m_name(QStringLiteral("bench-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+        CreateCatalogue(file(), CatalogueSchema());
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        OpenCatalogueConnection(db, file());
+        stockDB = std::make_unique<TStockDBPro>(db, std::make_shared<TMemorySecretStore>());
+    }
+    ~BenchCatalogue() {
+        stockDB.reset();
+        QSqlDatabase::database(m_name, false).close();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    QString file() const { return m_dir.filePath(QStringLiteral("KalvoStockPro.dat")); }
+    QString folder() const { return m_dir.path(); }
+    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
+    std::unique_ptr<TStockDBPro> stockDB;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_name;
+};
+
+// Milliseconds that the work takes.
+template <typename F> double timeMs(F &&work) {
+    QElapsedTimer t;
+    t.start();
+    work();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+// Runs the sqlite3 shell on the file with the SQL on its standard input; returns the time in ms,
+// or a negative value when the shell failed.
+inline double sqliteShellMs(const QString &file, const QByteArray &sql, QByteArray *output = nullptr) {
+    QProcess p;
+    QElapsedTimer t;
+    t.start();
+    p.start(QStringLiteral("sqlite3"), {file});
+    if (!p.waitForStarted())
+        return -1;
+    p.write(sql);
+    p.closeWriteChannel();
+    p.waitForFinished(-1);
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    const QByteArray out = p.readAllStandardOutput();
+    const QByteArray err = p.readAllStandardError();
+    if (output)
+        *output = out;
+    if (p.exitCode() != 0 || !err.isEmpty()) {
+        std::fprintf(stderr, "sqlite3: %s\n", err.constData());
+        return -1;
+    }
+    return ms;
+}
+
+inline void printRatio(const char *what, double ours, double floor, double target) {
+    const double ratio = floor > 0 ? ours / floor : 0;
+    std::printf("%s: %.1f ms, sqlite3 shell %.1f ms, ratio %.2f (target <= %.0f) %s\n", what, ours, floor, ratio,
+                target, ratio <= target ? "OK" : "SLOW");
+}
+
+// The best of a few runs: the least disturbed by other work on the machine.
+template <typename F> double bestOf(int runs, F &&run) {
+    double best = -1;
+    for (int i = 0; i < runs; ++i) {
+        const double ms = run();
+        if (ms < 0)
+            return ms;
+        if (best < 0 || ms < best)
+            best = ms;
+    }
+    return best;
+}

@@ -1,0 +1,269 @@
+// Agencies and their statistics.
+#include "StockDB.h"
+
+#include "Exceptions.h"
+#include "SecretStore.h"
+#include "uLog.h"
+
+#include <QSqlRecord>
+
+namespace {
+QString secretKey(int stockId, const char *which) {
+    return QStringLiteral("stock/%1/%2").arg(stockId).arg(QLatin1String(which));
+}
+
+QVariant yesNo(bool b) { return b ? 1 : 0; }
+bool isYes(const QVariant &v) { return v.toLongLong() != 0; }
+
+// The columns every agency read fills; HTTPUPLOAD and HAS_API are the caller's choice.
+void readStockColumns(const QSqlQuery &q, TStock &s) {
+    s.STOCK_ID = q.value(QStringLiteral("STOCK_ID")).toInt();
+    s.STOCKNAME = q.value(QStringLiteral("STOCKNAME")).toString();
+    s.LOGIN = q.value(QStringLiteral("LOGIN")).toString();
+    s.FTPURL = q.value(QStringLiteral("FTPURL")).toString();
+    s.ENABLED = isYes(q.value(QStringLiteral("ENABLED")));
+    s.FTPENABLED = isYes(q.value(QStringLiteral("FTPENABLED")));
+    // A migrated True may read as -1; any non-zero value is on.
+    s.ACTIVEFTP = isYes(q.value(QStringLiteral("ACTIVEFTP")));
+    s.URL = q.value(QStringLiteral("URL")).toString();
+    s.HTTPLOGIN = q.value(QStringLiteral("HTTPLOGIN")).toString();
+    s.MODELRELEASENEED = isYes(q.value(QStringLiteral("MODELRELEASENEED")));
+    s.INITIALFOLDER = q.value(QStringLiteral("INITIALFOLDER")).toString();
+    s.FTPPORT = q.value(QStringLiteral("FTPPORT")).toInt();
+    s.CHECKSKIP = q.value(QStringLiteral("CHECKSKIP")).toInt();
+    s.ORDER_ID = q.value(QStringLiteral("ORDER_ID")).toInt();
+    s.PASSWRD.clear();
+    s.HTTPPASSWORD.clear();
+}
+
+// The latest snapshot of each agency, joined to its row so a list is read in one statement.
+const QString LatestInfoJoin = QStringLiteral(
+    " left join STOCKINFO I on I.rowid = (select rowid from STOCKINFO where STOCK_ID = S.STOCK_ID"
+    " order by DATE_REC desc limit 1) ");
+const QString LatestInfoColumns = QStringLiteral(
+    "S.*, I.MONTHBALANCE as I_MB, I.TOTALBALANCE as I_TB, I.MONTHDOWNLOADS as I_MD,"
+    " I.TOTALDOWNLOADS as I_TD");
+
+void readLatestInfoColumns(const QSqlQuery &q, TStock &s) {
+    s.MONTHBALANCE = q.value(QStringLiteral("I_MB")).toDouble();
+    s.TOTALBALANCE = q.value(QStringLiteral("I_TB")).toDouble();
+    s.MONTHDOWNLOADS = q.value(QStringLiteral("I_MD")).toInt();
+    s.TOTALDOWNLOADS = q.value(QStringLiteral("I_TD")).toInt();
+}
+
+// The 15 editable columns, in the order of the insert and the update.
+QVariantList editableValues(const TStock &s) {
+    // The password columns stay empty: passwords go to the keyring.
+    return {s.STOCKNAME,      s.LOGIN,         QString(),    s.FTPURL,
+            s.HTTPLOGIN,      QString(),       yesNo(s.HTTPUPLOAD), yesNo(s.ENABLED),
+            s.ORDER_ID,       yesNo(s.FTPENABLED), s.URL,    s.INITIALFOLDER,
+            s.FTPPORT,        s.CHECKSKIP,     yesNo(s.ACTIVEFTP)};
+}
+} // namespace
+
+void TStockDBPro::saveStockPasswords(const TStock &stock) {
+    const struct {
+        const char *which;
+        const QString &secret;
+        const char *what;
+    } secrets[] = {{"ftp", stock.PASSWRD, "FTP"}, {"http", stock.HTTPPASSWORD, "web site"}};
+    for (const auto &s : secrets) {
+        QString error;
+        const QString key = secretKey(stock.STOCK_ID, s.which);
+        const bool ok = s.secret.isEmpty() ? m_secrets->DeleteSecret(key, &error)
+                                           : m_secrets->WriteSecret(key, s.secret, &error);
+        if (!ok)
+            AppLog->Add(QStringLiteral("The %1 password of stock %2 was not saved: %3")
+                            .arg(QLatin1String(s.what), stock.STOCKNAME, error));
+    }
+}
+
+void TStockDBPro::readStockPasswords(TStock &stock, bool *reported) {
+    for (auto [which, target] : {std::pair{"ftp", &stock.PASSWRD}, std::pair{"http", &stock.HTTPPASSWORD}}) {
+        QString error;
+        const std::optional<QString> secret = m_secrets->ReadSecret(secretKey(stock.STOCK_ID, which), &error);
+        if (secret) {
+            *target = *secret;
+        } else {
+            target->clear();
+            // One line per list, not one per agency, when the keyring is missing.
+            if (!*reported)
+                AppLog->Add(QStringLiteral("Stock passwords could not be read: %1").arg(error));
+            *reported = true;
+        }
+    }
+}
+
+void TStockDBPro::AddStock(const TStock &stock) {
+    Exec(Query1,
+         QStringLiteral("insert into STOCK (STOCKNAME, LOGIN, PASSWRD, FTPURL, HTTPLOGIN, HTTPPASSWORD,"
+                        " HTTPUPLOAD, ENABLED, ORDER_ID, FTPENABLED, URL, INITIALFOLDER, FTPPORT,"
+                        " CHECKSKIP, ACTIVEFTP) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+         editableValues(stock));
+    TStock saved = stock;
+    saved.STOCK_ID = Query1.lastInsertId().toInt();
+    saveStockPasswords(saved);
+}
+
+void TStockDBPro::UpdateStock(const TStock &stock) {
+    QVariantList values = editableValues(stock);
+    values << stock.STOCK_ID;
+    Exec(Query1,
+         QStringLiteral("update STOCK set STOCKNAME = ?, LOGIN = ?, PASSWRD = ?, FTPURL = ?,"
+                        " HTTPLOGIN = ?, HTTPPASSWORD = ?, HTTPUPLOAD = ?, ENABLED = ?, ORDER_ID = ?,"
+                        " FTPENABLED = ?, URL = ?, INITIALFOLDER = ?, FTPPORT = ?, CHECKSKIP = ?,"
+                        " ACTIVEFTP = ? where STOCK_ID = ?"),
+         values);
+    saveStockPasswords(stock);
+}
+
+int TStockDBPro::AddStockBasic(const TStock &stock) {
+    Exec(Query1,
+         QStringLiteral("insert into STOCK (STOCKNAME, FTPURL, ENABLED, FTPENABLED, URL, INITIALFOLDER)"
+                        " values (?, ?, ?, ?, ?, ?)"),
+         {stock.STOCKNAME, stock.FTPURL, yesNo(stock.ENABLED), yesNo(stock.FTPENABLED), stock.URL,
+          stock.INITIALFOLDER});
+    return Query1.lastInsertId().toInt();
+}
+
+void TStockDBPro::DisableStock(int stockId) {
+    Exec(Query1, QStringLiteral("update STOCK set ENABLED = 0 where STOCK_ID = ?"), {stockId});
+}
+
+void TStockDBPro::listStocks(const QString &where, const QString &order, bool withHasApi, bool logEach,
+                             TStockList &list) {
+    list.clear();
+    Exec(Query1, QStringLiteral("select ") + LatestInfoColumns + QStringLiteral(" from STOCK S") +
+                     LatestInfoJoin + where + QStringLiteral(" order by ") + order);
+    while (Query1.next()) {
+        TStock s;
+        readStockColumns(Query1, s);
+        s.HTTPUPLOAD = isYes(Query1.value(QStringLiteral("HTTPUPLOAD")));
+        if (withHasApi)
+            s.HAS_API = isYes(Query1.value(QStringLiteral("HAS_API")));
+        readLatestInfoColumns(Query1, s);
+        list.push_back(std::move(s));
+    }
+    Query1.finish();
+    bool reported = false;
+    for (TStock &s : list) {
+        readStockPasswords(s, &reported);
+        if (logEach && AppLog->ExtendedLogging)
+            AppLog->Add(QStringLiteral("Stock %1 %2, stock ID %3")
+                            .arg(s.STOCKNAME, s.ENABLED ? QStringLiteral("enabled") : QStringLiteral("disabled"))
+                            .arg(s.STOCK_ID));
+    }
+}
+
+void TStockDBPro::ListStocks(bool all, TStockList &list) {
+    listStocks(all ? QString() : QStringLiteral(" where S.ENABLED <> 0"), QStringLiteral("S.ORDER_ID, S.STOCK_ID"),
+               true, false, list);
+}
+
+void TStockDBPro::GetStockList(bool enabledOnly, TStockList &list) {
+    listStocks(enabledOnly ? QStringLiteral(" where S.ENABLED <> 0") : QString(),
+               QStringLiteral("S.ORDER_ID, S.STOCK_ID"), false, true, list);
+}
+
+void TStockDBPro::GetStockListByID(bool enabledOnly, TStockList &list) {
+    listStocks(enabledOnly ? QStringLiteral(" where S.ENABLED <> 0") : QString(), QStringLiteral("S.STOCK_ID"),
+               false, true, list);
+}
+
+void TStockDBPro::GetStock(int stockId, TStock &stock) {
+    Exec(Query1,
+         QStringLiteral("select ") + LatestInfoColumns + QStringLiteral(" from STOCK S") + LatestInfoJoin +
+             QStringLiteral(" where S.STOCK_ID = ?"),
+         {stockId});
+    if (!Query1.next())
+        return;
+    readStockColumns(Query1, stock);
+    readLatestInfoColumns(Query1, stock);
+    Query1.finish();
+    bool reported = false;
+    readStockPasswords(stock, &reported);
+}
+
+QString TStockDBPro::GetStockName(int stockId) {
+    Exec(Query1, QStringLiteral("select STOCKNAME from STOCK where STOCK_ID = ?"), {stockId});
+    return Query1.next() ? Query1.value(0).toString() : QString();
+}
+
+int TStockDBPro::FindStock(const QString &name) {
+    Exec(Query1, QStringLiteral("select STOCK_ID from STOCK where STOCKNAME = ? order by STOCK_ID"), {name});
+    return Query1.next() ? Query1.value(0).toInt() : 0;
+}
+
+bool TStockDBPro::StockExists(int stockId) {
+    Exec(Query1, QStringLiteral("select 1 from STOCK where STOCK_ID = ?"), {stockId});
+    return Query1.next();
+}
+
+void TStockDBPro::GetStockCategories(int stockId, TStockCategoryList &list) {
+    list.clear();
+    Exec(Query1,
+         QStringLiteral("select CategoryID, CategoryName from STOCK_CATEGORY where StockID = ? order by CategoryName"),
+         {stockId});
+    while (Query1.next())
+        list.push_back({Query1.value(0).toInt(), Query1.value(1).toString()});
+}
+
+void TStockDBPro::GetLatestStockInfo(int stockId, TStockInfo &info) {
+    info.DATE_REC = QDateTime::currentDateTime();
+    info.MONTHBALANCE = info.TOTALBALANCE = 0;
+    info.MONTHDOWNLOADS = info.TOTALDOWNLOADS = info.UPLOADS = info.ACCEPTED = info.REJECTED = 0;
+    try {
+        QSqlQuery q = NewQuery();
+        Exec(q,
+             QStringLiteral("select DATE_REC, MONTHBALANCE, TOTALBALANCE, MONTHDOWNLOADS, TOTALDOWNLOADS,"
+                            " UPLOADS, ACCEPTED, REJECTED from STOCKINFO where STOCK_ID = ?"
+                            " order by DATE_REC desc limit 1"),
+             {stockId});
+        if (q.next()) {
+            const QDateTime date = SqlToDateTime(q.value(0));
+            if (date.isValid())
+                info.DATE_REC = date;
+            info.MONTHBALANCE = q.value(1).toDouble();
+            info.TOTALBALANCE = q.value(2).toDouble();
+            info.MONTHDOWNLOADS = q.value(3).toInt();
+            info.TOTALDOWNLOADS = q.value(4).toInt();
+            info.UPLOADS = q.value(5).toInt();
+            info.ACCEPTED = q.value(6).toInt();
+            info.REJECTED = q.value(7).toInt();
+        }
+    } catch (const std::exception &) {
+        // Statistics are a display aid: a failed read leaves the record as far as it was filled.
+    }
+    info.STOCK_ID = stockId;
+}
+
+void TStockDBPro::UpdateStockInfo(const TStockInfo &info) {
+    try {
+        QSqlQuery q = NewQuery();
+        Exec(q,
+             QStringLiteral("insert into STOCKINFO (STOCK_ID, DATE_REC, MONTHBALANCE, TOTALBALANCE,"
+                            " MONTHDOWNLOADS, TOTALDOWNLOADS, UPLOADS, ACCEPTED, REJECTED)"
+                            " values (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+             {info.STOCK_ID, DateTimeToSql(info.DATE_REC), info.MONTHBALANCE, info.TOTALBALANCE,
+              info.MONTHDOWNLOADS, info.TOTALDOWNLOADS, info.UPLOADS, info.ACCEPTED, info.REJECTED});
+    } catch (const EKalvoError &e) {
+        AppLog->Add(e.message());
+    }
+}
+
+QString TStockDBPro::GetMD5ByImageID(int stockId, const QString &imageId) {
+    Exec(Query1,
+         QStringLiteral("select MD5 from IMAGE_STOCK where IMAGE_ID = ? and STOCK_ID = ? order by IMAGE_STOCK_ID"),
+         {imageId, stockId});
+    return Query1.next() ? Query1.value(0).toString() : QString();
+}
+
+void TStockDBPro::AddTracking(const TTrackRecord &rec) {
+    const QString md5 = GetMD5ByImageID(rec.STOCK_ID, rec.IMAGE_ID);
+    if (md5.isEmpty())
+        return;
+    Exec(Query1,
+         QStringLiteral("insert into IMAGE_TRACKING2 (IMAGE_ID, DATE_REC, DOWNLOADS, VIEWS, EARNINGS, MD5)"
+                        " values (?, ?, ?, ?, ?, ?)"),
+         {rec.IMAGE_ID, DateTimeToSql(rec.DATE_REC), rec.DOWNLOADS, rec.VIEWS, rec.EARNINGS, md5});
+}
