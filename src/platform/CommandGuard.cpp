@@ -25,7 +25,10 @@ void restoreCursor() {
 void SetExceptionHandler(TExceptionHandler handler) { handlerSlot() = std::move(handler); }
 
 bool GuardCommand(const QObject *sender, const std::function<void()> &command) {
+    if (IsCommandRunning())
+        return false;
     try {
+        TCommandLock lock;
         command();
         return true;
     } catch (const std::exception &e) {
@@ -47,5 +50,27 @@ bool GuardCommand(const QObject *sender, const std::function<void()> &command) {
 }
 
 bool IsCommandRunning() { return runningDepth() > 0; }
+
 TCommandLock::TCommandLock() { ++runningDepth(); }
-TCommandLock::~TCommandLock() { --runningDepth(); }
+TCommandLock::~TCommandLock() {
+    if (--runningDepth() == 0)
+        TCommandState::instance().setBusy(false);
+}
+
+TCommandState &TCommandState::instance() {
+    static TCommandState state;
+    return state;
+}
+
+void TCommandState::setBusy(bool busy) {
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    emit busyChanged(busy);
+}
+
+void ProcessMessages() {
+    if (IsCommandRunning())
+        TCommandState::instance().setBusy(true);
+    QCoreApplication::processEvents();
+}

@@ -1,26 +1,54 @@
 #pragma once
-// The command guard: every command handler of a window runs through GuardCommand, so an
-// exception never crosses Qt's event loop. What escapes a handler goes to the installed
-// exception handler (the program log installs its own), the busy cursor is reset, and no
-// dialog is shown.
-#include <functional>
+// The command guard: every command handler that the event loop reaches runs through
+// GuardCommand, so an exception never crosses Qt's event loop. What escapes a handler goes to the
+// installed exception handler (the program log installs its own), the busy cursor is reset, and
+// no dialog is shown.
+//
+// It also keeps commands from starting inside one another: a long command lets events through
+// (ProcessMessages) so its Cancel button works, and a click on another command then must not run
+// it. While a handler runs, GuardCommand refuses every other handler; the first time the running
+// command lets events through, TCommandState announces busy so windows can disable their commands
+// (all but Cancel, which is connected without the guard), and when it ends, not busy.
+// User-interface thread only.
+#include <QObject>
 #include <exception>
-
-class QObject;
+#include <functional>
 
 using TExceptionHandler = std::function<void(const QObject *sender, const std::exception &e)>;
 
 void SetExceptionHandler(TExceptionHandler handler);
-// Runs a command; returns false when it raised.
+// Runs a command; returns false when it raised or was refused because another command runs.
+// A handler that calls another handler calls it directly, not through the guard.
 bool GuardCommand(const QObject *sender, const std::function<void()> &command);
 
-// While a long command processes events, no other command may start. A handler that finds
-// IsCommandRunning() set returns at once; a long command holds a TCommandLock.
+// True while a guarded command (or a TCommandLock holder) runs.
 bool IsCommandRunning();
+// Marks a command as running for its lifetime; GuardCommand holds one around each handler.
 class TCommandLock {
 public:
     TCommandLock();
     ~TCommandLock();
     TCommandLock(const TCommandLock &) = delete;
     TCommandLock &operator=(const TCommandLock &) = delete;
+};
+
+// Processes pending events (the platform's ProcessMessages). Inside a running command it first
+// announces busy.
+void ProcessMessages();
+
+class TCommandState : public QObject {
+    Q_OBJECT
+public:
+    static TCommandState &instance();
+    bool Busy() const { return m_busy; }
+
+signals:
+    void busyChanged(bool busy);
+
+private:
+    friend class TCommandLock;
+    friend void ProcessMessages();
+    TCommandState() = default;
+    void setBusy(bool busy);
+    bool m_busy = false;
 };

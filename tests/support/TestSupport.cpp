@@ -88,6 +88,45 @@ bool CapturedLog::contains(const QString &text) const {
     return false;
 }
 
+FakeDialogs::FakeDialogs() : m_override(*this) {}
+
+void FakeDialogs::ShowMessage(const QString &text) { Messages << text; }
+
+TMsgDlgBtn FakeDialogs::MessageDlg(const QString &text, TMsgDlgType, TMsgDlgButtons buttons) {
+    Messages << text;
+    if (!Answers.isEmpty())
+        return Answers.takeFirst();
+    for (int bit = 1; bit <= int(TMsgDlgBtn::YesToAll); bit <<= 1)
+        if (buttons.testFlag(TMsgDlgBtn(bit)))
+            return TMsgDlgBtn(bit);
+    return TMsgDlgBtn::OK;
+}
+
+bool FakeDialogs::BrowseForFolder(const QString &title, QString &folder) {
+    Titles << title;
+    if (Folder.isEmpty())
+        return false;
+    folder = Folder;
+    return true;
+}
+
+QStringList FakeDialogs::OpenFiles(const QString &title, const QString &, const QString &, bool multiSelect) {
+    Titles << title;
+    return multiSelect ? FilesToOpen : FilesToOpen.mid(0, 1);
+}
+
+QString FakeDialogs::SaveFile(const QString &title, const QString &, const QString &) {
+    Titles << title;
+    return FileToSave;
+}
+
+QString writeScript(const QString &path, const QByteArray &body) {
+    testfiles::writeAll(path, body);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                    QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    return path;
+}
+
 QString BuiltProgramDir() { return QStringLiteral(KALVO_PROGRAM_DIR); }
 QString SourceDir() { return sourceDir(); }
 

@@ -1,6 +1,8 @@
 #pragma once
 // What every test uses: a fresh program folder with an empty catalogue, small image files
 // built on the spot, the real exiftool, and the shared camera fixtures.
+#include "Dialogs.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QSqlDatabase>
@@ -65,6 +67,34 @@ private:
     std::unique_ptr<TLog> m_log;
     TLog *m_previous;
 };
+
+
+// Dialogs that answer without a screen, installed for the object's lifetime: every message is
+// recorded as it would be shown, and answers come from the fields (a message box with no
+// queued answer gets its first button).
+class FakeDialogs : public IDialogs {
+public:
+    FakeDialogs();
+    QStringList Messages;            // ShowMessage and MessageDlg texts, in order
+    QList<TMsgDlgBtn> Answers;       // taken one per MessageDlg
+    QString Folder;                  // BrowseForFolder's choice; empty: cancelled
+    QStringList FilesToOpen;         // OpenFiles' choice; empty: cancelled
+    QString FileToSave;              // SaveFile's choice; empty: cancelled
+    QStringList Titles;              // titles of the pickers, in order
+
+    void ShowMessage(const QString &text) override;
+    TMsgDlgBtn MessageDlg(const QString &text, TMsgDlgType type, TMsgDlgButtons buttons) override;
+    bool BrowseForFolder(const QString &title, QString &folder) override;
+    QStringList OpenFiles(const QString &title, const QString &dir, const QString &filter,
+                          bool multiSelect) override;
+    QString SaveFile(const QString &title, const QString &fileName, const QString &filter) override;
+
+private:
+    TDialogsOverride m_override;
+};
+
+// A small executable shell script at path (for fake tools); returns path.
+QString writeScript(const QString &path, const QByteArray &body);
 
 namespace testfiles {
 // Absolute path of a file below ../shared/fixtures of the source tree.

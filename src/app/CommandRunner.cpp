@@ -1,0 +1,78 @@
+// The command runner: GetDosOutput and what it needs.
+#include "CommandGuard.h"
+#include "ExifTool.h"
+#include "IniFile.h"
+#include "Process.h"
+#include "ProgramDir.h"
+#include "SharedHelpers.h"
+#include "uLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+QString ExifToolPath() { return ProgramPath(QStringLiteral("tools/exiftool")); }
+
+int ToolTimeLimitMs() {
+    TIniFile ini(ProgramPath(QStringLiteral("KalvoStock.ini")));
+    const int seconds = ini.ReadInteger(QStringLiteral("Options"), QStringLiteral("ToolTimeout"), 60);
+    return (seconds > 0 ? seconds : 60) * 1000;
+}
+
+bool IsWriteCommand(const QStringList &Args) {
+    // -TAG=, -TAG+=, -TAG-=, -TAG<SRC (also with a group: -IPTC:Keywords=, -XMP-dc:Subject=).
+    static const QRegularExpression assignment(QStringLiteral("^-[A-Za-z0-9_:*#?-]+(\\+|-)?(=|<)"));
+    for (const QString &a : Args) {
+        if (assignment.match(a).hasMatch())
+            return true;
+        if (a.compare(QStringLiteral("-tagsFromFile"), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+void ClearRO(const QString &FileName) {
+    QFileInfo fi(FileName);
+    if (!fi.exists() || !fi.isFile())
+        return;
+    const auto perms = QFile::permissions(FileName);
+    if (!(perms & QFile::WriteOwner))
+        QFile::setPermissions(FileName, perms | QFile::WriteOwner);
+}
+
+namespace {
+bool isMetadataTool(const QString &program) {
+    const QFileInfo given(program), tool(ExifToolPath());
+    return given.absoluteFilePath() == tool.absoluteFilePath();
+}
+
+bool sameFile(const QString &a, const QString &b) {
+    return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
+} // namespace
+
+QString GetDosOutput(const QString &FileName, const QString &Program, const QStringList &Args) {
+    CheckArguments(Program, Args);
+    const bool tool = isMetadataTool(Program);
+    QStringList args = Args;
+    if (tool && IsWriteCommand(Args)) {
+        // Only a command that writes the file needs it writable; never touch the tool itself.
+        if (!sameFile(FileName, Program))
+            ClearRO(FileName);
+        // The tool replaces the file through a temporary one; no "_original" copy is left.
+        args.prepend(QStringLiteral("-overwrite_original"));
+    }
+    ProcessMessages();
+
+    const int limit = ToolTimeLimitMs();
+    try {
+        if (tool && TExifTool::CanShareProcess(args))
+            return PersistentExifTool(Program).Execute(args, limit);
+        const QString folder = FileName.isEmpty() ? QString() : QFileInfo(FileName).absolutePath();
+        return QString::fromUtf8(RunProgram(Program, args, folder, limit).Output);
+    } catch (const EProcessTimeout &e) {
+        AppLog->Add(e.message());
+        throw;
+    }
+}

@@ -1,0 +1,194 @@
+#include "ExifTool.h"
+
+#include "Process.h"
+#include "uLog.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+TExifTool::TExifTool(const QString &program) : m_program(program) {}
+
+TExifTool::~TExifTool() { Shutdown(); }
+
+qint64 TExifTool::ProcessId() const {
+    return m_process && m_process->state() == QProcess::Running ? m_process->processId() : 0;
+}
+
+bool TExifTool::CanShareProcess(const QStringList &args) {
+    QByteArray line;
+    for (const QString &a : args) {
+        if (a == QStringLiteral("-") || !ArgumentLine(a, line))
+            return false;
+        if (!a.startsWith(QLatin1Char('-')))
+            continue;
+        const QString opt = a.mid(1).toLower();
+        if (opt == QStringLiteral("@") || opt == QStringLiteral("stay_open") ||
+            opt == QStringLiteral("common_args") || opt == QStringLiteral("config") ||
+            opt == QStringLiteral("use") || opt == QStringLiteral("k") || opt == QStringLiteral("pause") ||
+            opt.startsWith(QStringLiteral("execute")))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+// Whether the tool reads a plain argument-file line back as exactly this argument: it drops
+// blank lines, comment lines and leading white space, and the blanks around "=" of an assignment.
+bool plainLineKeeps(const QString &arg) {
+    static const QRegularExpression assignmentBlanks(QStringLiteral("^(-[-:A-Za-z0-9_]+#?)\\s*([-+<]?=) ?"));
+    if (arg.isEmpty() || arg.startsWith(QLatin1Char('#')) || arg.contains(QLatin1Char('\n')) ||
+        arg.contains(QLatin1Char('\r')) || arg.at(0).isSpace())
+        return false;
+    QString filtered = arg;
+    filtered.replace(assignmentBlanks, QStringLiteral("\\1\\2"));
+    return filtered == arg;
+}
+} // namespace
+
+bool TExifTool::ArgumentLine(const QString &arg, QByteArray &line) {
+    const QByteArray utf8 = arg.toUtf8();
+    // The C-string form keeps blanks, quotes and line breaks, but the tool leaves "$" and "@"
+    // escaped in it, so an argument holding them travels as a plain line where that is exact.
+    if (utf8.contains('$') || utf8.contains('@')) {
+        if (!plainLineKeeps(arg))
+            return false;
+        line = utf8 + '\n';
+        return true;
+    }
+    line = "#[CSTR]";
+    for (const char c : utf8) {
+        switch (c) {
+        case '\\': line += "\\\\"; break;
+        case '"': line += "\\\""; break;
+        case '\n': line += "\\n"; break;
+        case '\r': line += "\\r"; break;
+        case '\t': line += "\\t"; break;
+        default: line += c;
+        }
+    }
+    line += '\n';
+    return true;
+}
+
+void TExifTool::start(const QStringList &argsForMessage) {
+    Shutdown();
+    auto p = std::make_unique<QProcess>();
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    // Commands name their files by full path; the tool's own folder is where a console command's
+    // relative names have always been resolved.
+    p->setWorkingDirectory(QFileInfo(m_program).absolutePath());
+    p->start(m_program, {QStringLiteral("-stay_open"), QStringLiteral("True"), QStringLiteral("-@"),
+                         QStringLiteral("-")});
+    if (!p->waitForStarted(-1))
+        throw EKalvoError(QStringLiteral("Could not execute command line ") +
+                          CommandLineText(m_program, argsForMessage));
+    m_process = std::move(p);
+}
+
+TExifTool::TOutcome TExifTool::runOnce(const QStringList &args, int timeoutMs, QByteArray &output) {
+    output.clear();
+    if (!m_process || m_process->state() != QProcess::Running)
+        return TOutcome::Died;
+    // Output of an earlier command that was abandoned must not be taken for this one's.
+    m_process->readAll();
+    const QByteArray marker = "{ready" + QByteArray::number(++m_counter) + "}";
+    QByteArray request;
+    QByteArray line;
+    for (const QString &a : args) {
+        if (!ArgumentLine(a, line))
+            throw EKalvoError(QStringLiteral("Cannot pass an argument to the kept metadata tool: ") + a);
+        request += line;
+    }
+    request += "-execute" + QByteArray::number(m_counter) + "\n";
+    if (m_process->write(request) != request.size())
+        return TOutcome::Died;
+
+    const QDeadlineTimer deadline =
+        timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
+    for (;;) {
+        output += m_process->readAll();
+        // The marker is the last line the tool prints for a command.
+        if (output.endsWith(marker + "\n") || output.endsWith(marker + "\r\n")) {
+            const qsizetype at = output.lastIndexOf(marker);
+            if (at == 0 || output.at(at - 1) == '\n') {
+                output.truncate(at);
+                return TOutcome::Done;
+            }
+        }
+        if (m_process->state() != QProcess::Running)
+            return TOutcome::Died;
+        if (deadline.hasExpired())
+            return TOutcome::TimedOut;
+        m_process->waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 1000)));
+    }
+}
+
+QString TExifTool::Execute(const QStringList &args, int timeoutMs) {
+    CheckArguments(m_program, args);
+    QByteArray output;
+    TOutcome outcome = TOutcome::Died;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!m_process || m_process->state() != QProcess::Running)
+            start(args);
+        outcome = runOnce(args, timeoutMs, output);
+        if (outcome == TOutcome::Done)
+            return QString::fromUtf8(output);
+        const QString command = CommandLineText(m_program, args);
+        AppLog->Add(outcome == TOutcome::TimedOut
+                        ? QStringLiteral("Metadata tool did not answer within %1 s, restarting it: %2")
+                              .arg(timeoutMs / 1000.0)
+                              .arg(command)
+                        : QStringLiteral("Metadata tool ended unexpectedly, restarting it: ") + command);
+        kill();
+    }
+    const QString command = CommandLineText(m_program, args);
+    if (outcome == TOutcome::TimedOut)
+        throw EProcessTimeout(QStringLiteral("Command killed after %1 s without ending: %2")
+                                  .arg(timeoutMs / 1000.0)
+                                  .arg(command));
+    throw EKalvoError(QStringLiteral("Metadata tool ended without finishing the command: ") + command);
+}
+
+void TExifTool::kill() {
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(-1);
+    }
+    m_process.reset();
+}
+
+void TExifTool::Shutdown() {
+    if (!m_process)
+        return;
+    if (m_process->state() == QProcess::Running) {
+        m_process->write("-stay_open\nFalse\n");
+        m_process->closeWriteChannel();
+        if (m_process->waitForFinished(2000)) {
+            m_process.reset();
+            return;
+        }
+    }
+    kill();
+}
+
+namespace {
+std::unique_ptr<TExifTool> &keptTool() {
+    static std::unique_ptr<TExifTool> tool;
+    return tool;
+}
+} // namespace
+
+TExifTool &PersistentExifTool(const QString &program) {
+    auto &tool = keptTool();
+    if (!tool || tool->Program() != program) {
+        static const bool registered = (qAddPostRoutine(ShutdownPersistentExifTool), true);
+        Q_UNUSED(registered);
+        tool = std::make_unique<TExifTool>(program);
+    }
+    return *tool;
+}
+
+void ShutdownPersistentExifTool() { keptTool().reset(); }

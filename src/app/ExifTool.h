@@ -1,0 +1,56 @@
+#pragma once
+// The external metadata tool kept running: one exiftool process reads its commands from standard
+// input (-stay_open True -@ -), so Perl starts once instead of once per file. Each argument goes
+// on its own "#[CSTR]" line, so blanks, quotes and line breaks travel intact; each command ends
+// with a numbered -execute and its output is read up to the matching ready marker. The output is
+// what a run of its own would print (standard error merged in). User-interface thread only.
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QProcess;
+
+class TExifTool {
+public:
+    explicit TExifTool(const QString &program);
+    ~TExifTool();
+    TExifTool(const TExifTool &) = delete;
+    TExifTool &operator=(const TExifTool &) = delete;
+
+    QString Program() const { return m_program; }
+
+    // Runs one command. Starts the process on first use; when it has died or does not answer
+    // within timeoutMs, it is restarted and the command runs once more. Throws EKalvoError
+    // "Could not execute command line ..." when the tool cannot be started, EProcessTimeout when
+    // the second try also runs out of time, EKalvoError when it dies again.
+    QString Execute(const QStringList &args, int timeoutMs);
+    // Asks the process to end, and kills it when it does not.
+    void Shutdown();
+    // The running process's id, 0 when none runs.
+    qint64 ProcessId() const;
+
+    // Whether a command can run in the kept process. Arguments that act on the process itself
+    // (-stay_open, -@, -execute, -common_args, -config, -use, -k), read standard input ("-"), or
+    // cannot travel through an argument file intact need a run of their own.
+    static bool CanShareProcess(const QStringList &args);
+    // One argument as a line of the argument file, line end included: the "#[CSTR]" form, or a
+    // plain line for an argument with "$" or "@" (which the C-string form would alter). False
+    // when neither form carries it exactly.
+    static bool ArgumentLine(const QString &arg, QByteArray &line);
+
+private:
+    enum class TOutcome { Done, Died, TimedOut };
+    void start(const QStringList &argsForMessage);
+    void kill();
+    TOutcome runOnce(const QStringList &args, int timeoutMs, QByteArray &output);
+
+    QString m_program;
+    std::unique_ptr<QProcess> m_process;
+    quint64 m_counter = 0;
+};
+
+// The kept process for the given tool path (ExifToolPath() in the program). It is created on
+// first use, replaced when another tool path is asked for, and shut down as the application ends.
+TExifTool &PersistentExifTool(const QString &program);
+// Shuts the kept process down now (also done at exit).
+void ShutdownPersistentExifTool();

@@ -1,0 +1,228 @@
+#include "SharedHelpers.h"
+
+#include "CommandGuard.h"
+#include "Dialogs.h"
+#include "IniFile.h"
+#include "ProgramDir.h"
+#include "TextFile.h"
+#include "WebBrowser.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QStringDecoder>
+#include <chrono>
+#include <memory>
+
+bool CancelRequested = false;
+
+// ---- Progress and cancel -------------------------------------------------------------------
+namespace {
+// Keeps the progress while no window shows it.
+class THiddenStatusPanel : public IStatusPanel {
+public:
+    void SetStatusVisible(bool) override {}
+    void SetProgressMax(int max) override { m_max = max; m_position = std::clamp(m_position, 0, std::max(m_max, 0)); }
+    int ProgressMax() const override { return m_max; }
+    void SetProgressPosition(int position) override { m_position = position; }
+    int ProgressPosition() const override { return m_position; }
+    void SetCounterText(const QString &) override {}
+
+private:
+    int m_max = 1;
+    int m_position = 0;
+};
+
+IStatusPanel *installedPanel = nullptr;
+
+IStatusPanel &panel() {
+    static THiddenStatusPanel hidden;
+    return installedPanel ? *installedPanel : hidden;
+}
+
+using TClock = std::chrono::steady_clock;
+TClock::time_point progressStart = TClock::now();
+
+bool haveGuiApp() { return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr; }
+} // namespace
+
+void SetStatusPanel(IStatusPanel *p) { installedPanel = p; }
+
+void StartProgress(int Max) {
+    IStatusPanel &p = panel();
+    p.SetStatusVisible(true);
+    p.SetProgressMax(Max);
+    p.SetCounterText(QString());
+    progressStart = TClock::now();
+    if (haveGuiApp())
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+QString RemainingTimeText(int position, int max, qint64 elapsedSeconds) {
+    // Nothing counted yet (a maximum of 0 keeps the position at 0): no estimate to give.
+    if (position <= 0)
+        return QString::number(position);
+    const qint64 remaining = qint64(double(qint64(max - position) * elapsedSeconds) / position);
+    const qint64 minutes = remaining / 60;
+    if (minutes > 0)
+        return QStringLiteral("%1 (%2 min)").arg(position).arg(minutes);
+    return QStringLiteral("%1 (%2 sec)").arg(position).arg(remaining);
+}
+
+void IncProgress() {
+    IStatusPanel &p = panel();
+    const int max = std::max(p.ProgressMax(), 0);
+    const int position = std::clamp(p.ProgressPosition() + 1, 0, max);
+    p.SetProgressPosition(position);
+    const qint64 elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - progressStart).count();
+    p.SetCounterText(RemainingTimeText(position, max, elapsed));
+    ProcessMessages();
+}
+
+void Stop() {
+    IStatusPanel &p = panel();
+    p.SetStatusVisible(false);
+    p.SetProgressMax(1);
+    p.SetProgressPosition(0);
+    CancelRequested = false;
+    if (haveGuiApp())
+        while (QGuiApplication::overrideCursor())
+            QGuiApplication::restoreOverrideCursor();
+}
+
+// ---- Message texts -------------------------------------------------------------------------
+namespace {
+// A file kept in memory until it changes on disk.
+struct TCachedIni {
+    QString path;
+    QDateTime modified;
+    qint64 size = -1;
+    std::unique_ptr<TIniFile> ini;
+
+    const TIniFile *get(const QString &fileName) {
+        const QFileInfo fi(fileName);
+        if (!fi.exists()) {
+            ini.reset();
+            path.clear();
+            return nullptr;
+        }
+        if (!ini || path != fileName || fi.lastModified() != modified || fi.size() != size) {
+            ini = std::make_unique<TIniFile>(fileName);
+            path = fileName;
+            modified = fi.lastModified();
+            size = fi.size();
+        }
+        return ini.get();
+    }
+};
+} // namespace
+
+QString GetLangText(const QString &Key, const QString &Default) {
+    static TCachedIni settings, language;
+    try {
+        QString dir = ProgramPath(QStringLiteral("Language/English"));
+        QString file = QStringLiteral("KalvoStock.lng");
+        if (const TIniFile *ini = settings.get(ProgramPath(QStringLiteral("KalvoStock.ini")))) {
+            dir = ini->ReadString(QStringLiteral("Language"), QStringLiteral("Directory"), dir);
+            file = ini->ReadString(QStringLiteral("Language"), QStringLiteral("File"), file);
+        }
+        if (const TIniFile *lng = language.get(QDir(dir).filePath(file)))
+            return lng->ReadString(QStringLiteral("Dialogs"), Key, Default);
+    } catch (...) {
+    }
+    return Default;
+}
+
+// ---- Keyword lists -------------------------------------------------------------------------
+int WordCountCommaSeparated(const QString &Str) {
+    int count = 0;
+    bool inWord = false;
+    for (const QChar c : Str) {
+        if (c == QLatin1Char(',')) {
+            inWord = false;
+        } else if (!inWord) {
+            inWord = true;
+            ++count;
+        }
+    }
+    return count;
+}
+
+QString GetWordNoCommaSeparated(const QString &Str, int No) {
+    if (No == 1 && !Str.contains(QLatin1Char(',')) && !Str.isEmpty())
+        return Str;
+    if (No < 1)
+        return QString();
+    const QStringList fields = Str.split(QLatin1Char(','));
+    return No <= fields.size() ? fields.at(No - 1).trimmed() : QString();
+}
+
+TStrArray WordsToArray(const QString &Keywords) {
+    if (!Keywords.contains(QLatin1Char(',')))
+        return Keywords.isEmpty() ? TStrArray() : TStrArray{Keywords};
+    TStrArray words;
+    for (const QString &field : Keywords.split(QLatin1Char(','))) {
+        const QString w = field.trimmed();
+        if (!w.isEmpty())
+            words << w;
+    }
+    return words;
+}
+
+QString ArrayToString(const TStrArray &StrArray) {
+    QStringList taken;
+    for (const QString &s : StrArray)
+        if (!s.trimmed().isEmpty())
+            taken << s;
+    return taken.join(QLatin1Char(','));
+}
+
+QString RemoveDuplicates(const QString &Keywords) {
+    TStrArray words = WordsToArray(Keywords);
+    QStringList upper;
+    upper.reserve(words.size());
+    for (const QString &w : words)
+        upper << w.toUpper();
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (words[i].isEmpty())
+            continue;
+        for (qsizetype j = i + 1; j < words.size(); ++j)
+            if (!words[j].isEmpty() && upper[j] == upper[i])
+                words[j].clear();
+    }
+    return ArrayToString(words);
+}
+
+void SortStringArray(TStrArray &Arr) {
+    // The exchange sort the lists have always used; its order of equal keys is part of what
+    // users see (keyword order in files), so it is kept as it is.
+    const qsizetype n = Arr.size();
+    for (qsizetype i = 0; i < n; ++i)
+        for (qsizetype j = 0; j < n; ++j)
+            if (j != i && Arr[j].toUpper() > Arr[i].toUpper())
+                Arr.swapItemsAt(i, j);
+}
+
+// ---- Folders and web pages -----------------------------------------------------------------
+bool BrowseForFolder(QString &Foldr, const QString &Title) {
+    QString chosen;
+    if (!Dialogs().BrowseForFolder(Title, chosen) || chosen.isEmpty())
+        return false;
+    Foldr = chosen;
+    return true;
+}
+
+QString GetBrowserHTML(const TWebBrowser *Browser) {
+    if (!Browser)
+        return QString();
+    const QByteArray raw = Browser->DocumentSource();
+    if (raw.isEmpty())
+        return QString();
+    // The page's own charset (BOM or meta tag) when it names one; else UTF-8, else Windows-1252.
+    QStringDecoder decoder = QStringDecoder::decoderForHtml(raw);
+    if (decoder.isValid() && qstrcmp(decoder.name(), "UTF-8") != 0)
+        return decoder.decode(raw);
+    return DecodeText(raw);
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The helpers every command uses: progress and cancel of long commands, the command runner,
+// message texts from the language file, comma-separated keyword lists, the folder picker and
+// the text of a loaded web page. User-interface thread only.
+#include <QString>
+#include <QStringList>
+
+using TStrArray = QStringList;
+using TKeywords = QStringList;
+
+class TWebBrowser;
+
+// ---- Progress and cancel -------------------------------------------------------------------
+// Set by the status panel's Cancel button; long loops test it after each item. Stop clears it.
+extern bool CancelRequested;
+
+// The status panel at the bottom of the main window (pnlStatus with ProgressBar, lblCounter
+// and btnCancel). The main window implements it; until one is installed the progress is kept
+// without being shown.
+class IStatusPanel {
+public:
+    virtual ~IStatusPanel() = default;
+    virtual void SetStatusVisible(bool visible) = 0;
+    virtual void SetProgressMax(int max) = 0;
+    virtual int ProgressMax() const = 0;
+    virtual void SetProgressPosition(int position) = 0;
+    virtual int ProgressPosition() const = 0;
+    virtual void SetCounterText(const QString &text) = 0;
+};
+// Installs the panel (not owned); nullptr goes back to the hidden one.
+void SetStatusPanel(IStatusPanel *panel);
+
+// Protocol: StartProgress(n) once, per item IncProgress() then a test of CancelRequested, and
+// Stop() once at the end, also when the loop was left early.
+void StartProgress(int Max);
+void IncProgress();
+void Stop();
+// The counter label's text after `position` of `max` items in `elapsedSeconds`: "12 (3 min)" or
+// "12 (40 sec)"; just the position while nothing has been counted (a maximum of 0).
+QString RemainingTimeText(int position, int max, qint64 elapsedSeconds);
+
+// ---- Command runner ------------------------------------------------------------------------
+// "tools/exiftool" in the program folder.
+QString ExifToolPath();
+// The time a command may run before it is killed: [Options] ToolTimeout of KalvoStock.ini, in
+// seconds (default 60).
+int ToolTimeLimitMs();
+
+// Runs Program with Args (no shell; each argument reaches the program intact) in the folder of
+// FileName, with standard input closed, and returns its standard output and error as one UTF-8
+// text. Commands of the metadata tool go to its kept process (ExifTool.h); when they write,
+// FileName is made writable first and the file is replaced without a backup copy.
+// Throws EKalvoError "Could not execute command line <command>" when the program cannot be
+// started, EProcessTimeout (after a log line) when it ran past its time, EKalvoError when an
+// argument holds NUL. A non-zero exit code or the tool's own messages are only part of the text.
+QString GetDosOutput(const QString &FileName, const QString &Program, const QStringList &Args);
+// Whether a metadata tool command changes the file (a tag assignment such as -IPTC:Keywords=,
+// -XMP:Subject+=, -EXIF:all= or -TAG<SRC, or -tagsFromFile).
+bool IsWriteCommand(const QStringList &Args);
+// Makes a read-only file writable (adds the owner's write bit), when the file exists.
+void ClearRO(const QString &FileName);
+
+// ---- Message texts -------------------------------------------------------------------------
+// The text of Key in section Dialogs of the current language file ([Language] Directory and
+// File of KalvoStock.ini), else Default. Never fails. The language file is kept in memory and
+// read again when the choice of language or the file itself changes.
+QString GetLangText(const QString &Key, const QString &Default);
+inline void GetLangText(const QString &Key, const QString &Default, QString &Text) {
+    Text = GetLangText(Key, Default);
+}
+
+// ---- Keyword lists -------------------------------------------------------------------------
+// A keyword list is one text of words separated by "," (no blanks around the commas).
+int WordCountCommaSeparated(const QString &Str);
+QString GetWordNoCommaSeparated(const QString &Str, int No);
+TStrArray WordsToArray(const QString &Keywords);
+QString ArrayToString(const TStrArray &StrArray);
+QString RemoveDuplicates(const QString &Keywords);
+void SortStringArray(TStrArray &Arr);
+
+// ---- Folders and web pages -----------------------------------------------------------------
+// The folder picker (through Dialogs()); true and Foldr set when a folder was chosen.
+bool BrowseForFolder(QString &Foldr, const QString &Title);
+// The page the browser loaded last, as its raw text; empty when it holds none.
+QString GetBrowserHTML(const TWebBrowser *Browser);

@@ -1,0 +1,151 @@
+#include "Exceptions.h"
+#include "Process.h"
+#include "SharedHelpers.h"
+#include "TestSupport.h"
+#include "uLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+namespace {
+// Values a user may type that a shell or the tool's option parser would take apart.
+const QStringList hostileValues = {
+    QStringLiteral("a\"b"),       QStringLiteral("x\" -if \"1"), QStringLiteral("$(touch pwned)"),
+    QStringLiteral("-o /tmp/x"),  QStringLiteral("line1\nline2"), QStringLiteral(" leading blank"),
+    QStringLiteral("back\\slash \\n"),
+};
+
+QStringList recordedArgs(const QString &file) {
+    QStringList args = QString::fromUtf8(testfiles::readAll(file)).split(QChar(u'\0'));
+    if (!args.isEmpty() && args.last().isEmpty())
+        args.removeLast();
+    return args;
+}
+
+bool isReadOnly(const QString &file) { return !(QFile::permissions(file) & QFile::WriteOwner); }
+} // namespace
+
+TEST(CommandRunner, EachValueReachesTheProgramAsOneArgumentAndNothingRuns) {
+    TempProgramDir dir(false);
+    QDir(dir.path()).mkpath(QStringLiteral("photos"));
+    // Records its arguments, NUL-separated, in its working folder.
+    const QString recorder = writeScript(dir.file(QStringLiteral("tools/recorder")),
+                                         "#!/bin/sh\nprintf '%s\\0' \"$@\" > args.bin\n");
+    const QString image = dir.file(QStringLiteral("photos/a b.jpg"));
+    QStringList args;
+    for (const QString &v : hostileValues)
+        args << QStringLiteral("-IPTC:Keywords=") + v;
+    args << hostileValues << image;
+
+    GetDosOutput(image, recorder, args);
+
+    EXPECT_EQ(recordedArgs(dir.file(QStringLiteral("photos/args.bin"))), args);
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("photos/pwned"))));
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("tools/pwned"))));
+}
+
+TEST(CommandRunner, MissingProgramRaisesCouldNotExecute) {
+    TempProgramDir dir(false);
+    const QString image = testfiles::makeJpeg(dir.file(QStringLiteral("a.jpg")));
+    const QString missing = dir.file(QStringLiteral("tools/missing"));
+    try {
+        GetDosOutput(image, missing, {QStringLiteral("-S"), image});
+        FAIL() << "no exception";
+    } catch (const EKalvoError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Could not execute command line ") +
+                                   CommandLineText(missing, {QStringLiteral("-S"), image}));
+    }
+    // The metadata tool's own road fails the same way when the tool is gone.
+    QFile::remove(ExifToolPath());
+    try {
+        GetDosOutput(image, ExifToolPath(), {QStringLiteral("-S"), image});
+        FAIL() << "no exception";
+    } catch (const EKalvoError &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Could not execute command line ") + ExifToolPath()));
+    }
+}
+
+TEST(CommandRunner, HungProgramIsKilledAtTheConfiguredLimitWithALogLine) {
+    TempProgramDir dir(false);
+    testfiles::writeAll(dir.file(QStringLiteral("KalvoStock.ini")), "[Options]\nToolTimeout=1\n");
+    TAppLogScope log;
+    const QString hang = writeScript(dir.file(QStringLiteral("tools/hang")), "#!/bin/sh\nexec sleep 30\n");
+    EXPECT_THROW(GetDosOutput(dir.file(QStringLiteral("a.jpg")), hang, {}), EProcessTimeout);
+    ASSERT_FALSE(AppLog->Lines.isEmpty());
+    EXPECT_TRUE(AppLog->Lines.last().contains(QStringLiteral("Command killed after 1 s")));
+}
+
+TEST(CommandRunner, WritesMakeTheFileWritableReadsAndToolsStayAsTheyAre) {
+    TempProgramDir dir(false);
+    const QString image = testfiles::makeJpeg(dir.file(QStringLiteral("a.jpg")));
+    QFile::setPermissions(image, QFile::ReadOwner | QFile::ReadGroup);
+
+    GetDosOutput(image, ExifToolPath(), {QStringLiteral("-S"), QStringLiteral("-IPTC:all"), image});
+    EXPECT_TRUE(isReadOnly(image));
+
+    GetDosOutput(image, ExifToolPath(), {QStringLiteral("-IPTC:Keywords=sea"), image});
+    EXPECT_FALSE(isReadOnly(image));
+    EXPECT_EQ(GetDosOutput(image, ExifToolPath(), {QStringLiteral("-S"), QStringLiteral("-IPTC:Keywords"), image}),
+              QStringLiteral("Keywords: sea\n"));
+
+    // A console command names the tool as its file: the tool is never touched.
+    const QString tool = writeScript(dir.file(QStringLiteral("tools/ro-tool")), "#!/bin/sh\necho ok\n");
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::ExeOwner);
+    EXPECT_EQ(GetDosOutput(tool, tool, {QStringLiteral("-IPTC:Keywords=x")}), QStringLiteral("ok\n"));
+    EXPECT_TRUE(isReadOnly(tool));
+}
+
+TEST(CommandRunner, WriteCommandsAreRecognised) {
+    const struct { QStringList args; bool writes; } cases[] = {
+        {{QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all"), QStringLiteral("/a.jpg")}, false},
+        {{QStringLiteral("-sep"), QStringLiteral(","), QStringLiteral("-IPTC:keywords=a,b"), QStringLiteral("/a.jpg")}, true},
+        {{QStringLiteral("-XMP:Subject+=a"), QStringLiteral("/a.jpg")}, true},
+        {{QStringLiteral("-IPTC:Keywords-=a"), QStringLiteral("/a.jpg")}, true},
+        {{QStringLiteral("-EXIF:all="), QStringLiteral("/a.jpg")}, true},
+        {{QStringLiteral("-XMP-dc:Title<IPTC:ObjectName"), QStringLiteral("/a.jpg")}, true},
+        {{QStringLiteral("-TagsFromFile"), QStringLiteral("/b.jpg"), QStringLiteral("/a.jpg")}, true},
+        // A value that looks like an assignment is still a read of a file of that name.
+        {{QStringLiteral("-S"), QStringLiteral("/x=y.jpg")}, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IsWriteCommand(c.args), c.writes) << qPrintable(c.args.join(QLatin1Char(' ')));
+}
+
+TEST(CommandRunner, HostileValuesRoundTripThroughTheRealToolWithNoSideFile) {
+    TempProgramDir dir(false);
+    QDir(dir.path()).mkpath(QStringLiteral("photos"));
+    const QString image = testfiles::makeJpeg(dir.file(QStringLiteral("photos/it's a \"test\".jpg")));
+    const QString title = hostileValues.join(QLatin1Char('|'));
+    QStringList args;
+    for (const QString &v : hostileValues)
+        args << QStringLiteral("-IPTC:Keywords=") + v;
+    args << QStringLiteral("-XMP:Title=") + title << image;
+
+    GetDosOutput(image, ExifToolPath(), args);
+
+    const QString json = GetDosOutput(
+        image, ExifToolPath(), {QStringLiteral("-j"), QStringLiteral("-IPTC:Keywords"), QStringLiteral("-XMP:Title"), image});
+    const QJsonObject tags = QJsonDocument::fromJson(json.toUtf8()).array().at(0).toObject();
+    QStringList keywords;
+    for (const auto &k : tags.value(QStringLiteral("Keywords")).toArray())
+        keywords << k.toString();
+    EXPECT_EQ(keywords, hostileValues);
+    EXPECT_EQ(tags.value(QStringLiteral("Title")).toString(), title);
+    EXPECT_EQ(QDir(dir.file(QStringLiteral("photos"))).entryList(QDir::Files),
+              QStringList{QFileInfo(image).fileName()});
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("tools/pwned"))));
+}
+
+TEST(CommandRunner, NulInAValueIsRefused) {
+    TempProgramDir dir(false);
+    const QString image = testfiles::makeJpeg(dir.file(QStringLiteral("a.jpg")));
+    const QByteArray before = testfiles::readAll(image);
+    EXPECT_THROW(GetDosOutput(image, ExifToolPath(),
+                              {QStringLiteral("-IPTC:Keywords=a") + QChar(u'\0') + QStringLiteral("b"), image}),
+                 EKalvoError);
+    EXPECT_EQ(testfiles::readAll(image), before);
+}

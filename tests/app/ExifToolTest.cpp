@@ -1,0 +1,140 @@
+#include "ExifTool.h"
+#include "Process.h"
+#include "SharedHelpers.h"
+#include "TestSupport.h"
+#include "uLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+// Talks like the tool in -stay_open mode: prints each command's arguments, one per line, then
+// the ready marker. With "hang" in a command it stops answering while tools/hang-once exists
+// (removing it) or always with "hang-always"; with "die" it ends while tools/die-once exists.
+const QByteArray fakeTool = R"sh(#!/bin/sh
+cd "$(dirname "$0")"
+args=""
+while IFS= read -r line; do
+  case "$line" in
+    -execute*)
+      n=${line#-execute}
+      case "$args" in
+        *hang-always*) exec sleep 30 ;;
+        *hang*) if [ -e hang-once ]; then rm hang-once; exec sleep 30; fi ;;
+        *die*) if [ -e die-once ]; then rm die-once; exit 1; fi ;;
+      esac
+      printf '%s' "$args"
+      echo "{ready$n}"
+      args="" ;;
+    *) args="$args$line
+" ;;
+  esac
+done
+)sh";
+
+QStringList jsonList(const QJsonValue &v) {
+    QStringList out;
+    for (const auto &x : v.toArray())
+        out << x.toString();
+    return out;
+}
+} // namespace
+
+TEST(ExifTool, OutputIsWhatARunOfItsOwnPrints) {
+    TempProgramDir dir(false);
+    const QString image = testfiles::makeJpegWith(
+        dir.file(QStringLiteral("a.jpg")),
+        {QStringLiteral("-EXIF:Make=Kalvo"), QStringLiteral("-EXIF:Model=Test \"One\""),
+         QStringLiteral("-IPTC:Keywords=sea"), QStringLiteral("-IPTC:Keywords=sky"),
+         QStringLiteral("-XMP:Title=Über den Wolken")});
+    TExifTool tool(ExifToolPath());
+    for (const QStringList &args : {QStringList{QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all"), image},
+                                    QStringList{QStringLiteral("-S"), QStringLiteral("-EXIF:all"), image},
+                                    QStringList{QStringLiteral("-S"), QStringLiteral("-IPTC:all"), dir.file(QStringLiteral("missing.jpg"))}}) {
+        const QString alone = QString::fromUtf8(RunProgram(ExifToolPath(), args, dir.path(), 60000).Output);
+        EXPECT_EQ(tool.Execute(args, 60000), alone) << qPrintable(args.join(QLatin1Char(' ')));
+    }
+}
+
+TEST(ExifTool, ValuesTravelIntactThroughTheKeptProcess) {
+    TempProgramDir dir(false);
+    const QString image = testfiles::makeJpeg(dir.file(QStringLiteral("a b.jpg")));
+    const QStringList values = {QStringLiteral("a\"b"),        QStringLiteral("x\" -if \"1"),
+                                QStringLiteral("$(touch pwned)"), QStringLiteral("-o /tmp/x"),
+                                QStringLiteral("line1\nline2"),  QStringLiteral(" leading blank"),
+                                QStringLiteral("mail@example.com"), QStringLiteral("tab\there\\n"),
+                                QStringLiteral("#hash")};
+    QStringList args{QStringLiteral("-overwrite_original")};
+    for (const QString &v : values)
+        args << QStringLiteral("-IPTC:Keywords=") + v;
+    args << QStringLiteral("-XMP:Title=first line\nsecond \"line\"") << image;
+    ASSERT_TRUE(TExifTool::CanShareProcess(args));
+    TExifTool tool(ExifToolPath());
+    tool.Execute(args, 60000);
+    const QJsonObject tags =
+        QJsonDocument::fromJson(
+            tool.Execute({QStringLiteral("-j"), QStringLiteral("-IPTC:Keywords"), QStringLiteral("-XMP:Title"), image}, 60000)
+                .toUtf8())
+            .array()
+            .at(0)
+            .toObject();
+    EXPECT_EQ(jsonList(tags.value(QStringLiteral("Keywords"))), values);
+    EXPECT_EQ(tags.value(QStringLiteral("Title")).toString(), QStringLiteral("first line\nsecond \"line\""));
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("tools/pwned"))));
+}
+
+TEST(ExifTool, CommandsTheKeptProcessCannotCarryRunOnTheirOwn) {
+    const struct { QStringList args; bool shared; } cases[] = {
+        {{QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("/a.jpg")}, true},
+        {{QStringLiteral("-IPTC:Keywords= leading"), QStringLiteral("/a.jpg")}, true},
+        {{QStringLiteral("-IPTC:Keywords=$x\ny"), QStringLiteral("/a.jpg")}, false}, // "$" with a line break
+        {{QStringLiteral("-IPTC:Keywords= @x"), QStringLiteral("/a.jpg")}, false},   // "@" after a blank
+        {{QStringLiteral("-execute"), QStringLiteral("/a.jpg")}, false},
+        {{QStringLiteral("-stay_open"), QStringLiteral("0")}, false},
+        {{QStringLiteral("-@"), QStringLiteral("args.txt")}, false},
+        {{QStringLiteral("-S"), QStringLiteral("-")}, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TExifTool::CanShareProcess(c.args), c.shared) << qPrintable(c.args.join(QLatin1Char('|')));
+}
+
+TEST(ExifTool, SurvivesAKilledProcess) {
+    TempProgramDir dir(false);
+    const QString image = testfiles::makeJpegWith(dir.file(QStringLiteral("a.jpg")), {QStringLiteral("-IPTC:Keywords=sky")});
+    const QStringList read{QStringLiteral("-S"), QStringLiteral("-IPTC:Keywords"), image};
+    TExifTool tool(ExifToolPath());
+    EXPECT_EQ(tool.Execute(read, 60000), QStringLiteral("Keywords: sky\n"));
+    const qint64 first = tool.ProcessId();
+    ASSERT_GT(first, 0);
+    ::kill(pid_t(first), SIGKILL);
+    EXPECT_EQ(tool.Execute(read, 60000), QStringLiteral("Keywords: sky\n"));
+    EXPECT_NE(tool.ProcessId(), first);
+    tool.Shutdown();
+    EXPECT_EQ(tool.ProcessId(), 0);
+}
+
+TEST(ExifTool, HungOrDeadToolIsRestartedAndTheCommandRunsOnceMore) {
+    TempProgramDir dir(false);
+    TAppLogScope log;
+    const QString fake = writeScript(dir.file(QStringLiteral("tools/fake-exiftool")), fakeTool);
+    TExifTool tool(fake);
+    EXPECT_EQ(tool.Execute({QStringLiteral("hello")}, 5000), QStringLiteral("#[CSTR]hello\n"));
+
+    testfiles::writeAll(dir.file(QStringLiteral("tools/hang-once")), "");
+    EXPECT_EQ(tool.Execute({QStringLiteral("hang")}, 500), QStringLiteral("#[CSTR]hang\n"));
+    EXPECT_TRUE(AppLog->Lines.last().contains(QStringLiteral("did not answer within 0.5 s")));
+
+    testfiles::writeAll(dir.file(QStringLiteral("tools/die-once")), "");
+    EXPECT_EQ(tool.Execute({QStringLiteral("die")}, 5000), QStringLiteral("#[CSTR]die\n"));
+    EXPECT_TRUE(AppLog->Lines.last().contains(QStringLiteral("ended unexpectedly")));
+
+    EXPECT_THROW(tool.Execute({QStringLiteral("hang-always")}, 300), EProcessTimeout);
+    // And it answers again afterwards.
+    EXPECT_EQ(tool.Execute({QStringLiteral("again")}, 5000), QStringLiteral("#[CSTR]again\n"));
+}
