@@ -1,0 +1,137 @@
+// The thumbnail caches below the data folder: "MD5/<digest>" by content, "IDB/<path>.<size>" by
+// path and size, with the file's MD5 in "IDB/<path>.<size>.md5".
+#include "uImages.h"
+
+#include "Exceptions.h"
+#include "StockDB.h"
+#include "TextFile.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+
+namespace {
+
+bool isMD5Text(const QString &text) {
+    if (text.size() != 32)
+        return false;
+    for (QChar c : text)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F')))
+            return false;
+    return true;
+}
+
+QString entryBelowRoot(const QString &folder, const QString &name) {
+    const QString root = GetDataDir();
+    if (root.isEmpty() || name.isEmpty())
+        return {};
+    return root + u'/' + folder + name;
+}
+
+} // namespace
+
+QString ThumbCacheName(const QString &FullPath, qint64 Size) {
+    if (!FullPath.startsWith(u'/'))
+        return {};
+    QString name;
+    name.reserve(FullPath.size() + 21);
+    for (QChar c : FullPath)
+        if (c != u'/' || !name.endsWith(u'/'))
+            name += c;
+    // A ".." segment would lead the entry out of the cache folder.
+    if (name.split(u'/').contains(QStringLiteral("..")))
+        return {};
+    return name + u'.' + QString::number(Size);
+}
+
+QString MD5CacheName(const QString &FullPath, qint64 Size) {
+    const QString name = ThumbCacheName(FullPath, Size);
+    return name.isEmpty() ? name : name + QStringLiteral(".md5");
+}
+
+QString IDBCacheFile(const QString &FullPath, qint64 Size) {
+    return entryBelowRoot(QStringLiteral("IDB"), ThumbCacheName(FullPath, Size));
+}
+
+QString MD5SidecarFile(const QString &FullPath, qint64 Size) {
+    return entryBelowRoot(QStringLiteral("IDB"), MD5CacheName(FullPath, Size));
+}
+
+QString MD5CacheFile(const QString &MD5) {
+    if (!isMD5Text(MD5))
+        return {};
+    return entryBelowRoot(QStringLiteral("MD5/"), MD5);
+}
+
+QImage LoadCachedThumbnail(const QString &EntryFile) {
+    if (EntryFile.isEmpty() || !QFileInfo(EntryFile).isFile())
+        return {};
+    QImageReader reader(EntryFile, "bmp");
+    reader.setAutoDetectImageFormat(false);
+    const QImage picture = reader.read();
+    if (picture.isNull())
+        return {};
+    return picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_RGB32);
+}
+
+bool StoreCachedThumbnail(const QString &EntryFile, const QImage &Thumbnail) {
+    if (EntryFile.isEmpty() || Thumbnail.isNull() || IsPlaceholder(Thumbnail))
+        return false;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "bmp");
+    if (!writer.write(Thumbnail))
+        return false;
+    if (!QDir().mkpath(QFileInfo(EntryFile).absolutePath()))
+        return false;
+    try {
+        WriteFileAtomically(EntryFile, bytes);
+    } catch (const EKalvoError &) {
+        return false;
+    }
+    return true;
+}
+
+QString ReadMD5Sidecar(const QString &SidecarFile) {
+    QFile f(SidecarFile);
+    if (SidecarFile.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return {};
+    // 32 hexadecimal digits and a line break; anything much longer is not a sidecar.
+    return QString::fromLatin1(f.read(4096)).trimmed();
+}
+
+bool WriteMD5Sidecar(const QString &FullPath, qint64 Size, const QString &MD5) {
+    const QString sidecar = MD5SidecarFile(FullPath, Size);
+    if (sidecar.isEmpty() || !isMD5Text(MD5))
+        return false;
+    if (!QDir().mkpath(QFileInfo(sidecar).absolutePath()))
+        return false;
+    try {
+        WriteFileAtomically(sidecar, MD5.toLatin1() + '\n');
+    } catch (const EKalvoError &) {
+        return false;
+    }
+    return true;
+}
+
+QString CachedFileMD5(const QString &FullPath) {
+    const QFileInfo file(FullPath);
+    const QString sidecar = MD5SidecarFile(FullPath, file.size());
+    if (!sidecar.isEmpty() && file.exists()) {
+        // A file edited in place keeps its size: only a sidecar written after the file's last
+        // change can still name its content.
+        const QFileInfo info(sidecar);
+        if (info.exists() && info.lastModified() > file.lastModified()) {
+            const QString md5 = ReadMD5Sidecar(sidecar);
+            if (isMD5Text(md5))
+                return md5;
+        }
+    }
+    const QString md5 = FileMD5(FullPath);
+    WriteMD5Sidecar(FullPath, file.size(), md5);
+    return md5;
+}
