@@ -11,7 +11,7 @@ KALVO_PACKAGES=(
   libimage-exiftool-perl dcraw wamerican fonts-dejavu-core
 )
 KALVO_TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev sqlite3 python3 python3-pyftpdlib xvfb xauth
+  libgtest-dev libgmock-dev libbenchmark-dev sqlite3 python3 python3-pyftpdlib xvfb xauth libvips-tools
 )
 
 kalvo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
