@@ -262,6 +262,58 @@ TEST_F(ImagesTest, TiffKeepsOrientationAndChannelOrder) {
     EXPECT_THROW(CreateThumbnail(notTiff, 96), EFOpenError);
 }
 
+TEST_F(ImagesTest, DamagedTiffGivesWhatWasRead) {
+    // Uncompressed, one row per strip: cutting the file loses the bottom rows only.
+    const QString path = file(QStringLiteral("cut.tif"));
+    {
+        TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 16);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+        std::vector<uchar> row(16 * 3);
+        for (uint32_t y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                row[std::size_t(x) * 3] = 200;
+                row[std::size_t(x) * 3 + 1] = uchar(10 * y);
+                row[std::size_t(x) * 3 + 2] = 20;
+            }
+            ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+        }
+        TIFFClose(tif);
+    }
+    // Then the strips of rows 8 to 15 are pointed far past the end of the file.
+    QImage whole = LoadTIFFBitmap(path);
+    ASSERT_EQ(whole.pixel(3, 15), qRgb(200, 150, 20));
+    {
+        QByteArray bytes = testfiles::readAll(path);
+        ASSERT_TRUE(bytes.startsWith("II"));
+        auto u16 = [&](qsizetype at) { return quint32(uchar(bytes[at])) | quint32(uchar(bytes[at + 1])) << 8; };
+        auto u32 = [&](qsizetype at) { return u16(at) | u16(at + 2) << 16; };
+        const quint32 ifd = u32(4);
+        bool patched = false;
+        for (quint32 i = 0; i < u16(ifd); ++i) {
+            const qsizetype entry = ifd + 2 + 12 * i;
+            if (u16(entry) == TIFFTAG_STRIPOFFSETS && u16(entry + 2) == TIFF_LONG && u32(entry + 4) == 16) {
+                for (int strip = 8; strip < 16; ++strip)
+                    bytes[u32(entry + 8) + 4 * strip + 3] = char(0x40);
+                patched = true;
+            }
+        }
+        ASSERT_TRUE(patched);
+        testfiles::writeAll(path, bytes);
+    }
+    const QImage cut = LoadTIFFBitmap(path);
+    ASSERT_EQ(cut.size(), QSize(16, 16));
+    EXPECT_EQ(cut.pixel(3, 0), qRgb(200, 0, 20));
+    EXPECT_EQ(cut.pixel(3, 7), qRgb(200, 70, 20));
+    EXPECT_NE(cut.pixel(3, 15), qRgb(200, 150, 20));
+}
+
 TEST_F(ImagesTest, TiffWithAlphaComesOutOpaque) {
     const QString path = file(QStringLiteral("alpha.tif"));
     QImage img(3, 1, QImage::Format_ARGB32);
