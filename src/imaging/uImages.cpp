@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "JpegDecoder.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
@@ -51,15 +52,20 @@ constexpr std::array<std::u16string_view, 18> RawExtensions{
 constexpr std::array<std::u16string_view, 9> BuiltInExtensions{
     u".JPG", u".JPEG", u".TIF", u".TIFF", u".EPS", u".ZIP", u".AI", u".SVG", u".PPM"};
 
-// Qt's picture readers stand for the picture-format registry. The list is fixed once the plugins
-// are loaded, so it is read once.
-const QSet<QString> &registryExtensions() {
-    static const QSet<QString> list = [] {
-        QSet<QString> s;
-        for (const QByteArray &f : QImageReader::supportedImageFormats())
-            s.insert(QString::fromLatin1(f).toUpper());
-        return s;
-    }();
+// Qt's picture readers stand for the picture-format registry.
+QSet<QString> readRegistry() {
+    QSet<QString> s;
+    for (const QByteArray &f : QImageReader::supportedImageFormats())
+        s.insert(QString::fromLatin1(f).toUpper());
+    return s;
+}
+
+// The list is fixed once the application object has loaded the plugins, so it is read once then;
+// before that it is read on every call rather than kept incomplete.
+QSet<QString> registryExtensions() {
+    if (!QCoreApplication::instance())
+        return readRegistry();
+    static const QSet<QString> list = readRegistry();
     return list;
 }
 
