@@ -1,17 +1,258 @@
+// The main window: creation in its fixed order, closing, page changes and the small handlers.
 #include "Main.h"
 
+#include "CommandGuard.h"
+#include "Language.h"
+#include "ProgramDir.h"
+#include "uDM.h"
+#include "uEventProgress.h"
+#include "uLog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextBrowser>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
 
 QString LanguageDir;
 QString LanguageFile;
+bool AlternativeMeta = false;
+int LastSessionIndex = -1;
+int SessionSortOrder = -3;
+bool CancelRequested = false;
+
+namespace {
+const QString ProductName = QStringLiteral("Kalvo Stock");
+const QString ProductVersion = QStringLiteral("2.2.8");
+
+void forceFolder(const QString &path) {
+    if (!QDir().mkpath(path))
+        AppLog->Add(QStringLiteral("Cannot create folder ") + path);
+}
+
+// Empties an image view, whatever model it shows.
+void clearView(QAbstractItemView *view) {
+    if (QAbstractItemModel *model = view ? view->model() : nullptr)
+        model->removeRows(0, model->rowCount());
+}
+} // namespace
 
 TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(QStringLiteral("Kalvo Stock"));
-    auto label = new QLabel(this);
-    label->setObjectName(QStringLiteral("lblWelcome"));
-    label->setAlignment(Qt::AlignCenter);
-    label->setText(QStringLiteral("Kalvo Stock"));
-    setCentralWidget(label);
-    resize(1024, 700);
+    setWindowTitle(ProductName);
+    MessageBox = [this](QMessageBox::Icon icon, const QString &text) {
+        QMessageBox box(icon, windowTitle(), text, QMessageBox::Ok, this);
+        box.exec();
+    };
+
+    CreateActions();
+    CreateRibbon();
+    CreateLayout();
+    CreatePopupMenus();
+    TranslatePages();
+    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+
+    GuardCommand(this, [this] { FormCreate(); });
+
+    // Page handlers react to the user's page changes, not to those made while the window is built.
+    connect(pc, &QTabWidget::currentChanged, this, [this](int i) { GuardCommand(pc, [this, i] { pcChange(i); }); });
+    connect(pcLeft, &QTabWidget::currentChanged, this,
+            [this](int i) { GuardCommand(pcLeft, [this, i] { pcLeftChange(i); }); });
+    connect(pcRight, &QTabWidget::currentChanged, this,
+            [this](int i) { GuardCommand(pcRight, [this, i] { pcRightChange(i); }); });
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::FormCreate() {
+    ViewSortKey = 0;
+    ViewSortDescending = false;
+    // XMPManager: created here once the XMP unit is in the build.
+    setAcceptDrops(true);
+
+    AppLog->Add(QStringLiteral("Creating database object"));
+    AppLog->Add(QStringLiteral("Updating sessions"));
+    // FillSessionList(lvSessions, -3), FillSessionList(lvSessions2, -3) and FillSessionCombo(cbSessions)
+    // join here once the catalogue's session operations are in the build.
+
+    AppLog->Add(QStringLiteral("Setting pathes"));
+    m_dataDir = ProgramPath(QStringLiteral("Data"));
+    m_appDataDir = GetAppDataFolder() + QStringLiteral("/KalvoStock");
+    forceFolder(m_dataDir);
+    forceFolder(m_appDataDir);
+    forceFolder(m_dataDir + QStringLiteral("/IDB"));
+    forceFolder(m_dataDir + QStringLiteral("/MD5"));
+
+    AppLog->Add(QStringLiteral("Update agency list..."));
+    // The enabled agencies (GetStockList) become Agencies and the grids' rows once the catalogue's
+    // agency operations are in the build; the header row is filled now.
+    StockGrid->setRowCount(0);
+    SalesGrid->setRowCount(0);
+    FillGridHeaders();
+
+    AppLog->Add(QStringLiteral("Updating status combos"));
+    CreateStateCombos();
+
+    AppLog->Add(QStringLiteral("Update lists"));
+    LoadCopyrights();
+
+    AppLog->Add(QStringLiteral("Load options"));
+    LoadOptions();
+
+    AppLog->Add(QStringLiteral("Load agencies"));
+    LoadAgencies();
+    BuildDirectUploadMenu();
+
+    AppLog->Add(QStringLiteral("Load help page"));
+    GuideBrowser->setSource(QUrl::fromLocalFile(LanguageDir + QStringLiteral("/Help/index.html")));
+    if (!QFileInfo::exists(ProgramPath(QStringLiteral("KalvoStock.ini"))))
+        pc->setCurrentWidget(tsGuide);
+
+    AppLog->Add(QStringLiteral("Statistics status bar"));
+    StatisticsBar = new TEventProgressBar(Panel8);
+    StatisticsBar->setObjectName(QStringLiteral("StatisticsBar"));
+    StatisticsBar->SetOnProgress([this](QObject *sender) { StatisticsProgress(sender); });
+    Panel8->layout()->addWidget(StatisticsBar);
+    StatisticsBar->setVisible(true);
+
+    AppLog->Add(QStringLiteral("Create folders"));
+    forceFolder(GetLogDir());
+
+    AppLog->Add(QStringLiteral("Load language"));
+    BuildLanguageMenu();
+
+    AppLog->Add(QStringLiteral("Set layout"));
+    LoadLayout();
+}
+
+void TfrmMain::FormClose() {
+    // Each step runs on its own, so a failed settings write never costs the copyright list.
+    GuardCommand(this, [this] { SaveLayout(); });
+    GuardCommand(this, [this] {
+        forceFolder(m_dataDir);
+        forceFolder(m_dataDir + QStringLiteral("/IDB"));
+        SaveCopyrights();
+    });
+    delete StatisticsBar;
+    StatisticsBar = nullptr;
+    // The folder tree's watcher thread ends before the rest of the window goes.
+    if (FilesTreeModel) {
+        FilesTree->setModel(nullptr);
+        delete FilesTreeModel;
+        FilesTreeModel = nullptr;
+    }
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event) {
+    if (!m_closed) {
+        m_closed = true;
+        FormClose();
+    }
+    event->accept();
+}
+
+void TfrmMain::showEvent(QShowEvent *event) {
+    QMainWindow::showEvent(event);
+    if (!m_panelWidthsApplied)
+        ApplyPanelWidths();
+}
+
+bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == tsInfo && event->type() == QEvent::Resize)
+        GuardCommand(tsInfo, [this] { tsInfoResize(); });
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::pcChange(int index) {
+    Image->clear();
+    if (index == pcImages || index == pcBrowser) {
+        if (pcLeft->currentIndex() == pcLeftSessions)
+            RefreshSession();
+        else if (pcLeft->currentIndex() == pcLeftFiles)
+            LoadFolderFromTree();
+    }
+    if (index == pcBrowser && pcRight->currentIndex() == pcRightMetadata)
+        ShowMetadata(QString(), TIPTCData());
+}
+
+void TfrmMain::pcLeftChange(int index) {
+    const bool agencies = index == pcLeftAgencies;
+    pnlFilter->setVisible(agencies);
+    if (agencies) {
+        Ribbon1->setCurrentWidget(rtAgency);
+        clearView(Easy);
+        const auto selected = lvAgencies->selectedItems();
+        if (!selected.isEmpty())
+            lvAgenciesChange(selected.first());
+    } else if (index == pcLeftSessions) {
+        Ribbon1->setCurrentWidget(rtSession);
+        // The selected session is listed again even when it was listed last.
+        LastSessionIndex = -1;
+        const auto selected = lvSessions->selectedItems();
+        lvSessionsChange(selected.isEmpty() ? nullptr : selected.first());
+    } else if (index == pcLeftKeyFilter) {
+        LoadKeywordFilter();
+        clearView(Easy);
+        clearView(EasyPreview);
+    }
+}
+
+void TfrmMain::pcRightChange(int index) {
+    if (index == pcRightMetadata)
+        Ribbon1->setCurrentWidget(rtMetadata);
+    const QModelIndexList items = GetSelectedItems();
+    if (items.isEmpty())
+        return;
+    const std::shared_ptr<TImageData> data = ItemData(items.first());
+    if (!data)
+        return;
+    const TIPTCData iptc = ReadIPTC(data->FullName);
+    if (index == pcRightInfo) {
+        ClearStockGrid();
+        ShowImageStates();
+        lblIPTCCaption->setText(iptc.ObjectName);
+        lblIPTCDescription->setText(iptc.Caption);
+        lblKywordsCount->setText(QStringLiteral("Keywords: ") + QString::number(iptc.Keywords.size()));
+    } else if (index == pcRightMetadata) {
+        ShowMetadata(data->FullName, iptc);
+        UpdateMetadataControls();
+    }
+}
+
+void TfrmMain::tsInfoResize() {
+    StockGrid->setColumnWidth(0, 100);
+    StockGrid->setColumnWidth(1, 100);
+    if (StockGrid->columnCount() > 2)
+        StockGrid->setColumnWidth(2, std::max(0, StockGrid->width() - 208));
+}
+
+void TfrmMain::btnCancelClick() { CancelRequested = true; }
+
+void TfrmMain::actAboutExecute() {
+    ShowMessage(QMessageBox::Information, ProductName + QStringLiteral("\nVersion ") + ProductVersion +
+                                              QStringLiteral("\n\nCatalogue, metadata and uploads for stock photographers."));
+}
+
+void TfrmMain::ShowMessage(QMessageBox::Icon icon, const QString &text) {
+    if (MessageBox)
+        MessageBox(icon, text);
+}
+
+QString TfrmMain::langText(const QString &key, const QString &def) const {
+    return TLocalizer::instance().Text(QStringLiteral("Dialogs"), key, def);
 }

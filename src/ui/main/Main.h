@@ -1,13 +1,343 @@
 #pragma once
-// The main window. (A plain window until the full shell lands.)
-#include <QMainWindow>
-#include <QString>
+// The main window: the ribbon, the three page controls with their views and panels, the status
+// panel and the status bar. The window is one class; its code is split over files by area
+// (Main.cpp: creation, closing and page changes; MainRibbon.cpp: actions and ribbon;
+// MainLayout.cpp: pages and views; MainSettings.cpp: settings, language menu, copyright list;
+// MainCommandStubs.cpp: commands whose work is not written yet).
+#include "StockDB.h"
 
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QModelIndexList>
+#include <QPersistentModelIndex>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QAbstractItemView;
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFileSystemModel;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSplitter;
+class QStackedWidget;
+class QStandardItemModel;
+class QTableWidget;
+class QTabWidget;
+class QTextBrowser;
+class QTimer;
+class QToolButton;
+class QTreeView;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TEventProgressBar;
+
+// The current language folder and file name: set by the main routine from section "Language"
+// of the settings, changed by the language menu, written back when the window closes.
 extern QString LanguageDir;
 extern QString LanguageFile;
+// Write single IPTC datasets through the built-in writer instead of the metadata tool.
+extern bool AlternativeMeta;
+// The session lists' state: the index last listed and the sort code.
+extern int LastSessionIndex;
+extern int SessionSortOrder;
+// The shared cancel flag of long commands; the status panel's Cancel button sets it.
+extern bool CancelRequested;
+
+// The IPTC texts of one file as the window shows them.
+struct TIPTCData {
+    QString ObjectName;
+    QString Caption;
+    QString Copyright;
+    QString Contact;
+    TKeywords Keywords;
+};
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 public:
     explicit TfrmMain(QWidget *parent = nullptr);
+    ~TfrmMain() override;
+
+    // Every message box of the window goes through here, so tests can answer it.
+    using TMessageBoxHook = std::function<void(QMessageBox::Icon icon, const QString &text)>;
+    TMessageBoxHook MessageBox;
+
+    // Creation, closing and settings.
+    void FormCreate();
+    void FormClose();
+    void LoadLayout();
+    void SaveLayout();
+    void LoadOptions();
+    int ReadFTPThreads();
+    void BuildLanguageMenu();
+    void LanguageActionExecute(QAction *sender);
+
+    // Page changes.
+    void pcChange(int index);
+    void pcLeftChange(int index);
+    void pcRightChange(int index);
+    void tsInfoResize();
+
+    void btnCancelClick();
+    void actAboutExecute();
+
+    // The status panel, as the progress routines drive it: show with a maximum and the busy
+    // cursor, show a position with the counter text, hide and restore the cursor.
+    void StatusPanelStart(int max);
+    void StatusPanelProgress(int position, const QString &counterText);
+    void StatusPanelStop();
+
+    // The data folder (program folder + "Data") and the user's folder of the program, as set
+    // at creation.
+    QString DataDir() const { return m_dataDir; }
+    QString AppDataDir() const { return m_appDataDir; }
+    // The copyright notices of "Copyrights.dat", written back at close.
+    QStringList CopyrightNotices() const { return m_copyrightNotices; }
+
+    // The image views' sort settings and the item last shown by their selection handler.
+    quint8 ViewSortKey = 0;
+    bool ViewSortDescending = false;
+    QPersistentModelIndex LastSelectedItem;
+    // Whether a folder listing runs.
+    bool FolderListing = false;
+
+    // Page indexes the handlers use.
+    enum { pcLeftSessions = 0, pcLeftAgencies = 1, pcLeftFiles = 2, pcLeftKeyFilter = 3 };
+    enum { pcImages = 0, pcBrowser = 1, pcUploading = 2, pcGuide = 3 };
+    enum { pcRightInfo = 0, pcRightMetadata = 1, pcRightExtended = 2 };
+
+    // ---- Commands and routines whose work belongs to the other areas of the window. Until
+    // they are written, a command only logs that it started (MainCommandStubs.cpp).
+    // Sessions and folders.
+    void RefreshSession();
+    void LoadFolderFromTree();
+    void lvSessionsChange(QTreeWidgetItem *item);
+    void actNewSessionExecute();
+    void actDeleteSessionExecute();
+    void actRenameExecute();
+    void actAddFolderExecute();
+    void addFilesToSessionExecute();
+    void actAddToNewSessionExecute();
+    void actDeleteFromSessionExecute();
+    void actRebuildThumbnailsExecute();
+    void actAddSessionKeywordsExecute();
+    void actAddkeywordsToSessionExecute();
+    void actDeleteKeywordsFromSessionExecute();
+    // Metadata panel.
+    TIPTCData ReadIPTC(const QString &fileName);
+    void ShowMetadata(const QString &fileName, const TIPTCData &iptc);
+    void UpdateMetadataControls();
+    // Keyword filter.
+    void LoadKeywordFilter();
+    // Keyword editing.
+    void actAddKeywordsExecute();
+    void actEditKeywordExecute();
+    void actDeleteKeywordsExecute();
+    void actSortExecute();
+    void actMoveUpExecute();
+    void actMoveDownExecute();
+    void actCheckKeywordsExecute();
+    void actSelectAllExecute();
+    void actDeselectAllExecute();
+    void actInvertSelectionExecute();
+    void actCopyKeywordsExecute();
+    void actPasteKeywordsExecute();
+    // Image views and selection.
+    QModelIndexList GetSelectedItems();
+    QAbstractItemView *ActiveListView();
+    std::shared_ptr<TImageData> ItemData(const QModelIndex &item);
+    void actThumbnailsExecute();
+    void actViewExecute();
+    void actReportExecute();
+    void Open1Click();
+    void SelectAll1Click();
+    void SeselectAll1Click();
+    void InvertSelection1Click();
+    void acSelectJPEGExecute();
+    void actSelectTIFFExecute();
+    void actSelectRAWExecute();
+    // Upload wizard and queue.
+    void actRebuildUploadsExecute();
+    void actStartUploadingExecute();
+    void actStopUploadingExecute();
+    void actStartWizardExecute();
+    void mnuUploadNowClick();
+    void FTPTimerTimer();
+    void WizTimerTimer();
+    // Agencies and image states.
+    void CreateStateCombos();
+    void LoadAgencies();
+    void BuildDirectUploadMenu();
+    void lvAgenciesChange(QTreeWidgetItem *item);
+    void ClearStockGrid();
+    void ShowImageStates();
+    void StatisticsProgress(QObject *sender);
+    void actAddAgencyExecute();
+    void actEditAgencyExecute();
+    void actSignUpExecute();
+    void actStatusManagementExecute();
+    void actHideAgencyExecute();
+    void actDirectUploadingExecute();
+    // Batch metadata commands.
+    void actCopyMetadataExecute();
+    void actPasteMetadataExecute();
+    void actClearEXIFExecute();
+    void actClearIPTCExecute();
+    void actClearXMPExecute();
+    void actXMP_IPTCExecute();
+    void actSynKeywordsExecute();
+    void actImportIPTCDataExecute();
+    void actExportIPTCDataExecute();
+    // Console, help, news and support.
+    void actConsoleExecute();
+    void actExtendedLoggingExecute();
+    void actShowHelpExecute();
+    void actScriptHelpExecute();
+    void actVideoGuideExecute();
+    void actSupportRequestExecute();
+    void actFAQExecute();
+    void actForumExecute();
+    void NewsTimerTimer();
+    // Catalogue migration.
+    void actMigrationWizardExecute();
+
+    // ---- Components, by their design names (also their objectName).
+    QTabWidget *Ribbon1 = nullptr;
+    QWidget *rtSession = nullptr, *rtMetadata = nullptr, *rtAgency = nullptr, *rtAutomation = nullptr,
+            *rtSupport = nullptr;
+    QToolButton *btnLanguage = nullptr; // the drop-down gallery "Language" of rgSettings
+    QMenu *mnuLanguage = nullptr;
+
+    QSplitter *glSplitter1 = nullptr, *glSplitter2 = nullptr, *glSplitter3 = nullptr;
+    QTabWidget *pcLeft = nullptr, *pc = nullptr, *pcRight = nullptr;
+
+    // Left: sessions, agencies, files, keyword filter.
+    QWidget *tsSessions = nullptr, *tsAgencies = nullptr, *tsFileTree = nullptr, *tsKeyFilter = nullptr;
+    QTreeWidget *lvSessions = nullptr, *lvSessions2 = nullptr, *lvAgencies = nullptr;
+    QListWidget *clbSessionKeywords = nullptr, *clbKeyFilter = nullptr;
+    QMenu *mnuSessionKeywords = nullptr;
+    QWidget *Panel8 = nullptr;
+    TEventProgressBar *StatisticsBar = nullptr;
+    QTreeView *FilesTree = nullptr;
+    QFileSystemModel *FilesTreeModel = nullptr;
+    QRadioButton *rbFilter = nullptr, *rbKeyworder = nullptr;
+    QComboBox *cbSessions = nullptr;
+
+    // Centre: images, browser, uploading, quick guide, news, wizard.
+    QWidget *tsFiles = nullptr, *tsBrowser = nullptr, *tsUploading = nullptr, *tsGuide = nullptr,
+            *tsNews = nullptr, *tsWizard = nullptr;
+    QWidget *pnlFilter = nullptr;
+    QCheckBox *cbAccepted = nullptr, *cbReadyForUpload = nullptr, *cbPending = nullptr, *cbRejected = nullptr;
+    QListWidget *clbCategories = nullptr;
+    QSplitter *Splitter3 = nullptr, *splConsole = nullptr;
+    QListView *Easy = nullptr, *EasyPreview = nullptr;
+    QMenu *EasyMenu = nullptr, *mnuUpload = nullptr;
+    QWidget *pnlConsole = nullptr;
+    QLabel *Image = nullptr;
+    QTreeView *FTPView = nullptr;
+    QMenu *FTPMenu = nullptr;
+    QTextBrowser *GuideBrowser = nullptr, *NewsBrowser = nullptr;
+    QStackedWidget *pcWizard = nullptr;
+    // Until the image-view model lands, the views show these empty models.
+    QStandardItemModel *EasyModel = nullptr, *EasyPreviewModel = nullptr, *FTPModel = nullptr;
+
+    // Right: info, metadata, extended.
+    QWidget *tsInfo = nullptr, *tsMetadata = nullptr, *tsExtended = nullptr;
+    QTableWidget *StockGrid = nullptr, *SalesGrid = nullptr, *EXIFGrid = nullptr;
+    QSplitter *Splitter1 = nullptr;
+    QWidget *Panel9 = nullptr, *Panel6 = nullptr, *Panel3 = nullptr;
+    QLabel *lblIPTCCaption = nullptr, *lblIPTCDescription = nullptr, *lblKywordsCount = nullptr;
+    QLineEdit *edtCaption = nullptr, *edtKeywords = nullptr;
+    QToolButton *sbCopyCaption = nullptr, *sbCopyDescription = nullptr, *sbAdd = nullptr;
+    QPlainTextEdit *mDescr = nullptr;
+    QComboBox *cbCopyright = nullptr;
+    QLabel *lbCount = nullptr;
+    QListWidget *clbKeywords = nullptr;
+    QPushButton *btnSave = nullptr;
+
+    // Bottom: status panel and status bar.
+    QWidget *pnlStatus = nullptr;
+    QPushButton *btnCancel = nullptr;
+    QProgressBar *ProgressBar = nullptr;
+    QLabel *lblCounter = nullptr;
+    QLabel *StatusPanels[4] = {};
+
+    QTimer *NewsTimer = nullptr, *FTPTimer = nullptr, *WizTimer = nullptr;
+
+    // Actions (every one is added to the window, so its shortcut works on any ribbon tab).
+    QAction *actNewSession = nullptr, *actDeleteSession = nullptr, *actReport = nullptr, *actView = nullptr,
+            *actThumbnails = nullptr, *actAddFolder = nullptr, *addFilesToSession = nullptr,
+            *actDeleteFromSession = nullptr, *actRebuildThumbnails = nullptr, *actAddSessionKeywords = nullptr,
+            *actAddkeywordsToSession = nullptr, *actDeleteKeywordsFromSession = nullptr,
+            *acSelectJPEG = nullptr, *actSelectTIFF = nullptr, *actSelectRAW = nullptr;
+    QAction *actCopyMetadata = nullptr, *actPasteMetadata = nullptr, *actClearEXIF = nullptr,
+            *actClearIPTC = nullptr, *actClearXMP = nullptr, *actXMP_IPTC = nullptr, *actSynKeywords = nullptr,
+            *actAddKeywords = nullptr, *actEditKeyword = nullptr, *actDeleteKeywords = nullptr, *actSort = nullptr,
+            *actMoveUp = nullptr, *actMoveDown = nullptr, *actCheckKeywords = nullptr, *actSelectAll = nullptr,
+            *actDeselectAll = nullptr, *actInvertSelection = nullptr, *actCopyKeywords = nullptr,
+            *actPasteKeywords = nullptr;
+    QAction *actAddAgency = nullptr, *actEditAgency = nullptr, *actSignUp = nullptr,
+            *actStatusManagement = nullptr, *actScriptHelp = nullptr, *actVideoGuide = nullptr,
+            *actShowHelp = nullptr, *actSupportRequest = nullptr, *actAbout = nullptr, *actFAQ = nullptr,
+            *actForum = nullptr, *actConsole = nullptr, *actMigrationWizard = nullptr,
+            *actExtendedLogging = nullptr, *actImportIPTCData = nullptr, *actExportIPTCData = nullptr;
+    QAction *actRename = nullptr, *actAddToNewSession = nullptr, *actDirectUploading = nullptr,
+            *actRebuildUploads = nullptr, *actHideAgency = nullptr, *actStartUploading = nullptr,
+            *actStopUploading = nullptr, *actStartWizard = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct TActionDef;
+    static const TActionDef ActionDefs[];
+
+    void CreateActions();
+    void CreateRibbon();
+    void CreatePopupMenus();
+    void CreateLayout();
+    QWidget *CreateLeftPages();
+    QWidget *CreateCentrePages();
+    QWidget *CreateRightPages();
+    QWidget *CreateStatusPanel();
+    void CreateStatusBar();
+    void CreateTimers();
+    void TranslatePages();
+    void FillGridHeaders();
+    void LoadCopyrights();
+    void SaveCopyrights();
+    void ApplyPanelWidths();
+    QString langText(const QString &key, const QString &def) const;
+    QList<QAction *> m_languageActions;
+    void ShowMessage(QMessageBox::Icon icon, const QString &text);
+    // Runs a command under the command guard; nothing starts while a long command runs.
+    void RunCommand(QObject *sender, const std::function<void()> &command);
+    // The start line of a command that has no work yet.
+    void LogCommand(const QString &name);
+
+    QString m_dataDir;
+    QString m_appDataDir;
+    QStringList m_copyrightNotices;
+    bool m_copyrightsReadFailed = false;
+    // Panel widths from the settings, applied once the window shows and the splitters have room.
+    int m_leftPanelWidth = 257;
+    int m_rightPanelWidth = 314;
+    bool m_panelWidthsApplied = false;
+    bool m_closed = false;
+    // What LoadLayout restored, for a window that is saved before it ever showed.
+    QRect m_normalBounds;
 };

@@ -1,0 +1,96 @@
+// Commands and routines whose work belongs to the other areas of the window and is not
+// written yet. Each command only logs that it started; each routine does nothing. An area that
+// brings its work moves the definition into its own file and deletes it here.
+#include "Main.h"
+
+#include "uLog.h"
+
+#include <QTimer>
+#include <QTreeWidget>
+
+// ---- Commands.
+void TfrmMain::actNewSessionExecute() { LogCommand(QStringLiteral("Creating session...")); }
+void TfrmMain::actDeleteSessionExecute() { LogCommand(QStringLiteral("Delete session")); }
+void TfrmMain::actRenameExecute() { LogCommand(QStringLiteral("Rename session")); }
+void TfrmMain::actAddFolderExecute() { LogCommand(QStringLiteral("Add folder")); }
+void TfrmMain::addFilesToSessionExecute() { LogCommand(QStringLiteral("Add files")); }
+void TfrmMain::actAddToNewSessionExecute() { LogCommand(QStringLiteral("Add to new session")); }
+void TfrmMain::actDeleteFromSessionExecute() { LogCommand(QStringLiteral("Delete from session")); }
+void TfrmMain::actRebuildThumbnailsExecute() { LogCommand(QStringLiteral("Rebuild thumbnails")); }
+void TfrmMain::actAddSessionKeywordsExecute() { LogCommand(QStringLiteral("Adding keywords to session...")); }
+void TfrmMain::actAddkeywordsToSessionExecute() { LogCommand(QStringLiteral("Add session keywords to images")); }
+void TfrmMain::actDeleteKeywordsFromSessionExecute() { LogCommand(QStringLiteral("Delete session keywords")); }
+void TfrmMain::actAddKeywordsExecute() { LogCommand(QStringLiteral("Add keywords")); }
+void TfrmMain::actEditKeywordExecute() { LogCommand(QStringLiteral("Edit keyword")); }
+void TfrmMain::actDeleteKeywordsExecute() { LogCommand(QStringLiteral("Delete keywords")); }
+void TfrmMain::actSortExecute() { LogCommand(QStringLiteral("Sort keywords")); }
+void TfrmMain::actMoveUpExecute() { LogCommand(QStringLiteral("Move keyword up")); }
+void TfrmMain::actMoveDownExecute() { LogCommand(QStringLiteral("Move keyword down")); }
+void TfrmMain::actCheckKeywordsExecute() { LogCommand(QStringLiteral("Check keywords")); }
+void TfrmMain::actSelectAllExecute() { LogCommand(QStringLiteral("Select all")); }
+void TfrmMain::actDeselectAllExecute() { LogCommand(QStringLiteral("Deselect all")); }
+void TfrmMain::actInvertSelectionExecute() { LogCommand(QStringLiteral("Invert selection")); }
+void TfrmMain::actCopyKeywordsExecute() { LogCommand(QStringLiteral("Copy keywords")); }
+void TfrmMain::actPasteKeywordsExecute() { LogCommand(QStringLiteral("Paste keywords")); }
+void TfrmMain::actThumbnailsExecute() { LogCommand(QStringLiteral("Thumbnails")); }
+void TfrmMain::actViewExecute() { LogCommand(QStringLiteral("List")); }
+void TfrmMain::actReportExecute() { LogCommand(QStringLiteral("Report")); }
+void TfrmMain::Open1Click() { LogCommand(QStringLiteral("Open")); }
+void TfrmMain::SelectAll1Click() { LogCommand(QStringLiteral("Select all session keywords")); }
+void TfrmMain::SeselectAll1Click() { LogCommand(QStringLiteral("Deselect all session keywords")); }
+void TfrmMain::InvertSelection1Click() { LogCommand(QStringLiteral("Invert session keyword selection")); }
+void TfrmMain::acSelectJPEGExecute() { LogCommand(QStringLiteral("Selecting JPEG files...")); }
+void TfrmMain::actSelectTIFFExecute() { LogCommand(QStringLiteral("Selecting TIFF files")); }
+void TfrmMain::actSelectRAWExecute() { LogCommand(QStringLiteral("Selecting RAW files")); }
+void TfrmMain::actRebuildUploadsExecute() { LogCommand(QStringLiteral("Rebuild uploading list")); }
+void TfrmMain::actStartUploadingExecute() { LogCommand(QStringLiteral("Start uploading")); }
+void TfrmMain::actStopUploadingExecute() { LogCommand(QStringLiteral("Stop uploading")); }
+void TfrmMain::actStartWizardExecute() { LogCommand(QStringLiteral("Start wizard")); }
+void TfrmMain::mnuUploadNowClick() { LogCommand(QStringLiteral("Upload now")); }
+void TfrmMain::actAddAgencyExecute() { LogCommand(QStringLiteral("Add new agency")); }
+void TfrmMain::actEditAgencyExecute() { LogCommand(QStringLiteral("Edit agency data")); }
+void TfrmMain::actSignUpExecute() { LogCommand(QStringLiteral("Sign up")); }
+void TfrmMain::actStatusManagementExecute() { LogCommand(QStringLiteral("Status management")); }
+void TfrmMain::actHideAgencyExecute() { LogCommand(QStringLiteral("Hide agency")); }
+void TfrmMain::actDirectUploadingExecute() { LogCommand(QStringLiteral("Direct upload")); }
+void TfrmMain::actCopyMetadataExecute() { LogCommand(QStringLiteral("Copy metadata")); }
+void TfrmMain::actPasteMetadataExecute() { LogCommand(QStringLiteral("Paste metadata")); }
+void TfrmMain::actClearEXIFExecute() { LogCommand(QStringLiteral("Clear EXIF data")); }
+void TfrmMain::actClearIPTCExecute() { LogCommand(QStringLiteral("Clear IPTC data")); }
+void TfrmMain::actClearXMPExecute() { LogCommand(QStringLiteral("Clear XMP data")); }
+void TfrmMain::actXMP_IPTCExecute() { LogCommand(QStringLiteral("XMP and IPTC synchronize")); }
+void TfrmMain::actSynKeywordsExecute() { LogCommand(QStringLiteral("Synchronize keywords")); }
+void TfrmMain::actImportIPTCDataExecute() { LogCommand(QStringLiteral("Import status data from IPTC")); }
+void TfrmMain::actExportIPTCDataExecute() { LogCommand(QStringLiteral("Export status data to IPTC")); }
+void TfrmMain::actConsoleExecute() { LogCommand(QStringLiteral("Show console")); }
+void TfrmMain::actExtendedLoggingExecute() { LogCommand(QStringLiteral("Extended logging")); }
+void TfrmMain::actShowHelpExecute() { LogCommand(QStringLiteral("Help")); }
+void TfrmMain::actScriptHelpExecute() { LogCommand(QStringLiteral("Script help")); }
+void TfrmMain::actVideoGuideExecute() { LogCommand(QStringLiteral("Video guide")); }
+void TfrmMain::actSupportRequestExecute() { LogCommand(QStringLiteral("Support request")); }
+void TfrmMain::actFAQExecute() { LogCommand(QStringLiteral("FAQ")); }
+void TfrmMain::actForumExecute() { LogCommand(QStringLiteral("Forum")); }
+void TfrmMain::actMigrationWizardExecute() { LogCommand(QStringLiteral("Migration wizard")); }
+
+// ---- Routines other areas call or provide.
+void TfrmMain::RefreshSession() {}
+void TfrmMain::LoadFolderFromTree() {}
+void TfrmMain::lvSessionsChange(QTreeWidgetItem *) {}
+TIPTCData TfrmMain::ReadIPTC(const QString &) { return {}; }
+void TfrmMain::ShowMetadata(const QString &, const TIPTCData &) {}
+void TfrmMain::UpdateMetadataControls() {}
+void TfrmMain::LoadKeywordFilter() {}
+QModelIndexList TfrmMain::GetSelectedItems() { return {}; }
+QAbstractItemView *TfrmMain::ActiveListView() { return nullptr; }
+std::shared_ptr<TImageData> TfrmMain::ItemData(const QModelIndex &) { return nullptr; }
+void TfrmMain::CreateStateCombos() {}
+void TfrmMain::LoadAgencies() {}
+void TfrmMain::BuildDirectUploadMenu() {}
+void TfrmMain::lvAgenciesChange(QTreeWidgetItem *) {}
+void TfrmMain::ClearStockGrid() {}
+void TfrmMain::ShowImageStates() {}
+void TfrmMain::StatisticsProgress(QObject *) {}
+void TfrmMain::FTPTimerTimer() {}
+void TfrmMain::WizTimerTimer() {}
+// The news load fires once per run.
+void TfrmMain::NewsTimerTimer() { NewsTimer->stop(); }

@@ -1,0 +1,170 @@
+// The window's settings (sections MainWindow, Options and the language choice), the language
+// menu and the copyright list.
+#include "Main.h"
+
+#include "Exceptions.h"
+#include "IniFile.h"
+#include "Language.h"
+#include "ProgramDir.h"
+#include "TextFile.h"
+#include "uLog.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLayout>
+#include <QMenu>
+#include <QSplitter>
+#include <QTabWidget>
+
+namespace {
+const QString MainWindow = QStringLiteral("MainWindow");
+const QString Options = QStringLiteral("Options");
+const QString Language = QStringLiteral("Language");
+
+QString settingsFile() { return ProgramPath(QStringLiteral("KalvoStock.ini")); }
+} // namespace
+
+void TfrmMain::LoadLayout() {
+    TIniFile ini(settingsFile());
+    const int state = ini.ReadInteger(MainWindow, QStringLiteral("State"), 1);
+    m_leftPanelWidth = ini.ReadInteger(MainWindow, QStringLiteral("LeftPanel"), 257);
+    m_rightPanelWidth = ini.ReadInteger(MainWindow, QStringLiteral("RightPanel"), 314);
+    m_panelWidthsApplied = false;
+    if (state == 2) {
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+    } else {
+        setWindowState(Qt::WindowNoState);
+        // The bounds are the window's client geometry: what is saved is what is restored.
+        m_normalBounds = QRect(ini.ReadInteger(MainWindow, QStringLiteral("Left"), 50),
+                               ini.ReadInteger(MainWindow, QStringLiteral("Top"), 50),
+                               ini.ReadInteger(MainWindow, QStringLiteral("Width"), 1150),
+                               ini.ReadInteger(MainWindow, QStringLiteral("Height"), 778));
+        setGeometry(m_normalBounds);
+    }
+    if (isVisible())
+        ApplyPanelWidths();
+}
+
+// Gives the side panels their widths; the centre takes the rest. Needs the splitters' real size,
+// so it runs once the window shows.
+void TfrmMain::ApplyPanelWidths() {
+    if (QLayout *l = layout())
+        l->activate();
+    if (QLayout *l = centralWidget()->layout())
+        l->activate();
+    const int left = std::max(0, m_leftPanelWidth);
+    const int right = std::max(0, m_rightPanelWidth);
+    const int total1 = glSplitter1->width() - glSplitter1->handleWidth();
+    glSplitter1->setSizes({left, std::max(0, total1 - left)});
+    const int total2 = std::max(0, total1 - left) - glSplitter2->handleWidth();
+    glSplitter2->setSizes({std::max(0, total2 - right), right});
+    m_panelWidthsApplied = true;
+}
+
+void TfrmMain::SaveLayout() {
+    TIniFile ini(settingsFile());
+    const Qt::WindowStates state = windowState();
+    // Minimised counts as normal, also when the window was maximised before.
+    const bool maximised = (state & Qt::WindowMaximized) && !(state & Qt::WindowMinimized);
+    ini.WriteInteger(MainWindow, QStringLiteral("State"), maximised ? 2 : 1);
+    ini.WriteInteger(MainWindow, QStringLiteral("LeftPanel"), m_panelWidthsApplied ? pcLeft->width() : m_leftPanelWidth);
+    ini.WriteInteger(MainWindow, QStringLiteral("RightPanel"),
+                     m_panelWidthsApplied ? pcRight->width() : m_rightPanelWidth);
+    // A maximised or minimised window keeps the bounds it has when normal, so the next run
+    // restores the window the user last sized.
+    QRect bounds = geometry();
+    if (state & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) {
+        bounds = normalGeometry();
+        if (!bounds.isValid() || bounds.isEmpty())
+            bounds = m_normalBounds.isValid() ? m_normalBounds : geometry();
+    }
+    ini.WriteInteger(MainWindow, QStringLiteral("Left"), bounds.x());
+    ini.WriteInteger(MainWindow, QStringLiteral("Top"), bounds.y());
+    ini.WriteInteger(MainWindow, QStringLiteral("Width"), bounds.width());
+    ini.WriteInteger(MainWindow, QStringLiteral("Height"), bounds.height());
+    ini.WriteString(Language, QStringLiteral("Directory"), LanguageDir);
+    ini.WriteString(Language, QStringLiteral("File"), LanguageFile);
+    ini.UpdateFile();
+}
+
+void TfrmMain::LoadOptions() {
+    TIniFile ini(settingsFile());
+    AlternativeMeta = ini.ReadBool(Options, QStringLiteral("AlternativeMeta"), false);
+}
+
+int TfrmMain::ReadFTPThreads() {
+    TIniFile ini(settingsFile());
+    return ini.ReadInteger(Options, QStringLiteral("FTPThreads"), 3);
+}
+
+void TfrmMain::BuildLanguageMenu() {
+    mnuLanguage->clear();
+    qDeleteAll(m_languageActions);
+    m_languageActions.clear();
+    const QDir root(ProgramPath(QStringLiteral("Language")));
+    const QFileInfoList folders =
+        root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo &folder : folders) {
+        auto action = new QAction(folder.fileName(), this);
+        const QString path = ProgramPath(QStringLiteral("Language/") + folder.fileName());
+        action->setToolTip(path);
+        action->setData(path);
+        connect(action, &QAction::triggered, this,
+                [this, action] { RunCommand(action, [this, action] { LanguageActionExecute(action); }); });
+        mnuLanguage->addAction(action);
+        m_languageActions << action;
+    }
+}
+
+void TfrmMain::LanguageActionExecute(QAction *sender) {
+    if (!sender)
+        return;
+    // The choice counts from the next start: open windows keep their captions, and the
+    // settings file gets it at close.
+    LanguageDir = sender->data().toString();
+    LanguageFile = QStringLiteral("KalvoStock.lng");
+    TLocalizer::instance().LoadLanguage(LanguageDir, LanguageFile);
+    TLocalizer::instance().EnableAutoTranslate();
+    ShowMessage(QMessageBox::Warning, langText(QStringLiteral("Restart"), QStringLiteral("Restart application to apply changes!")));
+}
+
+void TfrmMain::LoadCopyrights() {
+    m_copyrightNotices.clear();
+    m_copyrightsReadFailed = false;
+    cbCopyright->clear();
+    const QString copyrights = m_dataDir + QStringLiteral("/Copyrights.dat");
+    if (QFileInfo::exists(copyrights)) {
+        try {
+            m_copyrightNotices = ReadTextLines(copyrights);
+        } catch (const EKalvoError &e) {
+            // Never write back a list that could not be read: that would empty the user's file.
+            m_copyrightsReadFailed = true;
+            AppLog->Add(e.message());
+        }
+    }
+    QStringList items = m_copyrightNotices;
+    // The contacts are offered in place of the notices for this run; they are never written
+    // into the notices' file.
+    const QString contacts = m_dataDir + QStringLiteral("/Contacts.dat");
+    if (QFileInfo::exists(contacts)) {
+        try {
+            items = ReadTextLines(contacts);
+        } catch (const EKalvoError &e) {
+            AppLog->Add(e.message());
+        }
+    }
+    cbCopyright->addItems(items);
+    cbCopyright->setCurrentIndex(-1);
+    cbCopyright->clearEditText();
+}
+
+void TfrmMain::SaveCopyrights() {
+    const QString copyrights = m_dataDir + QStringLiteral("/Copyrights.dat");
+    if (m_copyrightsReadFailed) {
+        AppLog->Add(QStringLiteral("Copyrights.dat could not be read at start; left unchanged: ") + copyrights);
+        return;
+    }
+    WriteTextLines(copyrights, m_copyrightNotices);
+}
