@@ -195,7 +195,9 @@ QWidget *TfrmMain::CreateCentrePages() {
         box->setChecked(true);
         filter->addWidget(box);
     }
-    filter->addWidget(label(pnlFilter, "lblCategories", "Select categories for current image:"));
+    auto categories = label(pnlFilter, "lblCategories", "Select categories for current image:");
+    categories->setWordWrap(true);
+    filter->addWidget(categories);
     clbCategories = checkList(pnlFilter, "clbCategories");
     filter->addWidget(clbCategories, 1);
     pnlFilter->hide();
@@ -334,10 +336,12 @@ QWidget *TfrmMain::CreateRightPages() {
     meta->addWidget(cbCopyright);
     auto countRow = new QHBoxLayout;
     countRow->addWidget(label(Panel6, "lblKeywords", "Keywords: "));
-    lbCount = label(Panel6, "lbCount", "0");
+    lbCount = label(Panel6, "lbCount", "");
     countRow->addWidget(lbCount, 1);
     meta->addLayout(countRow);
-    meta->addWidget(label(Panel6, "lblKeywordsHint", "Keywords (enter keywords separated by comma)"));
+    auto keywordsHint = label(Panel6, "lblKeywordsHint", "Keywords (enter keywords separated by comma)");
+    keywordsHint->setWordWrap(true);
+    meta->addWidget(keywordsHint);
     auto keywordsRow = new QHBoxLayout;
     edtKeywords = named(new QLineEdit(Panel6), "edtKeywords");
     sbAdd = toolButton(Panel6, "sbAdd", QStyle::SP_DialogApplyButton);
