@@ -42,7 +42,7 @@ const TfrmMain::TActionDef TfrmMain::ActionDefs[] = {
     {"actThumbnails", "Thumbnails", "", "rgSession", false, QStyle::SP_FileDialogContentsView,
      &TfrmMain::actThumbnails, &TfrmMain::actThumbnailsExecute},
 
-    {"actAddFolder", "Add Folder", "", "rgFiles", true, QStyle::SP_DirOpenIcon, &TfrmMain::actAddFolder,
+    {"actAddFolder", "Add Folder", "", "rgFiles", true, QStyle::SP_DirIcon, &TfrmMain::actAddFolder,
      &TfrmMain::actAddFolderExecute},
     {"addFilesToSession", "Add Files", "", "rgFiles", false, QStyle::SP_FileIcon, &TfrmMain::addFilesToSession,
      &TfrmMain::addFilesToSessionExecute},
@@ -185,12 +185,25 @@ void TfrmMain::CreateActions() {
 }
 
 namespace {
+// A large button shows its caption on two lines, split at the blank nearest the middle.
+QString twoLines(const QString &text) {
+    qsizetype best = -1;
+    for (qsizetype i = text.indexOf(QLatin1Char(' ')); i >= 0; i = text.indexOf(QLatin1Char(' '), i + 1))
+        if (best < 0 || qAbs(text.size() / 2 - i) < qAbs(text.size() / 2 - best))
+            best = i;
+    return best < 0 ? text : text.left(best) + QLatin1Char('\n') + text.mid(best + 1);
+}
+
 QToolButton *makeButton(QWidget *parent, QAction *action, bool large) {
     auto button = new QToolButton(parent);
     button->setObjectName(QStringLiteral("btn_") + action->objectName());
     button->setDefaultAction(action);
     button->setAutoRaise(true);
     if (large) {
+        // The button shows the action's icon text; it follows the caption when that is translated.
+        auto wrap = [action] { action->setIconText(twoLines(action->text())); };
+        wrap();
+        QObject::connect(action, &QAction::changed, button, wrap);
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setIconSize(QSize(32, 32));
         button->setMinimumWidth(64);
