@@ -2,11 +2,15 @@
 #include "Main.h"
 
 #include "CommandGuard.h"
+#include "Dialogs.h"
 #include "Language.h"
 #include "ProgramDir.h"
 #include "uDM.h"
 #include "uEventProgress.h"
+#include "uImageView.h"
 #include "uLog.h"
+#include "uXMP.h"
+#include "WebBrowser.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,10 +24,8 @@
 #include <QListView>
 #include <QPushButton>
 #include <QSplitter>
-#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTextBrowser>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QUrl>
@@ -34,7 +36,6 @@ QString LanguageFile;
 bool AlternativeMeta = false;
 int LastSessionIndex = -1;
 int SessionSortOrder = -3;
-bool CancelRequested = false;
 
 namespace {
 const QString ProductName = QStringLiteral("Kalvo Stock");
@@ -44,28 +45,20 @@ void forceFolder(const QString &path) {
     if (!QDir().mkpath(path))
         AppLog->Add(QStringLiteral("Cannot create folder ") + path);
 }
-
-// Empties an image view, whatever model it shows.
-void clearView(QAbstractItemView *view) {
-    if (QAbstractItemModel *model = view ? view->model() : nullptr)
-        model->removeRows(0, model->rowCount());
-}
 } // namespace
 
 TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(ProductName);
-    MessageBox = [this](QMessageBox::Icon icon, const QString &text) {
-        QMessageBox box(icon, windowTitle(), text, QMessageBox::Ok, this);
-        box.exec();
-    };
-
     CreateActions();
     CreateRibbon();
     CreateLayout();
     CreatePopupMenus();
     TranslatePages();
+    // Cancel is the one control that works while a long command runs: no guard.
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    connect(&TCommandState::instance(), &TCommandState::busyChanged, this, [this](bool busy) { SetCommandsBusy(busy); });
+    SetStatusPanel(this);
 
     GuardCommand(this, [this] { FormCreate(); });
 
@@ -77,12 +70,12 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent) {
             [this](int i) { GuardCommand(pcRight, [this, i] { pcRightChange(i); }); });
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() { SetStatusPanel(nullptr); }
 
 void TfrmMain::FormCreate() {
     ViewSortKey = 0;
     ViewSortDescending = false;
-    // XMPManager: created here once the XMP unit is in the build.
+    XMPManager = std::make_unique<TXMPManager>();
     setAcceptDrops(true);
 
     AppLog->Add(QStringLiteral("Creating database object"));
@@ -99,10 +92,14 @@ void TfrmMain::FormCreate() {
     forceFolder(m_dataDir + QStringLiteral("/MD5"));
 
     AppLog->Add(QStringLiteral("Update agency list..."));
-    // The enabled agencies (GetStockList) become Agencies and the grids' rows once the catalogue's
-    // agency operations are in the build; the header row is filled now.
-    StockGrid->setRowCount(0);
-    SalesGrid->setRowCount(0);
+    Agencies.clear();
+    StockDBPro->GetStockList(true, Agencies);
+    StockGrid->setRowCount(int(Agencies.size()));
+    SalesGrid->setRowCount(int(Agencies.size()));
+    for (int i = 0; i < int(Agencies.size()); ++i) {
+        StockGrid->setItem(i, 0, new QTableWidgetItem(Agencies[size_t(i)].STOCKNAME));
+        SalesGrid->setItem(i, 0, new QTableWidgetItem(Agencies[size_t(i)].STOCKNAME));
+    }
     FillGridHeaders();
 
     AppLog->Add(QStringLiteral("Updating status combos"));
@@ -150,6 +147,7 @@ void TfrmMain::FormClose() {
     });
     delete StatisticsBar;
     StatisticsBar = nullptr;
+    XMPManager.reset();
     // The folder tree's watcher thread ends before the rest of the window goes.
     if (FilesTreeModel) {
         FilesTree->setModel(nullptr);
@@ -195,7 +193,7 @@ void TfrmMain::pcLeftChange(int index) {
     pnlFilter->setVisible(agencies);
     if (agencies) {
         Ribbon1->setCurrentWidget(rtAgency);
-        clearView(Easy);
+        EasyModel->Clear();
         const auto selected = lvAgencies->selectedItems();
         if (!selected.isEmpty())
             lvAgenciesChange(selected.first());
@@ -207,8 +205,8 @@ void TfrmMain::pcLeftChange(int index) {
         lvSessionsChange(selected.isEmpty() ? nullptr : selected.first());
     } else if (index == pcLeftKeyFilter) {
         LoadKeywordFilter();
-        clearView(Easy);
-        clearView(EasyPreview);
+        EasyModel->Clear();
+        EasyPreviewModel->Clear();
     }
 }
 
@@ -244,15 +242,30 @@ void TfrmMain::tsInfoResize() {
 void TfrmMain::btnCancelClick() { CancelRequested = true; }
 
 void TfrmMain::actAboutExecute() {
-    ShowMessage(QMessageBox::Information, ProductName + QStringLiteral("\nVersion ") + ProductVersion +
-                                              QStringLiteral("\n\nCatalogue, metadata and uploads for stock photographers."));
+    MessageDlg(ProductName + QStringLiteral("\nVersion ") + ProductVersion +
+                   QStringLiteral("\n\nCatalogue, metadata and uploads for stock photographers."),
+               TMsgDlgType::Information, TMsgDlgBtn::OK);
 }
 
-void TfrmMain::ShowMessage(QMessageBox::Icon icon, const QString &text) {
-    if (MessageBox)
-        MessageBox(icon, text);
+void TfrmMain::SetCommandsBusy(bool busy) {
+    if (busy) {
+        for (QAction *a : findChildren<QAction *>())
+            if (a->isEnabled() && a->parent() == this) {
+                a->setEnabled(false);
+                m_disabledWhileBusy << a;
+            }
+    } else {
+        for (QAction *a : std::as_const(m_disabledWhileBusy))
+            a->setEnabled(true);
+        m_disabledWhileBusy.clear();
+    }
 }
 
-QString TfrmMain::langText(const QString &key, const QString &def) const {
-    return TLocalizer::instance().Text(QStringLiteral("Dialogs"), key, def);
+std::shared_ptr<TImageData> TfrmMain::ItemData(const QModelIndex &item) {
+    QModelIndex index = item;
+    if (auto proxy = qobject_cast<const TFlatImageViewProxy *>(index.model()))
+        index = proxy->mapToSource(index);
+    auto model = qobject_cast<const TImageViewModel *>(index.model());
+    const TViewItem *viewItem = model ? model->Item(index) : nullptr;
+    return viewItem ? viewItem->Data : nullptr;
 }

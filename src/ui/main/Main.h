@@ -4,10 +4,10 @@
 // (Main.cpp: creation, closing and page changes; MainRibbon.cpp: actions and ribbon;
 // MainLayout.cpp: pages and views; MainSettings.cpp: settings, language menu, copyright list;
 // MainCommandStubs.cpp: commands whose work is not written yet).
+#include "SharedHelpers.h"
 #include "StockDB.h"
 
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QModelIndexList>
 #include <QPersistentModelIndex>
 #include <QRect>
@@ -32,16 +32,18 @@ class QPushButton;
 class QRadioButton;
 class QSplitter;
 class QStackedWidget;
-class QStandardItemModel;
 class QTableWidget;
 class QTabWidget;
-class QTextBrowser;
 class QTimer;
 class QToolButton;
 class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TEventProgressBar;
+class TFlatImageViewProxy;
+class TImageViewModel;
+class TWebBrowser;
+class TXMPManager;
 
 // The current language folder and file name: set by the main routine from section "Language"
 // of the settings, changed by the language menu, written back when the window closes.
@@ -52,8 +54,6 @@ extern bool AlternativeMeta;
 // The session lists' state: the index last listed and the sort code.
 extern int LastSessionIndex;
 extern int SessionSortOrder;
-// The shared cancel flag of long commands; the status panel's Cancel button sets it.
-extern bool CancelRequested;
 
 // The IPTC texts of one file as the window shows them.
 struct TIPTCData {
@@ -64,15 +64,11 @@ struct TIPTCData {
     TKeywords Keywords;
 };
 
-class TfrmMain : public QMainWindow {
+class TfrmMain : public QMainWindow, public IStatusPanel {
     Q_OBJECT
 public:
     explicit TfrmMain(QWidget *parent = nullptr);
     ~TfrmMain() override;
-
-    // Every message box of the window goes through here, so tests can answer it.
-    using TMessageBoxHook = std::function<void(QMessageBox::Icon icon, const QString &text)>;
-    TMessageBoxHook MessageBox;
 
     // Creation, closing and settings.
     void FormCreate();
@@ -93,11 +89,13 @@ public:
     void btnCancelClick();
     void actAboutExecute();
 
-    // The status panel, as the progress routines drive it: show with a maximum and the busy
-    // cursor, show a position with the counter text, hide and restore the cursor.
-    void StatusPanelStart(int max);
-    void StatusPanelProgress(int position, const QString &counterText);
-    void StatusPanelStop();
+    // The status panel, as StartProgress, IncProgress and Stop drive it.
+    void SetStatusVisible(bool visible) override;
+    void SetProgressMax(int max) override;
+    int ProgressMax() const override;
+    void SetProgressPosition(int position) override;
+    int ProgressPosition() const override;
+    void SetCounterText(const QString &text) override;
 
     // The data folder (program folder + "Data") and the user's folder of the program, as set
     // at creation.
@@ -105,6 +103,11 @@ public:
     QString AppDataDir() const { return m_appDataDir; }
     // The copyright notices of "Copyrights.dat", written back at close.
     QStringList CopyrightNotices() const { return m_copyrightNotices; }
+
+    // The window's XMP reader and its enabled agencies in display order (agency i in row i of
+    // the agency grids).
+    std::unique_ptr<TXMPManager> XMPManager;
+    TStockList Agencies;
 
     // The image views' sort settings and the item last shown by their selection handler.
     quint8 ViewSortKey = 0;
@@ -248,10 +251,11 @@ public:
     QLabel *Image = nullptr;
     QTreeView *FTPView = nullptr;
     QMenu *FTPMenu = nullptr;
-    QTextBrowser *GuideBrowser = nullptr, *NewsBrowser = nullptr;
+    TWebBrowser *GuideBrowser = nullptr, *NewsBrowser = nullptr;
     QStackedWidget *pcWizard = nullptr;
-    // Until the image-view model lands, the views show these empty models.
-    QStandardItemModel *EasyModel = nullptr, *EasyPreviewModel = nullptr, *FTPModel = nullptr;
+    // The image views' models; the thumbnail and film-strip views show them flat.
+    TImageViewModel *EasyModel = nullptr, *EasyPreviewModel = nullptr, *FTPModel = nullptr;
+    TFlatImageViewProxy *EasyFlat = nullptr, *EasyPreviewFlat = nullptr;
 
     // Right: info, metadata, extended.
     QWidget *tsInfo = nullptr, *tsMetadata = nullptr, *tsExtended = nullptr;
@@ -321,11 +325,12 @@ private:
     void LoadCopyrights();
     void SaveCopyrights();
     void ApplyPanelWidths();
-    QString langText(const QString &key, const QString &def) const;
     QList<QAction *> m_languageActions;
-    void ShowMessage(QMessageBox::Icon icon, const QString &text);
     // Runs a command under the command guard; nothing starts while a long command runs.
     void RunCommand(QObject *sender, const std::function<void()> &command);
+    // While a long command lets events through, the other commands are disabled.
+    void SetCommandsBusy(bool busy);
+    QList<QAction *> m_disabledWhileBusy;
     // The start line of a command that has no work yet.
     void LogCommand(const QString &name);
 

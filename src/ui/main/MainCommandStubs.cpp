@@ -82,7 +82,6 @@ void TfrmMain::UpdateMetadataControls() {}
 void TfrmMain::LoadKeywordFilter() {}
 QModelIndexList TfrmMain::GetSelectedItems() { return {}; }
 QAbstractItemView *TfrmMain::ActiveListView() { return nullptr; }
-std::shared_ptr<TImageData> TfrmMain::ItemData(const QModelIndex &) { return nullptr; }
 void TfrmMain::CreateStateCombos() {}
 void TfrmMain::LoadAgencies() {}
 void TfrmMain::BuildDirectUploadMenu() {}

@@ -2,6 +2,9 @@
 #include "Main.h"
 
 #include "Language.h"
+#include "SharedHelpers.h"
+#include "WebBrowser.h"
+#include "uImageView.h"
 #include "uEventProgress.h"
 
 #include <QApplication>
@@ -21,12 +24,10 @@
 #include <QRadioButton>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -202,9 +203,11 @@ QWidget *TfrmMain::CreateCentrePages() {
     filter->addWidget(clbCategories, 1);
     pnlFilter->hide();
 
-    EasyModel = new QStandardItemModel(this);
+    EasyModel = new TImageViewModel(this);
+    EasyFlat = new TFlatImageViewProxy(this);
+    EasyFlat->setSourceModel(EasyModel);
     Easy = named(new QListView(Splitter3), "Easy");
-    Easy->setModel(EasyModel);
+    Easy->setModel(EasyFlat);
     Easy->setViewMode(QListView::IconMode);
     Easy->setIconSize(QSize(96, 96));
     Easy->setGridSize(QSize(124, 130));
@@ -231,9 +234,11 @@ QWidget *TfrmMain::CreateCentrePages() {
     Image->setAlignment(Qt::AlignCenter);
     Image->setMinimumSize(1, 1);
     Image->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    EasyPreviewModel = new QStandardItemModel(this);
+    EasyPreviewModel = new TImageViewModel(this);
+    EasyPreviewFlat = new TFlatImageViewProxy(this);
+    EasyPreviewFlat->setSourceModel(EasyPreviewModel);
     EasyPreview = named(new QListView(tsBrowser), "EasyPreview");
-    EasyPreview->setModel(EasyPreviewModel);
+    EasyPreview->setModel(EasyPreviewFlat);
     EasyPreview->setViewMode(QListView::IconMode);
     EasyPreview->setFlow(QListView::LeftToRight);
     EasyPreview->setWrapping(false);
@@ -245,22 +250,23 @@ QWidget *TfrmMain::CreateCentrePages() {
     browser->addWidget(EasyPreview);
 
     tsUploading = page(pc, "tsUploading", "Uploading");
-    FTPModel = new QStandardItemModel(0, 4, this);
-    FTPModel->setHorizontalHeaderLabels({QStringLiteral("File Name"), QStringLiteral("Agency"),
-                                         QStringLiteral("Status"), QStringLiteral("State")});
+    FTPModel = new TImageViewModel(this);
+    FTPModel->SetHeaders({QStringLiteral("File Name"), QStringLiteral("Agency"), QStringLiteral("Status"),
+                          QStringLiteral("State")});
     FTPView = named(new QTreeView(tsUploading), "FTPView");
     FTPView->setModel(FTPModel);
-    FTPView->setRootIsDecorated(false);
+    FTPView->setRootIsDecorated(true);
+    FTPView->setColumnWidth(0, 200);
     FTPView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     column(tsUploading)->addWidget(FTPView);
 
     tsGuide = page(pc, "tsGuide", "Quick Guide");
-    GuideBrowser = named(new QTextBrowser(tsGuide), "GuideBrowser");
+    GuideBrowser = named(new TWebBrowser(tsGuide), "GuideBrowser");
     GuideBrowser->setOpenExternalLinks(true);
     column(tsGuide)->addWidget(GuideBrowser);
 
     tsNews = page(pc, "tsNews", "News");
-    NewsBrowser = named(new QTextBrowser(tsNews), "NewsBrowser");
+    NewsBrowser = named(new TWebBrowser(tsNews), "NewsBrowser");
     NewsBrowser->setOpenExternalLinks(true);
     column(tsNews)->addWidget(NewsBrowser);
     pc->setTabVisible(pc->indexOf(tsNews), false);
@@ -434,35 +440,21 @@ void TfrmMain::TranslatePages() {
 }
 
 void TfrmMain::FillGridHeaders() {
-    StockGrid->setHorizontalHeaderItem(0, new QTableWidgetItem(langText(QStringLiteral("StockName"), QStringLiteral("Stock Name"))));
-    StockGrid->setHorizontalHeaderItem(1, new QTableWidgetItem(langText(QStringLiteral("ImgState"), QStringLiteral("Image State"))));
+    StockGrid->setHorizontalHeaderItem(0, new QTableWidgetItem(GetLangText(QStringLiteral("StockName"), QStringLiteral("Stock Name"))));
+    StockGrid->setHorizontalHeaderItem(1, new QTableWidgetItem(GetLangText(QStringLiteral("ImgState"), QStringLiteral("Image State"))));
     if (StockGrid->columnCount() > 2)
-        StockGrid->setHorizontalHeaderItem(2, new QTableWidgetItem(langText(QStringLiteral("Comment"), QStringLiteral("Comment"))));
+        StockGrid->setHorizontalHeaderItem(2, new QTableWidgetItem(GetLangText(QStringLiteral("Comment"), QStringLiteral("Comment"))));
     SalesGrid->setHorizontalHeaderItem(0, new QTableWidgetItem(QString()));
     const char *sales[4] = {"Downloads", "Earnings", "Views", "Rating"};
     for (int c = 0; c < 4; ++c) {
         const QString key = QString::fromLatin1(sales[c]);
-        SalesGrid->setHorizontalHeaderItem(c + 1, new QTableWidgetItem(langText(key, key)));
+        SalesGrid->setHorizontalHeaderItem(c + 1, new QTableWidgetItem(GetLangText(key, key)));
     }
 }
 
-void TfrmMain::StatusPanelStart(int max) {
-    pnlStatus->show();
-    ProgressBar->setRange(0, std::max(max, 0));
-    ProgressBar->setValue(0);
-    lblCounter->clear();
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-}
-
-void TfrmMain::StatusPanelProgress(int position, const QString &counterText) {
-    ProgressBar->setValue(std::clamp(position, ProgressBar->minimum(), ProgressBar->maximum()));
-    lblCounter->setText(counterText);
-}
-
-void TfrmMain::StatusPanelStop() {
-    pnlStatus->hide();
-    ProgressBar->setRange(0, 1);
-    ProgressBar->setValue(0);
-    while (QApplication::overrideCursor())
-        QApplication::restoreOverrideCursor();
-}
+void TfrmMain::SetStatusVisible(bool visible) { pnlStatus->setVisible(visible); }
+void TfrmMain::SetProgressMax(int max) { ProgressBar->setRange(0, std::max(max, 0)); }
+int TfrmMain::ProgressMax() const { return ProgressBar->maximum(); }
+void TfrmMain::SetProgressPosition(int position) { ProgressBar->setValue(position); }
+int TfrmMain::ProgressPosition() const { return ProgressBar->value(); }
+void TfrmMain::SetCounterText(const QString &text) { lblCounter->setText(text); }

@@ -161,11 +161,7 @@ const TfrmMain::TActionDef TfrmMain::ActionDefs[] = {
      &TfrmMain::actStartWizardExecute},
 };
 
-void TfrmMain::RunCommand(QObject *sender, const std::function<void()> &command) {
-    if (IsCommandRunning())
-        return;
-    GuardCommand(sender, command);
-}
+void TfrmMain::RunCommand(QObject *sender, const std::function<void()> &command) { GuardCommand(sender, command); }
 
 void TfrmMain::CreateActions() {
     for (const TActionDef &def : ActionDefs) {

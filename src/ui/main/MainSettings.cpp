@@ -2,6 +2,7 @@
 // menu and the copyright list.
 #include "Main.h"
 
+#include "Dialogs.h"
 #include "Exceptions.h"
 #include "IniFile.h"
 #include "Language.h"
@@ -127,7 +128,8 @@ void TfrmMain::LanguageActionExecute(QAction *sender) {
     LanguageFile = QStringLiteral("KalvoStock.lng");
     TLocalizer::instance().LoadLanguage(LanguageDir, LanguageFile);
     TLocalizer::instance().EnableAutoTranslate();
-    ShowMessage(QMessageBox::Warning, langText(QStringLiteral("Restart"), QStringLiteral("Restart application to apply changes!")));
+    MessageDlg(GetLangText(QStringLiteral("Restart"), QStringLiteral("Restart application to apply changes!")),
+               TMsgDlgType::Warning, TMsgDlgBtn::OK);
 }
 
 void TfrmMain::LoadCopyrights() {

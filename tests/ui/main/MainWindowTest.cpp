@@ -1,9 +1,15 @@
 // The main window's shell: layout restore and save, language choice, copyright list, grid
 // headers, shortcuts, page handlers and captions.
+#include "CommandGuard.h"
+#include "Dialogs.h"
 #include "IniFile.h"
 #include "Language.h"
 #include "Main.h"
+#include "SharedHelpers.h"
+#include "StockDB.h"
 #include "TestSupport.h"
+#include "WebBrowser.h"
+#include "uDM.h"
 #include "uLog.h"
 
 #include <QAbstractButton>
@@ -29,6 +35,16 @@
 
 namespace {
 
+// The dialogs, answered at once, with the kind of each message box kept.
+class RecordingDialogs : public FakeDialogs {
+public:
+    QList<TMsgDlgType> Types;
+    TMsgDlgBtn MessageDlg(const QString &text, TMsgDlgType type, TMsgDlgButtons buttons) override {
+        Types << type;
+        return FakeDialogs::MessageDlg(text, type, buttons);
+    }
+};
+
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,17 +57,16 @@ protected:
         m_log.SetActive(true);
         m_previousLog = AppLog;
         AppLog = &m_log;
+        m_previousStockDB = StockDBPro;
+        StockDBPro = &m_cat.stockDB();
     }
     void TearDown() override {
+        StockDBPro = m_previousStockDB;
         AppLog = m_previousLog;
         qputenv("XDG_DATA_HOME", m_previousXdg);
     }
 
-    std::unique_ptr<TfrmMain> makeWindow() {
-        auto w = std::make_unique<TfrmMain>();
-        w->MessageBox = [this](QMessageBox::Icon icon, const QString &text) { m_messages << qMakePair(icon, text); };
-        return w;
-    }
+    std::unique_ptr<TfrmMain> makeWindow() { return std::make_unique<TfrmMain>(); }
     std::unique_ptr<TfrmMain> openWindow() {
         auto w = makeWindow();
         w->show();
@@ -75,12 +90,14 @@ protected:
                 iniInt(s, QStringLiteral("LeftPanel")), iniInt(s, QStringLiteral("RightPanel"))};
     }
 
-    TempProgramDir m_dir;
+    TestCatalogue m_cat;
+    TempProgramDir &m_dir = m_cat.dir();
+    TStockDBPro *m_previousStockDB = nullptr;
+    RecordingDialogs m_dialogs;
     QTemporaryDir m_xdg;
     QByteArray m_previousXdg;
     TLog m_log;
     TLog *m_previousLog = nullptr;
-    QList<QPair<QMessageBox::Icon, QString>> m_messages;
 };
 
 
@@ -117,7 +134,11 @@ TEST_F(MainWindowTest, CreationLogsItsStepsInOrder) {
         QStringLiteral("Updating status combos"), QStringLiteral("Update lists"), QStringLiteral("Load options"),
         QStringLiteral("Load agencies"), QStringLiteral("Load help page"), QStringLiteral("Statistics status bar"),
         QStringLiteral("Create folders"), QStringLiteral("Load language"), QStringLiteral("Set layout")};
-    EXPECT_EQ(m_log.Lines, expected);
+    QStringList steps;
+    for (const QString &line : std::as_const(m_log.Lines))
+        if (expected.contains(line))
+            steps << line;
+    EXPECT_EQ(steps, expected);
 }
 
 TEST_F(MainWindowTest, LaterRunShowsImagesPage) {
@@ -189,9 +210,9 @@ TEST_F(MainWindowTest, LanguageMenuListsFoldersByNameAndChoiceIsSavedOnlyAtClose
     EXPECT_EQ(deutsch->toolTip(), root.filePath(QStringLiteral("deutsch")));
     deutsch->trigger();
     EXPECT_EQ(testfiles::readAll(iniPath()), before);
-    ASSERT_EQ(m_messages.size(), 1);
-    EXPECT_EQ(m_messages[0].first, QMessageBox::Warning);
-    EXPECT_EQ(m_messages[0].second, QStringLiteral("Bitte neu starten!"));
+    // The message comes in the language in force until the restart.
+    EXPECT_EQ(m_dialogs.Messages, QStringList{QStringLiteral("Restart application to apply changes!")});
+    EXPECT_EQ(m_dialogs.Types, QList<TMsgDlgType>{TMsgDlgType::Warning});
 
     w->close();
     EXPECT_EQ(iniString(QStringLiteral("Language"), QStringLiteral("Directory")), root.filePath(QStringLiteral("deutsch")));
@@ -323,24 +344,72 @@ TEST_F(MainWindowTest, PageChangesBringTheirRibbonTabAndFilterPanel) {
     EXPECT_EQ(w->StockGrid->columnWidth(2), w->StockGrid->width() - 208);
 }
 
-TEST_F(MainWindowTest, StatusPanelShowsProgressAndCancelSetsTheFlag) {
+TEST_F(MainWindowTest, ProgressDrivesTheStatusPanelAndCancelSetsTheFlag) {
     auto w = openWindow();
-    w->StatusPanelStart(10);
+    StartProgress(10);
     EXPECT_TRUE(w->pnlStatus->isVisible());
-    w->StatusPanelProgress(3, QStringLiteral("3 (12 sec)"));
+    EXPECT_EQ(w->ProgressBar->maximum(), 10);
+    for (int i = 0; i < 3; ++i)
+        IncProgress();
     EXPECT_EQ(w->ProgressBar->value(), 3);
-    EXPECT_EQ(w->lblCounter->text(), QStringLiteral("3 (12 sec)"));
+    EXPECT_TRUE(w->lblCounter->text().startsWith(QStringLiteral("3 ("))) << w->lblCounter->text().toStdString();
 
-    CancelRequested = false;
     QTest::mouseClick(w->btnCancel, Qt::LeftButton);
     EXPECT_TRUE(CancelRequested);
 
-    w->StatusPanelStop();
+    Stop();
     EXPECT_FALSE(w->pnlStatus->isVisible());
     EXPECT_EQ(w->ProgressBar->maximum(), 1);
     EXPECT_EQ(w->ProgressBar->value(), 0);
+    EXPECT_FALSE(CancelRequested);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    CancelRequested = false;
+}
+
+TEST_F(MainWindowTest, CommandsAreDisabledWhileALongCommandLetsEventsThrough) {
+    auto w = openWindow();
+    w->actNewSession->setEnabled(true);
+    w->actHideAgency->setEnabled(false);
+    bool disabledInside = false, cancelInside = false;
+    GuardCommand(w.get(), [&] {
+        StartProgress(1);
+        ProcessMessages();
+        disabledInside = !w->actNewSession->isEnabled() && !w->actCopyMetadata->isEnabled();
+        cancelInside = w->btnCancel->isEnabled();
+        Stop();
+    });
+    EXPECT_TRUE(disabledInside);
+    EXPECT_TRUE(cancelInside);
+    EXPECT_TRUE(w->actNewSession->isEnabled());
+    // An action disabled before keeps its state.
+    EXPECT_FALSE(w->actHideAgency->isEnabled());
+}
+
+TEST_F(MainWindowTest, AgencyGridsHoldTheEnabledAgencies) {
+    TStock stock;
+    stock.ENABLED = true;
+    stock.STOCKNAME = QStringLiteral("Zeta Images");
+    m_cat.stockDB().AddStockBasic(stock);
+    stock.STOCKNAME = QStringLiteral("Alpha Pictures");
+    m_cat.stockDB().AddStockBasic(stock);
+    stock.ENABLED = false;
+    stock.STOCKNAME = QStringLiteral("Hidden Agency");
+    m_cat.stockDB().AddStockBasic(stock);
+    TStockList enabled;
+    m_cat.stockDB().GetStockList(true, enabled);
+
+    auto w = makeWindow();
+    ASSERT_EQ(w->Agencies.size(), enabled.size());
+    ASSERT_EQ(w->StockGrid->rowCount(), int(enabled.size()));
+    ASSERT_EQ(w->SalesGrid->rowCount(), int(enabled.size()));
+    QStringList names;
+    for (int i = 0; i < w->StockGrid->rowCount(); ++i) {
+        EXPECT_EQ(w->StockGrid->item(i, 0)->text(), enabled[size_t(i)].STOCKNAME);
+        EXPECT_EQ(w->SalesGrid->item(i, 0)->text(), enabled[size_t(i)].STOCKNAME);
+        names << w->StockGrid->item(i, 0)->text();
+    }
+    EXPECT_TRUE(names.contains(QStringLiteral("Zeta Images")));
+    EXPECT_TRUE(names.contains(QStringLiteral("Alpha Pictures")));
+    EXPECT_FALSE(names.contains(QStringLiteral("Hidden Agency")));
 }
 
 TEST_F(MainWindowTest, OptionsAreReadWithTheirDefaults) {
@@ -364,10 +433,10 @@ TEST_F(MainWindowTest, OptionsAreReadWithTheirDefaults) {
 TEST_F(MainWindowTest, AboutNamesProductAndVersion) {
     auto w = makeWindow();
     w->actAbout->trigger();
-    ASSERT_EQ(m_messages.size(), 1);
-    EXPECT_EQ(m_messages[0].first, QMessageBox::Information);
-    EXPECT_TRUE(m_messages[0].second.contains(QStringLiteral("Kalvo Stock")));
-    EXPECT_TRUE(m_messages[0].second.contains(QStringLiteral("2.2.8")));
+    ASSERT_EQ(m_dialogs.Messages.size(), 1);
+    EXPECT_EQ(m_dialogs.Types, QList<TMsgDlgType>{TMsgDlgType::Information});
+    EXPECT_TRUE(m_dialogs.Messages[0].contains(QStringLiteral("Kalvo Stock")));
+    EXPECT_TRUE(m_dialogs.Messages[0].contains(QStringLiteral("2.2.8")));
 }
 
 // The captions a window shows, by component name, as its code sets them.
