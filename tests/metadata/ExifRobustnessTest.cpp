@@ -1,0 +1,101 @@
+// Truncated and mutated camera files: every reader path either reads or refuses, never reads out
+// of range (run under the sanitizer build) and never throws anything but the program's errors.
+#include "ExifTestFiles.h"
+#include "Exceptions.h"
+#include "JpegImage.h"
+#include "TestSupport.h"
+#include "dEXIF.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+const QStringList seeds = {
+    QStringLiteral("camera/Canon_DIGITAL_IXUS_400.jpg"),
+    QStringLiteral("camera/Fujifilm_FinePix_E500.jpg"),
+    QStringLiteral("camera/Nikon_COOLPIX_P1.jpg"),
+    QStringLiteral("camera/Nikon_COOLPIX_P6000_gps.jpg"),
+    QStringLiteral("camera/Olympus_C960Z.jpg"),
+    QStringLiteral("camera/Sanyo_VPC-G250.jpg"),
+};
+
+// Everything a caller can do with a file, as the thumbnail builder and the IPTC writer do it.
+void exercise(const QString &file, const QString &rewriteTarget)
+{
+    TimgData reader;
+    reader.ReadMetadata(file);
+    if (TImageInfo *exif = reader.Exif()) {
+        for (const TTagEntry &t : exif->Tags)
+            (void)exif->GetNumber(t.Raw, t.ValueType);
+        exif->FindTag("Orientation");
+        if (reader.ThumbnailPresent()) {
+            exif->ReadThumbnailDir();
+            try {
+                if (auto thumb = reader.ExtractThumbnail())
+                    (void)thumb->Width();
+            } catch (const EKalvoError &) {
+            }
+        }
+    }
+    try {
+        if (!reader.IptcPresent())
+            reader.NewIPTC();
+        reader.SetIPTCSection(QByteArray("Photoshop 3.0\0", 14) + exiftest::iptcBlock("k"));
+        TJPEGImage image;
+        image.LoadFromFile(file);
+        reader.RewriteJpeg(image, rewriteTarget, true);
+        TimgData again;
+        again.ReadMetadata(rewriteTarget);
+    } catch (const EKalvoError &) {
+    }
+}
+
+} // namespace
+
+TEST(ExifRobustness, TruncatedFiles)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("t.jpg"));
+    const QString target = dir.filePath(QStringLiteral("out.jpg"));
+    for (const QString &seed : seeds) {
+        SCOPED_TRACE(seed.toStdString());
+        const QByteArray bytes = testfiles::readAll(testfiles::fixture(seed));
+        const qsizetype head = std::min<qsizetype>(bytes.size(), 14000);
+        for (qsizetype len = 0; len < head; len += (len < 64 ? 1 : 97)) {
+            testfiles::writeAll(file, bytes.left(len));
+            exercise(file, target);
+        }
+    }
+}
+
+TEST(ExifRobustness, MutatedFiles)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("m.jpg"));
+    const QString target = dir.filePath(QStringLiteral("out.jpg"));
+    std::mt19937 random(20260101);
+    for (const QString &seed : seeds) {
+        SCOPED_TRACE(seed.toStdString());
+        const QByteArray bytes = testfiles::readAll(testfiles::fixture(seed));
+        const int head = int(std::min<qsizetype>(bytes.size(), 12000));
+        for (int round = 0; round < 250; ++round) {
+            QByteArray mutated = bytes;
+            const int flips = 1 + int(random() % 8);
+            for (int i = 0; i < flips; ++i) {
+                const int at = int(random() % head);
+                switch (random() % 4) {
+                case 0: mutated[at] = char(random()); break;
+                case 1: mutated[at] = char(0xFF); break;
+                case 2: mutated[at] = char(0x00); break;
+                default: mutated[at] = char(mutated[at] ^ (1 << (random() % 8))); break;
+                }
+            }
+            testfiles::writeAll(file, mutated);
+            exercise(file, target);
+        }
+    }
+}
