@@ -15,8 +15,14 @@
 
 class BenchCatalogue {
 public:
-    BenchCatalogue() : m_name(QStringLiteral("bench-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
-        CreateCatalogue(file(), CatalogueSchema());
+    // forShell: the text columns use SQLite's own NOCASE collation, so the sqlite3 shell (which
+    // does not know ours) can change every table; the floor it measures is the same.
+    explicit BenchCatalogue(bool forShell = false)
+        : m_name(QStringLiteral("bench-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+        QString schema = CatalogueSchema();
+        if (forShell)
+            schema.replace(QStringLiteral("COLLATE UNOCASE"), QStringLiteral("COLLATE NOCASE"));
+        CreateCatalogue(file(), schema);
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         OpenCatalogueConnection(db, file());
         stockDB = std::make_unique<TStockDBPro>(db, std::make_shared<TMemorySecretStore>());

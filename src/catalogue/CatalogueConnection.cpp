@@ -78,6 +78,9 @@ void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
     }
     q.finish();
     q.exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
+    // With the write-ahead log a commit needs no sync of its own: the catalogue stays whole
+    // through a crash, and per-image transactions cost microseconds, not a disk flush each.
+    q.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
 }
 
 void CreateCatalogue(const QString &fileName, const QString &schemaSql) {

@@ -46,6 +46,23 @@ void TStockDBPro::Exec(QSqlQuery &q, const QString &sql, const QVariantList &val
 
 QSqlQuery TStockDBPro::NewQuery() const { return QSqlQuery(Connection); }
 
+QSqlQuery &TStockDBPro::Statement(const QString &sql) {
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end())
+        it = m_statements.emplace(sql, QSqlQuery(Connection)).first;
+    return it->second;
+}
+
+void TStockDBPro::Run(const QString &sql, const QVariantList &values) { Exec(Statement(sql), sql, values); }
+
+bool TStockDBPro::Found(const QString &sql, const QVariantList &values) {
+    QSqlQuery &q = Statement(sql);
+    Exec(q, sql, values);
+    const bool found = q.next();
+    q.finish();
+    return found;
+}
+
 void TStockDBPro::beginTransaction() {
     if (m_transactionDepth == 0 && !Connection.transaction())
         throw EDatabaseError(QStringLiteral("Cannot start a transaction: ") +

@@ -6,9 +6,11 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <QMetaType>
 #include <QVariant>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class TSecretStore;
@@ -107,11 +109,57 @@ public:
 };
 using TImageArray = std::vector<std::unique_ptr<TImageData>>;
 
+// One session as the data of an item of the session list view.
+struct TSession {
+    int id = 0;
+    QString SESSION_NAME;
+    QDateTime CREATION_DATE;
+    int CNT = 0; // images in the session when the list was read
+};
+// One session as the data of an item of a session combo box.
+class CSession {
+public:
+    int id = 0;
+    QString SESSION_NAME;
+    QDateTime CREATION_DATE;
+    int CNT = 0;
+};
+using TSessions = std::vector<TSession>;
+Q_DECLARE_METATYPE(TSession)
+Q_DECLARE_METATYPE(CSession)
+
 // What the catalogue asks of the window; the window implements it, tests replace it.
 class TCatalogueMessages {
 public:
     virtual ~TCatalogueMessages() = default;
     virtual void ShowMessage(const QString &text) = 0;
+};
+
+// The status panel's progress and the Cancel button, as long catalogue work drives them.
+class TCatalogueProgress {
+public:
+    virtual ~TCatalogueProgress() = default;
+    virtual void StartProgress(int max) = 0;
+    virtual void IncProgress() = 0; // lets pending events run
+    virtual void Stop() = 0;        // also clears the cancel request
+    virtual bool CancelRequested() const = 0;
+};
+
+// The widgets that the session fill operations fill: a combo box and a list view. The window
+// adapts its widgets to these; the catalogue never sees a widget.
+class TSessionComboTarget {
+public:
+    virtual ~TSessionComboTarget() = default;
+    virtual void Clear() = 0;
+    virtual void AddItem(const QString &text, const CSession &session) = 0;
+};
+class TSessionListTarget {
+public:
+    virtual ~TSessionListTarget() = default;
+    virtual void Clear() = 0;
+    // caption SESSION_NAME, sub-items the image count and the short date, image index 0
+    virtual void AddItem(const QString &caption, const QStringList &subItems, int imageIndex,
+                         const TSession &data) = 0;
 };
 
 class TStockDBPro {
@@ -142,6 +190,37 @@ public:
 
     // Where messages for the user go; without one they go to the program log. Not owned.
     void SetMessages(TCatalogueMessages *messages) { m_messages = messages; }
+    // The progress of long work; without one there is none and nothing cancels. Not owned.
+    void SetProgress(TCatalogueProgress *progress) { m_progress = progress; }
+
+    // Sessions. Names compare without regard to case.
+    int NewSession(const QString &name); // returns the new id
+    void RenameSession(int id, const QString &name);
+    int FindSession(const QString &name); // -1 when none
+    // Deletes the session and the images that only it holds (those with an agency state stay),
+    // image by image with progress; a cancel leaves the session with the images not yet done.
+    void DeleteSession(int id);
+    // Removes one image from a session; the image's rows go with it unless another session
+    // holds it or it has an agency state.
+    void DeleteFromSession(int id, const QString &md5);
+    // The session's images as new records, each with its keywords; the caller owns them.
+    void GetSessionImages(int id, TImageArray &images);
+    int GetSessionImageCount(int id);
+    QString GetSessionKeywords(int id); // alphabetical, joined by ","
+
+    // Keywords: trimmed, compared without regard to case; empty items of a list are skipped.
+    void AddSessionKeywords(const QString &keywords, int sessionId);
+    void DeleteSessionKeywords(const QString &keywords, int sessionId);
+    // Links the keywords to an image that the catalogue holds; an unknown image gets none.
+    void AddImageKeywords(const QString &md5, const QString &keywords);
+    int FindKeyword(const QString &keyword); // -1 when not stored
+    void GetAllKeywords(TStrArray &keywords);
+
+    // All sessions with their image counts, in the order of a sort code: 1/-1 by name,
+    // 3/-3 by date (negative descending), anything else newest first.
+    TSessions ListSessions(int sortCode);
+    void FillSessionCombo(TSessionComboTarget &combo); // newest first
+    void FillSessionList(TSessionListTarget &list, int sortCode);
     TSecretStore &Secrets() const { return *m_secrets; }
 
     // Agencies. Passwords are read from and written to the secret store; a password that
@@ -194,8 +273,17 @@ private:
     void readStockPasswords(TStock &stock, bool *reported);
     void saveStockPasswords(const TStock &stock);
     void showMessage(const QString &text);
+    void LinkSessionKeyword(const QString &keyword, int sessionId);
+    int findOrAddKeyword(const QString &keyword);
+    void deleteFromSession(int id, const QString &md5);
+    // A query kept prepared for one statement text, for statements run in loops.
+    QSqlQuery &Statement(const QString &sql);
+    void Run(const QString &sql, const QVariantList &values = {});
+    bool Found(const QString &sql, const QVariantList &values = {});
     std::shared_ptr<TSecretStore> m_secrets;
     TCatalogueMessages *m_messages = nullptr;
+    TCatalogueProgress *m_progress = nullptr;
+    std::unordered_map<QString, QSqlQuery> m_statements;
 
     void beginTransaction();
     void commitTransaction();

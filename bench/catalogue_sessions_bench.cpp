@@ -1,0 +1,120 @@
+// DeleteSession of a 1,000-image session, and AddImageKeywords of 50 keywords on each of 1,000
+// images, each against the same row changes made by the sqlite3 shell in one transaction.
+#include "BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QSqlQuery>
+
+namespace {
+constexpr int Images = 1000, KeywordsPerImage = 50;
+
+QString md5Of(int i) { return QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0')).toUpper(); }
+
+// A session of Images images, each with a few keywords and stored values.
+int fillSession(TStockDBPro &db) {
+    const int session = db.NewSession(QStringLiteral("Shoot"));
+    db.InTransaction([&] {
+        QSqlQuery q = db.NewQuery();
+        for (int k = 1; k <= 5; ++k)
+            TStockDBPro::Exec(q, QStringLiteral("insert into KEYWORDS (KEYWORD) values (?)"), {QStringLiteral("kw%1").arg(k)});
+        for (int i = 0; i < Images; ++i) {
+            const QString md5 = md5Of(i);
+            TStockDBPro::Exec(q, QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values (?, 'a.jpg', ?, 1)"),
+                              {md5, QStringLiteral("/p/") + md5});
+            TStockDBPro::Exec(q, QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) values (?, ?)"), {md5, session});
+            for (int k = 1; k <= 5; ++k)
+                TStockDBPro::Exec(q, QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) values (?, ?)"), {md5, k});
+            TStockDBPro::Exec(q, QStringLiteral("insert into IPTC (TAG_ID, MD5, AVALUE) values (1, ?, 'v')"), {md5});
+            TStockDBPro::Exec(q, QStringLiteral("insert into XMP (TAG_ID, MD5, AVALUE) values (1, ?, 'v')"), {md5});
+        }
+    });
+    return session;
+}
+
+void addImages(TStockDBPro &db) {
+    db.InTransaction([&] {
+        QSqlQuery q = db.NewQuery();
+        for (int i = 0; i < Images; ++i)
+            TStockDBPro::Exec(q, QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values (?, 'a.jpg', ?, 1)"),
+                              {md5Of(i), QStringLiteral("/p/") + md5Of(i)});
+    });
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    int status = 0;
+    {
+        BenchCatalogue ours, shell(true);
+        const int session = fillSession(*ours.stockDB);
+        fillSession(*shell.stockDB);
+        const double ms = timeMs([&] { ours.stockDB->DeleteSession(session); });
+        // The same deletes, image by image, in one transaction; and, for reference, as one
+        // set-wise delete per table.
+        const QByteArray tables[] = {"IMAGE_KEYWORD", "IMAGE_CATEGORY", "IMAGE_RELEASE", "IMAGE_TRACKING2", "XMP",
+                                     "IPTC", "EXIF", "AlterPath", "IMAGE_SESSION", "IMAGES"};
+        const QByteArray tail = "delete from IMAGE_SESSION where session_id = 1;\ndelete from SESSION_KEYWORD where SESSION_ID = 1;\n"
+                                "delete from SESSIONS where id = 1;\ncommit;\n";
+        QByteArray perImage = "begin;\n";
+        for (int i = 0; i < Images; ++i)
+            for (const QByteArray &t : tables)
+                perImage += "delete from " + t + " where MD5 = '" + md5Of(i).toLatin1() + "';\n";
+        perImage += tail;
+        QByteArray setWise = "begin;\n";
+        for (const QByteArray &t : tables)
+            if (t != "IMAGE_SESSION")
+                setWise += "delete from " + t + " where MD5 in (select MD5 from IMAGE_SESSION where session_id = 1);\n";
+        setWise += tail;
+        const double floor = sqliteShellMs(shell.file(), perImage);
+        BenchCatalogue shell2(true);
+        fillSession(*shell2.stockDB);
+        const double setFloor = sqliteShellMs(shell2.file(), setWise);
+        printRatio("DeleteSession, 1000 images", ms, floor, 3);
+        std::printf("  (set-wise deletes in the shell: %.1f ms, ratio %.2f)\n", setFloor, setFloor > 0 ? ms / setFloor : 0);
+        if (floor < 0)
+            status = 1;
+    }
+    {
+        BenchCatalogue ours, shell(true);
+        addImages(*ours.stockDB);
+        addImages(*shell.stockDB);
+        QStringList kws;
+        for (int k = 0; k < KeywordsPerImage; ++k)
+            kws << QStringLiteral("keyword %1").arg(k);
+        const QString list = kws.join(QLatin1Char(','));
+        // Each call commits on its own, as the keyword commands call it image by image.
+        const double ms = timeMs([&] {
+            for (int i = 0; i < Images; ++i)
+                ours.stockDB->AddImageKeywords(md5Of(i), list);
+        });
+        // For reference: the same calls inside one transaction of the caller.
+        BenchCatalogue batched;
+        addImages(*batched.stockDB);
+        const double batchedMs = timeMs([&] {
+            batched.stockDB->InTransaction([&] {
+                for (int i = 0; i < Images; ++i)
+                    batched.stockDB->AddImageKeywords(md5Of(i), list);
+            });
+        });
+        QByteArray sql = "begin;\n";
+        for (const QString &k : kws)
+            sql += "insert into KEYWORDS (KEYWORD) values ('" + k.toUtf8() + "');\n";
+        for (int i = 0; i < Images; ++i)
+            for (int k = 1; k <= KeywordsPerImage; ++k)
+                sql += "insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) values ('" + md5Of(i).toLatin1() + "', " +
+                       QByteArray::number(k) + ");\n";
+        sql += "commit;\n";
+        const double floor = sqliteShellMs(shell.file(), sql);
+        std::printf("image keyword rows: %s\n",
+                    qPrintable(QString::number([&] {
+                        QSqlQuery q(ours.db());
+                        q.exec(QStringLiteral("select count(*) from IMAGE_KEYWORD"));
+                        return q.next() ? q.value(0).toInt() : -1;
+                    }())));
+        printRatio("AddImageKeywords, 50 keywords x 1000 images", ms, floor, 3);
+        std::printf("  (all calls in one transaction: %.1f ms, ratio %.2f)\n", batchedMs, floor > 0 ? batchedMs / floor : 0);
+        if (floor < 0)
+            status = 1;
+    }
+    return status;
+}

@@ -1,0 +1,269 @@
+// Sessions and keywords.
+#include "StockDB.h"
+
+#include "uLog.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <map>
+
+namespace {
+// The items of a keyword list, trimmed; empty items are skipped, never stored.
+QStringList splitKeywords(const QString &list) {
+    QStringList out;
+    for (const QString &item : list.split(QLatin1Char(','))) {
+        const QString kw = item.trimmed();
+        if (!kw.isEmpty())
+            out << kw;
+    }
+    return out;
+}
+
+const QString SessionsWithCount = QStringLiteral(
+    "select S.id, S.SESSION_NAME, S.CREATION_DATE,"
+    " (select count(*) from IMAGE_SESSION where session_id = S.id) as CNT from SESSIONS S");
+
+// The images that only this session holds.
+const QString OnlyThisSession = QStringLiteral(
+    "select MD5 from IMAGES where MD5 in (select MD5 from IMAGE_SESSION where session_id = ?"
+    " and MD5 not in (select MD5 from IMAGE_SESSION where session_id <> ?))");
+} // namespace
+
+int TStockDBPro::NewSession(const QString &name) {
+    Exec(Query1, QStringLiteral("insert into SESSIONS (SESSION_NAME, CREATION_DATE) values (?, ?)"),
+         {name, DateTimeToSql(QDateTime::currentDateTime())});
+    return Query1.lastInsertId().toInt();
+}
+
+void TStockDBPro::RenameSession(int id, const QString &name) {
+    Exec(Query1, QStringLiteral("update SESSIONS set SESSION_NAME = ? where id = ?"), {name, id});
+}
+
+int TStockDBPro::FindSession(const QString &name) {
+    Exec(Query1, QStringLiteral("select id from SESSIONS where SESSION_NAME = ? order by id"), {name});
+    const int id = Query1.next() ? Query1.value(0).toInt() : -1;
+    Query1.finish();
+    return id;
+}
+
+void TStockDBPro::deleteFromSession(int id, const QString &md5) {
+    // Another session or an agency state keeps the image; inside the transaction that answer
+    // holds for the whole removal.
+    const bool keep = Found(QStringLiteral("select 1 where exists (select 1 from IMAGE_SESSION where MD5 = ? and session_id <> ?)"
+                                           " or exists (select 1 from IMAGE_STOCK where MD5 = ?)"),
+                            {md5, id, md5});
+    if (!keep) {
+        for (const char *table : {"IMAGE_KEYWORD", "IMAGE_CATEGORY", "IMAGE_RELEASE", "IMAGE_TRACKING2", "XMP",
+                                  "IPTC", "EXIF"})
+            Run(QStringLiteral("delete from %1 where MD5 = ?").arg(QLatin1String(table)), {md5});
+    }
+    Run(QStringLiteral("delete from IMAGE_SESSION where MD5 = ? and session_id = ?"), {md5, id});
+    if (!keep) {
+        Run(QStringLiteral("delete from IMAGES where MD5 = ?"), {md5});
+        // A deleted image's further paths are no longer known.
+        Run(QStringLiteral("delete from AlterPath where MD5 = ?"), {md5});
+    }
+}
+
+void TStockDBPro::DeleteFromSession(int id, const QString &md5) {
+    InTransaction([&] { deleteFromSession(id, md5); });
+}
+
+void TStockDBPro::DeleteSession(int id) {
+    // The images are read before anything is deleted: the deletes must not disturb the walk.
+    QStringList md5s;
+    Exec(Query1, OnlyThisSession, {id, id});
+    while (Query1.next())
+        md5s << Query1.value(0).toString();
+    Query1.finish();
+
+    if (m_progress)
+        m_progress->StartProgress(int(md5s.size()));
+    try {
+        for (const QString &md5 : md5s) {
+            if (m_progress && m_progress->CancelRequested()) {
+                m_progress->Stop();
+                return;
+            }
+            try {
+                DeleteFromSession(id, md5);
+            } catch (...) {
+                if (m_progress)
+                    m_progress->IncProgress();
+                throw;
+            }
+            if (m_progress)
+                m_progress->IncProgress();
+        }
+    } catch (...) {
+        if (m_progress)
+            m_progress->Stop();
+        throw;
+    }
+    if (m_progress)
+        m_progress->Stop();
+
+    InTransaction([&] {
+        Run(QStringLiteral("delete from IMAGE_SESSION where session_id = ?"), {id});
+        Run(QStringLiteral("delete from SESSION_KEYWORD where SESSION_ID = ?"), {id});
+        Run(QStringLiteral("delete from SESSIONS where id = ?"), {id});
+    });
+}
+
+void TStockDBPro::GetSessionImages(int id, TImageArray &images) {
+    images.clear();
+    std::map<QString, TImageData *> byMd5;
+    Exec(Query1,
+         QStringLiteral("select MD5, FileName, FullName, FileSize from IMAGES where MD5 in"
+                        " (select MD5 from IMAGE_SESSION where session_id = ?)"),
+         {id});
+    while (Query1.next()) {
+        auto img = std::make_unique<TImageData>();
+        img->MD5 = Query1.value(0).toString();
+        img->FileName = Query1.value(1).toString();
+        img->FullName = Query1.value(2).toString();
+        img->FileSize = Query1.value(3).toLongLong();
+        const qsizetype slash = img->FullName.lastIndexOf(QLatin1Char('/'));
+        img->FilePath = slash < 0 ? QString() : img->FullName.left(slash + 1);
+        byMd5[img->MD5] = img.get();
+        images.push_back(std::move(img));
+    }
+    Query1.finish();
+    // All keywords of the session's images in one read, in the order they were linked.
+    Exec(Query2,
+         QStringLiteral("select IK.MD5, K.KEYWORD from IMAGE_KEYWORD IK join KEYWORDS K on K.KEYWORD_ID = IK.KEYWORD_ID"
+                        " where IK.MD5 in (select MD5 from IMAGE_SESSION where session_id = ?) order by IK.rowid"),
+         {id});
+    while (Query2.next()) {
+        const auto it = byMd5.find(Query2.value(0).toString());
+        if (it != byMd5.end())
+            it->second->Keywords << Query2.value(1).toString();
+    }
+    Query2.finish();
+}
+
+int TStockDBPro::GetSessionImageCount(int id) {
+    Exec(Query1, QStringLiteral("select count(*) from IMAGE_SESSION where session_id = ?"), {id});
+    const int n = Query1.next() ? Query1.value(0).toInt() : 0;
+    Query1.finish();
+    return n;
+}
+
+QString TStockDBPro::GetSessionKeywords(int id) {
+    QStringList kws;
+    Exec(Query1,
+         QStringLiteral("select K.KEYWORD from SESSION_KEYWORD SK join KEYWORDS K on K.KEYWORD_ID = SK.KEYWORD_ID"
+                        " where SK.SESSION_ID = ? order by K.KEYWORD, K.KEYWORD_ID"),
+         {id});
+    while (Query1.next())
+        kws << Query1.value(0).toString();
+    Query1.finish();
+    return kws.join(QLatin1Char(','));
+}
+
+int TStockDBPro::FindKeyword(const QString &keyword) {
+    const QString sql = QStringLiteral("select KEYWORD_ID from KEYWORDS where KEYWORD = ? order by KEYWORD_ID");
+    QSqlQuery &q = Statement(sql);
+    Exec(q, sql, {keyword.trimmed()});
+    const int id = q.next() ? q.value(0).toInt() : -1;
+    q.finish();
+    return id;
+}
+
+int TStockDBPro::findOrAddKeyword(const QString &keyword) {
+    const int found = FindKeyword(keyword);
+    if (found >= 0)
+        return found;
+    const QString sql = QStringLiteral("insert into KEYWORDS (KEYWORD) values (?)");
+    QSqlQuery &q = Statement(sql);
+    Exec(q, sql, {keyword.trimmed()});
+    return q.lastInsertId().toInt();
+}
+
+void TStockDBPro::LinkSessionKeyword(const QString &keyword, int sessionId) {
+    const int kid = findOrAddKeyword(keyword);
+    Run(QStringLiteral("insert into SESSION_KEYWORD (SESSION_ID, KEYWORD_ID) select ?, ? where not exists"
+                       " (select 1 from SESSION_KEYWORD where SESSION_ID = ? and KEYWORD_ID = ?)"),
+        {sessionId, kid, sessionId, kid});
+}
+
+void TStockDBPro::AddSessionKeywords(const QString &keywords, int sessionId) {
+    const QStringList items = splitKeywords(keywords);
+    InTransaction([&] {
+        for (const QString &kw : items)
+            LinkSessionKeyword(kw, sessionId);
+    });
+}
+
+void TStockDBPro::DeleteSessionKeywords(const QString &keywords, int sessionId) {
+    const QStringList items = splitKeywords(keywords);
+    InTransaction([&] {
+        for (const QString &kw : items) {
+            const int kid = FindKeyword(kw);
+            if (kid >= 0)
+                Run(QStringLiteral("delete from SESSION_KEYWORD where KEYWORD_ID = ? and SESSION_ID = ?"),
+                    {kid, sessionId});
+        }
+    });
+}
+
+void TStockDBPro::AddImageKeywords(const QString &md5, const QString &keywords) {
+    const QStringList items = splitKeywords(keywords);
+    if (items.isEmpty())
+        return;
+    InTransaction([&] {
+        if (!Found(QStringLiteral("select 1 from IMAGES where MD5 = ?"), {md5}))
+            return;
+        for (const QString &kw : items) {
+            const int kid = findOrAddKeyword(kw);
+            Run(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select ?, ? where not exists"
+                               " (select 1 from IMAGE_KEYWORD where MD5 = ? and KEYWORD_ID = ?)"),
+                {md5, kid, md5, kid});
+        }
+    });
+}
+
+void TStockDBPro::GetAllKeywords(TStrArray &keywords) {
+    keywords.clear();
+    Exec(Query1, QStringLiteral("select KEYWORD from KEYWORDS order by KEYWORD, KEYWORD_ID"));
+    while (Query1.next())
+        keywords << Query1.value(0).toString();
+    Query1.finish();
+}
+
+TSessions TStockDBPro::ListSessions(int sortCode) {
+    QString order;
+    switch (sortCode) {
+    case -1: order = QStringLiteral("S.SESSION_NAME desc, S.id desc"); break;
+    case 1: order = QStringLiteral("S.SESSION_NAME, S.id"); break;
+    case 3: order = QStringLiteral("S.CREATION_DATE, S.id"); break;
+    default: order = QStringLiteral("S.CREATION_DATE desc, S.id desc"); break;
+    }
+    TSessions sessions;
+    Exec(Query1, SessionsWithCount + QStringLiteral(" order by ") + order);
+    while (Query1.next())
+        sessions.push_back({Query1.value(0).toInt(), Query1.value(1).toString(), SqlToDateTime(Query1.value(2)),
+                            Query1.value(3).toInt()});
+    Query1.finish();
+    return sessions;
+}
+
+void TStockDBPro::FillSessionCombo(TSessionComboTarget &combo) {
+    combo.Clear();
+    for (const TSession &s : ListSessions(-3)) {
+        CSession c;
+        c.id = s.id;
+        c.SESSION_NAME = s.SESSION_NAME;
+        c.CREATION_DATE = s.CREATION_DATE;
+        c.CNT = s.CNT;
+        combo.AddItem(s.SESSION_NAME, c);
+    }
+}
+
+void TStockDBPro::FillSessionList(TSessionListTarget &list, int sortCode) {
+    list.Clear();
+    const QLocale locale = QLocale::system();
+    for (const TSession &s : ListSessions(sortCode))
+        list.AddItem(s.SESSION_NAME,
+                     {QString::number(s.CNT), locale.toString(s.CREATION_DATE.date(), QLocale::ShortFormat)}, 0, s);
+}

@@ -1,0 +1,218 @@
+#include "StockDB.h"
+#include "TestSupport.h"
+
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+class FakeProgress : public TCatalogueProgress {
+public:
+    void StartProgress(int max) override { log << QStringLiteral("start %1").arg(max); }
+    void IncProgress() override {
+        log << QStringLiteral("inc");
+        if (cancelAfter > 0 && --cancelAfter == 0)
+            cancel = true;
+    }
+    void Stop() override {
+        log << QStringLiteral("stop");
+        cancel = false;
+    }
+    bool CancelRequested() const override { return cancel; }
+    QStringList log;
+    int cancelAfter = 0;
+    bool cancel = false;
+};
+
+const char *const ImageTables[] = {"IMAGES", "IMAGE_KEYWORD", "IMAGE_CATEGORY", "IMAGE_RELEASE", "IMAGE_TRACKING2",
+                                   "XMP", "IPTC", "EXIF", "IMAGE_SESSION", "AlterPath"};
+
+// An image with a row in every table that belongs to it, linked to the given sessions.
+void addFullImage(TestCatalogue &cat, const QString &md5, const QList<int> &sessions) {
+    cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values (?, 'a.jpg', ?, 10)"),
+             {md5, QStringLiteral("/photos/") + md5 + QStringLiteral("/a.jpg")});
+    cat.stockDB().AddImageKeywords(md5, QStringLiteral("sky,") + md5);
+    cat.exec(QStringLiteral("insert into IMAGE_CATEGORY (MD5, CATEGORY_ID) values (?, 1)"), {md5});
+    cat.exec(QStringLiteral("insert into IMAGE_RELEASE (MD5, RELEASE_ID) values (?, 1)"), {md5});
+    cat.exec(QStringLiteral("insert into IMAGE_TRACKING2 (IMAGE_ID, MD5) values ('x', ?)"), {md5});
+    for (const char *t : {"XMP", "IPTC"})
+        cat.exec(QStringLiteral("insert into %1 (TAG_ID, MD5, AVALUE) values (1, ?, 'v')").arg(QLatin1String(t)), {md5});
+    cat.exec(QStringLiteral("insert into EXIF (EXIFTAG_ID, MD5, AVALUE) values (1, ?, 'v')"), {md5});
+    cat.exec(QStringLiteral("insert into AlterPath (MD5, FileName, FullName) values (?, 'b.jpg', ?)"),
+             {md5, QStringLiteral("/other/") + md5 + QStringLiteral("/b.jpg")});
+    for (int s : sessions)
+        cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) values (?, ?)"), {md5, s});
+}
+
+QString rowCounts(TestCatalogue &cat, const QString &md5) {
+    QStringList counts;
+    for (const char *t : ImageTables)
+        counts << cat.scalar(QStringLiteral("select count(*) from %1 where MD5 = ?").arg(QLatin1String(t)), {md5}).toString();
+    return counts.join(QLatin1Char(' '));
+}
+} // namespace
+
+TEST(Sessions, RowSurvivalAfterDeleteFromSessionAndDeleteSession) {
+    // Counts in the order of ImageTables.
+    const struct { const char *md5; const char *survivors; } rows[] = {
+        {"SHARED", "1 2 1 1 1 1 1 1 1 1"},   // another session still holds it
+        {"STATED", "1 2 1 1 1 1 1 1 0 1"},   // it has an agency state
+        {"ONLY", "0 0 0 0 0 0 0 0 0 0"},     // held by this session only
+    };
+    for (bool wholeSession : {false, true}) {
+        TestCatalogue cat;
+        auto &db = cat.stockDB();
+        const int a = db.NewSession(QStringLiteral("A")), b = db.NewSession(QStringLiteral("B"));
+        addFullImage(cat, QStringLiteral("SHARED"), {a, b});
+        addFullImage(cat, QStringLiteral("STATED"), {a});
+        addFullImage(cat, QStringLiteral("ONLY"), {a});
+        db.UpdateImageState(1, QStringLiteral("STATED"), 2);
+        if (wholeSession) {
+            FakeProgress progress;
+            db.SetProgress(&progress);
+            db.DeleteSession(a);
+            EXPECT_EQ(progress.log.join(QLatin1Char(',')), QStringLiteral("start 2,inc,inc,stop"));
+            EXPECT_EQ(db.FindSession(QStringLiteral("a")), -1);
+        } else {
+            for (const auto &r : rows)
+                db.DeleteFromSession(a, QString::fromLatin1(r.md5));
+        }
+        for (const auto &r : rows)
+            EXPECT_EQ(rowCounts(cat, QString::fromLatin1(r.md5)), QString::fromLatin1(r.survivors))
+                << r.md5 << (wholeSession ? " DeleteSession" : " DeleteFromSession");
+        EXPECT_EQ(db.GetSessionImageCount(b), 1);
+        EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from KEYWORDS")).toInt(), 4); // keyword rows stay
+    }
+}
+
+TEST(Sessions, CancelAfterTheFirstImageLeavesTheRest) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    const int a = db.NewSession(QStringLiteral("A"));
+    db.AddSessionKeywords(QStringLiteral("sky"), a);
+    for (const char *m : {"M1", "M2", "M3"})
+        addFullImage(cat, QString::fromLatin1(m), {a});
+    FakeProgress progress;
+    progress.cancelAfter = 1;
+    db.SetProgress(&progress);
+    db.DeleteSession(a);
+    EXPECT_EQ(progress.log.join(QLatin1Char(',')), QStringLiteral("start 3,inc,stop"));
+    EXPECT_FALSE(progress.cancel);
+    EXPECT_EQ(db.FindSession(QStringLiteral("A")), a);
+    EXPECT_EQ(db.GetSessionImageCount(a), 2);
+    EXPECT_EQ(db.GetSessionKeywords(a), QStringLiteral("sky"));
+}
+
+TEST(Sessions, AnErrorStopsTheProgressAndLeavesNoImageHalfDeleted) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    const int a = db.NewSession(QStringLiteral("A"));
+    addFullImage(cat, QStringLiteral("M1"), {a});
+    cat.exec(QStringLiteral("drop table IMAGE_TRACKING2"));
+    FakeProgress progress;
+    db.SetProgress(&progress);
+    EXPECT_ANY_THROW(db.DeleteSession(a));
+    EXPECT_EQ(progress.log.join(QLatin1Char(',')), QStringLiteral("start 1,inc,stop"));
+    // The tables before the failing one were rolled back with it.
+    EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD where MD5 = 'M1'")).toInt(), 2);
+    EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from IMAGE_CATEGORY where MD5 = 'M1'")).toInt(), 1);
+    EXPECT_EQ(db.GetSessionImageCount(a), 1);
+}
+
+TEST(Keywords, IdentityIgnoresCaseAndSkipsEmptyItems) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values ('M1', 'a', '/a', 1)"));
+    db.AddImageKeywords(QStringLiteral("M1"), QStringLiteral("Sky, sea,,sun , \u00c4pfel,it's, "));
+    db.AddImageKeywords(QStringLiteral("M1"), QStringLiteral("sky,SEA,\u00e4pfel,IT'S"));
+    db.AddImageKeywords(QStringLiteral("M1"), QStringLiteral("single"));
+    db.AddImageKeywords(QStringLiteral("UNKNOWN"), QStringLiteral("never"));
+    TStrArray all;
+    db.GetAllKeywords(all);
+    EXPECT_EQ(all.join(QLatin1Char('|')), QStringLiteral("it's|sea|single|Sky|sun|\u00c4pfel"));
+    EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD where MD5 = 'M1'")).toInt(), 6);
+    EXPECT_EQ(db.FindKeyword(QStringLiteral(" SKY ")), db.FindKeyword(QStringLiteral("sky")));
+    EXPECT_EQ(db.FindKeyword(QStringLiteral("\u00e4PFEL")), db.FindKeyword(QStringLiteral("\u00c4pfel")));
+    EXPECT_EQ(db.FindKeyword(QStringLiteral("never")), -1);
+    EXPECT_EQ(db.FindKeyword(QString()), -1);
+
+    TImageArray images;
+    const int s = db.NewSession(QStringLiteral("S"));
+    cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) values ('M1', ?)"), {s});
+    db.GetSessionImages(s, images);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0]->Keywords.join(QLatin1Char(',')), QStringLiteral("Sky,sea,sun,\u00c4pfel,it's,single"));
+    EXPECT_EQ(images[0]->FilePath, QStringLiteral("/"));
+    EXPECT_EQ(images[0]->FullName, QStringLiteral("/a"));
+}
+
+TEST(Keywords, SessionKeywordsBelongToTheirSession) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    const int a = db.NewSession(QStringLiteral("A")), b = db.NewSession(QStringLiteral("B"));
+    EXPECT_EQ(db.GetSessionKeywords(a), QString());
+    db.AddSessionKeywords(QStringLiteral("sun, Sky ,beach,, "), a);
+    db.AddSessionKeywords(QStringLiteral("sky,sea"), b);
+    db.AddSessionKeywords(QStringLiteral("SUN"), a);
+    EXPECT_EQ(db.GetSessionKeywords(a), QStringLiteral("beach,Sky,sun"));
+    db.DeleteSessionKeywords(QStringLiteral("sky, unknown,"), a);
+    EXPECT_EQ(db.GetSessionKeywords(a), QStringLiteral("beach,sun"));
+    EXPECT_EQ(db.GetSessionKeywords(b), QStringLiteral("sea,Sky"));
+}
+
+namespace {
+class ListTarget : public TSessionListTarget {
+public:
+    void Clear() override { items.clear(); }
+    void AddItem(const QString &caption, const QStringList &sub, int image, const TSession &data) override {
+        items << caption;
+        subItems << sub;
+        EXPECT_EQ(image, 0);
+        EXPECT_EQ(data.SESSION_NAME, caption);
+    }
+    QStringList items;
+    QList<QStringList> subItems;
+};
+class ComboTarget : public TSessionComboTarget {
+public:
+    void Clear() override { items.clear(); }
+    void AddItem(const QString &text, const CSession &s) override { items << QStringLiteral("%1:%2").arg(text).arg(s.CNT); }
+    QStringList items;
+};
+} // namespace
+
+TEST(Sessions, FillOperationsFollowTheSortCodes) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    const int b = db.NewSession(QStringLiteral("banana"));
+    const int a = db.NewSession(QStringLiteral("Apple's"));
+    const int c = db.NewSession(QStringLiteral("cherry"));
+    cat.exec(QStringLiteral("update SESSIONS set CREATION_DATE = ? where id = ?"), {QStringLiteral("2020-01-01 00:00:00.000"), b});
+    cat.exec(QStringLiteral("update SESSIONS set CREATION_DATE = ? where id = ?"), {QStringLiteral("2022-01-01 00:00:00.000"), a});
+    cat.exec(QStringLiteral("update SESSIONS set CREATION_DATE = ? where id = ?"), {QStringLiteral("2021-01-01 00:00:00.000"), c});
+    cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) values ('X', ?), ('Y', ?)"), {a, a});
+    const struct { int code; const char *order; } rows[] = {
+        {1, "Apple's,banana,cherry"}, {-1, "cherry,banana,Apple's"}, {3, "banana,cherry,Apple's"},
+        {-3, "Apple's,cherry,banana"}, {7, "Apple's,cherry,banana"}, {0, "Apple's,cherry,banana"},
+    };
+    ListTarget list;
+    list.items << QStringLiteral("stale");
+    for (const auto &r : rows) {
+        db.FillSessionList(list, r.code);
+        EXPECT_EQ(list.items.join(QLatin1Char(',')), QString::fromLatin1(r.order)) << r.code;
+    }
+    db.FillSessionList(list, 1);
+    EXPECT_EQ(list.subItems[0].at(0), QStringLiteral("2"));
+    EXPECT_EQ(list.subItems[0].at(1), QLocale::system().toString(QDate(2022, 1, 1), QLocale::ShortFormat));
+
+    ComboTarget combo;
+    db.FillSessionCombo(combo);
+    EXPECT_EQ(combo.items.join(QLatin1Char(',')), QStringLiteral("Apple's:2,cherry:0,banana:0"));
+
+    // Same name twice: two sessions; the lookup ignores case and answers the first.
+    const int again = db.NewSession(QStringLiteral("BANANA"));
+    EXPECT_NE(again, b);
+    EXPECT_EQ(db.FindSession(QStringLiteral("Banana")), b);
+    db.RenameSession(b, QStringLiteral("Kiwi's"));
+    EXPECT_EQ(db.FindSession(QStringLiteral("kiwi's")), b);
+    EXPECT_EQ(db.FindSession(QStringLiteral("none")), -1);
+}
