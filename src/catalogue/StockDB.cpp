@@ -19,13 +19,6 @@ TStockDBPro::TStockDBPro(const QSqlDatabase &connection, std::shared_ptr<TSecret
 
 TStockDBPro::~TStockDBPro() = default;
 
-void TStockDBPro::showMessage(const QString &text) {
-    if (m_messages)
-        m_messages->ShowMessage(text);
-    else
-        AppLog->Add(text);
-}
-
 QString TStockDBPro::QuoteSQL(const QString &text) {
     QString out = text;
     out.replace(QLatin1Char('\''), QStringLiteral("''"));

@@ -128,23 +128,6 @@ using TSessions = std::vector<TSession>;
 Q_DECLARE_METATYPE(TSession)
 Q_DECLARE_METATYPE(CSession)
 
-// What the catalogue asks of the window; the window implements it, tests replace it.
-class TCatalogueMessages {
-public:
-    virtual ~TCatalogueMessages() = default;
-    virtual void ShowMessage(const QString &text) = 0;
-};
-
-// The status panel's progress and the Cancel button, as long catalogue work drives them.
-class TCatalogueProgress {
-public:
-    virtual ~TCatalogueProgress() = default;
-    virtual void StartProgress(int max) = 0;
-    virtual void IncProgress() = 0; // lets pending events run
-    virtual void Stop() = 0;        // also clears the cancel request
-    virtual bool CancelRequested() const = 0;
-};
-
 // The widgets that the session fill operations fill: a combo box and a list view. The window
 // adapts its widgets to these; the catalogue never sees a widget.
 class TSessionComboTarget {
@@ -188,17 +171,13 @@ public:
     // Runs a group of statements as one transaction; rolls back and rethrows on failure.
     template <typename F> void InTransaction(F &&work);
 
-    // Where messages for the user go; without one they go to the program log. Not owned.
-    void SetMessages(TCatalogueMessages *messages) { m_messages = messages; }
-    // The progress of long work; without one there is none and nothing cancels. Not owned.
-    void SetProgress(TCatalogueProgress *progress) { m_progress = progress; }
-
     // Sessions. Names compare without regard to case.
     int NewSession(const QString &name); // returns the new id
     void RenameSession(int id, const QString &name);
     int FindSession(const QString &name); // -1 when none
     // Deletes the session and the images that only it holds (those with an agency state stay),
-    // image by image with progress; a cancel leaves the session with the images not yet done.
+    // image by image with the status panel's progress; a cancel (CancelRequested) leaves the
+    // session with the images not yet done.
     void DeleteSession(int id);
     // Removes one image from a session; the image's rows go with it unless another session
     // holds it or it has an agency state.
@@ -256,7 +235,7 @@ public:
     void AddState(const QString &name);
     void RenameState(int state, const QString &name);
     // Deletes a state no image uses and renumbers the later ones; a state in use is kept and
-    // the user is told.
+    // the user is told in a message box (Dialogs()).
     void DeleteState(int state);
 
     // States of images.
@@ -272,7 +251,6 @@ private:
                     TStockList &list);
     void readStockPasswords(TStock &stock, bool *reported);
     void saveStockPasswords(const TStock &stock);
-    void showMessage(const QString &text);
     void LinkSessionKeyword(const QString &keyword, int sessionId);
     int findOrAddKeyword(const QString &keyword);
     void deleteFromSession(int id, const QString &md5);
@@ -281,8 +259,6 @@ private:
     void Run(const QString &sql, const QVariantList &values = {});
     bool Found(const QString &sql, const QVariantList &values = {});
     std::shared_ptr<TSecretStore> m_secrets;
-    TCatalogueMessages *m_messages = nullptr;
-    TCatalogueProgress *m_progress = nullptr;
     std::unordered_map<QString, QSqlQuery> m_statements;
 
     void beginTransaction();

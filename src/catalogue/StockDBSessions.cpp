@@ -1,6 +1,7 @@
 // Sessions and keywords.
 #include "StockDB.h"
 
+#include "SharedHelpers.h"
 #include "uLog.h"
 
 #include <QFileInfo>
@@ -77,31 +78,27 @@ void TStockDBPro::DeleteSession(int id) {
         md5s << Query1.value(0).toString();
     Query1.finish();
 
-    if (m_progress)
-        m_progress->StartProgress(int(md5s.size()));
+    StartProgress(int(md5s.size()));
     try {
         for (const QString &md5 : md5s) {
-            if (m_progress && m_progress->CancelRequested()) {
-                m_progress->Stop();
+            if (CancelRequested) {
+                Stop();
                 return;
             }
+            // Each image goes whole or not at all.
             try {
                 DeleteFromSession(id, md5);
             } catch (...) {
-                if (m_progress)
-                    m_progress->IncProgress();
+                IncProgress();
                 throw;
             }
-            if (m_progress)
-                m_progress->IncProgress();
+            IncProgress();
         }
     } catch (...) {
-        if (m_progress)
-            m_progress->Stop();
+        Stop();
         throw;
     }
-    if (m_progress)
-        m_progress->Stop();
+    Stop();
 
     InTransaction([&] {
         Run(QStringLiteral("delete from IMAGE_SESSION where session_id = ?"), {id});

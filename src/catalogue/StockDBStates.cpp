@@ -1,15 +1,12 @@
 // Image states: the state names with their cache, and each image's state at each agency.
 #include "StockDB.h"
 
-#include "Language.h"
+#include "Dialogs.h"
+#include "SharedHelpers.h"
 #include "uLog.h"
 
 namespace {
 const QString NotReady = QStringLiteral("Not ready");
-
-QString langText(const QString &key, const QString &def) {
-    return TLocalizer::instance().Text(QStringLiteral("Dialogs"), key, def);
-}
 } // namespace
 
 void TStockDBPro::LoadStateNames() {
@@ -83,7 +80,7 @@ void TStockDBPro::DeleteState(int state) {
         Exec(Query1, QStringLiteral("update IMAGE_STOCK set STATE_ID = STATE_ID - 1 where STATE_ID > ?"), {state});
     });
     if (inUse)
-        showMessage(langText(QStringLiteral("CantDelete"),
+        ShowMessage(GetLangText(QStringLiteral("CantDelete"),
                              QStringLiteral("You can't delete this state because it already used.")));
 }
 

@@ -1,3 +1,4 @@
+#include "SharedHelpers.h"
 #include "StockDB.h"
 #include "TestSupport.h"
 
@@ -5,22 +6,39 @@
 #include <gtest/gtest.h>
 
 namespace {
-class FakeProgress : public TCatalogueProgress {
+// The status panel, recording the progress calls; it presses Cancel after cancelAfter steps.
+class FakeProgress : public IStatusPanel {
 public:
-    void StartProgress(int max) override { log << QStringLiteral("start %1").arg(max); }
-    void IncProgress() override {
-        log << QStringLiteral("inc");
-        if (cancelAfter > 0 && --cancelAfter == 0)
-            cancel = true;
+    FakeProgress() { SetStatusPanel(this); }
+    ~FakeProgress() override { SetStatusPanel(nullptr); }
+    void SetStatusVisible(bool v) override {
+        m_visible = v;
+        if (!v)
+            log << QStringLiteral("stop");
     }
-    void Stop() override {
-        log << QStringLiteral("stop");
-        cancel = false;
+    void SetProgressMax(int max) override {
+        m_max = max;
+        if (m_visible)
+            log << QStringLiteral("start %1").arg(max);
     }
-    bool CancelRequested() const override { return cancel; }
+    int ProgressMax() const override { return m_max; }
+    void SetProgressPosition(int p) override {
+        if (p > m_position) {
+            log << QStringLiteral("inc");
+            if (cancelAfter > 0 && --cancelAfter == 0)
+                CancelRequested = true;
+        }
+        m_position = p;
+    }
+    int ProgressPosition() const override { return m_position; }
+    void SetCounterText(const QString &) override {}
     QStringList log;
     int cancelAfter = 0;
-    bool cancel = false;
+
+private:
+    bool m_visible = false;
+    int m_max = 1;
+    int m_position = 0;
 };
 
 const char *const ImageTables[] = {"IMAGES", "IMAGE_KEYWORD", "IMAGE_CATEGORY", "IMAGE_RELEASE", "IMAGE_TRACKING2",
@@ -68,7 +86,6 @@ TEST(Sessions, RowSurvivalAfterDeleteFromSessionAndDeleteSession) {
         db.UpdateImageState(1, QStringLiteral("STATED"), 2);
         if (wholeSession) {
             FakeProgress progress;
-            db.SetProgress(&progress);
             db.DeleteSession(a);
             EXPECT_EQ(progress.log.join(QLatin1Char(',')), QStringLiteral("start 2,inc,inc,stop"));
             EXPECT_EQ(db.FindSession(QStringLiteral("a")), -1);
@@ -93,10 +110,9 @@ TEST(Sessions, CancelAfterTheFirstImageLeavesTheRest) {
         addFullImage(cat, QString::fromLatin1(m), {a});
     FakeProgress progress;
     progress.cancelAfter = 1;
-    db.SetProgress(&progress);
     db.DeleteSession(a);
     EXPECT_EQ(progress.log.join(QLatin1Char(',')), QStringLiteral("start 3,inc,stop"));
-    EXPECT_FALSE(progress.cancel);
+    EXPECT_FALSE(CancelRequested);
     EXPECT_EQ(db.FindSession(QStringLiteral("A")), a);
     EXPECT_EQ(db.GetSessionImageCount(a), 2);
     EXPECT_EQ(db.GetSessionKeywords(a), QStringLiteral("sky"));
@@ -109,7 +125,6 @@ TEST(Sessions, AnErrorStopsTheProgressAndLeavesNoImageHalfDeleted) {
     addFullImage(cat, QStringLiteral("M1"), {a});
     cat.exec(QStringLiteral("drop table IMAGE_TRACKING2"));
     FakeProgress progress;
-    db.SetProgress(&progress);
     EXPECT_ANY_THROW(db.DeleteSession(a));
     EXPECT_EQ(progress.log.join(QLatin1Char(',')), QStringLiteral("start 1,inc,stop"));
     // The tables before the failing one were rolled back with it.

@@ -4,12 +4,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-class RecordedMessages : public TCatalogueMessages {
-public:
-    void ShowMessage(const QString &text) override { shown << text; }
-    QStringList shown;
-};
-
 void addImage(TestCatalogue &cat, const QString &md5) {
     cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values (?, 'a.jpg', ?, 1)"),
              {md5, QStringLiteral("/p/") + md5});
@@ -45,20 +39,18 @@ TEST(States, GetStateNameTable) {
 TEST(States, DeleteStateInUseShowsTheMessageAndDeletesNothing) {
     TestCatalogue cat;
     auto &db = cat.stockDB();
-    RecordedMessages messages;
-    db.SetMessages(&messages);
+    FakeDialogs dialogs;
     addImage(cat, QStringLiteral("M1"));
     db.UpdateImageState(1, QStringLiteral("M1"), 4);
     db.DeleteState(4);
-    EXPECT_EQ(messages.shown, QStringList{QStringLiteral("You can't delete this state because it already used.")});
+    EXPECT_EQ(dialogs.Messages, QStringList{QStringLiteral("You can't delete this state because it already used.")});
     EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from IMAGE_STATE")).toInt(), 7);
 }
 
 TEST(States, DeletingAnUnusedMiddleStateKeepsEveryImagesStateName) {
     TestCatalogue cat;
     auto &db = cat.stockDB();
-    RecordedMessages messages;
-    db.SetMessages(&messages);
+    FakeDialogs dialogs;
     db.AddState(QStringLiteral("Eight"));
     db.AddState(QStringLiteral("Nine"));
     const QStringList md5s = {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")};
@@ -80,7 +72,7 @@ TEST(States, DeletingAnUnusedMiddleStateKeepsEveryImagesStateName) {
 
     db.DeleteState(8);
     db.LoadStateNames();
-    EXPECT_TRUE(messages.shown.isEmpty());
+    EXPECT_TRUE(dialogs.Messages.isEmpty());
     QStringList after;
     for (const QString &m : md5s)
         after << nameOf(m);
