@@ -8,6 +8,7 @@
 #include "uDM.h"
 #include "uEventProgress.h"
 #include "uImageView.h"
+#include "uImages.h"
 #include "uLog.h"
 #include "uXMP.h"
 #include "WebBrowser.h"
@@ -84,12 +85,12 @@ void TfrmMain::FormCreate() {
     // join here once the catalogue's session operations are in the build.
 
     AppLog->Add(QStringLiteral("Setting pathes"));
-    m_dataDir = ProgramPath(QStringLiteral("Data"));
-    m_appDataDir = GetAppDataFolder() + QStringLiteral("/KalvoStock");
-    forceFolder(m_dataDir);
-    forceFolder(m_appDataDir);
-    forceFolder(m_dataDir + QStringLiteral("/IDB"));
-    forceFolder(m_dataDir + QStringLiteral("/MD5"));
+    DataDir = ProgramPath(QStringLiteral("Data"));
+    AppDataDir = GetAppDataFolder() + QStringLiteral("/KalvoStock");
+    forceFolder(DataDir);
+    forceFolder(AppDataDir);
+    forceFolder(GetDataDir() + QStringLiteral("/IDB"));
+    forceFolder(GetDataDir() + QStringLiteral("/MD5"));
 
     AppLog->Add(QStringLiteral("Update agency list..."));
     Agencies.clear();
@@ -141,8 +142,8 @@ void TfrmMain::FormClose() {
     // Each step runs on its own, so a failed settings write never costs the copyright list.
     GuardCommand(this, [this] { SaveLayout(); });
     GuardCommand(this, [this] {
-        forceFolder(m_dataDir);
-        forceFolder(m_dataDir + QStringLiteral("/IDB"));
+        forceFolder(DataDir);
+        forceFolder(DataDir + QStringLiteral("/IDB"));
         SaveCopyrights();
     });
     delete StatisticsBar;

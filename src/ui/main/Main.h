@@ -97,10 +97,6 @@ public:
     int ProgressPosition() const override;
     void SetCounterText(const QString &text) override;
 
-    // The data folder (program folder + "Data") and the user's folder of the program, as set
-    // at creation.
-    QString DataDir() const { return m_dataDir; }
-    QString AppDataDir() const { return m_appDataDir; }
     // The copyright notices of "Copyrights.dat", written back at close.
     QStringList CopyrightNotices() const { return m_copyrightNotices; }
 
@@ -334,8 +330,6 @@ private:
     // The start line of a command that has no work yet.
     void LogCommand(const QString &name);
 
-    QString m_dataDir;
-    QString m_appDataDir;
     QStringList m_copyrightNotices;
     bool m_copyrightsReadFailed = false;
     // Panel widths from the settings, applied once the window shows and the splitters have room.

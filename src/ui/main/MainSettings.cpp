@@ -8,6 +8,7 @@
 #include "Language.h"
 #include "ProgramDir.h"
 #include "TextFile.h"
+#include "uImages.h"
 #include "uLog.h"
 
 #include <QAction>
@@ -136,7 +137,7 @@ void TfrmMain::LoadCopyrights() {
     m_copyrightNotices.clear();
     m_copyrightsReadFailed = false;
     cbCopyright->clear();
-    const QString copyrights = m_dataDir + QStringLiteral("/Copyrights.dat");
+    const QString copyrights = DataDir + QStringLiteral("/Copyrights.dat");
     if (QFileInfo::exists(copyrights)) {
         try {
             m_copyrightNotices = ReadTextLines(copyrights);
@@ -149,7 +150,7 @@ void TfrmMain::LoadCopyrights() {
     QStringList items = m_copyrightNotices;
     // The contacts are offered in place of the notices for this run; they are never written
     // into the notices' file.
-    const QString contacts = m_dataDir + QStringLiteral("/Contacts.dat");
+    const QString contacts = DataDir + QStringLiteral("/Contacts.dat");
     if (QFileInfo::exists(contacts)) {
         try {
             items = ReadTextLines(contacts);
@@ -163,7 +164,7 @@ void TfrmMain::LoadCopyrights() {
 }
 
 void TfrmMain::SaveCopyrights() {
-    const QString copyrights = m_dataDir + QStringLiteral("/Copyrights.dat");
+    const QString copyrights = DataDir + QStringLiteral("/Copyrights.dat");
     if (m_copyrightsReadFailed) {
         AppLog->Add(QStringLiteral("Copyrights.dat could not be read at start; left unchanged: ") + copyrights);
         return;

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "WebBrowser.h"
 #include "uDM.h"
+#include "uImages.h"
 #include "uLog.h"
 
 #include <QAbstractButton>
@@ -61,6 +62,8 @@ protected:
         StockDBPro = &m_cat.stockDB();
     }
     void TearDown() override {
+        DataDir.clear();
+        AppDataDir.clear();
         StockDBPro = m_previousStockDB;
         AppLog = m_previousLog;
         qputenv("XDG_DATA_HOME", m_previousXdg);
@@ -113,7 +116,9 @@ TEST_F(MainWindowTest, FirstRunOpensAtDefaultsWithQuickGuideAndCloseWritesSettin
     // Creation makes the data folders.
     for (const char *folder : {"Data", "Data/IDB", "Data/MD5", "Data/Log"})
         EXPECT_TRUE(QDir(m_dir.file(QString::fromLatin1(folder))).exists()) << folder;
-    EXPECT_TRUE(QDir(m_xdg.path() + QStringLiteral("/KalvoStock")).exists());
+    EXPECT_EQ(DataDir, m_dir.file(QStringLiteral("Data")));
+    EXPECT_EQ(AppDataDir, m_xdg.path() + QStringLiteral("/KalvoStock"));
+    EXPECT_TRUE(QDir(AppDataDir).exists());
     EXPECT_TRUE(w->GuideBrowser->source().toLocalFile().endsWith(QStringLiteral("Language/English/Help/index.html")));
 
     w->close();
