@@ -1,0 +1,269 @@
+#include "TestSupport.h"
+#include "dIPTC.h"
+
+#include <QSet>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray be16(int v) {
+    QByteArray r;
+    return r.append(char((v >> 8) & 0xFF)).append(char(v & 0xFF));
+}
+
+QByteArray be32(qint64 v) { return be16(int(v >> 16)) + be16(int(v & 0xFFFF)); }
+
+QByteArray dataset(int record, int number, const QByteArray &value) {
+    return QByteArray(1, '\x1C') + char(record) + char(number) + be16(int(value.size())) + value;
+}
+
+QByteArray resource(int id, const QByteArray &data, const QByteArray &name = {}) {
+    QByteArray r = "8BIM" + be16(id) + char(name.size()) + name;
+    if (r.size() & 1)
+        r.append('\0');
+    r += be32(data.size()) + data;
+    if (data.size() & 1)
+        r.append('\0');
+    return r;
+}
+
+const QByteArray Photoshop("Photoshop 3.0\0", 14);
+
+// An APP13 section as TimgData keeps it: the length field, then the payload.
+QByteArray section(const QByteArray &payload) { return be16(int(payload.size()) + 2) + payload; }
+
+QByteArray psBlock(const QByteArray &iptcData, const QByteArray &others = {}) {
+    return section(Photoshop + resource(0x0404, iptcData) + others);
+}
+
+QString keywordsOf(const QByteArray &sectionBytes) {
+    TIPTCdata d(nullptr);
+    d.ParseIPTCBlock(sectionBytes);
+    return d.GetTagValue("Keywords");
+}
+
+} // namespace
+
+TEST(IPTC, TableRowsAreUniqueAndFoundWithoutCase) {
+    QSet<int> ids;
+    QSet<QString> names;
+    for (const TIPTCTableRow &r : IPTCTable) {
+        ids.insert(r.Record * 256 + r.Dataset);
+        names.insert(QString::fromLatin1(r.Name).toLower());
+    }
+    EXPECT_EQ(ids.size(), int(IPTCTable.size()));
+    EXPECT_EQ(names.size(), int(IPTCTable.size()));
+    EXPECT_EQ(FindIPTCTableRow("keywords"), 11);
+    EXPECT_EQ(FindIPTCTableRow("SUBFILE"), 48);
+    EXPECT_EQ(FindIPTCTableRow("Custom_5"), -1);
+}
+
+TEST(IPTC, BlockBytes) {
+    TIPTCdata d(nullptr);
+    const QByteArray empty = d.BuildIPTCBlock();
+    EXPECT_EQ(empty, Photoshop + QByteArray("8BIM\x04\x04\0\0\0\0\0\x08"
+                                            "\x1C\x02\0\0\x02\0\x02"
+                                            "\0"
+                                            "8BIM\x04\x0B\0\0\0\0\0\0",
+                                            32));
+    EXPECT_EQ(empty.size(), 46);
+
+    d.SetTagByName("Keywords", QStringLiteral("sky"));
+    EXPECT_EQ(d.BuildIPTCBlock(),
+              Photoshop + "8BIM\x04\x04" + QByteArray("\0\0\0\0\0\x10", 6) +
+                  QByteArray("\x1C\x02\0\0\x02\0\x02", 7) + QByteArray("\x1C\x02\x19\0\x03sky\0", 9) +
+                  QByteArray("8BIM\x04\x0B\0\0\0\0\0\0", 12));
+
+    // Several datasets in entry order, one per list item, odd total: no pad byte.
+    d.SetTagByName("ObjectName", QStringLiteral("T"));
+    d.SetTagByName("keywords", QStringLiteral("b"));
+    const QByteArray data = QByteArray("\x1C\x02\0\0\x02\0\x02", 7) + dataset(2, 25, "sky") +
+                            dataset(2, 25, "b") + dataset(2, 5, "T");
+    EXPECT_EQ(data.size() % 2, 1);
+    EXPECT_EQ(d.BuildIPTCBlock(), Photoshop + resource(0x0404, data + QByteArray(1, '\0')) +
+                                      QByteArray("8BIM\x04\x0B\0\0\0\0\0\0", 12));
+}
+
+TEST(IPTC, CommaLists) {
+    struct Case {
+        const char *oldList, *newList, *merged;
+    };
+    const Case cases[] = {
+        {"", "Sky,sky,Cloud", "Sky,Cloud"},
+        {"Sky", "sky, Cloud ,,", "Sky,Cloud"},
+        {"a b", "", "a b"},
+        {"a,b", "", "a,b"},
+        {"\"quoted\", x", "X", "quoted,x"},
+        {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89,\xC3\xBC", "\xC3\x89t\xC3\xA9,\xC3\xBC"},
+        {" lone ", "", " lone "}, // without a comma a text stands as it is
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(MergeIPTCLists(QString::fromUtf8(c.oldList), QString::fromUtf8(c.newList)),
+                  QString::fromUtf8(c.merged))
+            << c.oldList << " + " << c.newList;
+    EXPECT_EQ(SplitIPTCList(QStringLiteral(" a , \"b\",,c ")),
+              (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    EXPECT_EQ(MakeIPTCListDatasets(2, 25, " a ,b,, c "),
+              dataset(2, 25, "a") + dataset(2, 25, "b") + dataset(2, 25, "") + dataset(2, 25, "c"));
+    EXPECT_EQ(MakeIPTCListDatasets(2, 25, "  "), QByteArray());
+}
+
+TEST(IPTC, ParsingMergesListsAndKeepsOnlyRecordsTwoAndEight) {
+    const QByteArray data = dataset(1, 90, "x") + dataset(2, 0, "\x00\x02") +
+                            dataset(2, 25, "Sky") + dataset(2, 5, "Name") + dataset(2, 25, "sky") +
+                            dataset(2, 25, "Cloud") + dataset(2, 25, "a b") +
+                            dataset(2, 25, "c,d") + dataset(2, 200, "custom") +
+                            dataset(8, 25, "dropped") + dataset(8, 10, "s") + dataset(3, 5, "r3") +
+                            dataset(2, 5, "Second");
+    TIPTCdata d(nullptr);
+    d.ParseIPTCBlock(psBlock(data));
+    ASSERT_EQ(d.GetTagCount(), 5);
+    const QByteArray names[] = {"Keywords", "ObjectName", "Custom_200", "Subfile", "ObjectName"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(d.GetTag(i).Name, names[i]);
+    EXPECT_EQ(d.GetTagValue("keywords"), QStringLiteral("Sky,Cloud,a b,c,d"));
+    EXPECT_EQ(d.GetTagValue("ObjectName"), QStringLiteral("Name"));
+    EXPECT_EQ(d.GetTag(2).RecordNumber, 2);
+    EXPECT_EQ(d.GetTag(2).TagNumber, 200);
+    EXPECT_EQ(d.GetTag(2).Description, QByteArray("Custom_200"));
+    EXPECT_EQ(d.GetTagValue("Nothing", QStringLiteral("def")), QStringLiteral("def"));
+
+    // "a b" goes back as one dataset, unquoted; "c,d" as two.
+    const QByteArray built = d.BuildIPTCBlock();
+    EXPECT_TRUE(built.contains(dataset(2, 25, "a b")));
+    EXPECT_TRUE(built.contains(dataset(2, 25, "c") + dataset(2, 25, "d")));
+}
+
+TEST(IPTC, DamagedAndBareBlocks) {
+    // No "Photoshop 3.0": a bare IIM block, its first dataset well past the start.
+    EXPECT_EQ(keywordsOf(section(QByteArray(20, 'z') + dataset(2, 25, "bare"))), QStringLiteral("bare"));
+    // A dataset whose length runs past the end keeps what is there, and the walk ends.
+    const QByteArray cut = section(dataset(2, 25, "one") + QByteArray("\x1C\x02\x19\x00\x40", 5) + "tw");
+    EXPECT_EQ(keywordsOf(cut), QStringLiteral("one,tw"));
+    // Extended-length datasets are read by their real length.
+    const QByteArray extended =
+        section(QByteArray("\x1C\x02\x19\x80\x02\x00\x04", 7) + "long" + dataset(2, 25, "next"));
+    EXPECT_EQ(keywordsOf(extended), QStringLiteral("long,next"));
+    // Broken resource header, empty and tiny sections: no entries, no crash.
+    for (const QByteArray &s : {section(Photoshop + "8BIM\x04"), QByteArray("\x00\x02", 2),
+                                QByteArray(1, 'x'), section(Photoshop + "junkjunkjunk")}) {
+        TIPTCdata d(nullptr);
+        d.ParseIPTCBlock(s);
+        EXPECT_FALSE(d.HasData());
+        EXPECT_NO_THROW(d.BuildIPTCBlock());
+    }
+}
+
+TEST(IPTC, ResourcesOutsideTheIptcResourceAreNotRead) {
+    // A 20 KB resource after the IPTC one whose bytes look like datasets.
+    QByteArray lookalike;
+    while (lookalike.size() < 20000)
+        lookalike += dataset(2, 25, "bad");
+    const QByteArray iptc = dataset(2, 25, "good");
+    const QByteArray others = resource(0x040C, lookalike) + resource(0x0425, QByteArray(16, 'd')) +
+                              resource(0x0406, "abc", "nm");
+    TIPTCdata d(nullptr);
+    d.ParseIPTCBlock(psBlock(iptc, others));
+    EXPECT_EQ(d.GetTagValue("Keywords"), QStringLiteral("good"));
+    ASSERT_EQ(d.GetTagCount(), 1);
+
+    d.SetTagByName("Keywords", QStringLiteral("more"));
+    const QByteArray built = d.BuildIPTCBlock();
+    const QByteArray newData =
+        QByteArray("\x1C\x02\0\0\x02\0\x02", 7) + dataset(2, 25, "good") + dataset(2, 25, "more");
+    // The IPTC resource in its place, the digest gone, the others byte for byte.
+    EXPECT_EQ(built, Photoshop + resource(0x0404, newData + QByteArray(1, '\0')) +
+                         resource(0x040C, lookalike) + resource(0x0406, "abc", "nm"));
+}
+
+TEST(IPTC, SettingByName) {
+    TIPTCdata d(nullptr);
+    d.ParseIPTCBlock(psBlock(dataset(2, 25, "sky") + dataset(2, 5, "Title")));
+
+    struct Case {
+        const char *name;
+        const char *value;
+        int index;
+        const char *keywords;
+        const char *objectName;
+    };
+    const Case cases[] = {
+        {"KEYWORDS", "", 0, "sky", "Title"},            // an empty value changes no list
+        {"Keywords", "Sky, cloud", 0, "sky,cloud", "Title"},
+        {"ObjectName", "", 1, "sky,cloud", "Title"},    // nor a single value
+        {"objectname", "New", 1, "sky,cloud", "New"},
+        {"NoSuchName", "x", -1, "sky,cloud", "New"},
+        {"Custom_200", "x", -1, "sky,cloud", "New"},
+        {"SKIP", "x", -1, "sky,cloud", "New"},          // the record version is never an entry
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(d.SetTagByName(c.name, QString::fromUtf8(c.value)), c.index);
+        EXPECT_EQ(d.GetTagValue("Keywords"), QString::fromUtf8(c.keywords));
+        EXPECT_EQ(d.GetTagValue("ObjectName"), QString::fromUtf8(c.objectName));
+    }
+    EXPECT_EQ(d.GetTagCount(), 2);
+
+    // Missing entries: an empty value adds an empty one; an empty keyword list writes nothing,
+    // an empty object name a dataset of length 0.
+    TIPTCdata fresh(nullptr);
+    EXPECT_EQ(fresh.SetTagByName("Keywords", QString()), 0);
+    EXPECT_EQ(fresh.SetTagByName("ObjectName", QString()), 1);
+    const QByteArray built = fresh.BuildIPTCBlock();
+    EXPECT_FALSE(built.contains(QByteArray("\x1C\x02\x19", 3)));
+    EXPECT_TRUE(built.contains(dataset(2, 5, "")));
+
+    fresh.RemoveTag("keywords");
+    fresh.RemoveTag("absent");
+    EXPECT_EQ(fresh.GetTagCount(), 1);
+    EXPECT_EQ(fresh.FindTag("ObjectName"), 0);
+}
+
+TEST(IPTC, Encodings) {
+    // Windows-1252 unless the block declares UTF-8.
+    TIPTCdata d(nullptr);
+    d.SetTagByName("Keywords", QStringLiteral("caf\u00E9,\u20AC"));
+    d.SetTagByName("Copyright", QStringLiteral("\u00A9 Me"));
+    EXPECT_EQ(d.GetTag(0).Data, QByteArray("caf\xE9,\x80"));
+    EXPECT_EQ(d.GetTag(1).Data, QByteArray("\xA9 Me"));
+    TIPTCdata back(nullptr);
+    back.ParseIPTCBlock(section(d.BuildIPTCBlock()));
+    EXPECT_FALSE(back.IsUtf8());
+    EXPECT_EQ(back.GetTagValue("Keywords"), QStringLiteral("caf\u00E9,\u20AC"));
+    EXPECT_EQ(back.GetTagValue("Copyright"), QStringLiteral("\u00A9 Me"));
+
+    // A character Windows-1252 lacks is refused and changes nothing.
+    EXPECT_THROW(d.SetTagByName("Keywords", QStringLiteral("\u65E5\u672C")), EIPTCError);
+    EXPECT_THROW(d.SetTagByName("ObjectName", QStringLiteral("a\u0141")), EIPTCError);
+    EXPECT_EQ(d.GetTagValue("Keywords"), QStringLiteral("caf\u00E9,\u20AC"));
+    EXPECT_EQ(d.FindTag("ObjectName"), -1);
+
+    // A block that declares UTF-8 is read and written as UTF-8, declaration first.
+    TIPTCdata u(nullptr);
+    u.ParseIPTCBlock(psBlock(dataset(1, 90, "\x1B%G") + dataset(2, 25, "caf\xC3\xA9")));
+    EXPECT_TRUE(u.IsUtf8());
+    EXPECT_EQ(u.GetTagValue("Keywords"), QStringLiteral("caf\u00E9"));
+    u.SetTagByName("Keywords", QStringLiteral("\u65E5\u672C"));
+    const QByteArray built = u.BuildIPTCBlock();
+    EXPECT_EQ(built.mid(14 + 12, 8), dataset(1, 90, "\x1B%G"));
+    EXPECT_TRUE(built.contains(dataset(2, 25, "\xE6\x97\xA5\xE6\x9C\xAC")));
+    TIPTCdata uback(nullptr);
+    uback.ParseIPTCBlock(section(built));
+    EXPECT_EQ(uback.GetTagValue("Keywords"), QStringLiteral("caf\u00E9,\u65E5\u672C"));
+}
+
+TEST(IPTC, SizeLimits) {
+    TIPTCdata d(nullptr);
+    d.SetTagByName("ImageCaption", QString(iptc::MaxDatasetSize, QLatin1Char('c')));
+    EXPECT_NO_THROW(d.BuildIPTCBlock());
+    d.SetTagByName("ImageCaption", QString(iptc::MaxDatasetSize + 1, QLatin1Char('c')));
+    EXPECT_THROW(d.BuildIPTCBlock(), EIPTCError);
+
+    TIPTCdata many(nullptr);
+    many.SetTagByName("ImageCaption", QString(30000, QLatin1Char('c')));
+    many.SetTagByName("ImageHeadline", QString(30000, QLatin1Char('h')));
+    EXPECT_NO_THROW(many.BuildIPTCBlock());
+    many.SetTagByName("SpecialInstru", QString(6000, QLatin1Char('s')));
+    EXPECT_THROW(many.BuildIPTCBlock(), EIPTCError);
+    EXPECT_THROW(MakeIPTCDataset(2, 120, QByteArray(40000, 'x')), EIPTCError);
+}
