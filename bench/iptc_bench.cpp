@@ -1,0 +1,85 @@
+// Setting the keywords of many large JPEGs through the built-in IPTC writer against exiftool
+// writing the same keywords to the same files, as a ratio in one run (target: at least 5x).
+// Arguments: number of files (default 500), size of each in MB (default 10).
+#include "dEXIF.h"
+#include "dIPTC.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// A JPEG of about the wanted size: noise compresses badly, so its size follows its area.
+QByteArray makeBigJpeg(qint64 wantedBytes) {
+    int side = 512;
+    for (;;) {
+        QImage img(side, side, QImage::Format_RGB32);
+        for (int y = 0; y < side; ++y)
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(img.scanLine(y)), side);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        img.save(&buffer, "JPEG", 95);
+        if (bytes.size() >= wantedBytes || side >= 8192)
+            return bytes;
+        side = int(side * std::sqrt(double(wantedBytes) / bytes.size()) * 1.02) + 8;
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 500;
+    const qint64 size = (argc > 2 ? QByteArray(argv[2]).toLongLong() : 10) << 20;
+    QTemporaryDir dir;
+    const QByteArray jpeg = makeBigJpeg(size);
+    QStringList files;
+    for (int i = 0; i < count; ++i) {
+        const QString path = dir.filePath(QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(jpeg) != jpeg.size())
+            return 1;
+        files.append(path);
+    }
+    const QString keywords = QStringLiteral("sky,cloud,blue,summer,landscape");
+
+    QElapsedTimer t;
+    t.start();
+    for (const QString &path : files) {
+        TimgData reader(255);
+        reader.ReadMetadata(path);
+        if (!reader.IptcPresent())
+            reader.NewIPTC();
+        TIPTCdata *iptc = reader.Iptc();
+        iptc->ParseSegment();
+        iptc->SetTagByName("Keywords", keywords);
+        iptc->WriteToJpeg(path);
+    }
+    const double oursSec = t.nsecsElapsed() / 1e9;
+
+    // exiftool at its best: one run over all files.
+    QStringList args{QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-sep"),
+                     QStringLiteral(","), QStringLiteral("-IPTC:Keywords+=") + keywords};
+    args += files;
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    t.restart();
+    p.start(QStringLiteral("exiftool"), args);
+    p.waitForFinished(-1);
+    const double refSec = t.nsecsElapsed() / 1e9;
+
+    std::printf("IPTC keywords into %d JPEGs of %.1f MB: WriteToJpeg %.2f s, exiftool %.2f s, ratio %.2f "
+                "(target >= 5.0)%s\n",
+                count, jpeg.size() / 1048576.0, oursSec, refSec, refSec / oursSec,
+                p.exitCode() == 0 ? "" : "  EXIFTOOL FAILED");
+    return p.exitCode() == 0 ? 0 : 1;
+}
