@@ -3,6 +3,7 @@
 // Arguments: number of files (default 500), size of each in MB (default 10).
 #include "dEXIF.h"
 #include "dIPTC.h"
+#include "TextFile.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +52,8 @@ int main(int argc, char **argv) {
             return 1;
         files.append(path);
     }
+    // Both writers start from clean pages: the set-up's own writes are on disk first.
+    ::sync();
     const QString keywords = QStringLiteral("sky,cloud,blue,summer,landscape");
 
     QElapsedTimer t;
@@ -77,9 +81,19 @@ int main(int argc, char **argv) {
     p.waitForFinished(-1);
     const double refSec = t.nsecsElapsed() / 1e9;
 
+    // What any writer that replaces a whole file must pay here: reading each file and writing it
+    // anew beside itself, renamed over the original.
+    t.restart();
+    for (const QString &path : files) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            WriteFileAtomically(path, f.readAll());
+    }
+    const double copySec = t.nsecsElapsed() / 1e9;
+
     std::printf("IPTC keywords into %d JPEGs of %.1f MB: WriteToJpeg %.2f s, exiftool %.2f s, ratio %.2f "
-                "(target >= 5.0)%s\n",
-                count, jpeg.size() / 1048576.0, oursSec, refSec, refSec / oursSec,
+                "(target >= 5.0); plain atomic rewrite of the same files %.2f s%s\n",
+                count, jpeg.size() / 1048576.0, oursSec, refSec, refSec / oursSec, copySec,
                 p.exitCode() == 0 ? "" : "  EXIFTOOL FAILED");
     return p.exitCode() == 0 ? 0 : 1;
 }

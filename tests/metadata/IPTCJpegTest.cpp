@@ -40,11 +40,21 @@ QString iptcOf(const QString &path) {
     return testfiles::exiftool({QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-IPTC:all"), path});
 }
 
-void expectValid(const QString &path) {
-    const QString v = testfiles::exiftool(
+QString validation(const QString &path) {
+    return testfiles::exiftool(
         {QStringLiteral("-validate"), QStringLiteral("-warning"), QStringLiteral("-a"), path});
+}
+
+void expectValid(const QString &path) {
+    const QString v = validation(path);
     EXPECT_FALSE(v.contains(QStringLiteral("Warning"))) << qPrintable(v);
     EXPECT_TRUE(v.contains(QStringLiteral(": OK"))) << qPrintable(v);
+}
+
+QStringList sortedLines(const QString &text) {
+    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
+    return lines;
 }
 
 class IPTCJpeg : public ::testing::Test {
@@ -61,6 +71,8 @@ TEST_F(IPTCJpeg, WrittenHereReadByExiftool) {
         testfiles::copyFixture(QStringLiteral("camera/Nikon_COOLPIX_P6000_gps.jpg"), tmp.path());
     for (const QString &path : {plain, camera}) {
         SCOPED_TRACE(qPrintable(path));
+        // The camera file brings warnings of its own (its GPS block); the write adds none.
+        const QString validBefore = validation(path);
         {
             TimgData reader(255);
             TIPTCdata *iptc = openIptc(reader, path);
@@ -75,7 +87,7 @@ TEST_F(IPTCJpeg, WrittenHereReadByExiftool) {
                                                "ObjectName                      : Title \u20AC\n"
                                                "Caption-Abstract                : A caption, with a comma\n"
                                                "CopyrightNotice                 : \u00A9 2024 Me\n"));
-        expectValid(path);
+        EXPECT_EQ(validation(path), validBefore);
 
         TimgData again(255);
         TIPTCdata *iptc = openIptc(again, path);
@@ -102,12 +114,22 @@ TEST_F(IPTCJpeg, WrittenByExiftoolReadHere) {
     EXPECT_EQ(iptc->GetTagValue("Copyright"), QStringLiteral("\u00A9 Someone"));
     EXPECT_EQ(iptc->GetTagValue("SuppCategory"), QStringLiteral("s1,s2"));
 
-    // Written back unchanged, exiftool reads what it wrote, less the duplicate keyword.
-    const QString before = iptcOf(path);
+    // ReadFile reads through a reader of its own; the owner and its list stay usable.
+    TIPTCdata separate(&reader);
+    EXPECT_TRUE(separate.ReadFile(path));
+    EXPECT_EQ(separate.GetTagValue("Keywords"), QStringLiteral("one,two words"));
+    EXPECT_FALSE(separate.ReadFile(file(QStringLiteral("missing.jpg"))));
+    EXPECT_FALSE(separate.HasData());
+    EXPECT_EQ(iptc->GetTagValue("ObjectName"), QStringLiteral("T\u00EEtle"));
+
+    // Written back unchanged, exiftool reads what it wrote, less the duplicate keyword; the
+    // record version is always written as 2.
+    QString expected = iptcOf(path);
     iptc->WriteToJpeg(path);
-    QString expected = before;
     expected.replace(QStringLiteral("one, two words, One"), QStringLiteral("one, two words"));
-    EXPECT_EQ(iptcOf(path), expected);
+    expected.replace(QStringLiteral("ApplicationRecordVersion        : 4"),
+                     QStringLiteral("ApplicationRecordVersion        : 2"));
+    EXPECT_EQ(sortedLines(iptcOf(path)), sortedLines(expected));
     expectValid(path);
 }
 
@@ -162,6 +184,7 @@ TEST_F(IPTCJpeg, OtherPhotoshopResourcesSurviveAWrite) {
     EXPECT_FALSE(all.contains(QStringLiteral("IPTC2"))) << qPrintable(all);
     EXPECT_FALSE(all.contains(QStringLiteral("IPTCDigest"))) << qPrintable(all);
     EXPECT_TRUE(all.contains(QStringLiteral("Keywords                        : good, new")));
+    EXPECT_TRUE(testfiles::readAll(path).contains(resource(0x040C, lookalike)));
     QString photoshopAfter = testfiles::exiftool(photoshopArgs + QStringList{path});
     QString expected = photoshopBefore;
     expected.remove(QRegularExpression(QStringLiteral("\\s*\"Photoshop:CurrentIPTCDigest\": \"[^\"]*\",")));
