@@ -464,7 +464,9 @@ QByteArray TIPTCdata::EncodeValue(const QString &value) const {
             throw EIPTCError(QStringLiteral("The character \"%1\" (U+%2) cannot be stored in an "
                                             "IPTC block written as Windows-1252")
                                  .arg(piece)
-                                 .arg(piece.toUcs4().value(0), 4, 16, QLatin1Char('0')));
+                                 .arg(QString::number(piece.toUcs4().value(0), 16)
+                                          .toUpper()
+                                          .rightJustified(4, QLatin1Char('0'))));
         i += n - 1;
     }
     throw EIPTCError(QStringLiteral("The text \"%1\" cannot be stored in an IPTC block written as "
