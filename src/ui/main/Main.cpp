@@ -81,8 +81,7 @@ void TfrmMain::FormCreate() {
 
     AppLog->Add(QStringLiteral("Creating database object"));
     AppLog->Add(QStringLiteral("Updating sessions"));
-    // FillSessionList(lvSessions, -3), FillSessionList(lvSessions2, -3) and FillSessionCombo(cbSessions)
-    // join here once the catalogue's session operations are in the build.
+    FillSessionLists();
 
     AppLog->Add(QStringLiteral("Setting pathes"));
     DataDir = ProgramPath(QStringLiteral("Data"));

@@ -80,6 +80,9 @@ public:
     void BuildLanguageMenu();
     void LanguageActionExecute(QAction *sender);
 
+    // Fills lvSessions and lvSessions2 (newest first) and cbSessions from the catalogue.
+    void FillSessionLists();
+
     // Page changes.
     void pcChange(int index);
     void pcLeftChange(int index);

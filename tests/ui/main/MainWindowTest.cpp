@@ -5,6 +5,7 @@
 #include "IniFile.h"
 #include "Language.h"
 #include "Main.h"
+#include "MainSessionTargets.h"
 #include "SharedHelpers.h"
 #include "StockDB.h"
 #include "TestSupport.h"
@@ -32,6 +33,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 namespace {
@@ -387,6 +389,25 @@ TEST_F(MainWindowTest, CommandsAreDisabledWhileALongCommandLetsEventsThrough) {
     EXPECT_TRUE(w->actNewSession->isEnabled());
     // An action disabled before keeps its state.
     EXPECT_FALSE(w->actHideAgency->isEnabled());
+}
+
+TEST_F(MainWindowTest, SessionListsAreFilledNewestFirst) {
+    const int older = m_cat.stockDB().NewSession(QStringLiteral("Older"));
+    const int newer = m_cat.stockDB().NewSession(QStringLiteral("Newer"));
+    m_cat.exec(QStringLiteral("update SESSIONS set CREATION_DATE = ? where id = ?"),
+               {DateTimeToSql(QDateTime::currentDateTime().addDays(-2)), older});
+    auto w = makeWindow();
+    for (QTreeWidget *list : {w->lvSessions, w->lvSessions2}) {
+        ASSERT_EQ(list->topLevelItemCount(), 2) << list->objectName().toStdString();
+        EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("Newer"));
+        EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("Older"));
+        EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("0"));
+        TSession session;
+        ASSERT_TRUE(TSessionListWidget::SessionOf(list->topLevelItem(0), session));
+        EXPECT_EQ(session.id, newer);
+    }
+    ASSERT_EQ(w->cbSessions->count(), 2);
+    EXPECT_EQ(w->cbSessions->itemData(0).value<CSession>().id, newer);
 }
 
 TEST_F(MainWindowTest, AgencyGridsHoldTheEnabledAgencies) {
