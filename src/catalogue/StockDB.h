@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QMetaType>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -195,6 +196,35 @@ public:
     int FindKeyword(const QString &keyword); // -1 when not stored
     void GetAllKeywords(TStrArray &keywords);
 
+    // Image registration. Paths are stored and compared in their real case.
+    // Registers a file whose identity the caller computed; a known identity gains the path as
+    // a further path.
+    void AddImage(const QString &fullName, const QString &md5);
+    // Registers the file and adds it to the session; a file new to the session has its IPTC
+    // and XMP texts imported through the metadata tool. Returns the identity, empty when the
+    // file does not exist. Throws naming the file when it cannot be read, and when the tool
+    // cannot run (the image is then registered and in the session).
+    QString AddFileToSession(int sessionId, const QString &fullName);
+    // Records a further path of an image (one row per path; the image's own path is skipped).
+    void RegisterAlterPath(const QString &fullName, const QString &md5);
+    bool IsKnownFile(const QString &fullName);      // false on any failure
+    QString GetMD5ByPath(const QString &fullName);  // empty when unknown or on any failure
+    bool ImageExists(const QString &md5);
+    // Gives the image its new identity in every table, in one transaction; when the new
+    // identity is already an image the two are merged.
+    void ChangeImageMD5(const QString &oldMd5, const QString &newMd5);
+    // Called after an identity changed, to move the image's cached thumbnail.
+    void SetMD5ChangedHook(std::function<void(const QString &oldMd5, const QString &newMd5)> hook) {
+        m_md5Changed = std::move(hook);
+    }
+
+    // Stored metadata values. Kinds: 1 EXIF, 2 IPTC, 3 XMP. Tag names compare without case.
+    // Stores the values of the tool's "-S" output ("Name: value" lines) for the image.
+    void ImportMetadata(const QString &md5, const QString &toolOutput);
+    void SetMetaValue(int kind, const QString &md5, const QString &value, const QString &tagName);
+    int GetTagID(int kind, const QString &tagName); // -1 when unknown or a bad kind
+    bool TagExists(int kind, const QString &tagName);
+
     // All sessions with their image counts, in the order of a sort code: 1/-1 by name,
     // 3/-3 by date (negative descending), anything else newest first.
     TSessions ListSessions(int sortCode);
@@ -254,6 +284,11 @@ private:
     void LinkSessionKeyword(const QString &keyword, int sessionId);
     int findOrAddKeyword(const QString &keyword);
     void deleteFromSession(int id, const QString &md5);
+    void insertImage(const QString &fullName, const QString &md5);
+    void registerAlterPath(const QString &fullName, const QString &md5);
+    void changeImageMD5(const QString &oldMd5, const QString &newMd5);
+    void importMetadata(const QString &md5, const QString &toolOutput);
+    std::function<void(const QString &, const QString &)> m_md5Changed;
     // A query kept prepared for one statement text, for statements run in loops.
     QSqlQuery &Statement(const QString &sql);
     void Run(const QString &sql, const QVariantList &values = {});
@@ -277,6 +312,12 @@ template <typename F> void TStockDBPro::InTransaction(F &&work) {
     }
     commitTransaction();
 }
+
+// The name and the value of a "Name: value" line of the metadata tool's short output: the text
+// before the first ":" upper-cased and trimmed, and the text after it trimmed; both empty for a
+// line without ":".
+QString ExtractTagName(const QString &line);
+QString ExtractTagValue(const QString &line);
 
 // Date-times as the catalogue stores them: ISO 8601 local time text, so "order by" sorts.
 QVariant DateTimeToSql(const QDateTime &dt);

@@ -1,0 +1,70 @@
+// Adding a folder of 1,000 new small JPEGs to a session, AddFileToSession each, against the
+// floor of md5sum plus one exiftool -S -IPTC:all -XMP:all run over the same files.
+#include "BenchSupport.h"
+#include "ExifTool.h"
+#include "SharedHelpers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+namespace {
+double runMs(const QString &program, const QStringList &args) {
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    if (!p.waitForStarted() || !p.waitForFinished(-1) || p.exitCode() != 0)
+        return -1;
+    return double(t.nsecsElapsed()) / 1e6;
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    constexpr int Files = 1000;
+    BenchCatalogue cat;
+    // The program folder is the catalogue's: the metadata tool lies in tools/.
+    QDir(cat.folder()).mkpath(QStringLiteral("tools"));
+    QFile::link(QStringLiteral("/usr/bin/exiftool"), cat.folder() + QStringLiteral("/tools/exiftool"));
+    qputenv("KALVOSTOCK_HOME", cat.folder().toLocal8Bit());
+
+    const QString photos = cat.folder() + QStringLiteral("/Photos");
+    QDir().mkpath(photos);
+    QStringList files;
+    for (int i = 0; i < Files; ++i) {
+        QImage img(32, 24, QImage::Format_RGB32);
+        img.fill(QColor::fromRgb(i % 256, (i / 256) * 40, 128));
+        const QString f = photos + QStringLiteral("/img%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+        img.save(f, "JPEG", 80);
+        files << f;
+    }
+    // Every file carries keywords, a title and a description, as a shoot's files do.
+    if (runMs(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                           QStringLiteral("-IPTC:Keywords=sky"), QStringLiteral("-IPTC:Keywords=sea"),
+                                           QStringLiteral("-XMP-dc:Title=Sunset"),
+                                           QStringLiteral("-XMP-dc:Description=A beach"), photos}) < 0) {
+        std::fprintf(stderr, "exiftool could not prepare the files\n");
+        return 1;
+    }
+
+    TStockDBPro &db = *cat.stockDB;
+    const int session = db.NewSession(QStringLiteral("Shoot"));
+    // The kept tool starts once per run of the program; start it before timing.
+    PersistentExifTool(ExifToolPath()).Execute({QStringLiteral("-ver")}, 60000);
+    const double ours = timeMs([&] {
+        for (const QString &f : files)
+            db.AddFileToSession(session, f);
+    });
+    const double md5sum = runMs(QStringLiteral("md5sum"), files);
+    const double exiftool = runMs(QStringLiteral("exiftool"),
+                                  QStringList{QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all")} + files);
+    const double floor = md5sum < 0 || exiftool < 0 ? -1 : md5sum + exiftool;
+    std::printf("AddFileToSession, %d new JPEGs: %.1f ms; md5sum %.1f ms + exiftool %.1f ms = %.1f ms; ratio %.2f (target <= 2) %s\n",
+                Files, ours, md5sum, exiftool, floor, floor > 0 ? ours / floor : 0,
+                floor > 0 && ours / floor <= 2 ? "OK" : "SLOW");
+    ShutdownPersistentExifTool();
+    return floor > 0 ? 0 : 1;
+}

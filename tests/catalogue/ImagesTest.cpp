@@ -1,0 +1,224 @@
+#include "Exceptions.h"
+#include "StockDB.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+QVariant count(TestCatalogue &cat, const QString &sql, const QVariantList &values = {}) { return cat.scalar(sql, values); }
+
+// A metadata tool that speaks the kept-process protocol, counts its runs in a file and prints
+// a fixed answer.
+QString installFakeTool(TestCatalogue &cat) {
+    const QString runs = cat.dir().file(QStringLiteral("runs.txt"));
+    const QString tool = cat.dir().file(QStringLiteral("tools/exiftool"));
+    QFile::remove(tool);
+    writeScript(tool, "#!/bin/sh\n"
+                      "while IFS= read -r line; do\n"
+                      "  case \"$line\" in\n"
+                      "    -execute*) n=${line#-execute}; echo run >> '" + runs.toUtf8() + "';\n"
+                      "      printf 'Keywords: sky, sea\\nTitle: Sunset: beach\\n{ready%s}\\n' \"$n\";;\n"
+                      "  esac\n"
+                      "done\n");
+    return runs;
+}
+int runsIn(const QString &file) { return int(testfiles::readAll(file).count("run")); }
+} // namespace
+
+TEST(ExtractTag, ParsingTable) {
+    const struct { const char *line, *name, *value; } rows[] = {
+        {"Title: Sunset: beach", "TITLE", "Sunset: beach"},
+        {"  keywords :  sky, sea ", "KEYWORDS", "sky, sea"},
+        {"no colon here", "", ""},
+        {"Caption-Abstract:", "CAPTION-ABSTRACT", ""},
+        {":value", "", "value"},
+    };
+    for (const auto &r : rows) {
+        EXPECT_EQ(ExtractTagName(QString::fromUtf8(r.line)), QString::fromUtf8(r.name)) << r.line;
+        EXPECT_EQ(ExtractTagValue(QString::fromUtf8(r.line)), QString::fromUtf8(r.value)) << r.line;
+    }
+}
+
+TEST(StoredValues, LengthsCaseAndOneRowPerTag) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    const struct { int length, stored; } rows[] = {{255, 255}, {256, 250}, {300, 250}, {0, 0}};
+    for (const auto &r : rows) {
+        db.SetMetaValue(3, QStringLiteral("M1"), QString(r.length, QLatin1Char('x')), QStringLiteral("Title"));
+        EXPECT_EQ(count(cat, QStringLiteral("select length(AVALUE) from XMP where MD5 = 'M1'")).toInt(), r.stored) << r.length;
+    }
+    db.SetMetaValue(3, QStringLiteral("M1"), QStringLiteral("it's \"here\""), QStringLiteral("TITLE"));
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from XMP")).toInt(), 1);
+    EXPECT_EQ(count(cat, QStringLiteral("select AVALUE from XMP")).toString(), QStringLiteral("it's \"here\""));
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from XMPTAG")).toInt(), 1);
+    EXPECT_EQ(db.GetTagID(3, QStringLiteral("title")), db.GetTagID(3, QStringLiteral("TITLE")));
+    EXPECT_TRUE(db.TagExists(3, QStringLiteral("tItLe")));
+    EXPECT_FALSE(db.TagExists(2, QStringLiteral("Title")));
+    EXPECT_EQ(db.GetTagID(4, QStringLiteral("Title")), -1);
+    db.SetMetaValue(1, QStringLiteral("M1"), QStringLiteral("Canon"), QStringLiteral("Make"));
+    EXPECT_EQ(count(cat, QStringLiteral("select AVALUE from EXIF E join EXIFTAG T on T.EXIF_ID = E.EXIFTAG_ID where T.TAG_NAME = 'MAKE'")).toString(),
+              QStringLiteral("Canon"));
+}
+
+TEST(StoredValues, ImportTakesTheNamedTagsOnly) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values ('M1', 'a', '/a', 1)"));
+    db.ImportMetadata(QStringLiteral("M1"), QStringLiteral("Keywords: sky, sea,sun\r\nSubject: Sky, beach\n"
+                                                           "Title: Sunset: beach\nObjectName: obj\nDescription: d\n"
+                                                           "CopyrightNotice: c\nRights: r\nCaption-Abstract: x\n"
+                                                           "Empty:\nno colon\n"));
+    TStrArray all;
+    db.GetAllKeywords(all);
+    EXPECT_EQ(all.join(QLatin1Char(',')), QStringLiteral("beach,sea,sky,sun"));
+    EXPECT_EQ(count(cat, QStringLiteral("select group_concat(T.TAG_NAME || '=' || V.AVALUE) from (select * from XMP order by XMP_ID) V"
+                                        " join XMPTAG T on T.TAG_ID = V.TAG_ID")).toString(),
+              QStringLiteral("TITLE=Sunset: beach,DESCRIPTION=d,RIGHTS=r"));
+    EXPECT_EQ(count(cat, QStringLiteral("select group_concat(T.TAG_NAME || '=' || V.AVALUE) from (select * from IPTC order by IPTC_ID) V"
+                                        " join IPTCTAG T on T.TAG_ID = V.TAG_ID")).toString(),
+              QStringLiteral("OBJECTNAME=obj,DESCRIPTION=d,COPYRIGHTNOTICE=c"));
+}
+
+TEST(Registration, AddFileToSessionWithTheRealTool) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    QDir(cat.dir().path()).mkpath(QStringLiteral("Photos/Sub"));
+    const QString path = testfiles::makeJpegWith(cat.dir().file(QStringLiteral("Photos/Sub/Sun Set's.JPG")),
+                                                 {QStringLiteral("-IPTC:Keywords=sky"), QStringLiteral("-IPTC:Keywords=sea"),
+                                                  QStringLiteral("-XMP-dc:Title=Sunset: beach"),
+                                                  QStringLiteral("-IPTC:ObjectName=Obj")});
+    const int a = db.NewSession(QStringLiteral("A")), b = db.NewSession(QStringLiteral("B"));
+    const QString md5 = db.AddFileToSession(a, path);
+    EXPECT_EQ(md5, FileMD5(path));
+    EXPECT_EQ(count(cat, QStringLiteral("select FullName from IMAGES")).toString(), path);
+    EXPECT_EQ(count(cat, QStringLiteral("select FileName from IMAGES")).toString(), QStringLiteral("Sun Set's.JPG"));
+    EXPECT_TRUE(db.IsKnownFile(path));
+    EXPECT_FALSE(db.IsKnownFile(path.toLower()));
+    EXPECT_EQ(db.GetMD5ByPath(path), md5);
+    TStrArray kws;
+    db.GetAllKeywords(kws);
+    EXPECT_EQ(kws.join(QLatin1Char(',')), QStringLiteral("sea,sky"));
+    EXPECT_EQ(count(cat, QStringLiteral("select AVALUE from XMP")).toString(), QStringLiteral("Sunset: beach"));
+
+    // Again to the same session: one link, no second import; to another: one image, imported again.
+    cat.exec(QStringLiteral("delete from XMP"));
+    EXPECT_EQ(db.AddFileToSession(a, path), md5);
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGE_SESSION")).toInt(), 1);
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from XMP")).toInt(), 0);
+    db.AddFileToSession(b, path);
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGES")).toInt(), 1);
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGE_SESSION")).toInt(), 2);
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from XMP")).toInt(), 1);
+
+    EXPECT_EQ(db.AddFileToSession(a, cat.dir().file(QStringLiteral("Photos/missing.jpg"))), QString());
+}
+
+TEST(Registration, OneToolRunPerSessionLink) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    const QString runs = installFakeTool(cat);
+    const QString path = testfiles::makeJpeg(cat.dir().file(QStringLiteral("a.jpg")));
+    const int a = db.NewSession(QStringLiteral("A")), b = db.NewSession(QStringLiteral("B"));
+    db.AddFileToSession(a, path);
+    db.AddFileToSession(a, path);
+    EXPECT_EQ(runsIn(runs), 1);
+    db.AddFileToSession(b, path);
+    EXPECT_EQ(runsIn(runs), 2);
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGE_KEYWORD")).toInt(), 2);
+    EXPECT_EQ(count(cat, QStringLiteral("select AVALUE from XMP")).toString(), QStringLiteral("Sunset: beach"));
+}
+
+TEST(Registration, ChangedContentKeepsSessionsStatesAndKeywords) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    const QString path = testfiles::makeJpeg(cat.dir().file(QStringLiteral("a.jpg")));
+    const int a = db.NewSession(QStringLiteral("A"));
+    const QString before = db.AddFileToSession(a, path);
+    db.AddImageKeywords(before, QStringLiteral("kept"));
+    db.UpdateImageState(1, before, 2);
+    db.SetMetaValue(3, before, QStringLiteral("t"), QStringLiteral("Title"));
+    QStringList moved;
+    db.SetMD5ChangedHook([&](const QString &o, const QString &n) { moved << o << n; });
+
+    testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords=new"), path});
+    const QString after = db.AddFileToSession(a, path);
+    ASSERT_NE(after, before);
+    EXPECT_EQ(moved, (QStringList{before, after}));
+    for (const char *table : {"IMAGES", "IMAGE_SESSION", "IMAGE_KEYWORD", "IMAGE_STOCK", "XMP", "AlterPath"})
+        EXPECT_EQ(count(cat, QStringLiteral("select count(*) from %1 where MD5 = ?").arg(QLatin1String(table)), {before}).toInt(), 0) << table;
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGES")).toInt(), 1);
+    EXPECT_EQ(db.GetSessionImageCount(a), 1);
+    TImageArray images;
+    db.GetSessionImages(a, images);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0]->MD5, after);
+    EXPECT_TRUE(images[0]->Keywords.contains(QStringLiteral("kept")));
+    TStockStates states;
+    cat.exec(QStringLiteral("insert into STOCK (STOCK_ID, STOCKNAME) values (1, 'S')"));
+    db.GetImageStates(after, states);
+    EXPECT_EQ(states.at(0).STATE_ID, 2);
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from XMP where MD5 = ?"), {after}).toInt(), 1);
+}
+
+TEST(Registration, CopiesAndMergesGiveOneImage) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    const QString first = testfiles::makeJpeg(cat.dir().file(QStringLiteral("one.jpg")));
+    const QString second = cat.dir().file(QStringLiteral("two.jpg"));
+    ASSERT_TRUE(QFile::copy(first, second));
+    const int a = db.NewSession(QStringLiteral("A"));
+    const QString md5 = db.AddFileToSession(a, first);
+    db.AddImage(second, md5);
+    db.AddImage(second, md5);
+    db.RegisterAlterPath(first, md5); // the image's own path is no further path
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGES")).toInt(), 1);
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from AlterPath")).toInt(), 1);
+    EXPECT_TRUE(db.IsKnownFile(second));
+    EXPECT_EQ(db.GetMD5ByPath(second), md5);
+    EXPECT_TRUE(db.ImageExists(md5));
+
+    // A second image whose content becomes the first's: merged into one, links not doubled.
+    const QString other = testfiles::makeJpeg(cat.dir().file(QStringLiteral("three.jpg")), 64, 48, Qt::green);
+    const QString otherMd5 = db.AddFileToSession(a, other);
+    db.AddImageKeywords(md5, QStringLiteral("shared,mine"));
+    db.AddImageKeywords(otherMd5, QStringLiteral("shared,theirs"));
+    db.ChangeImageMD5(otherMd5, md5);
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGES")).toInt(), 1);
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGE_SESSION")).toInt(), 1);
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGE_KEYWORD")).toInt(), 3);
+    EXPECT_EQ(db.GetMD5ByPath(other), md5);
+}
+
+TEST(Registration, ToolThatCannotStartLeavesTheImageRegistered) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    QFile::remove(cat.dir().file(QStringLiteral("tools/exiftool")));
+    const QString path = testfiles::makeJpeg(cat.dir().file(QStringLiteral("a.jpg")));
+    const int a = db.NewSession(QStringLiteral("A"));
+    try {
+        db.AddFileToSession(a, path);
+        FAIL() << "no error";
+    } catch (const EKalvoError &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Could not execute command line"))) << qPrintable(e.message());
+    }
+    EXPECT_TRUE(db.IsKnownFile(path));
+    EXPECT_EQ(db.GetSessionImageCount(a), 1);
+}
+
+TEST(Registration, UnreadableFileRaisesNamingIt) {
+    TestCatalogue cat;
+    QString path = testfiles::makeJpeg(cat.dir().file(QStringLiteral("locked.jpg")));
+    QFile::setPermissions(path, QFileDevice::Permissions());
+    // With rights that read any file, take one that exists and cannot be read from its start.
+    if (QFile probe(path); probe.open(QIODevice::ReadOnly))
+        path = QStringLiteral("/proc/self/mem");
+    try {
+        cat.stockDB().AddFileToSession(cat.stockDB().NewSession(QStringLiteral("A")), path);
+        FAIL() << "no error";
+    } catch (const EKalvoError &e) {
+        EXPECT_TRUE(e.message().contains(path));
+    }
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGES")).toInt(), 0);
+}
