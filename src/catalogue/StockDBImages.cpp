@@ -159,6 +159,9 @@ QString TStockDBPro::AddFileToSession(int sessionId, const QString &fullName) {
         if (!registered.isEmpty() && registered != md5) {
             changeImageMD5(registered, md5);
             changedFrom = registered;
+            // The row describes the file as it is now.
+            Run(QStringLiteral("update IMAGES set FileSize = ? where MD5 = ? and FullName = ?"),
+                {GetFileSize(fullName), md5, fullName});
         }
         if (ImageExists(md5))
             registerAlterPath(fullName, md5);

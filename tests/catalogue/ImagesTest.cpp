@@ -149,6 +149,7 @@ TEST(Registration, ChangedContentKeepsSessionsStatesAndKeywords) {
     for (const char *table : {"IMAGES", "IMAGE_SESSION", "IMAGE_KEYWORD", "IMAGE_STOCK", "XMP", "AlterPath"})
         EXPECT_EQ(count(cat, QStringLiteral("select count(*) from %1 where MD5 = ?").arg(QLatin1String(table)), {before}).toInt(), 0) << table;
     EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGES")).toInt(), 1);
+    EXPECT_EQ(count(cat, QStringLiteral("select FileSize from IMAGES")).toLongLong(), GetFileSize(path));
     EXPECT_EQ(db.GetSessionImageCount(a), 1);
     TImageArray images;
     db.GetSessionImages(a, images);

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QSqlQuery>
 #include <gtest/gtest.h>
 
 TEST(FileMD5, DigestsAndSizes) {
@@ -62,4 +63,21 @@ TEST(Catalogue, QuoteRoundTripAndCaseInsensitiveUnicodeNames) {
     EXPECT_EQ(cat.scalar(QStringLiteral("select UCASE(?)"), {QStringLiteral("\u00e4b")}).toString(),
               QStringLiteral("\u00c4B"));
     EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from IMAGE_STATE")).toInt(), 7);
+}
+
+TEST(Catalogue, StatementsRunAgainRebindTheirValues) {
+    TestCatalogue cat;
+    cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values ('a'), ('b')"));
+    QSqlQuery q(cat.db());
+    const QString sql = QStringLiteral("select KEYWORD_ID from KEYWORDS where KEYWORD = ?");
+    // A text run once without values, then as a statement with values.
+    ASSERT_TRUE(q.exec(QStringLiteral("select KEYWORD_ID from KEYWORDS where KEYWORD = 'b'")));
+    for (const auto &[kw, id] : {std::pair{"a", 1}, std::pair{"b", 2}, std::pair{"a", 1}, std::pair{"c", 0}}) {
+        TStockDBPro::Exec(q, sql, {QString::fromLatin1(kw)});
+        EXPECT_EQ(q.next() ? q.value(0).toInt() : 0, id) << kw;
+    }
+    EXPECT_THROW(TStockDBPro::Exec(q, QStringLiteral("select * from NO_TABLE")), EDatabaseError);
+    EXPECT_THROW(TStockDBPro::Exec(q, QStringLiteral("select * from NO_TABLE")), EDatabaseError);
+    TStockDBPro::Exec(q, sql, {QStringLiteral("b")});
+    EXPECT_TRUE(q.next());
 }
