@@ -129,8 +129,9 @@ public:
     // Entries go to Tags with TableId 1. Buffer and byte order are the same afterwards.
     void ReadMakerDirectory(const QByteArray &note, const TMakerTable &table, qint64 dirOffset,
                             qint64 origin);
-    // A text entry (ValueType 2, TableId 1) added by the maker-note decoders.
-    void AddMakerTag(const QByteArray &caption, const QByteArray &value);
+    // A text entry (ValueType 2, TableId 1) added by the maker-note decoders; tag is the item's
+    // number inside its record (never 0).
+    void AddMakerTag(quint16 tag, const QByteArray &caption, const QByteArray &value);
 
     TimgData *Owner = nullptr;
     std::vector<TTagEntry> Tags;

@@ -35,3 +35,20 @@ public:
     bool TiffSource = false;
     TImageInfo *Owner = nullptr;
 };
+
+// The maker tables by name ("Nikon", "Nikon old", "Olympus", "Casio", "Casio QVC", "Fuji",
+// "Canon", "Seiko", "Sanyo", "Minolta"); an empty table for any other name.
+TMakerTable MakerTable(const char *name);
+
+// Items of a text list with a separator.
+QByteArray TextBefore(const QByteArray &text, const QByteArray &separator); // before the first
+QByteArray TextAfter(const QByteArray &text, const QByteArray &separator);  // after the first
+QByteArray NthItem(const QByteArray &text, int n, const QByteArray &separator); // n counts from 1
+int CountItems(const QByteArray &text, const QByteArray &separator); // the number of separators
+
+// The decoders of the maker tables (public for the tests).
+QByteArray NikonLens(const QByteArray &shown, TImageInfo &info);
+QByteArray NikonColorMode(const QByteArray &shown, TImageInfo &info);
+QByteArray CanonCameraSettings(const QByteArray &shown, TImageInfo &info);
+QByteArray CanonShotInfo(const QByteArray &shown, TImageInfo &info);
+QByteArray CanonCustomFunctions(const QByteArray &shown, TImageInfo &info);
