@@ -1,0 +1,93 @@
+#pragma once
+// The FTP transport of one upload worker, on libcurl: one easy handle whose control connection
+// is reused across the steps (log in, change folder, list, delete, store, checksum). Passive
+// mode, binary transfers, explicit user and password, protocols limited to ftp and ftps.
+// Created on the user-interface thread, then used by one worker thread only.
+#include "FtpProxy.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QIODevice;
+class TFtpDialogueLog;
+
+// The outcome of one step.
+struct TFtpResult {
+    bool Ok = false;
+    int Code = 0;      // the libcurl result code
+    long Reply = 0;    // the last FTP reply code
+    QString Message;   // libcurl's description of the failure
+    bool Aborted = false;   // stopped by the abort flag
+    explicit operator bool() const { return Ok; }
+};
+
+class TFtpClient {
+public:
+    TFtpClient();
+    ~TFtpClient();
+    TFtpClient(const TFtpClient &) = delete;
+    TFtpClient &operator=(const TFtpClient &) = delete;
+
+    void SetLogin(const TFtpLogin &login) { m_login = login; }
+    const TFtpLogin &Login() const { return m_login; }
+    // Not owned; may be null.
+    void SetDialogueLog(TFtpDialogueLog *log) { m_log = log; }
+    // Checked during every step: when set, the step stops with Aborted. Not owned.
+    void SetAbortFlag(const std::atomic<bool> *flag) { m_abortFlag = flag; }
+    // Bytes sent so far during Store, on the worker thread.
+    void SetProgress(std::function<void(qint64)> progress) { m_progress = std::move(progress); }
+    // Seconds to wait for a connection and for each server reply.
+    void SetTimeouts(long connectSeconds, long replySeconds);
+
+    // Connects and logs in. *connected tells whether the server greeted us at all, so a
+    // refused login can be told from a failed connection.
+    TFtpResult Connect(bool *connected);
+    // Makes folder the folder of the later steps: relative to the login folder, or absolute
+    // when it starts with "/". Sends the change at once, so a missing folder fails here.
+    TFtpResult ChangeDir(const QString &folder);
+    // The current folder's detailed listing (LIST).
+    TFtpResult List(QByteArray *listing);
+    // DELE of a file in the current folder. abortable false: runs even when the abort flag is
+    // set (the clean-up after an abort), under a short time limit.
+    TFtpResult Delete(const QString &name, bool abortable = true);
+    // STOR of size bytes from source under name in the current folder (a new file).
+    TFtpResult Store(const QString &name, QIODevice &source, qint64 size);
+    // The server's FEAT lines, trimmed and upper-cased (" XSHA1" gives "XSHA1").
+    TFtpResult Features(QStringList *features);
+    // A command about a file of the current folder; *replies gets the server's reply lines.
+    TFtpResult FileCommand(const QString &command, QByteArrayList *replies);
+    // Ends the control connection (QUIT).
+    void Disconnect();
+
+    // True when text holds a character no FTP command may carry (CR, LF, NUL, other controls).
+    static bool HasControlCharacter(const QString &text);
+    // The names of a LIST reply (Unix and DOS listings; any other line counts as a bare name).
+    static QStringList ParseListing(const QByteArray &listing);
+    // The URL of name in folder on host:port, every path segment percent-encoded.
+    static QByteArray MakeUrl(const QString &host, quint16 port, const QString &folder, const QString &name);
+
+private:
+    enum class Kind { NoBody, Listing, Upload };
+    struct Request;
+    TFtpResult perform(Request &request);
+    void resetHandle();
+
+    friend struct TFtpCallbacks; // libcurl's callbacks, in the implementation
+
+    void *m_curl = nullptr;
+    TFtpLogin m_login;
+    QString m_folder;
+    TFtpDialogueLog *m_log = nullptr;
+    const std::atomic<bool> *m_abortFlag = nullptr;
+    std::function<void(qint64)> m_progress;
+    long m_connectTimeout = 30;
+    long m_replyTimeout = 60;
+
+    // State of the step in progress (worker thread only).
+    Request *m_request = nullptr;
+};

@@ -1,0 +1,39 @@
+#pragma once
+// The texts an upload row shows. The upload queues decide by the status text, so these are
+// compared verbatim, spelling included.
+#include <QLatin1StringView>
+#include <QString>
+
+namespace ftptext {
+// Status (column 2).
+inline constexpr QLatin1StringView UsernameBlank{"Username is blank!"};
+inline constexpr QLatin1StringView PasswordBlank{"Password is blank!"};
+inline constexpr QLatin1StringView HostBlank{"Host is blank!"};
+inline constexpr QLatin1StringView ProxyNotSupported{"Proxy not supported!"};
+inline constexpr QLatin1StringView Ready{"Ready!"};
+inline constexpr QLatin1StringView NotFound{"Not found"};
+inline constexpr QLatin1StringView Connecting{"Connecting..."};
+inline constexpr QLatin1StringView ConnectionFailed{"Connection failed"};
+inline constexpr QLatin1StringView LoginFailed{"Login failed"};
+inline constexpr QLatin1StringView PrepareUploading{"Prepare uploading..."};
+inline constexpr QLatin1StringView Starting{"Starting..."};
+inline constexpr QLatin1StringView DeletePrevious{"Delete previous..."};
+inline constexpr QLatin1StringView CantDeleteExisting{"Can't delete existsing file"};
+inline constexpr QLatin1StringView Start{"Start..."};
+inline constexpr QLatin1StringView ErrorSeeLog{"Error... See the log."};
+inline constexpr QLatin1StringView Verifying{"Verifying..."};
+inline constexpr QLatin1StringView Verified{"Verified"};
+inline constexpr QLatin1StringView Success{"Success!"};
+inline constexpr QLatin1StringView Aborted{"Aborted"};
+
+// State (column 3).
+inline constexpr QLatin1StringView StateReadyToUpload{"Ready to upload"};
+inline constexpr QLatin1StringView StatePending{"Pending"};
+inline constexpr QLatin1StringView StateUploadFailed{"Upload failed"};
+} // namespace ftptext
+
+// The progress text of a transfer: done/total as a whole percentage, halves rounded to even
+// (505 of 1000 gives "50 %", 515 of 1000 gives "52 %"), followed by " %". An empty file shows
+// "100 %". Exact in integers, so large files do not drift.
+QString PercentText(qint64 done, qint64 total);
+int PercentOf(qint64 done, qint64 total);

@@ -1,0 +1,132 @@
+#!/usr/bin/python3
+"""A small FTP server for the upload tests, on pyftpdlib.
+
+Binds 127.0.0.1 on a free port and prints "PORT <n>" on its first line of output. Serves one
+folder to the accounts given with --login. Adds the checksum commands XSHA1, XMD5 and XCRC
+(announced in FEAT) unless told otherwise, and records every command line it receives.
+
+Run with /usr/bin/python3 (Debian's python3-pyftpdlib). Stop it with SIGTERM.
+"""
+import argparse
+import hashlib
+import os
+import signal
+import sys
+import zlib
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, proto_cmds
+from pyftpdlib.servers import FTPServer
+
+CHECKSUMS = ('XSHA1', 'XMD5', 'XCRC')
+
+
+def digest(command, data):
+    if command == 'XSHA1':
+        return hashlib.sha1(data).hexdigest().upper()
+    if command == 'XMD5':
+        return hashlib.md5(data).hexdigest().upper()
+    return '%08X' % (zlib.crc32(data) & 0xFFFFFFFF)
+
+
+def checksum_argument(arg):
+    """The file name of 'XSHA1 name', 'XSHA1 "name"' or 'XSHA1 "name" start end'."""
+    arg = arg.strip()
+    if arg.startswith('"'):
+        end = arg.find('"', 1)
+        return arg[1:end] if end > 0 else arg[1:]
+    parts = arg.rsplit(' ', 2)
+    if len(parts) == 3 and parts[1].isdigit() and parts[2].isdigit():
+        return parts[0]
+    return arg
+
+
+def make_handler(options):
+    commands_file = open(options.commands, 'a', encoding='utf-8') if options.commands else None
+
+    class Handler(FTPHandler):
+        proto_cmds = dict(proto_cmds)
+        if options.checksums != 'off':
+            for name in CHECKSUMS:
+                proto_cmds[name] = dict(perm='r', auth=True, arg=True,
+                                        help='Syntax: %s <SP> file-name' % name)
+
+        def on_connect(self):
+            if options.checksums != 'off':
+                self._extra_feats = list(self._extra_feats) + list(CHECKSUMS)
+
+        def pre_process_command(self, line, cmd, arg):
+            if commands_file:
+                commands_file.write(line + '\n')
+                commands_file.flush()
+            if cmd in CHECKSUMS and options.checksums != 'off':
+                arg = checksum_argument(arg)
+            return FTPHandler.pre_process_command(self, line, cmd, arg)
+
+        def checksum(self, command, path):
+            if options.checksums == 'error':
+                self.respond('550 Checksum not available.')
+                return
+            try:
+                with open(path, 'rb') as f:
+                    data = f.read()
+            except OSError as err:
+                self.respond('550 %s.' % err.strerror)
+                return
+            if options.checksums == 'wrong':
+                data += b'not the file that was sent'
+            self.respond('250 %s' % digest(command, data))
+
+        def ftp_XSHA1(self, path):
+            self.checksum('XSHA1', path)
+
+        def ftp_XMD5(self, path):
+            self.checksum('XMD5', path)
+
+        def ftp_XCRC(self, path):
+            self.checksum('XCRC', path)
+
+        def ftp_DELE(self, path):
+            if options.refuse_dele:
+                self.respond('550 Deleting is not allowed here.')
+                return None
+            return FTPHandler.ftp_DELE(self, path)
+
+    authorizer = DummyAuthorizer()
+    for user, password in options.login:
+        authorizer.add_user(user, password, options.root, perm='elradfmwMT')
+    Handler.authorizer = authorizer
+    Handler.passive_ports = None
+    Handler.banner = 'KalvoStock test server ready.'
+    if options.throttle > 0:
+        dtp = ThrottledDTPHandler
+        dtp.read_limit = options.throttle
+        dtp.write_limit = options.throttle
+        Handler.dtp_handler = dtp
+    return Handler
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--root', required=True, help='the folder the accounts see as /')
+    parser.add_argument('--login', nargs=2, action='append', metavar=('USER', 'PASSWORD'),
+                        default=[], help='an account; may be repeated')
+    parser.add_argument('--checksums', choices=('on', 'off', 'wrong', 'error'), default='on',
+                        help='off: no checksum commands; wrong: answer a wrong hash; '
+                             'error: announce them but answer 550')
+    parser.add_argument('--refuse-dele', action='store_true', help='answer 550 to DELE')
+    parser.add_argument('--throttle', type=int, default=0, help='bytes per second on data')
+    parser.add_argument('--commands', help='append every received command line to this file')
+    options = parser.parse_args()
+
+    server = FTPServer(('127.0.0.1', 0), make_handler(options))
+    server.max_cons = 64
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    print('PORT %d' % server.address[1], flush=True)
+    import logging
+    logging.basicConfig(level=logging.ERROR, stream=sys.stderr)
+    server.serve_forever(handle_exit=False)
+
+
+if __name__ == '__main__':
+    main()
