@@ -1,0 +1,41 @@
+#pragma once
+// The Python test server (ftp_test_server.py on pyftpdlib) as a test sees it: started per case on
+// 127.0.0.1 with a free port, stopped by its process id when the object goes.
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <utility>
+#include <vector>
+
+struct FtpServerOptions {
+    std::vector<std::pair<QString, QString>> logins{{QStringLiteral("kalvo"), QStringLiteral("Secr3t-Pa55word")}};
+    QString checksums = QStringLiteral("on"); // on, off, wrong, error
+    bool refuseDele = false;
+    int throttle = 0; // bytes per second on data connections
+};
+
+class FtpTestServer {
+public:
+    explicit FtpTestServer(FtpServerOptions options = {});
+    ~FtpTestServer();
+    FtpTestServer(const FtpTestServer &) = delete;
+    FtpTestServer &operator=(const FtpTestServer &) = delete;
+
+    bool started() const { return m_port != 0; }
+    quint16 port() const { return m_port; }
+    // The folder the accounts see as "/".
+    QString root() const { return m_root.path(); }
+    QString file(const QString &relative) const;
+    // Every command line the server received, in order.
+    QStringList commands() const;
+
+private:
+    QTemporaryDir m_root;
+    QTemporaryDir m_work;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+quint16 ClosedPort();

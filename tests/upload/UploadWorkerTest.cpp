@@ -1,0 +1,504 @@
+// The upload worker against a real FTP server on 127.0.0.1 (pyftpdlib), with a fresh catalogue
+// per case.
+#include "FtpTestServer.h"
+#include "FtpTexts.h"
+#include "IniFile.h"
+#include "SecretStore.h"
+#include "StockDB.h"
+#include "TestSupport.h"
+#include "UploadRows.h"
+#include "uDM.h"
+#include "uFTP.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+const QString User = QStringLiteral("kalvo");
+const QString Password = QStringLiteral("Secr3t-Pa55word");
+
+struct AgencyLogin {
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 21;
+    QString login = User;
+    QString password = Password;
+    QString folder = QStringLiteral("upload");
+};
+
+class UploadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_previousDB = StockDBPro;
+        StockDBPro = &cat.stockDB();
+    }
+    void TearDown() override { StockDBPro = m_previousDB; }
+
+    int addAgency(const AgencyLogin &a, const QString &name = QStringLiteral("Agency")) {
+        TStock s;
+        s.STOCKNAME = name;
+        s.FTPURL = a.host;
+        s.FTPPORT = a.port;
+        s.LOGIN = a.login;
+        s.PASSWRD = a.password;
+        s.INITIALFOLDER = a.folder;
+        s.ENABLED = true;
+        s.FTPENABLED = true;
+        cat.stockDB().AddStock(s);
+        return cat.stockDB().FindStock(name);
+    }
+
+    // An image file in the catalogue, ready to upload (state 2) at the agency.
+    std::shared_ptr<TImageData> addImage(const QString &name, const QByteArray &bytes, int stockId) {
+        auto image = std::make_shared<TImageData>();
+        image->FileName = name;
+        image->FilePath = m_files.path() + QLatin1Char('/');
+        image->FullName = m_files.filePath(name);
+        testfiles::writeAll(image->FullName, bytes);
+        image->FileSize = bytes.size();
+        image->MD5 = FileMD5(image->FullName);
+        cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values (?, ?, ?, ?)"),
+                 {image->MD5, name, image->FullName, image->FileSize});
+        cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) values (?, ?, 2)"),
+                 {image->MD5, stockId});
+        return image;
+    }
+
+    std::unique_ptr<TXFTP> bind(TRowKey row) {
+        auto worker = std::make_unique<TXFTP>();
+        worker->AssignItem(rows, row);
+        worker->SetIndex(0);
+        return worker;
+    }
+
+    // Starts the worker and waits until it has ended and every queued call has landed.
+    void runToEnd(TXFTP &worker, int timeoutMs = 60000) {
+        QSignalSpy ended(&worker, &TXFTP::Ended);
+        worker.start();
+        ASSERT_TRUE(ended.wait(timeoutMs)) << "worker did not end";
+        worker.wait();
+        QCoreApplication::processEvents();
+    }
+
+    int state(const QString &md5, int stockId) {
+        return cat.scalar(QStringLiteral("select STATE_ID from IMAGE_STOCK where MD5 = ? and STOCK_ID = ?"),
+                          {md5, stockId})
+            .toInt();
+    }
+    QVariant uploadDate(const QString &md5, int stockId) {
+        return cat.scalar(QStringLiteral("select UPLOAD_DATE from IMAGE_STOCK where MD5 = ? and STOCK_ID = ?"),
+                          {md5, stockId});
+    }
+    QStringList workerLines() const {
+        QStringList out;
+        for (const QString &l : log.lines())
+            if (l.startsWith(QStringLiteral("[FTP thread ")))
+                out << l;
+        return out;
+    }
+
+    TestCatalogue cat;
+    CapturedLog log;
+    TUploadRows rows;
+    QTemporaryDir m_files;
+    TStockDBPro *m_previousDB = nullptr;
+};
+
+QByteArray pattern(qsizetype size) {
+    QByteArray b(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        b[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    return b;
+}
+} // namespace
+
+TEST_F(UploadTest, HappyPathUploadsVerifiesAndRecordsPending) {
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency({.port = server.port()});
+    const QByteArray bytes = pattern(300000);
+    const auto image = addImage(QStringLiteral("sunset.jpg"), bytes, stock);
+    const TRowKey row = rows.AddRow(stock, image, QStringLiteral("Agency"));
+    auto worker = bind(row);
+    EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String("Ready!"));
+
+    QSignalSpy statuses(&rows, &TUploadRows::RowTextChanged);
+    runToEnd(*worker);
+
+    EXPECT_EQ(testfiles::readAll(server.file(QStringLiteral("upload/sunset.jpg"))), bytes);
+    const QString p = QStringLiteral("[FTP thread sunset.jpg]: ");
+    const QStringList expected{p + QStringLiteral("127.0.0.1"),
+                               p + User,
+                               p + QStringLiteral("Connected"),
+                               p + QStringLiteral("Login done"),
+                               p + QStringLiteral("Initial folder: upload"),
+                               p + QStringLiteral("Start uploading"),
+                               p + QStringLiteral("Uploaded"),
+                               p + QStringLiteral("Verifying..."),
+                               p + QStringLiteral("Verified"),
+                               p + QStringLiteral("Set pending state"),
+                               p + QStringLiteral("State updated")};
+    EXPECT_EQ(workerLines(), expected);
+    EXPECT_EQ(state(image->MD5, stock), 3);
+    EXPECT_TRUE(uploadDate(image->MD5, stock).isValid());
+    EXPECT_FALSE(uploadDate(image->MD5, stock).toString().isEmpty());
+    EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String("Success!"));
+    EXPECT_EQ(rows.Text(row, TUploadRows::ColState), QLatin1String("Pending"));
+
+    QStringList seen;
+    for (const QList<QVariant> &args : statuses)
+        if (args.at(1).toInt() == TUploadRows::ColStatus)
+            seen << args.at(2).toString();
+    ASSERT_GE(seen.size(), 6);
+    EXPECT_EQ(seen.mid(0, 4), (QStringList{QStringLiteral("Connecting..."), QStringLiteral("Prepare uploading..."),
+                                           QStringLiteral("Starting..."), QStringLiteral("Start...")}));
+    EXPECT_TRUE(seen.contains(QStringLiteral("100 %")));
+    EXPECT_EQ(seen.mid(seen.size() - 3), (QStringList{QStringLiteral("Verifying..."), QStringLiteral("Verified"),
+                                                      QStringLiteral("Success!")}));
+    // The checksum went by the strongest command the server offers.
+    EXPECT_TRUE(server.commands().contains(QStringLiteral("XSHA1 sunset.jpg")));
+}
+
+TEST_F(UploadTest, FailuresEndWithTheirStatusAndRecordOnlyRealUploads) {
+    struct Case {
+        const char *name;
+        FtpServerOptions server;
+        bool closedPort = false;
+        QString password = Password;
+        QString folder = QStringLiteral("upload");
+        bool remoteExists = false;
+        const char *status;
+        const char *stateText;
+        const char *logLine; // a line the program log must hold, or ""
+        bool recorded;
+    };
+    FtpServerOptions noChecksum, wrongHash, checksumError, refuseDele;
+    noChecksum.checksums = QStringLiteral("off");
+    wrongHash.checksums = QStringLiteral("wrong");
+    checksumError.checksums = QStringLiteral("error");
+    refuseDele.refuseDele = true;
+    const Case cases[] = {
+        {"bad password", {}, false, QStringLiteral("wrong-password"), QStringLiteral("upload"), false,
+         "Login failed", "Upload failed", "Login failed", false},
+        {"closed port", {}, true, Password, QStringLiteral("upload"), false, "Connection failed", "Upload failed",
+         "Connection failed", false},
+        {"no checksum command", noChecksum, false, Password, QStringLiteral("upload"), false, "Success!", "Pending",
+         "State updated", true},
+        {"checksum command fails", checksumError, false, Password, QStringLiteral("upload"), false, "Success!",
+         "Pending", "Not verified: XSHA1 failed", true},
+        {"wrong hash", wrongHash, false, Password, QStringLiteral("upload"), false, "Error... See the log.",
+         "Upload failed", "Verification failed: the uploaded file differs", false},
+        {"DELE refused", refuseDele, false, Password, QStringLiteral("upload"), true, "Success!", "Pending",
+         "Can't delete photo.jpg file", true},
+        {"missing initial folder", {}, false, Password, QStringLiteral("no/such/folder"), false,
+         "Error... See the log.", "Upload failed", "Can't change to initial folder no/such/folder", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpTestServer server(c.server);
+        ASSERT_TRUE(server.started());
+        QDir(server.root()).mkpath(QStringLiteral("upload"));
+        const QByteArray bytes = pattern(5000) + c.name;
+        if (c.remoteExists)
+            testfiles::writeAll(server.file(QStringLiteral("upload/photo.jpg")), "older");
+        AgencyLogin a;
+        a.port = c.closedPort ? ClosedPort() : server.port();
+        a.password = c.password;
+        a.folder = c.folder;
+        const int stock = addAgency(a, QString::fromLatin1(c.name));
+        const auto image = addImage(QStringLiteral("photo.jpg"), bytes, stock);
+        const TRowKey row = rows.AddRow(stock, image, QString::fromLatin1(c.name));
+        auto worker = bind(row);
+        runToEnd(*worker);
+
+        EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String(c.status));
+        EXPECT_EQ(rows.Text(row, TUploadRows::ColState), QLatin1String(c.stateText));
+        EXPECT_TRUE(log.contains(QStringLiteral("[FTP thread photo.jpg]: ") + QLatin1String(c.logLine)))
+            << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(state(image->MD5, stock), c.recorded ? 3 : 2);
+        EXPECT_EQ(uploadDate(image->MD5, stock).isNull(), !c.recorded);
+        if (c.recorded) {
+            EXPECT_EQ(testfiles::readAll(server.file(QStringLiteral("upload/photo.jpg"))), bytes);
+        }
+        cat.exec(QStringLiteral("delete from IMAGES"));
+        cat.exec(QStringLiteral("delete from IMAGE_STOCK"));
+    }
+}
+
+TEST_F(UploadTest, SecondUploadDeletesThePreviousFileAndKeepsOnlyTheLatestDialogue) {
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency({.port = server.port()});
+    const auto image = addImage(QStringLiteral("sunset.jpg"), pattern(20000), stock);
+    const TRowKey row = rows.AddRow(stock, image, QStringLiteral("Agency"));
+    QString dialogue;
+    {
+        auto first = bind(row);
+        dialogue = first->LogFileName();
+        runToEnd(*first);
+    }
+    EXPECT_EQ(QFileInfo(dialogue).fileName(),
+              QStringLiteral("(%1) sunset.jpg (Contains password!!!).log").arg(stock));
+    EXPECT_EQ(QFileInfo(dialogue).absolutePath(), QDir(GetLogDir()).absolutePath());
+    ASSERT_TRUE(QFile::exists(dialogue));
+
+    cat.exec(QStringLiteral("update IMAGE_STOCK set STATE_ID = 2"));
+    auto second = bind(row);
+    EXPECT_FALSE(QFile::exists(dialogue)) << "binding drops the older dialogue";
+    QSignalSpy statuses(&rows, &TUploadRows::RowTextChanged);
+    runToEnd(*second);
+
+    QStringList seen;
+    for (const QList<QVariant> &args : statuses)
+        seen << args.at(2).toString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("Delete previous...")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTP thread sunset.jpg]: Delete existing sunset.jpg file")));
+    const QStringList commands = server.commands();
+    const qsizetype dele = commands.indexOf(QStringLiteral("DELE sunset.jpg"));
+    ASSERT_GE(dele, 0);
+    EXPECT_GT(commands.lastIndexOf(QStringLiteral("STOR sunset.jpg")), dele);
+    EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String("Success!"));
+
+    const QByteArray text = testfiles::readAll(dialogue);
+    EXPECT_EQ(text.count("Recv: 220 "), 1) << "only the latest attempt";
+    EXPECT_TRUE(text.contains("Sent: DELE sunset.jpg"));
+}
+
+TEST_F(UploadTest, BindingShowsBlankFieldsMissingFilesAndPorts) {
+    struct Case {
+        const char *name;
+        const char *login, *password, *host;
+        QVariant port; // stored as the catalogue holds it
+        bool fileExists;
+        const char *status;
+        int effectivePort;
+    };
+    const Case cases[] = {
+        {"ready", "u", "p", "h", 2121, true, "Ready!", 2121},
+        {"blank user", "  ", "p", "h", 21, true, "Username is blank!", 21},
+        {"blank password", "u", " ", "h", 21, true, "Password is blank!", 21},
+        {"blank host", "u", "p", "", 21, true, "Host is blank!", 21},
+        {"all blank: the last check wins", "", "", "", 21, true, "Host is blank!", 21},
+        {"missing file beats a blank field", "u", "", "h", 21, false, "Not found", 21},
+        {"missing file", "u", "p", "h", 21, false, "Not found", 21},
+        {"port abc", "u", "p", "h", QStringLiteral("abc"), true, "Ready!", 21},
+        {"port 70000", "u", "p", "h", 70000, true, "Ready!", 21},
+        {"port 0", "u", "p", "h", 0, true, "Ready!", 21},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AgencyLogin a;
+        a.login = QString::fromLatin1(c.login);
+        a.password = QString::fromLatin1(c.password);
+        a.host = QString::fromLatin1(c.host);
+        const int stock = addAgency(a, QString::fromLatin1(c.name));
+        cat.exec(QStringLiteral("update STOCK set FTPPORT = ? where STOCK_ID = ?"), {c.port, stock});
+        const auto image = addImage(QStringLiteral("b%1.jpg").arg(stock), QByteArray(c.name), stock);
+        if (!c.fileExists)
+            QFile::remove(image->FullName);
+        const TRowKey row = rows.AddRow(stock, image, QString::fromLatin1(c.name));
+        auto worker = bind(row);
+        EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String(c.status));
+        EXPECT_EQ(rows.Text(row, TUploadRows::ColState), QString()) << "the state text waits for the upload";
+        EXPECT_EQ(worker->Port(), c.effectivePort);
+    }
+    // A row without an image binds the agency only.
+    const int stock = addAgency({}, QStringLiteral("no image"));
+    const TRowKey row = rows.AddRow(stock, nullptr, QStringLiteral("no image"));
+    auto worker = bind(row);
+    EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QString());
+}
+
+TEST_F(UploadTest, UnsupportedProxyKindIsShownAtBinding) {
+    {
+        TIniFile ini(cat.dir().file(QStringLiteral("KalvoStock.ini")));
+        ini.WriteBool(QStringLiteral("FTPProxy"), QStringLiteral("Enabled"), true);
+        ini.WriteInteger(QStringLiteral("FTPProxy"), QStringLiteral("ProxyType"), 1);
+        ini.WriteString(QStringLiteral("FTPProxy"), QStringLiteral("Login"), QStringLiteral("pu"));
+    }
+    const int stock = addAgency({});
+    const auto image = addImage(QStringLiteral("p.jpg"), "x", stock);
+    const TRowKey row = rows.AddRow(stock, image, QStringLiteral("Agency"));
+    auto worker = bind(row);
+    EXPECT_FALSE(worker->ProxySupported());
+    EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String("Proxy not supported!"));
+}
+
+TEST_F(UploadTest, UserAtSiteProxyLogsInThroughTheProxyWithTheKeyringPassword) {
+    // The test server plays the proxy: it accepts the composed user name.
+    FtpServerOptions options;
+    options.logins = {{User + QStringLiteral("@example.org"), Password}};
+    FtpTestServer server(options);
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    {
+        TIniFile ini(cat.dir().file(QStringLiteral("KalvoStock.ini")));
+        ini.WriteBool(QStringLiteral("FTPProxy"), QStringLiteral("Enabled"), true);
+        ini.WriteInteger(QStringLiteral("FTPProxy"), QStringLiteral("ProxyType"), 0);
+        ini.WriteString(QStringLiteral("FTPProxy"), QStringLiteral("Host"), QStringLiteral("127.0.0.1"));
+        ini.WriteInteger(QStringLiteral("FTPProxy"), QStringLiteral("Port"), server.port());
+    }
+    const int stock = addAgency({.host = QStringLiteral("example.org"), .port = 21});
+    const auto image = addImage(QStringLiteral("proxied.jpg"), pattern(1000), stock);
+    const TRowKey row = rows.AddRow(stock, image, QStringLiteral("Agency"));
+    auto worker = bind(row);
+    runToEnd(*worker);
+    EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String("Success!"));
+    EXPECT_TRUE(server.commands().contains(QStringLiteral("USER kalvo@example.org")));
+}
+
+TEST_F(UploadTest, EmptyFileShowsOneHundredPercent) {
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency({.port = server.port()});
+    const auto image = addImage(QStringLiteral("empty.jpg"), QByteArray(), stock);
+    const TRowKey row = rows.AddRow(stock, image, QStringLiteral("Agency"));
+    auto worker = bind(row);
+    QSignalSpy statuses(&rows, &TUploadRows::RowTextChanged);
+    runToEnd(*worker);
+    QStringList seen;
+    for (const QList<QVariant> &args : statuses)
+        seen << args.at(2).toString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("100 %")));
+    EXPECT_FALSE(seen.contains(QStringLiteral("0 %")));
+    EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String("Success!"));
+    EXPECT_TRUE(QFile::exists(server.file(QStringLiteral("upload/empty.jpg"))));
+}
+
+TEST_F(UploadTest, AbortStopsTheTransferThenDeletesThePartialFile) {
+    FtpServerOptions options;
+    options.throttle = 100 * 1024;
+    FtpTestServer server(options);
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency({.port = server.port()});
+    const auto image = addImage(QStringLiteral("big.jpg"), pattern(8 * 1024 * 1024), stock);
+    const TRowKey row = rows.AddRow(stock, image, QStringLiteral("Agency"));
+    auto worker = bind(row);
+    QSignalSpy ended(worker.get(), &TXFTP::Ended);
+    worker->start();
+    // Wait until the transfer runs, then stop it.
+    QElapsedTimer t;
+    t.start();
+    while (!rows.Text(row, TUploadRows::ColStatus).endsWith(QStringLiteral(" %")) && t.elapsed() < 20000)
+        QTest::qWait(20);
+    ASSERT_TRUE(rows.Text(row, TUploadRows::ColStatus).endsWith(QStringLiteral(" %")));
+    QTest::qWait(300);
+    worker->Abort();
+    ASSERT_TRUE(ended.wait(30000));
+    worker->wait();
+    QCoreApplication::processEvents();
+
+    EXPECT_LT(t.elapsed(), 40000) << "the abort did not wait for the transfer";
+    EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String("Aborted"));
+    EXPECT_EQ(rows.Text(row, TUploadRows::ColState), QLatin1String("Upload failed"));
+    const QStringList lines = workerLines();
+    const qsizetype deleted = lines.indexOf(QStringLiteral("[FTP thread big.jpg]: Deleted"));
+    ASSERT_GE(deleted, 0) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.value(deleted + 1), QStringLiteral("[FTP thread big.jpg]: Aborted"));
+    EXPECT_FALSE(QFile::exists(server.file(QStringLiteral("upload/big.jpg"))));
+    const QStringList commands = server.commands();
+    EXPECT_GT(commands.lastIndexOf(QStringLiteral("DELE big.jpg")), commands.indexOf(QStringLiteral("STOR big.jpg")));
+    EXPECT_EQ(state(image->MD5, stock), 2);
+}
+
+TEST_F(UploadTest, PasswordsReachNoLogAndControlCharactersNoServer) {
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency({.port = server.port()});
+    const auto image = addImage(QStringLiteral("secret.jpg"), pattern(4000), stock);
+    const TRowKey row = rows.AddRow(stock, image, QStringLiteral("Agency"));
+    auto worker = bind(row);
+    const QString dialogue = worker->LogFileName();
+    runToEnd(*worker);
+    ASSERT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String("Success!"));
+
+    const QByteArray text = testfiles::readAll(dialogue);
+    EXPECT_TRUE(text.contains("Sent: PASS ****"));
+    EXPECT_FALSE(text.contains(Password.toUtf8()));
+    EXPECT_FALSE(log.lines().join(QLatin1Char('\n')).contains(Password));
+    for (const QString &f : QDir(GetLogDir()).entryList(QDir::Files))
+        EXPECT_FALSE(testfiles::readAll(QDir(GetLogDir()).filePath(f)).contains(Password.toUtf8())) << f.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(dialogue).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A name with CR LF would smuggle a second command: refused before anything is sent.
+    FtpTestServer quiet;
+    ASSERT_TRUE(quiet.started());
+    const int stock2 = addAgency({.port = quiet.port()}, QStringLiteral("quiet"));
+    const auto evil = addImage(QStringLiteral("evil\r\nDELE x.jpg"), "x", stock2);
+    const TRowKey evilRow = rows.AddRow(stock2, evil, QStringLiteral("quiet"));
+    auto refused = bind(evilRow);
+    ASSERT_EQ(rows.Text(evilRow, TUploadRows::ColStatus), QLatin1String("Ready!"));
+    runToEnd(*refused);
+    EXPECT_EQ(rows.Text(evilRow, TUploadRows::ColStatus), QLatin1String("Error... See the log."));
+    EXPECT_TRUE(quiet.commands().isEmpty()) << quiet.commands().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTP thread evil??DELE x.jpg]: File name holds a control character")));
+}
+
+TEST_F(UploadTest, ThreeWorkersAtOnce) {
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency({.port = server.port()});
+    std::vector<std::unique_ptr<TXFTP>> workers;
+    std::vector<TRowKey> keys;
+    std::vector<std::shared_ptr<TImageData>> images;
+    int endedCount = 0;
+    for (int i = 0; i < 3; ++i) {
+        images.push_back(addImage(QStringLiteral("img%1.jpg").arg(i), pattern(200000 + i), stock));
+        keys.push_back(rows.AddRow(stock, images.back(), QStringLiteral("Agency")));
+        workers.push_back(bind(keys.back()));
+        workers.back()->SetIndex(i);
+        QObject::connect(workers.back().get(), &TXFTP::Ended, &rows, [&endedCount](TRowKey, int) { ++endedCount; });
+    }
+    for (auto &w : workers)
+        w->start();
+    QElapsedTimer t;
+    t.start();
+    while (endedCount < 3 && t.elapsed() < 60000)
+        QTest::qWait(20);
+    ASSERT_EQ(endedCount, 3);
+    for (auto &w : workers)
+        w->wait();
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rows.Text(keys[i], TUploadRows::ColStatus), QLatin1String("Success!")) << i;
+        EXPECT_EQ(testfiles::readAll(server.file(QStringLiteral("upload/img%1.jpg").arg(i))), pattern(200000 + i));
+        EXPECT_EQ(state(images[i]->MD5, stock), 3);
+    }
+}
+
+TEST_F(UploadTest, AWorkerWhoseRowIsGoneWritesNowhereAndFreesItself) {
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency({.port = server.port()});
+    const auto image = addImage(QStringLiteral("gone.jpg"), pattern(1000), stock);
+    const TRowKey row = rows.AddRow(stock, image, QStringLiteral("Agency"));
+    const TRowKey other = rows.AddRow(stock, image, QStringLiteral("Agency"));
+    QPointer<TXFTP> worker = new TXFTP;
+    worker->AssignItem(rows, row);
+    worker->SetFreeOnTerminate(true);
+    QSignalSpy ended(worker.data(), &TXFTP::Ended);
+    rows.RemoveRow(row);
+    worker->start();
+    ASSERT_TRUE(ended.wait(30000));
+    QElapsedTimer t;
+    t.start();
+    while (worker && t.elapsed() < 5000)
+        QTest::qWait(10);
+    EXPECT_TRUE(worker.isNull()) << "free on terminate";
+    EXPECT_EQ(rows.Text(other, TUploadRows::ColStatus), QString());
+    EXPECT_EQ(state(image->MD5, stock), 3) << "the catalogue does not depend on the row";
+}
