@@ -14,6 +14,19 @@ constexpr qsizetype MaxListingBytes = 64 * 1024 * 1024;
 // The clean-up delete after an abort must not hold up closing the window for long.
 constexpr long CleanupSeconds = 15;
 
+// libcurl's own bookkeeping, which tells a reader of the dialogue log nothing.
+bool isCurlChatter(const QByteArray &text) {
+    static const char *const prefixes[] = {
+        "Found bundle",      "Re-using existing", "Request has same path", "ftp_perform ends",
+        "Remembering we are", "Connection #",     "Maxdownload",           "Connect data stream",
+        "Entry path is",      "Hostname ",        "Server supports multiplexing",
+    };
+    for (const char *p : prefixes)
+        if (text.startsWith(p))
+            return true;
+    return false;
+}
+
 void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -76,7 +89,7 @@ struct TFtpCallbacks {
                 client->m_log->Received(text);
             break;
         case CURLINFO_TEXT:
-            if (client->m_log)
+            if (client->m_log && !isCurlChatter(text))
                 client->m_log->Status(text);
             break;
         default:

@@ -385,26 +385,26 @@ TEST_F(UploadTest, AbortStopsTheTransferThenDeletesThePartialFile) {
     auto worker = bind(row);
     QSignalSpy ended(worker.get(), &TXFTP::Ended);
     worker->start();
-    // Wait until the transfer runs, then stop it.
+    // Wait until part of the file has reached the server, then stop it.
+    const QString remote = server.file(QStringLiteral("upload/big.jpg"));
     QElapsedTimer t;
     t.start();
-    while (!rows.Text(row, TUploadRows::ColStatus).endsWith(QStringLiteral(" %")) && t.elapsed() < 20000)
+    while (QFileInfo(remote).size() < 100000 && t.elapsed() < 30000)
         QTest::qWait(20);
-    ASSERT_TRUE(rows.Text(row, TUploadRows::ColStatus).endsWith(QStringLiteral(" %")));
-    QTest::qWait(300);
+    ASSERT_GE(QFileInfo(remote).size(), 100000);
     worker->Abort();
     ASSERT_TRUE(ended.wait(30000));
     worker->wait();
     QCoreApplication::processEvents();
 
-    EXPECT_LT(t.elapsed(), 40000) << "the abort did not wait for the transfer";
+    EXPECT_LT(t.elapsed(), 50000) << "the abort did not wait for the transfer";
     EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String("Aborted"));
     EXPECT_EQ(rows.Text(row, TUploadRows::ColState), QLatin1String("Upload failed"));
     const QStringList lines = workerLines();
     const qsizetype deleted = lines.indexOf(QStringLiteral("[FTP thread big.jpg]: Deleted"));
     ASSERT_GE(deleted, 0) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(lines.value(deleted + 1), QStringLiteral("[FTP thread big.jpg]: Aborted"));
-    EXPECT_FALSE(QFile::exists(server.file(QStringLiteral("upload/big.jpg"))));
+    EXPECT_FALSE(QFile::exists(remote));
     const QStringList commands = server.commands();
     EXPECT_GT(commands.lastIndexOf(QStringLiteral("DELE big.jpg")), commands.indexOf(QStringLiteral("STOR big.jpg")));
     EXPECT_EQ(state(image->MD5, stock), 2);
