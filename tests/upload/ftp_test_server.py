@@ -12,21 +12,30 @@ import hashlib
 import os
 import signal
 import sys
+import threading
 import zlib
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, proto_cmds
-from pyftpdlib.servers import FTPServer
+from pyftpdlib.servers import ThreadedFTPServer
 
 CHECKSUMS = ('XSHA1', 'XMD5', 'XCRC')
 
 
-def digest(command, data):
-    if command == 'XSHA1':
-        return hashlib.sha1(data).hexdigest().upper()
-    if command == 'XMD5':
-        return hashlib.md5(data).hexdigest().upper()
-    return '%08X' % (zlib.crc32(data) & 0xFFFFFFFF)
+def digest(command, path, extra=b''):
+    """The checksum of the file at path (followed by extra), read in chunks."""
+    crc = 0
+    hasher = hashlib.sha1() if command == 'XSHA1' else hashlib.md5()
+    with open(path, 'rb') as f:
+        for chunk in iter(lambda: f.read(1 << 20), b''):
+            if command == 'XCRC':
+                crc = zlib.crc32(chunk, crc)
+            else:
+                hasher.update(chunk)
+    if command == 'XCRC':
+        return '%08X' % (zlib.crc32(extra, crc) & 0xFFFFFFFF)
+    hasher.update(extra)
+    return hasher.hexdigest().upper()
 
 
 def checksum_argument(arg):
@@ -43,6 +52,7 @@ def checksum_argument(arg):
 
 def make_handler(options):
     commands_file = open(options.commands, 'a', encoding='utf-8') if options.commands else None
+    commands_lock = threading.Lock()
 
     class Handler(FTPHandler):
         proto_cmds = dict(proto_cmds)
@@ -57,8 +67,9 @@ def make_handler(options):
 
         def pre_process_command(self, line, cmd, arg):
             if commands_file:
-                commands_file.write(line + '\n')
-                commands_file.flush()
+                with commands_lock:
+                    commands_file.write(line + '\n')
+                    commands_file.flush()
             if cmd in CHECKSUMS and options.checksums != 'off':
                 arg = checksum_argument(arg)
             return FTPHandler.pre_process_command(self, line, cmd, arg)
@@ -67,15 +78,13 @@ def make_handler(options):
             if options.checksums == 'error':
                 self.respond('550 Checksum not available.')
                 return
+            extra = b'not the file that was sent' if options.checksums == 'wrong' else b''
             try:
-                with open(path, 'rb') as f:
-                    data = f.read()
+                value = digest(command, path, extra)
             except OSError as err:
                 self.respond('550 %s.' % err.strerror)
                 return
-            if options.checksums == 'wrong':
-                data += b'not the file that was sent'
-            self.respond('250 %s' % digest(command, data))
+            self.respond('250 %s' % value)
 
         def ftp_XSHA1(self, path):
             self.checksum('XSHA1', path)
@@ -119,7 +128,8 @@ def main():
     parser.add_argument('--commands', help='append every received command line to this file')
     options = parser.parse_args()
 
-    server = FTPServer(('127.0.0.1', 0), make_handler(options))
+    # A thread per connection, so checksums of parallel uploads are computed in parallel.
+    server = ThreadedFTPServer(('127.0.0.1', 0), make_handler(options))
     server.max_cons = 64
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     print('PORT %d' % server.address[1], flush=True)
