@@ -1,0 +1,247 @@
+// The folder, session and agency lists.
+#include "uProcessors.h"
+
+#include "CommandGuard.h"
+#include "Exceptions.h"
+#include "SharedHelpers.h"
+#include "uImages.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlQuery>
+
+namespace {
+
+// The busy cursor for the lifetime of the object, also when the listing throws.
+class TBusyCursor {
+public:
+    TBusyCursor() {
+        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+            QApplication::setOverrideCursor(Qt::WaitCursor), m_set = true;
+    }
+    ~TBusyCursor() {
+        if (m_set)
+            QApplication::restoreOverrideCursor();
+    }
+    TBusyCursor(const TBusyCursor &) = delete;
+    TBusyCursor &operator=(const TBusyCursor &) = delete;
+
+private:
+    bool m_set = false;
+};
+
+// The catalogue's identity of a file met under this path, empty when it is not catalogued.
+// Until the catalogue object answers by path itself, its image and further-path tables are read
+// here directly.
+template <class DB> QString catalogueMD5OfPath(DB &db, QSqlQuery &q, const QString &path) {
+    if constexpr (requires(QString md5) {
+                      db.IsKnownFile(path);
+                      db.GetMD5ByPath(path, md5);
+                  }) {
+        Q_UNUSED(q);
+        QString md5;
+        if (db.IsKnownFile(path))
+            db.GetMD5ByPath(path, md5);
+        return md5;
+    } else if constexpr (requires {
+                             db.IsKnownFile(path);
+                             { db.GetMD5ByPath(path) } -> std::convertible_to<QString>;
+                         }) {
+        Q_UNUSED(q);
+        return db.IsKnownFile(path) ? QString(db.GetMD5ByPath(path)) : QString();
+    } else {
+        for (const QString &table : {QStringLiteral("IMAGES"), QStringLiteral("AlterPath")}) {
+            TStockDBPro::Exec(q, QStringLiteral("select MD5 from %1 where FullName = ?").arg(table), {path});
+            if (q.next())
+                return q.value(0).toString();
+        }
+        return {};
+    }
+}
+
+} // namespace
+
+// ---- Folder --------------------------------------------------------------------------------
+
+void TFolderProcessor::Execute() {
+    readStockList();
+    TBusyCursor busy;
+    if (!beginListing())
+        return;
+    ListView->SetShowGroupMargins(true);
+    const quint64 listing = ListView->Generation();
+    QPointer<TImageViewModel> view = ListView;
+    try {
+        // Hidden files too; a link to a folder is not a file, so the walk never leaves the folder.
+        const QDir dir(Folder);
+        const QFileInfoList entries =
+            dir.exists() ? dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)
+                         : QFileInfoList();
+        for (const QFileInfo &entry : entries) {
+            if (!listingCurrent())
+                break;
+            if (!IsSupportedFile(entry.fileName()))
+                continue;
+            try {
+                auto image = std::make_shared<TImageData>();
+                image->FileName = entry.fileName();
+                image->FilePath = entry.absolutePath();
+                if (!image->FilePath.endsWith(u'/'))
+                    image->FilePath += u'/';
+                image->FullName = dir.absoluteFilePath(entry.fileName());
+                image->FileSize = entry.size();
+                image->FileDate = entry.lastModified();
+                SetImageData(std::move(image));
+                AddItem();
+            } catch (const std::exception &) {
+                // This file stays out of the view; the others are still listed.
+            }
+            if (!listingCurrent())
+                break;
+            if (ListView->GroupCount() > 0)
+                ListView->SetGroupCaption(0, QStringLiteral("Reading (%1)").arg(ListView->ItemCount(0)));
+            ProcessMessages();
+        }
+    } catch (...) {
+        if (view && view->IsCurrent(listing) && view->GroupCount() > 0)
+            view->SetGroupCaption(0, QStringLiteral("Items (%1)").arg(view->ItemCount(0)));
+        throw;
+    }
+    if (view && view->IsCurrent(listing) && view->GroupCount() > 0)
+        view->SetGroupCaption(0, QStringLiteral("Items (%1)").arg(view->ItemCount(0)));
+}
+
+void TFolderProcessor::AddItem() {
+    if (!listingCurrent() || !ImageData)
+        return;
+    TImageData &image = *ImageData;
+    const QString entry = IDBCacheFile(image.FullName, image.FileSize);
+    QImage thumb = LoadCachedThumbnail(entry);
+    const bool cached = !thumb.isNull();
+    if (!cached && !entry.isEmpty() && QFileInfo::exists(entry))
+        throw EInOutError(QStringLiteral("Cannot read the cached thumbnail \"%1\"").arg(entry));
+    if (cached) {
+        // Only a file seen before is looked up: the first visit never touches the catalogue.
+        image.MD5 = catalogueMD5OfPath(DB, m_pathQuery, image.FullName);
+        if (!image.MD5.isEmpty()) {
+            QSqlQuery &q = StatesQuery;
+            TStockDBPro::Exec(q, QStringLiteral("select STOCK_ID, STATE_ID, UPLOAD_COMMENT, UPLOAD_DATE, IMAGE_ID, MD5 "
+                                                "from IMAGE_STOCK where MD5 = ?"),
+                              {image.MD5});
+            while (q.next()) {
+                TStockState s;
+                s.STOCK_ID = q.value(0).toInt();
+                s.STATE_ID = q.value(1).toInt();
+                s.UPLOAD_COMMENT = q.value(2).toString();
+                if (!q.isNull(3))
+                    s.UPLOAD_DATE = SqlToDateTime(q.value(3));
+                s.IMAGE_ID = q.value(4).toString();
+                s.MD5 = q.value(5).toString();
+                image.StockStates.push_back(std::move(s));
+            }
+            q.finish();
+        }
+    } else {
+        try {
+            thumb = MakeThumbnail(image.FullName, ThumbnailSize);
+        } catch (const std::exception &) {
+            thumb = {};
+        }
+        StoreCachedThumbnail(entry, thumb); // placeholders are never stored
+    }
+    ListView->AppendItem(-1, makeItem(ImageData, thumb));
+}
+
+// ---- Session -------------------------------------------------------------------------------
+
+void TSessionProcessor::Execute() {
+    readStockList();
+    if (!beginListing())
+        return;
+    ListView->SetShowGroupMargins(false);
+    const QString members = QStringLiteral("select MD5 from IMAGE_SESSION where session_id = ?");
+    const std::vector<TImageRow> rows = readImageRows(
+        QStringLiteral("select * from IMAGES where MD5 in (%1) order by FileName collate UNOCASE").arg(members),
+        {SessionID});
+    readStateRows(QStringLiteral("select * from IMAGE_STOCK where MD5 in (%1) order by MD5").arg(members), {SessionID});
+    StartProgress(int(rows.size()));
+    for (const TImageRow &row : rows) {
+        if (!listingCurrent())
+            break;
+        SetImageData(imageDataFromRow(row));
+        AddItem();
+        IncProgress();
+        ProcessMessages();
+        if (CancelRequested)
+            break;
+    }
+    Stop();
+}
+
+void TSessionProcessor::AddItem() {
+    if (!listingCurrent() || !ImageData)
+        return;
+    const QImage thumb = md5CacheThumbnail(*ImageData, true);
+    ListView->AppendItem(-1, makeItem(ImageData, thumb));
+}
+
+// ---- Agency --------------------------------------------------------------------------------
+
+void TAgencyProcessor::Execute() {
+    readStockList();
+    if (!beginListing())
+        return;
+    ListView->SetShowGroupMargins(true);
+    const std::vector<TImageRow> rows = readImageRows(
+        QStringLiteral("select distinct IMAGES.MD5 as MD5, IMAGES.FileName as FileName, "
+                       "IMAGES.FullName as FullName, IMAGES.FileSize as FileSize, "
+                       "IMAGE_STOCK.STATE_ID as STATE_ID from IMAGES, IMAGE_STOCK "
+                       "where IMAGES.MD5 = IMAGE_STOCK.MD5 and IMAGE_STOCK.STOCK_ID = ?"),
+        {StockID});
+    readStateRows(QStringLiteral("select distinct * from IMAGE_STOCK where MD5 in "
+                                 "(select MD5 from IMAGE_STOCK where STOCK_ID = ?)"),
+                  {StockID});
+    StartProgress(int(rows.size()));
+    for (const TImageRow &row : rows) {
+        if (!listingCurrent()) {
+            Stop();
+            return;
+        }
+        if ((row.StateId == 2 && HideReady) || (row.StateId == 3 && HidePending) ||
+            (row.StateId == 5 && HideRejected) || (row.StateId == 6 && HideAccepted))
+            continue;
+        SetImageData(imageDataFromRow(row));
+        AddItem();
+        IncProgress();
+        ProcessMessages();
+        if (CancelRequested) {
+            Stop();
+            CancelRequested = false;
+            return;
+        }
+    }
+    if (listingCurrent())
+        for (int g = 0; g < ListView->GroupCount(); ++g)
+            ListView->SetGroupCaption(
+                g, QStringLiteral("%1 (%2)").arg(ListView->Group(g).Caption).arg(ListView->ItemCount(g)));
+    Stop();
+}
+
+void TAgencyProcessor::AddItem() {
+    if (!listingCurrent() || !ImageData)
+        return;
+    int state = 0;
+    for (const TStockState &s : ImageData->StockStates)
+        if (s.STOCK_ID == StockID) {
+            state = s.STATE_ID;
+            break;
+        }
+    const QString name = DB.GetStateName(state);
+    int group = ListView->FindGroup(name);
+    if (group < 0)
+        group = ListView->AppendGroup(name);
+    ListView->SetGroupVisible(group, true);
+    const QImage thumb = md5CacheThumbnail(*ImageData, false);
+    ListView->AppendItem(group, makeItem(ImageData, thumb));
+}

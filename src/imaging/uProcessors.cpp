@@ -1,0 +1,288 @@
+// What every list processor shares: the placeholders, the thumbnail dispatch and its builders,
+// the rotation test, the state rows and the thumbnail through the MD5 cache.
+#include "uProcessors.h"
+
+#include "Exceptions.h"
+#include "uImages.h"
+
+#include <QFileInfo>
+#include <QSqlRecord>
+
+#if __has_include("dEXIF.h")
+#include "JpegImage.h"
+#include "dEXIF.h"
+#define KALVO_HAVE_EXIF_READER 1
+#endif
+#if __has_include("uRAW.h")
+#include "uRAW.h"
+#define KALVO_HAVE_RAW_HOST 1
+#endif
+
+TThreadProcessor::TThreadProcessor(TStockDBPro &db)
+    : DB(db), ErrorBitmap(LoadErrorPlaceholder(16)), NotFoundBitmap(MissingFilePlaceholder()),
+      ZipBitmap(ArchivePlaceholder()), ImagesQuery(db.NewQuery()), StatesQuery(db.NewQuery()) {
+    ImagesQuery.setForwardOnly(true);
+    StatesQuery.setForwardOnly(true);
+}
+
+TThreadProcessor::~TThreadProcessor() = default;
+
+void TThreadProcessor::SetListView(TImageViewModel *view) { ListView = view; }
+void TThreadProcessor::SetImageList(int thumbnailSize) { ThumbnailSize = thumbnailSize > 0 ? thumbnailSize : 96; }
+void TThreadProcessor::SetSmallImageList(int smallSize) { SmallThumbnailSize = std::max(0, smallSize); }
+
+bool TThreadProcessor::IsSupportedFile(const QString &FileName) { return ::IsSupportedFile(FileName); }
+
+// ---- Thumbnails ------------------------------------------------------------------------------
+
+QImage TThreadProcessor::MakeThumbnail(const QString &FileName, int Size) {
+    if (!QFileInfo::exists(FileName))
+        return NotFoundBitmap.copy();
+    if (IsJPEGFile(FileName))
+        return GetJpegThumbnail(FileName, Size);
+    if (IsTIFFFile(FileName))
+        return GetTiffThumbnail(FileName, Size);
+    if (IsRAWFile(FileName))
+        return GetRawThumbnail(FileName, Size);
+    if ((IsAIFile(FileName) || IsSVGFile(FileName)) && HasSidecarJpeg(FileName))
+        return GetSidecarJpegThumbnail(FileName, Size);
+    if (IsZIPFile(FileName))
+        return ZipBitmap.copy();
+    // Everything else goes through the picture registry, whose failure to load gives the
+    // load-error placeholder.
+    try {
+        const QImage thumb = CreateThumbnail(FileName, Size);
+        return IsPlaceholder(thumb) ? ErrorBitmap.copy() : thumb;
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+QImage TThreadProcessor::GetJpegThumbnail(const QString &FileName, int Size) {
+    if (!QFileInfo::exists(FileName))
+        return NotFoundBitmap.copy();
+    QImage thumb;
+    try {
+        thumb = GetExifThumbnail(FileName, Size);
+    } catch (const std::exception &) {
+        thumb = {};
+    }
+    if (!thumb.isNull())
+        return thumb;
+    return LoadJpegThumbnail(FileName, Size);
+}
+
+QImage TThreadProcessor::GetExifThumbnail(const QString &FileName, int Size) {
+#ifdef KALVO_HAVE_EXIF_READER
+    TimgData reader(255);
+    if (!reader.ReadMetadata(FileName) || !reader.ThumbnailPresent() || !reader.Exif())
+        return {};
+    reader.Exif()->ReadThumbnailDir();
+    std::unique_ptr<TJPEGImage> embedded;
+    try {
+        embedded = reader.ExtractThumbnail();
+    } catch (const std::exception &) {
+        return {};
+    }
+    if (!embedded)
+        return {};
+    const QImage picture = embedded->ToImage();
+    if (picture.isNull())
+        return {};
+    try {
+        return FitThumbnail(picture, Size);
+    } catch (const std::exception &) {
+        return {};
+    }
+#else
+    Q_UNUSED(FileName);
+    Q_UNUSED(Size);
+    return {};
+#endif
+}
+
+QImage TThreadProcessor::GetTiffThumbnail(const QString &FileName, int Size) {
+    const QImage picture = LoadTIFFBitmap(FileName);
+    try {
+        return FitThumbnail(picture, Size);
+    } catch (const EConvertError &) {
+        throw; // an empty picture
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+QImage TThreadProcessor::GetRawThumbnail(const QString &FileName, int Size) {
+    QImage picture;
+    try {
+        picture = LoadRawBitmapCopy(FileName);
+    } catch (const std::exception &) {
+        return {};
+    }
+    // A decoder that gave nothing makes the fit throw to the caller.
+    return FitThumbnail(picture, Size);
+}
+
+QImage TThreadProcessor::GetSidecarJpegThumbnail(const QString &FileName, int Size) {
+    return GetJpegThumbnail(SidecarJpegName(FileName), Size);
+}
+
+int TThreadProcessor::GetRotation(const QString &FileName) {
+    Q_UNUSED(FileName);
+    int rotation = 0;
+#ifdef KALVO_HAVE_EXIF_READER
+    {
+        TimgData reader(255);
+        if (reader.ReadMetadata(FileName) && reader.ExifPresent() && reader.Exif() &&
+            reader.Exif()->FindTag("Orientation") >= 0) {
+            switch (reader.Exif()->GetTagInteger("Orientation")) {
+            case 1: return 0; // upright: the RAW decoder is not asked
+            case 3: rotation = 180; break;
+            case 6: rotation = 90; break;
+            case 8: rotation = 270; break;
+            default: rotation = 0; break;
+            }
+        }
+    }
+#endif
+#ifdef KALVO_HAVE_RAW_HOST
+    if (IsRAWFile(FileName)) {
+        try {
+            TRawInfoBlock info{};
+            GetRawInfo(FileName, info);
+            rotation = info.Rotation;
+        } catch (const std::exception &) {
+        }
+    }
+#endif
+    return rotation;
+}
+
+// ---- Listing -------------------------------------------------------------------------------
+
+bool TThreadProcessor::beginListing() {
+    if (!ListView)
+        return false;
+    m_generation = ListView->BeginListing();
+    return true;
+}
+
+bool TThreadProcessor::listingCurrent() const {
+    return !m_terminated && ListView && ListView->IsCurrent(m_generation);
+}
+
+void TThreadProcessor::readStockList() {
+    Stocks.clear();
+    DB.GetStockList(true, Stocks);
+}
+
+void TThreadProcessor::readStateRows(const QString &sql, const QVariantList &values) {
+    m_states.clear();
+    TStockDBPro::Exec(StatesQuery, sql, values);
+    const QSqlRecord rec = StatesQuery.record();
+    const int cStock = rec.indexOf(QStringLiteral("STOCK_ID"));
+    const int cState = rec.indexOf(QStringLiteral("STATE_ID"));
+    const int cComment = rec.indexOf(QStringLiteral("UPLOAD_COMMENT"));
+    const int cDate = rec.indexOf(QStringLiteral("UPLOAD_DATE"));
+    const int cImageId = rec.indexOf(QStringLiteral("IMAGE_ID"));
+    const int cMD5 = rec.indexOf(QStringLiteral("MD5"));
+    while (StatesQuery.next()) {
+        TStockState s;
+        s.STOCK_ID = StatesQuery.value(cStock).toInt();
+        s.STATE_ID = StatesQuery.value(cState).toInt();
+        s.UPLOAD_COMMENT = StatesQuery.value(cComment).toString();
+        if (!StatesQuery.isNull(cDate))
+            s.UPLOAD_DATE = SqlToDateTime(StatesQuery.value(cDate));
+        if (cImageId >= 0)
+            s.IMAGE_ID = StatesQuery.value(cImageId).toString();
+        s.MD5 = StatesQuery.value(cMD5).toString();
+        m_states[s.MD5].push_back(std::move(s));
+    }
+    StatesQuery.finish();
+}
+
+TStockStates TThreadProcessor::statesOf(const QString &md5) const { return m_states.value(md5); }
+
+std::vector<TThreadProcessor::TImageRow> TThreadProcessor::readImageRows(const QString &sql,
+                                                                         const QVariantList &values) {
+    std::vector<TImageRow> rows;
+    TStockDBPro::Exec(ImagesQuery, sql, values);
+    const QSqlRecord rec = ImagesQuery.record();
+    const int cName = rec.indexOf(QStringLiteral("FileName"));
+    const int cFull = rec.indexOf(QStringLiteral("FullName"));
+    const int cSize = rec.indexOf(QStringLiteral("FileSize"));
+    const int cMD5 = rec.indexOf(QStringLiteral("MD5"));
+    const int cState = rec.indexOf(QStringLiteral("STATE_ID"));
+    const int cStock = rec.indexOf(QStringLiteral("STOCK_ID"));
+    while (ImagesQuery.next()) {
+        TImageRow r;
+        r.FileName = ImagesQuery.value(cName).toString();
+        r.FullName = ImagesQuery.value(cFull).toString();
+        r.FileSize = ImagesQuery.value(cSize).toLongLong();
+        r.MD5 = ImagesQuery.value(cMD5).toString();
+        if (cState >= 0)
+            r.StateId = ImagesQuery.value(cState).toInt();
+        if (cStock >= 0)
+            r.StockId = ImagesQuery.value(cStock).toInt();
+        rows.push_back(std::move(r));
+    }
+    ImagesQuery.finish();
+    return rows;
+}
+
+std::shared_ptr<TImageData> TThreadProcessor::imageDataFromRow(const TImageRow &row) const {
+    auto image = std::make_shared<TImageData>();
+    image->FileName = row.FileName;
+    image->FullName = row.FullName;
+    const qsizetype slash = row.FullName.lastIndexOf(u'/');
+    image->FilePath = slash >= 0 ? row.FullName.left(slash + 1) : QString();
+    image->FileSize = row.FileSize;
+    image->MD5 = row.MD5;
+    image->StockStates = statesOf(row.MD5);
+    return image;
+}
+
+QImage TThreadProcessor::md5CacheThumbnail(const TImageData &image, bool sessionSteps) {
+    if (sessionSteps && IsZIPFile(image.FileName))
+        return ZipBitmap.copy();
+    const QString entry = MD5CacheFile(image.MD5);
+    if (!entry.isEmpty() && QFileInfo::exists(entry)) {
+        const QImage cached = LoadCachedThumbnail(entry);
+        return cached.isNull() ? ErrorBitmap.copy() : cached;
+    }
+    try {
+        QImage thumb = MakeThumbnail(image.FullName, ThumbnailSize);
+        if (!thumb.isNull() && QFileInfo::exists(image.FullName)) {
+            if (sessionSteps && !IsPlaceholder(thumb)) {
+                const int rotation = GetRotation(image.FullName);
+                if (rotation == 90 || rotation == 180 || rotation == 270)
+                    RotateBitmap(thumb, Qt::white, rotation);
+            }
+            StoreCachedThumbnail(entry, thumb); // refuses placeholders
+        }
+        return thumb;
+    } catch (const std::exception &) {
+        return ErrorBitmap.copy();
+    }
+}
+
+TViewItem TThreadProcessor::makeItem(std::shared_ptr<TImageData> image, const QImage &thumbnail) const {
+    TViewItem item;
+    item.Captions.reserve(qsizetype(Stocks.size()) + 1);
+    item.Captions.append(image->FileName);
+    for (const TStock &stock : Stocks) {
+        QString caption;
+        for (const TStockState &s : image->StockStates)
+            if (s.STOCK_ID == stock.STOCK_ID) {
+                caption = DB.GetStateName(s.STATE_ID);
+                break;
+            }
+        item.Captions.append(caption);
+    }
+    item.Thumbnail = thumbnail;
+    if (SmallThumbnailSize > 0 && !thumbnail.isNull())
+        item.SmallThumbnail = thumbnail.scaled(SmallThumbnailSize, SmallThumbnailSize, Qt::IgnoreAspectRatio,
+                                               Qt::FastTransformation);
+    item.Data = std::move(image);
+    return item;
+}

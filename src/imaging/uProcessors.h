@@ -1,0 +1,146 @@
+#pragma once
+// The list processors: each fills one image view (a TImageViewModel) with one item per image of
+// a folder, a session or an agency, with the image's state names at the enabled agencies as
+// further captions and a thumbnail from the caches.
+//
+// A processor lives for one listing: the window creates it, gives it its inputs, calls Execute
+// on the user-interface thread and deletes it. Execute lets pending events run after each image,
+// so a command started meanwhile may begin a new listing into the same view; the running one
+// then stops adding (the view's listing generation moved on), and two listings never mix.
+#include "StockDB.h"
+#include "uImageView.h"
+
+#include <QHash>
+#include <QImage>
+#include <QPointer>
+#include <QSqlQuery>
+#include <QString>
+#include <memory>
+
+class TThreadProcessor {
+public:
+    explicit TThreadProcessor(TStockDBPro &db);
+    virtual ~TThreadProcessor();
+    TThreadProcessor(const TThreadProcessor &) = delete;
+    TThreadProcessor &operator=(const TThreadProcessor &) = delete;
+
+    void SetListView(TImageViewModel *view);
+    // The side of the square thumbnails the items get.
+    void SetImageList(int thumbnailSize);
+    // The side of the small copies; 0 makes none.
+    void SetSmallImageList(int smallSize);
+
+    virtual void Execute() = 0;
+    // Asks a running Execute to stop after the image it is handling.
+    void Terminate() { m_terminated = true; }
+    bool Terminated() const { return m_terminated; }
+
+    // The thumbnail of any file at Size: a placeholder copy for a missing file, an archive or a
+    // picture the registry cannot load; null when a picture was loaded but could not be fitted.
+    // JPEG, TIFF and sidecar reading and decoding errors are thrown.
+    QImage MakeThumbnail(const QString &FileName, int Size);
+    // Clockwise degrees that turn the picture upright (0, 90, 180 or 270).
+    static int GetRotation(const QString &FileName);
+    static bool IsSupportedFile(const QString &FileName);
+
+    QImage GetJpegThumbnail(const QString &FileName, int Size);
+    QImage GetExifThumbnail(const QString &FileName, int Size);
+    QImage GetTiffThumbnail(const QString &FileName, int Size);
+    QImage GetRawThumbnail(const QString &FileName, int Size);
+    QImage GetSidecarJpegThumbnail(const QString &FileName, int Size);
+
+protected:
+    // The image rows of a listing, read before it starts.
+    struct TImageRow {
+        QString FileName;
+        QString FullName;
+        qint64 FileSize = 0;
+        QString MD5;
+        int StateId = 0;   // the agency list's state of the row
+        int StockId = 0;   // the upload list's agency of the row
+    };
+
+    // A new listing into the view: empties it; false when there is no view.
+    bool beginListing();
+    // The view still shows this processor's listing and nobody asked it to stop.
+    bool listingCurrent() const;
+    void readStockList();
+    // Reads every state row of a statement, grouped by image.
+    void readStateRows(const QString &sql, const QVariantList &values);
+    TStockStates statesOf(const QString &md5) const;
+    std::vector<TImageRow> readImageRows(const QString &sql, const QVariantList &values);
+    std::shared_ptr<TImageData> imageDataFromRow(const TImageRow &row) const;
+
+    // The thumbnail through the MD5 cache; the session list also gets the archive placeholder
+    // and the rotation. Never throws: every failure gives the load-error placeholder.
+    QImage md5CacheThumbnail(const TImageData &image, bool sessionSteps);
+    // An item for the image with its captions (file name, then the state name at each enabled
+    // agency where the image has a row), its thumbnail and, when asked, the small copy.
+    TViewItem makeItem(std::shared_ptr<TImageData> image, const QImage &thumbnail) const;
+
+    TStockDBPro &DB;
+    QPointer<TImageViewModel> ListView;
+    int ThumbnailSize = 96;
+    int SmallThumbnailSize = 0;
+    QImage ErrorBitmap;
+    QImage NotFoundBitmap;
+    QImage ZipBitmap;
+    QSqlQuery ImagesQuery;
+    QSqlQuery StatesQuery;
+    TStockList Stocks;
+    std::shared_ptr<TImageData> ImageData;
+
+private:
+    QHash<QString, TStockStates> m_states;
+    quint64 m_generation = 0;
+    bool m_terminated = false;
+};
+
+// The supported files of one folder, thumbnails from the path-and-size cache; no progress
+// panel, stops on Terminate.
+class TFolderProcessor : public TThreadProcessor {
+public:
+    using TThreadProcessor::TThreadProcessor;
+    void SetFolder(const QString &folder) { Folder = folder; }
+    void SetImageData(std::shared_ptr<TImageData> data) { ImageData = std::move(data); }
+    void Execute() override;
+    void AddItem();
+
+private:
+    QString Folder;
+    QSqlQuery m_pathQuery{DB.NewQuery()};
+};
+
+// The images of one session, by file name; stops on CancelRequested.
+class TSessionProcessor : public TThreadProcessor {
+public:
+    using TThreadProcessor::TThreadProcessor;
+    void SetSessionID(int id) { SessionID = id; }
+    void SetImageData(std::shared_ptr<TImageData> data) { ImageData = std::move(data); }
+    void Execute() override;
+    void AddItem();
+
+private:
+    int SessionID = 0;
+};
+
+// The images of one agency, one group per state name; stops on CancelRequested.
+class TAgencyProcessor : public TThreadProcessor {
+public:
+    using TThreadProcessor::TThreadProcessor;
+    void SetStockID(int id) { StockID = id; }
+    void SetHidePending(bool hide) { HidePending = hide; }
+    void SetHideReady(bool hide) { HideReady = hide; }
+    void SetHideRejected(bool hide) { HideRejected = hide; }
+    void SetHideAccepted(bool hide) { HideAccepted = hide; }
+    void SetImageData(std::shared_ptr<TImageData> data) { ImageData = std::move(data); }
+    void Execute() override;
+    void AddItem();
+
+private:
+    int StockID = 0;
+    bool HidePending = false;
+    bool HideReady = false;
+    bool HideRejected = false;
+    bool HideAccepted = false;
+};

@@ -1,0 +1,338 @@
+#include "uProcessors.h"
+
+#include "SharedHelpers.h"
+#include "StockDB.h"
+#include "TestSupport.h"
+#include "uImages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Records what the listing showed on the status panel.
+class RecordingPanel : public IStatusPanel {
+public:
+    void SetStatusVisible(bool) override {}
+    void SetProgressMax(int max) override {
+        if (max > 1 || maxSeen == 0)
+            maxSeen = max;
+        m_max = max;
+    }
+    int ProgressMax() const override { return m_max; }
+    void SetProgressPosition(int position) override {
+        m_position = position;
+        highest = std::max(highest, position);
+    }
+    int ProgressPosition() const override { return m_position; }
+    void SetCounterText(const QString &) override {}
+    int maxSeen = 0;
+    int highest = 0;
+
+private:
+    int m_max = 0, m_position = 0;
+};
+
+class ProcessorsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousDataDir = DataDir;
+        DataDir = cat.dir().file(QStringLiteral("Data"));
+        QDir().mkpath(DataDir + QStringLiteral("/IDB"));
+        QDir().mkpath(DataDir + QStringLiteral("/MD5"));
+        QDir().mkpath(photos());
+        SetStatusPanel(&panel);
+        CancelRequested = false;
+    }
+    void TearDown() override {
+        SetStatusPanel(nullptr);
+        DataDir = previousDataDir;
+    }
+
+    QString photos() { return cat.dir().file(QStringLiteral("photos")); }
+    QString photo(const QString &name) { return photos() + u'/' + name; }
+    int addAgency(const QString &name, bool enabled) {
+        cat.exec(QStringLiteral("insert into STOCK (STOCKNAME, ENABLED, ORDER_ID) values (?, ?, 0)"),
+                 {name, enabled ? 1 : 0});
+        return cat.scalar(QStringLiteral("select max(STOCK_ID) from STOCK")).toInt();
+    }
+    // A catalogue image; the file is made when it has a JPEG name and make is set.
+    QString addImage(const QString &name, bool make = true) {
+        const QString path = photo(name);
+        if (make) // a colour of its own, so every file has its own MD5
+            testfiles::makeJpeg(path, 64, 48, QColor::fromRgb(QRgb(qHash(name) | 0xff000000u)));
+        const QString md5 = make ? FileMD5(path) : QStringLiteral("%1").arg(qHash(name), 32, 16, QChar(u'0')).toUpper();
+        cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values (?, ?, ?, ?)"),
+                 {md5, name, path, make ? QFileInfo(path).size() : 0});
+        return md5;
+    }
+    void setState(const QString &md5, int stock, int state) {
+        cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) values (?, ?, ?)"), {md5, stock, state});
+    }
+    void addToSession(const QString &md5, int session) {
+        cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) values (?, ?)"), {md5, session});
+    }
+    static QStringList captions(const TImageViewModel &view, int column = 0) {
+        QStringList out;
+        for (int g = 0; g < view.GroupCount(); ++g)
+            for (const TViewItem &i : view.Group(g).Items)
+                out << i.Captions.value(column);
+        return out;
+    }
+    static QStringList groupCaptions(const TImageViewModel &view) {
+        QStringList out;
+        for (int g = 0; g < view.GroupCount(); ++g)
+            out << view.Group(g).Caption;
+        return out;
+    }
+    template <class P> void run(P &p, TImageViewModel &view) {
+        p.SetListView(&view);
+        p.SetImageList(96);
+        p.Execute();
+    }
+
+    TestCatalogue cat;
+    QString previousDataDir;
+    RecordingPanel panel;
+};
+
+} // namespace
+
+TEST_F(ProcessorsTest, FolderListsSupportedFilesOnlyWithReadingAndItemsCaptions) {
+    testfiles::makeJpeg(photo(QStringLiteral("a.jpg")));
+    testfiles::makeJpeg(photo(QStringLiteral(".d.JPG"))); // dot-files are listed too, in real case
+    testfiles::writeAll(photo(QStringLiteral("b.txt")), "text");
+    QDir().mkpath(photo(QStringLiteral("c.jpg")));
+
+    TImageViewModel view;
+    QStringList seen;
+    QObject::connect(&view, &QAbstractItemModel::dataChanged, [&](const QModelIndex &i) {
+        if (!i.parent().isValid())
+            seen << i.data().toString();
+    });
+    TFolderProcessor p(cat.stockDB());
+    p.SetFolder(photos());
+    p.SetSmallImageList(32);
+    run(p, view);
+
+    EXPECT_EQ(captions(view), (QStringList{QStringLiteral(".d.JPG"), QStringLiteral("a.jpg")}));
+    EXPECT_EQ(groupCaptions(view), QStringList{QStringLiteral("Items (2)")});
+    EXPECT_TRUE(seen.contains(QStringLiteral("Reading (1)")));
+    EXPECT_TRUE(view.ShowGroupMargins());
+    const TViewItem &a = view.Group(0).Items[1];
+    EXPECT_EQ(a.Data->FullName, photo(QStringLiteral("a.jpg")));
+    EXPECT_EQ(a.Data->FilePath, photos() + u'/');
+    EXPECT_EQ(a.Thumbnail.size(), QSize(96, 96));
+    EXPECT_EQ(a.SmallThumbnail.size(), QSize(32, 32));
+    EXPECT_TRUE(QFileInfo::exists(IDBCacheFile(a.Data->FullName, a.Data->FileSize)));
+}
+
+TEST_F(ProcessorsTest, FolderShowsCatalogueStatesFromTheSecondVisitOn) {
+    const int agency = addAgency(QStringLiteral("Agency A"), true);
+    const QString md5 = addImage(QStringLiteral("a.jpg"));
+    setState(md5, agency, 6);
+
+    for (int visit = 1; visit <= 2; ++visit) {
+        TImageViewModel view;
+        TFolderProcessor p(cat.stockDB());
+        p.SetFolder(photos());
+        run(p, view);
+        ASSERT_EQ(view.TotalItemCount(), 1);
+        const TViewItem &item = view.Group(0).Items[0];
+        if (visit == 1) {
+            EXPECT_EQ(item.Captions, (QStringList{QStringLiteral("a.jpg"), QString()}));
+            EXPECT_TRUE(item.Data->MD5.isEmpty());
+        } else {
+            EXPECT_EQ(item.Captions, (QStringList{QStringLiteral("a.jpg"), QStringLiteral("Accepted")}));
+            EXPECT_EQ(item.Data->MD5, md5);
+            ASSERT_EQ(item.Data->StockStates.size(), 1u);
+            EXPECT_EQ(item.Data->StockStates[0].STATE_ID, 6);
+        }
+    }
+}
+
+TEST_F(ProcessorsTest, FolderWithoutSupportedFilesOrMissingGivesAnEmptyView) {
+    testfiles::writeAll(photo(QStringLiteral("b.txt")), "text");
+    for (const QString &folder : {photos(), photo(QStringLiteral("missing"))}) {
+        TImageViewModel view;
+        view.AppendGroup(QStringLiteral("old"));
+        TFolderProcessor p(cat.stockDB());
+        p.SetFolder(folder);
+        run(p, view);
+        EXPECT_EQ(view.GroupCount(), 0) << folder.toStdString();
+    }
+}
+
+TEST_F(ProcessorsTest, SessionListsByNameWithOneStateCaptionPerEnabledAgency) {
+    const int a = addAgency(QStringLiteral("A"), true);
+    addAgency(QStringLiteral("Off"), false);
+    const int b = addAgency(QStringLiteral("B"), true);
+    for (const char *name : {"b.jpg", "A.jpg", "c.jpg"})
+        addToSession(addImage(QString::fromLatin1(name)), 7);
+    const QString md5A = cat.scalar(QStringLiteral("select MD5 from IMAGES where FileName = 'A.jpg'")).toString();
+    setState(md5A, b, 3);
+    addToSession(addImage(QStringLiteral("other.jpg")), 8);
+
+    TImageViewModel view;
+    TSessionProcessor p(cat.stockDB());
+    p.SetSessionID(7);
+    run(p, view);
+
+    EXPECT_EQ(captions(view), (QStringList{QStringLiteral("A.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")}));
+    EXPECT_EQ(captions(view, 1), (QStringList{QString(), QString(), QString()}));
+    EXPECT_EQ(captions(view, 2), (QStringList{QStringLiteral("Pending"), QString(), QString()}));
+    EXPECT_FALSE(view.ShowGroupMargins());
+    Q_UNUSED(a);
+    const TViewItem &first = view.Group(0).Items[0];
+    EXPECT_EQ(first.Data->FilePath, photos() + u'/');
+    EXPECT_TRUE(QFileInfo::exists(MD5CacheFile(first.Data->MD5)));
+    EXPECT_EQ(panel.maxSeen, 3);
+    EXPECT_EQ(panel.highest, 3);
+}
+
+TEST_F(ProcessorsTest, SessionPlaceholdersForArchivesAndMissingFilesAreNotCached) {
+    const QString zip = addImage(QStringLiteral("x.zip"), false);
+    testfiles::writeAll(photo(QStringLiteral("x.zip")), "PK\x03\x04");
+    const QString missing = addImage(QStringLiteral("gone.jpg"), false);
+    addToSession(zip, 1);
+    addToSession(missing, 1);
+
+    TImageViewModel view;
+    TSessionProcessor p(cat.stockDB());
+    p.SetSessionID(1);
+    run(p, view);
+
+    ASSERT_EQ(view.TotalItemCount(), 2);
+    for (const TViewItem &item : view.Group(0).Items) {
+        EXPECT_TRUE(IsPlaceholder(item.Thumbnail)) << item.Captions[0].toStdString();
+        EXPECT_FALSE(QFileInfo::exists(MD5CacheFile(item.Data->MD5))) << item.Captions[0].toStdString();
+    }
+}
+
+TEST_F(ProcessorsTest, AgencyGroupsByStateNameAndHidesTheCheckedStates) {
+    const int agency = addAgency(QStringLiteral("A"), true);
+    const int other = addAgency(QStringLiteral("B"), true);
+    const int states[] = {2, 3, 5, 6, 6};
+    for (int i = 0; i < 5; ++i) {
+        const QString md5 = addImage(QStringLiteral("p%1.jpg").arg(i));
+        setState(md5, agency, states[i]);
+        setState(md5, other, 1);
+    }
+    struct Case {
+        bool pending, ready, rejected, accepted;
+        QStringList groups;
+        int steps;
+    };
+    const Case cases[] = {
+        {false, false, false, false,
+         {QStringLiteral("Ready to upload (1)"), QStringLiteral("Pending (1)"), QStringLiteral("Rejected (1)"),
+          QStringLiteral("Accepted (2)")},
+         5},
+        {true, false, false, false,
+         {QStringLiteral("Ready to upload (1)"), QStringLiteral("Rejected (1)"), QStringLiteral("Accepted (2)")},
+         4},
+        {false, true, false, false,
+         {QStringLiteral("Pending (1)"), QStringLiteral("Rejected (1)"), QStringLiteral("Accepted (2)")},
+         4},
+        {false, false, true, false,
+         {QStringLiteral("Ready to upload (1)"), QStringLiteral("Pending (1)"), QStringLiteral("Accepted (2)")},
+         4},
+        {false, false, false, true,
+         {QStringLiteral("Ready to upload (1)"), QStringLiteral("Pending (1)"), QStringLiteral("Rejected (1)")},
+         3},
+    };
+    for (const Case &c : cases) {
+        panel = RecordingPanel();
+        TImageViewModel view;
+        TAgencyProcessor p(cat.stockDB());
+        p.SetStockID(agency);
+        p.SetHidePending(c.pending);
+        p.SetHideReady(c.ready);
+        p.SetHideRejected(c.rejected);
+        p.SetHideAccepted(c.accepted);
+        run(p, view);
+        QStringList groups = groupCaptions(view);
+        groups.sort();
+        QStringList expected = c.groups;
+        expected.sort();
+        EXPECT_EQ(groups, expected);
+        EXPECT_TRUE(view.ShowGroupMargins());
+        // Hidden images count no step: the bar stops short of its end.
+        EXPECT_EQ(panel.maxSeen, 5);
+        EXPECT_EQ(panel.highest, c.steps);
+        const TViewItem &item = view.Group(0).Items[0];
+        EXPECT_EQ(item.Data->StockStates.size(), 2u);
+        EXPECT_EQ(item.Captions.value(2), QStringLiteral("Not ready"));
+    }
+}
+
+TEST_F(ProcessorsTest, AgencyCancelLeavesGroupsWithoutCounts) {
+    const int agency = addAgency(QStringLiteral("A"), true);
+    for (int i = 0; i < 4; ++i)
+        setState(addImage(QStringLiteral("p%1.jpg").arg(i)), agency, 6);
+    TImageViewModel view;
+    TAgencyProcessor p(cat.stockDB());
+    p.SetStockID(agency);
+    QTimer::singleShot(0, [] { CancelRequested = true; });
+    run(p, view);
+    EXPECT_EQ(groupCaptions(view), QStringList{QStringLiteral("Accepted")});
+    EXPECT_LT(view.TotalItemCount(), 4);
+    EXPECT_FALSE(CancelRequested);
+}
+
+TEST_F(ProcessorsTest, ASecondListingIntoTheSameViewLeavesOnlyItsItems) {
+    for (int i = 0; i < 5; ++i)
+        addToSession(addImage(QStringLiteral("first%1.jpg").arg(i)), 1);
+    for (int i = 0; i < 2; ++i)
+        addToSession(addImage(QStringLiteral("second%1.jpg").arg(i)), 2);
+
+    TImageViewModel view;
+    bool nestedRan = false;
+    // A command handled while the first listing lets events through lists another session.
+    QTimer::singleShot(0, [&] {
+        TSessionProcessor second(cat.stockDB());
+        second.SetSessionID(2);
+        run(second, view);
+        nestedRan = true;
+    });
+    TSessionProcessor first(cat.stockDB());
+    first.SetSessionID(1);
+    run(first, view);
+
+    ASSERT_TRUE(nestedRan);
+    EXPECT_EQ(captions(view), (QStringList{QStringLiteral("second0.jpg"), QStringLiteral("second1.jpg")}));
+}
+
+TEST_F(ProcessorsTest, RotationFollowsTheExifOrientation) {
+#if !__has_include("dEXIF.h")
+    GTEST_SKIP() << "the EXIF reader is not part of the build yet";
+#endif
+    struct Row {
+        int orientation;
+        int rotation;
+    };
+    const Row rows[] = {{1, 0}, {3, 180}, {6, 90}, {8, 270}};
+    for (const Row &r : rows) {
+        const QString path = testfiles::makeJpegWith(photo(QStringLiteral("o%1.jpg").arg(r.orientation)),
+                                                     {QStringLiteral("-Orientation#=%1").arg(r.orientation)});
+        EXPECT_EQ(TThreadProcessor::GetRotation(path), r.rotation) << r.orientation;
+    }
+    EXPECT_EQ(TThreadProcessor::GetRotation(testfiles::makeJpeg(photo(QStringLiteral("plain.jpg")))), 0);
+}
+
+TEST_F(ProcessorsTest, ThumbnailDispatchGivesPlaceholdersForMissingArchivesAndUnreadableFiles) {
+    TFolderProcessor p(cat.stockDB());
+    EXPECT_TRUE(IsPlaceholder(p.MakeThumbnail(photo(QStringLiteral("none.jpg")), 96)));
+    testfiles::writeAll(photo(QStringLiteral("a.zip")), "PK");
+    EXPECT_TRUE(IsPlaceholder(p.MakeThumbnail(photo(QStringLiteral("a.zip")), 96)));
+    testfiles::writeAll(photo(QStringLiteral("bad.png")), "not a png");
+    EXPECT_TRUE(IsPlaceholder(p.MakeThumbnail(photo(QStringLiteral("bad.png")), 96)));
+    testfiles::writeAll(photo(QStringLiteral("bad.jpg")), "not a jpeg");
+    EXPECT_ANY_THROW(p.MakeThumbnail(photo(QStringLiteral("bad.jpg")), 96));
+    const QImage good = p.MakeThumbnail(testfiles::makeJpeg(photo(QStringLiteral("good.jpg")), 200, 100), 96);
+    EXPECT_EQ(good.size(), QSize(96, 96));
+    EXPECT_FALSE(IsPlaceholder(good));
+}
