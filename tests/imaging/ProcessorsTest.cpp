@@ -335,4 +335,9 @@ TEST_F(ProcessorsTest, ThumbnailDispatchGivesPlaceholdersForMissingArchivesAndUn
     const QImage good = p.MakeThumbnail(testfiles::makeJpeg(photo(QStringLiteral("good.jpg")), 200, 100), 96);
     EXPECT_EQ(good.size(), QSize(96, 96));
     EXPECT_FALSE(IsPlaceholder(good));
+    // A camera JPEG gives its embedded EXIF thumbnail, fitted.
+    const QString camera = testfiles::copyFixture(QStringLiteral("camera/Canon_DIGITAL_IXUS_400.jpg"), photos());
+    const QImage exif = p.GetExifThumbnail(camera, 96);
+    EXPECT_EQ(exif.size(), QSize(96, 96));
+    EXPECT_TRUE(p.GetExifThumbnail(photo(QStringLiteral("good.jpg")), 96).isNull());
 }
