@@ -31,35 +31,6 @@ private:
     bool m_set = false;
 };
 
-// The catalogue's identity of a file met under this path, empty when it is not catalogued.
-// Until the catalogue object answers by path itself, its image and further-path tables are read
-// here directly.
-template <class DB> QString catalogueMD5OfPath(DB &db, QSqlQuery &q, const QString &path) {
-    if constexpr (requires(QString md5) {
-                      db.IsKnownFile(path);
-                      db.GetMD5ByPath(path, md5);
-                  }) {
-        Q_UNUSED(q);
-        QString md5;
-        if (db.IsKnownFile(path))
-            db.GetMD5ByPath(path, md5);
-        return md5;
-    } else if constexpr (requires {
-                             db.IsKnownFile(path);
-                             { db.GetMD5ByPath(path) } -> std::convertible_to<QString>;
-                         }) {
-        Q_UNUSED(q);
-        return db.IsKnownFile(path) ? QString(db.GetMD5ByPath(path)) : QString();
-    } else {
-        for (const QString &table : {QStringLiteral("IMAGES"), QStringLiteral("AlterPath")}) {
-            TStockDBPro::Exec(q, QStringLiteral("select MD5 from %1 where FullName = ?").arg(table), {path});
-            if (q.next())
-                return q.value(0).toString();
-        }
-        return {};
-    }
-}
-
 } // namespace
 
 // ---- Folder --------------------------------------------------------------------------------
@@ -123,7 +94,8 @@ void TFolderProcessor::AddItem() {
         throw EInOutError(QStringLiteral("Cannot read the cached thumbnail \"%1\"").arg(entry));
     if (cached) {
         // Only a file seen before is looked up: the first visit never touches the catalogue.
-        image.MD5 = catalogueMD5OfPath(DB, m_pathQuery, image.FullName);
+        if (DB.IsKnownFile(image.FullName))
+            image.MD5 = DB.GetMD5ByPath(image.FullName);
         if (!image.MD5.isEmpty()) {
             QSqlQuery &q = StatesQuery;
             TStockDBPro::Exec(q, QStringLiteral("select STOCK_ID, STATE_ID, UPLOAD_COMMENT, UPLOAD_DATE, IMAGE_ID, MD5 "

@@ -108,7 +108,6 @@ public:
 
 private:
     QString Folder;
-    QSqlQuery m_pathQuery{DB.NewQuery()};
 };
 
 // The images of one session, by file name; stops on CancelRequested.
