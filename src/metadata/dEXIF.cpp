@@ -99,7 +99,7 @@ bool TImageInfo::enterDirectory(qint64 base, qint64 start)
     return m_visitedDirs.insert({base, start}).second;
 }
 
-void TImageInfo::readExifInfo()
+void TImageInfo::ReadExifInfo()
 {
     if (!Has(2, 5) || Buffer.mid(2, 5) != QByteArray("Exif\0", 5)) {
         Owner->ErrorText = "Incorrect Exif header";
@@ -120,7 +120,7 @@ void TImageInfo::readExifInfo()
     CalcFocalLength35();
 }
 
-void TImageInfo::readTiffInfo()
+void TImageInfo::ReadTiffInfo()
 {
     TiffBase = 0;
     BigEndian = Buffer.startsWith("MM");
@@ -404,7 +404,7 @@ bool TimgData::readJpegSections(const QString &fileName)
                     m_exif = std::make_unique<TImageInfo>(this, BuildLevel);
                     m_exif->Buffer = slot.Data;
                     Buffer = slot.Data;
-                    m_exif->readExifInfo();
+                    m_exif->ReadExifInfo();
                     BigEndian = m_exif->BigEndian;
                 } else {
                     --SectionCount;
@@ -450,7 +450,7 @@ bool TimgData::readTiff(const QString &fileName)
     m_exif = std::make_unique<TImageInfo>(this, BuildLevel, true);
     m_exif->Buffer = head;
     Buffer = head;
-    m_exif->readTiffInfo();
+    m_exif->ReadTiffInfo();
     BigEndian = m_exif->BigEndian;
     return true;
 }

@@ -154,10 +154,12 @@ public:
     QByteArray MakerNote;
     qint64 MakerNotePos = 0;
 
+    // Reads the EXIF APP1 held in Buffer ("Exif\0\0", byte order, IFD0) or the TIFF head held in
+    // Buffer (IFD0 at the header's offset); ReadMetadata calls them.
+    void ReadExifInfo();
+    void ReadTiffInfo();
+
 private:
-    friend class TimgData;
-    void readExifInfo();
-    void readTiffInfo();
     bool enterDirectory(qint64 base, qint64 start);
     std::set<std::pair<qint64, qint64>> m_visitedDirs; // (base, start) of each walked directory
     int m_depth = 0;
