@@ -244,6 +244,10 @@ int TFastFile::ReadByte() {
 qint64 TFastFile::Write(const void *Buffer, qint64 Count) {
     if (!m_open || Count <= 0 || !Buffer)
         return 0;
+    if (!m_memory && !m_create && (m_mode & 3) == fmOpenRead) {
+        m_lastError = EBADF;
+        return 0;
+    }
     dropReadBuffer();
     bool ok = true;
     const char *in = static_cast<const char *>(Buffer);

@@ -28,6 +28,10 @@ TempProgramDir::TempProgramDir(bool withCatalogue)
     root.mkpath(QStringLiteral("Language/English"));
     QFile::link(QStringLiteral("/usr/bin/exiftool"), file(QStringLiteral("tools/exiftool")));
     QFile::link(QStringLiteral("/usr/bin/dcraw"), file(QStringLiteral("tools/dcraw")));
+    // The RAW library the build put into its program folder, when it was built.
+    const QString rawLibrary = BuiltProgramDir() + QStringLiteral("/libmsdcraw.so");
+    if (QFile::exists(rawLibrary))
+        QFile::link(rawLibrary, file(QStringLiteral("libmsdcraw.so")));
     QFile::copy(sourceDir() + QStringLiteral("/resources/Language/English/KalvoStock.lng"),
                 file(QStringLiteral("Language/English/KalvoStock.lng")));
     if (withCatalogue)

@@ -20,7 +20,8 @@ QString BuiltProgramDir();
 QString SourceDir();
 
 // A fresh temporary program folder, named by KALVOSTOCK_HOME while it lives: an empty catalogue
-// "KalvoStockPro.dat", the English language file, "tools/exiftool" and "tools/dcraw", "Data/".
+// "KalvoStockPro.dat", the English language file, "tools/exiftool" and "tools/dcraw", "Data/", and
+// the RAW library "libmsdcraw.so" when the build made it.
 class TempProgramDir {
 public:
     explicit TempProgramDir(bool withCatalogue = true);
