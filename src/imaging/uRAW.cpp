@@ -1,5 +1,6 @@
 #include "uRAW.h"
 
+#include "JpegDecoder.h"
 #include "ProgramDir.h"
 
 #include <QBuffer>
@@ -60,20 +61,29 @@ private:
 
 const TRawChar16 *utf16(const QString &text) { return reinterpret_cast<const TRawChar16 *>(text.utf16()); }
 
-QImage readOutput(const QByteArray &bytes, int kind) {
+// The library's output read by its kind; a null image when it cannot be read as that.
+QImage readOutput(const QByteArray &bytes, int kind, const QString &fileName) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    const char *format = kind == RAW_OUTPUT_JPEG ? "jpeg" : kind == RAW_OUTPUT_PPM ? "ppm" : "tiff";
-    QImageReader reader(&buffer, format);
+    QImage picture;
     if (kind == RAW_OUTPUT_JPEG) {
-        const QSize size = reader.size();
-        const int denominator = JpegScaleDenominator(size.width());
-        if (denominator > 1)
-            reader.setScaledSize(QSize((size.width() + denominator - 1) / denominator,
-                                       (size.height() + denominator - 1) / denominator));
+        // A JPEG is decoded with DCT scaling, by its width.
+        QImageReader probe(&buffer, "jpeg");
+        const QSize size = probe.size();
+        if (!size.isValid())
+            return QImage();
+        TJpegDecodeOptions options;
+        options.scaleDenom = JpegScaleDenominator(size.width());
+        try {
+            picture = DecodeJpeg(QByteArrayView(bytes), options, fileName);
+        } catch (const EKalvoError &) {
+            return QImage();
+        }
+    } else {
+        QImageReader reader(&buffer, kind == RAW_OUTPUT_PPM ? "ppm" : "tiff");
+        picture = reader.read();
     }
-    QImage picture = reader.read();
     if (picture.isNull())
         return QImage();
     return picture.convertToFormat(QImage::Format_RGB888);
@@ -196,7 +206,7 @@ std::optional<QImage> LoadRawBitmap(const QString &FileName) {
     if (size > 0 && size <= std::numeric_limits<int>::max()) {
         QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
         if (output->Read(bytes.data(), size) == size)
-            bitmap = readOutput(bytes, kind);
+            bitmap = readOutput(bytes, kind, FileName);
     }
     input->Close();
     return bitmap;
