@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int MaxWalkSections = 20;
+constexpr int MaxWalkSections = TimgData::MaxSections - 1;
 constexpr qint64 MaxTiffHead = 256000 + 8;
 constexpr int MaxDirectoryDepth = 16;
 
@@ -382,10 +382,6 @@ bool TimgData::readJpegSections(const QString &fileName)
             if (slot.Data.size() < length)
                 break; // truncated section
 
-            if (SectionCount == 5 && ExifSection < 0 && CommentSection < 0 && IptcSection < 0) {
-                m_jpegWalkOk = true; // gave up looking, but what was read is sound
-                break;
-            }
             const int slotIndex = SectionCount - 1;
             if (marker == 0xD9 || marker == 0xDA) {
                 m_jpegWalkOk = marker == 0xDA && frameSeen;
@@ -544,6 +540,13 @@ void TimgData::RewriteJpeg(const TJPEGImage &image, const QString &fileName, boo
             throw EInOutError(QStringLiteral("Cannot rewrite %1: a metadata section is damaged").arg(fileName));
 
     const QByteArray &src = image.Data();
+    // Every Photoshop APP13 of the source is replaced below; one the walk never reached would
+    // take the user's captions and keywords with it.
+    if (m_originalIptc.isEmpty())
+        for (const TJpegSegment &seg : head.Segments)
+            if (seg.Marker == 0xED && src.mid(seg.Payload, 14) == photoshopSignature())
+                throw EInOutError(QStringLiteral("Cannot rewrite %1: its IPTC block lies beyond the sections read")
+                                      .arg(fileName));
     QByteArray out;
     out.reserve(src.size() + 4096);
     out += "\xFF\xD8";

@@ -168,7 +168,7 @@ private:
 // The metadata of one file.
 class TimgData : public tEndInd {
 public:
-    static constexpr int MaxSections = 21; // the walk fills 20; one more for an added APP13
+    static constexpr int MaxSections = 129; // the walk fills 128; one more for an added APP13
 
     explicit TimgData(int buildLevel = 255);
     ~TimgData();

@@ -46,13 +46,13 @@ TEST(ExifSections, WalkTable)
          false, false, 2},
         {"XMP only", soi + app(0xE0, "JFIF") + xmpApp1() + sos, false, "Not an EXIF file", 2, false,
          false, false, 0},
-        {"give-up after five sections", soi + app(0xE0, "J") + app(0xE2, "a") + app(0xE2, "b")
-                                            + app(0xE2, "c") + photoshopApp13(iptcBlock("kw")) + sos,
-         false, "Not an EXIF file", 5, false, false, false, 0},
-        {"COM as fifth section is not looked at", soi + app(0xE0, "J") + app(0xE2, "a")
-                                                      + app(0xE2, "b") + app(0xE2, "c")
-                                                      + app(0xFE, "note") + sos,
-         false, "Not an EXIF file", 5, false, false, false, 0},
+        // The walk goes on to the scan, so a late IPTC block is found (and never lost on a rewrite).
+        {"APP13 as fifth section is found", soi + app(0xE0, "J") + app(0xE2, "a") + app(0xE2, "b")
+                                                + app(0xE2, "c") + photoshopApp13(iptcBlock("kw")) + sos,
+         true, "<none>", 6, false, true, false, 0},
+        {"COM as fifth section is found", soi + app(0xE0, "J") + app(0xE2, "a") + app(0xE2, "b")
+                                              + app(0xE2, "c") + app(0xFE, "note") + sos,
+         true, "<none>", 6, false, false, true, 0},
         {"EXIF as sixth section is dropped", soi + app(0xFE, "c") + app(0xE2, "a") + app(0xE2, "b")
                                                  + app(0xE2, "c") + app(0xE2, "d") + exif + sos,
          true, "<none>", 6, false, false, true, 0},

@@ -241,3 +241,29 @@ TEST(JpegRewrite, NewIptcGivesAnEmptySection)
     EXPECT_EQ(reader.Sections[reader.IptcSection].Marker, 0xED);
     EXPECT_EQ(reader.Sections[reader.IptcSection].Size, 2);
 }
+
+TEST(JpegRewrite, LateIptcBlockKeepsItsDatasets)
+{
+    // Many APP2 profile segments before the IPTC block, as some editors write them.
+    QList<QByteArray> head{segment(0xE0, QByteArray("JFIF\0\x01\x01\x01\0\x48\0\x48\0\0", 14))};
+    for (int i = 0; i < 30; ++i)
+        head << segment(0xE2, QByteArray("ICC_PROFILE\0", 12) + QByteArray(40, char('a' + i % 26)));
+    head << photoshopApp13(iptcBlock("old"));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("late.jpg"));
+    testfiles::writeAll(file, jpegWithHead(head));
+    TimgData reader;
+    reader.ReadMetadata(file);
+    ASSERT_TRUE(reader.IptcPresent());
+    EXPECT_EQ(reader.Sections[reader.IptcSection].Data.mid(2), photoshopApp13(iptcBlock("old")).mid(4));
+
+    // A block past everything the walk reads is refused rather than dropped.
+    QList<QByteArray> longHead{head.first()};
+    for (int i = 0; i < TimgData::MaxSections + 5; ++i)
+        longHead << segment(0xE2, QByteArray("ICC_PROFILE\0", 12) + QByteArray(8, 'x'));
+    longHead << photoshopApp13(iptcBlock("old"));
+    const QByteArray original = jpegWithHead(longHead);
+    testfiles::writeAll(file, original);
+    EXPECT_THROW(rewriteWithKeyword(file, "new"), EInOutError);
+    EXPECT_EQ(testfiles::readAll(file), original);
+}
