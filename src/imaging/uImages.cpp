@@ -3,6 +3,7 @@
 
 #include "Exceptions.h"
 #include "JpegDecoder.h"
+#include "uRAW.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QSet>
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
 QString DataDir;
@@ -248,9 +250,10 @@ QImage LoadSidecarJpegThumbnail(const QString &FileName, int Size) {
 }
 
 QImage LoadRawBitmapCopy(const QString &FileName) {
-    Q_UNUSED(FileName);
-    // The RAW decoding host is not part of the build yet: no picture.
-    return {};
+    const std::optional<QImage> bitmap = LoadRawBitmap(FileName);
+    if (!bitmap || bitmap->isNull())
+        return {};
+    return bitmap->convertToFormat(QImage::Format_RGB32);
 }
 
 void LoadRAWToImage(const QString &FileName, QImage &Image) { Image = LoadRawBitmapCopy(FileName); }

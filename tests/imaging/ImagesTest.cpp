@@ -1,3 +1,4 @@
+#include "DngMaker.h"
 #include "Exceptions.h"
 #include "JpegDecoder.h"
 #include "StockDB.h"
@@ -474,10 +475,34 @@ TEST_F(ImagesTest, CreateThumbnailDispatch) {
     EXPECT_THROW(CreateThumbnail(file(QStringLiteral("missing.jpg")), 96), EFOpenError);
     EXPECT_THROW(CreateThumbnail(file(QStringLiteral("missing.tif")), 96), EFOpenError);
 
-    // No RAW picture: the empty picture cannot be fitted.
-    testfiles::writeAll(file(QStringLiteral("x.cr2")), QByteArray("not a raw file"));
-    EXPECT_THROW(CreateThumbnail(file(QStringLiteral("x.cr2")), 96), EConvertError);
-    EXPECT_TRUE(LoadRawBitmapCopy(file(QStringLiteral("x.cr2"))).isNull());
+}
+
+TEST(ImageRaw, ThumbnailThroughTheRawHost) {
+    TempProgramDir dir(false);
+    // The DNG's marks: red top-left, green top-right, blue bottom-left, on grey.
+    const QString dng = dir.file(QStringLiteral("raw.dng"));
+    ASSERT_TRUE(testfiles::makeDng(dng, 64, 48));
+    const QImage picture = LoadRawBitmapCopy(dng);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.format(), QImage::Format_RGB32);
+    QImage shown;
+    LoadRAWToImage(dng, shown);
+    EXPECT_EQ(shown, picture);
+
+    const QImage thumb = CreateThumbnail(dng, 96);
+    ASSERT_EQ(thumb.size(), QSize(96, 96));
+    EXPECT_FALSE(IsPlaceholder(thumb));
+    EXPECT_EQ(paintedRows(thumb, 48), std::make_pair(12, 83)); // 4:3 drawn 96 x 72
+    EXPECT_GT(qRed(thumb.pixel(2, 14)), 2 * qGreen(thumb.pixel(2, 14)));
+    EXPECT_GT(qBlue(thumb.pixel(2, 81)), 2 * qGreen(thumb.pixel(2, 81)));
+
+    // No RAW picture: the empty picture cannot be fitted, and nothing is shown.
+    const QString bad = dir.file(QStringLiteral("x.cr2"));
+    testfiles::writeAll(bad, QByteArray("not a raw file"));
+    EXPECT_THROW(CreateThumbnail(bad, 96), EConvertError);
+    EXPECT_TRUE(LoadRawBitmapCopy(bad).isNull());
+    LoadRAWToImage(bad, shown);
+    EXPECT_TRUE(shown.isNull());
 }
 
 TEST(ImagePlaceholders, LayoutAndMark) {
