@@ -61,6 +61,35 @@ private:
 
 const TRawChar16 *utf16(const QString &text) { return reinterpret_cast<const TRawChar16 *>(text.utf16()); }
 
+// A binary 8-bit PPM (P6, maximum 255) straight into a 24-bit bitmap, row by row; a null image
+// when the output is some other PPM, which then goes through the general reader.
+QImage readPlainPpm(TFastFile &output) {
+    output.SetRawPosition(0);
+    auto byte = [&] { return output.ReadByte(); };
+    auto number = [&](int &c) {
+        while (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            c = byte();
+        qint64 value = -1;
+        while (c >= '0' && c <= '9' && value < 1000000)
+            value = (value < 0 ? 0 : value * 10) + (c - '0'), c = byte();
+        return value;
+    };
+    if (byte() != 'P' || byte() != '6')
+        return QImage();
+    int c = byte();
+    const qint64 width = number(c), height = number(c), maximum = number(c);
+    if (width <= 0 || height <= 0 || maximum != 255 || !(c == ' ' || c == '\t' || c == '\n' || c == '\r') ||
+        width * height * 3 > output.Size() - output.Tell())
+        return QImage();
+    QImage bitmap(int(width), int(height), QImage::Format_RGB888);
+    if (bitmap.isNull())
+        return QImage();
+    for (int y = 0; y < bitmap.height(); ++y)
+        if (output.Read(bitmap.scanLine(y), width * 3) != width * 3)
+            return QImage();
+    return bitmap;
+}
+
 // The library's output read by its kind; a null image when it cannot be read as that.
 QImage readOutput(const QByteArray &bytes, int kind, const QString &fileName) {
     QBuffer buffer;
@@ -200,10 +229,10 @@ std::optional<QImage> LoadRawBitmap(const QString &FileName) {
     if (result != 1)
         return std::nullopt;
 
+    QImage bitmap = kind == RAW_OUTPUT_PPM ? readPlainPpm(*output) : QImage();
     output->SetRawPosition(0);
     const qint64 size = output->Size();
-    QImage bitmap;
-    if (size > 0 && size <= std::numeric_limits<int>::max()) {
+    if (bitmap.isNull() && size > 0 && size <= std::numeric_limits<int>::max()) {
         QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
         if (output->Read(bytes.data(), size) == size)
             bitmap = readOutput(bytes, kind, FileName);

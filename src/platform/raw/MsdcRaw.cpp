@@ -1,6 +1,7 @@
 // The RAW-decoding library on LibRaw. Exceptions never leave an entry point: every failure sets
 // the abort flag and returns non-zero. The RAW file of a decode is read only through the host's
 // stream table; the host's two streams are never closed here.
+#include "HalfSize.h"
 #include "MsdcRawAbi.h"
 
 #include <libraw/libraw.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #define MSDCRAW_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -210,21 +212,32 @@ MSDCRAW_EXPORT int32_t FromRawToPSD(TCStdioTable *table, void *, TRawInfoBlock *
 
         if ((rc = raw->unpack()) != LIBRAW_SUCCESS)
             return fail(abortFlag, rc);
-        if ((rc = raw->dcraw_process()) != LIBRAW_SUCCESS)
-            return fail(abortFlag, rc);
-        int error = 0;
+
+        // A plain Bayer mosaic goes the short way; everything else through LibRaw's processing.
+        std::vector<uint8_t> shortWay;
+        int width = 0, height = 0;
+        const uint8_t *pixels = nullptr;
         std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t *)> picture(
-            raw->dcraw_make_mem_image(&error), LibRaw::dcraw_clear_mem);
-        if (!picture || error != LIBRAW_SUCCESS || picture->type != LIBRAW_IMAGE_BITMAP || picture->colors != 3 ||
-            picture->bits != 8)
-            return fail(abortFlag, error);
+            nullptr, LibRaw::dcraw_clear_mem);
+        if (HalfSizeRgb8(*raw, shortWay, width, height)) {
+            pixels = shortWay.data();
+        } else {
+            if ((rc = raw->dcraw_process()) != LIBRAW_SUCCESS)
+                return fail(abortFlag, rc);
+            int error = 0;
+            picture.reset(raw->dcraw_make_mem_image(&error));
+            if (!picture || error != LIBRAW_SUCCESS || picture->type != LIBRAW_IMAGE_BITMAP || picture->colors != 3 ||
+                picture->bits != 8 || int64_t(picture->data_size) < int64_t(picture->width) * picture->height * 3)
+                return fail(abortFlag, error);
+            width = picture->width;
+            height = picture->height;
+            pixels = picture->data;
+        }
 
         char header[64];
-        const int headerLength = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", int(picture->width),
-                                               int(picture->height));
-        const int64_t dataSize = int64_t(picture->width) * picture->height * 3;
-        if (headerLength <= 0 || int64_t(picture->data_size) < dataSize || !writeAll(table, header, headerLength) ||
-            !writeAll(table, picture->data, dataSize))
+        const int headerLength = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", width, height);
+        const int64_t dataSize = int64_t(width) * height * 3;
+        if (headerLength <= 0 || !writeAll(table, header, headerLength) || !writeAll(table, pixels, dataSize))
             return fail(abortFlag, LIBRAW_IO_ERROR);
         options->OutputKind = RAW_OUTPUT_PPM;
         if (abortFlag)
