@@ -88,6 +88,18 @@ TEST(RawLibrary, DecodesHalfSizeUnturnedAndReportsTheRotation) {
     }
 }
 
+TEST(RawLibrary, PicturesWithoutAMosaicGoThroughLibRawsProcessing) {
+    TempProgramDir dir(false);
+    const QString raw = dir.file(QStringLiteral("linear.dng"));
+    testfiles::DngOptions linear;
+    linear.mosaic = false;
+    ASSERT_TRUE(testfiles::makeDng(raw, linear));
+    const auto bitmap = LoadRawBitmap(raw);
+    ASSERT_TRUE(bitmap.has_value());
+    ASSERT_FALSE(bitmap->isNull());
+    EXPECT_EQ(corners(*bitmap), (std::array<Mark, 4>{Mark::Red, Mark::Green, Mark::Blue, Mark::Grey}));
+}
+
 TEST(RawLibrary, ReadsThroughTheHostStreamsAndLeavesThemOpen) {
     TempProgramDir dir(false);
     const QString raw = dir.file(QStringLiteral("a.dng"));
