@@ -51,6 +51,7 @@ struct TFtpClient::Request {
     QByteArray *sink = nullptr;
     bool sinkFull = false;
     QIODevice *source = nullptr;
+    std::function<void(const char *, qint64)> tap;
     qint64 size = 0;
     bool readFailed = false;
     bool abortable = true;
@@ -134,6 +135,8 @@ struct TFtpCallbacks {
             r->readFailed = true;
             return CURL_READFUNC_ABORT;
         }
+        if (r->tap)
+            r->tap(data, n);
         return static_cast<size_t>(n);
     }
 };
@@ -141,9 +144,13 @@ struct TFtpCallbacks {
 TFtpClient::TFtpClient() {
     initCurlOnce();
     m_curl = curl_easy_init();
+    m_multi = curl_multi_init();
 }
 
 TFtpClient::~TFtpClient() {
+    // The multi handle holds the live connection: closing it sends QUIT.
+    if (m_multi)
+        curl_multi_cleanup(static_cast<CURLM *>(m_multi));
     if (m_curl)
         curl_easy_cleanup(static_cast<CURL *>(m_curl));
 }
@@ -221,9 +228,44 @@ void TFtpClient::resetHandle() {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
 }
 
+// The step on the multi interface with a short poll: libcurl's own easy loop may sleep up to a
+// second before it opens a passive data connection, which costs more than the transfer of a
+// typical image on a fast line.
+int TFtpClient::run(void *easy) {
+    CURLM *m = static_cast<CURLM *>(m_multi);
+    CURL *c = static_cast<CURL *>(easy);
+    if (curl_multi_add_handle(m, c) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode code = CURLE_OK;
+    int running = 1;
+    while (running) {
+        if (curl_multi_perform(m, &running) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        if (!running)
+            break;
+        long timeout = -1;
+        curl_multi_timeout(m, &timeout);
+        const int wait = timeout < 0 || timeout > 20 ? 20 : static_cast<int>(timeout);
+        if (wait > 0 && curl_multi_poll(m, nullptr, 0, wait, nullptr) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    int left = 0;
+    while (CURLMsg *msg = curl_multi_info_read(m, &left))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == c)
+            code = msg->data.result;
+    curl_multi_remove_handle(m, c);
+    return static_cast<int>(code);
+}
+
 TFtpResult TFtpClient::perform(Request &request) {
     TFtpResult result;
-    if (!m_curl) {
+    if (!m_multi)
+        m_multi = curl_multi_init();
+    if (!m_curl || !m_multi) {
         result.Message = QStringLiteral("libcurl could not be initialised");
         return result;
     }
@@ -250,6 +292,8 @@ TFtpResult TFtpClient::perform(Request &request) {
         curl_easy_setopt(c, CURLOPT_READFUNCTION, &TFtpCallbacks::read);
         curl_easy_setopt(c, CURLOPT_READDATA, this);
         curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.size));
+        // Larger blocks than libcurl's 64 KiB: fewer reads and sends per image.
+        curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 2048L * 1024);
         // A transfer that stalls for two minutes is dead.
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
@@ -261,7 +305,7 @@ TFtpResult TFtpClient::perform(Request &request) {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
 
     m_request = &request;
-    const CURLcode code = curl_easy_perform(c);
+    const auto code = static_cast<CURLcode>(run(c));
     m_request = nullptr;
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, static_cast<char *>(nullptr));
     curl_easy_setopt(c, CURLOPT_QUOTE, static_cast<curl_slist *>(nullptr));
@@ -326,11 +370,13 @@ TFtpResult TFtpClient::Delete(const QString &name, bool abortable) {
     return perform(r);
 }
 
-TFtpResult TFtpClient::Store(const QString &name, QIODevice &source, qint64 size) {
+TFtpResult TFtpClient::Store(const QString &name, QIODevice &source, qint64 size,
+                              std::function<void(const char *, qint64)> tap) {
     Request r;
     r.kind = Kind::Upload;
     r.url = MakeUrl(m_login.Host, m_login.Port, m_folder, name);
     r.source = &source;
+    r.tap = std::move(tap);
     r.size = size;
     return perform(r);
 }
@@ -368,11 +414,11 @@ TFtpResult TFtpClient::FileCommand(const QString &command, QByteArrayList *repli
 }
 
 void TFtpClient::Disconnect() {
-    if (!m_curl)
-        return;
-    // Closing the handle sends QUIT on a live control connection.
-    curl_easy_cleanup(static_cast<CURL *>(m_curl));
-    m_curl = curl_easy_init();
+    // Closing the multi handle sends QUIT on a live control connection. A later step makes a
+    // new one on its own thread.
+    if (m_multi)
+        curl_multi_cleanup(static_cast<CURLM *>(m_multi));
+    m_multi = nullptr;
     m_folder.clear();
 }
 

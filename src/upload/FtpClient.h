@@ -55,8 +55,10 @@ public:
     // DELE of a file in the current folder. abortable false: runs even when the abort flag is
     // set (the clean-up after an abort), under a short time limit.
     TFtpResult Delete(const QString &name, bool abortable = true);
-    // STOR of size bytes from source under name in the current folder (a new file).
-    TFtpResult Store(const QString &name, QIODevice &source, qint64 size);
+    // STOR of size bytes from source under name in the current folder (a new file). tap, when
+    // given, sees every block as it is read for sending.
+    TFtpResult Store(const QString &name, QIODevice &source, qint64 size,
+                     std::function<void(const char *, qint64)> tap = {});
     // The server's FEAT lines, trimmed and upper-cased (" XSHA1" gives "XSHA1").
     TFtpResult Features(QStringList *features);
     // A command about a file of the current folder; *replies gets the server's reply lines.
@@ -75,11 +77,13 @@ private:
     enum class Kind { NoBody, Listing, Upload };
     struct Request;
     TFtpResult perform(Request &request);
+    int run(void *easy); // a CURLcode
     void resetHandle();
 
     friend struct TFtpCallbacks; // libcurl's callbacks, in the implementation
 
-    void *m_curl = nullptr;
+    void *m_curl = nullptr;  // the easy handle of every step
+    void *m_multi = nullptr; // drives it and keeps the control connection between steps
     TFtpLogin m_login;
     QString m_folder;
     TFtpDialogueLog *m_log = nullptr;

@@ -1,6 +1,7 @@
 #include "uFTP.h"
 
 #include "Exceptions.h"
+#include "FtpChecksum.h"
 #include "FtpTexts.h"
 #include "ProgramDir.h"
 #include "SecretStore.h"
@@ -8,12 +9,10 @@
 #include "uLog.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <zlib.h>
 
 namespace {
 constexpr int StatePending = 3;
@@ -28,21 +27,6 @@ QString printable(QString text) {
 
 QString checksumArgument(const QString &name) {
     return name.contains(QLatin1Char(' ')) ? QLatin1Char('"') + name + QLatin1Char('"') : name;
-}
-
-// The hex digest the checksum command cmd computes, over the whole local file.
-QString localChecksum(const QString &cmd, QFile &file) {
-    file.seek(0);
-    if (cmd == QLatin1String("XCRC")) {
-        uLong crc = crc32(0L, Z_NULL, 0);
-        QByteArray chunk;
-        while (!(chunk = file.read(1 << 20)).isEmpty())
-            crc = crc32(crc, reinterpret_cast<const Bytef *>(chunk.constData()), static_cast<uInt>(chunk.size()));
-        return QString::number(static_cast<quint32>(crc), 16).toUpper();
-    }
-    QCryptographicHash hash(cmd == QLatin1String("XSHA1") ? QCryptographicHash::Sha1 : QCryptographicHash::Md5);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex().toUpper());
 }
 
 bool isHex(const QString &text) {
@@ -76,10 +60,15 @@ TXFTP::TXFTP(QObject *parent)
 }
 
 TXFTP::~TXFTP() {
-    if (isRunning()) {
+    if (isRunning())
         Abort();
-        wait();
-    }
+    wait();
+    const std::lock_guard<std::mutex> ended(m_running);
+}
+
+void TXFTP::run() {
+    const std::lock_guard<std::mutex> running(m_running);
+    Execute();
 }
 
 void TXFTP::SetFreeOnTerminate(bool on) {
@@ -282,6 +271,7 @@ bool TXFTP::Upload() {
         return false;
     }
     Log(QStringLiteral("Login done"));
+    ChooseChecksum();
 
     SetStatus(QString(ftptext::PrepareUploading));
     if (!Stock.INITIALFOLDER.isEmpty()) {
@@ -323,7 +313,10 @@ bool TXFTP::Upload() {
     TFtpResult stored;
     if (opened) {
         FTPWork(0);
-        stored = FTP->Store(name, file, FileSize);
+        stored = FTP->Store(name, file, FileSize, [this](const char *data, qint64 n) {
+            if (m_checksum)
+                m_checksum->Add(data, n);
+        });
     } else {
         stored.Message = file.errorString();
     }
@@ -372,22 +365,34 @@ bool TXFTP::RemoteFileExists(const QString &fileName) {
     return TFtpClient::ParseListing(listing).contains(fileName);
 }
 
+void TXFTP::ChooseChecksum() {
+    m_checksum.reset();
+    QStringList features;
+    if (!FTP->Features(&features))
+        return;
+    for (const char *candidate : {"XSHA1", "XMD5", "XCRC"}) {
+        for (const QString &feature : features) {
+            if (feature.section(QLatin1Char(' '), 0, 0) == QLatin1String(candidate)) {
+                m_checksum = std::make_unique<TFtpChecksum>(QLatin1String(candidate));
+                return;
+            }
+        }
+    }
+}
+
 TXFTP::Check TXFTP::VerifyRemote(QFile &file) {
     const QString name = Image->FileName;
-    if (!RemoteFileExists(name))
+    if (!m_checksum || !RemoteFileExists(name))
         return Check::NotVerified;
-    QStringList features;
-    FTP->Features(&features);
-    QString command;
-    for (const char *candidate : {"XSHA1", "XMD5", "XCRC"}) {
-        for (const QString &feature : features)
-            if (feature.section(QLatin1Char(' '), 0, 0) == QLatin1String(candidate))
-                command = QLatin1String(candidate);
-        if (!command.isEmpty())
-            break;
+    const QString command = m_checksum->Command();
+    if (m_checksum->Count() != FileSize) {
+        // The file changed size while it was sent: digest what it holds now.
+        m_checksum = std::make_unique<TFtpChecksum>(command);
+        file.seek(0);
+        QByteArray chunk;
+        while (!(chunk = file.read(1 << 20)).isEmpty())
+            m_checksum->Add(chunk.constData(), chunk.size());
     }
-    if (command.isEmpty())
-        return Check::NotVerified;
 
     QByteArrayList replies;
     const TFtpResult r = FTP->FileCommand(command + QLatin1Char(' ') + checksumArgument(name), &replies);
@@ -396,15 +401,12 @@ TXFTP::Check TXFTP::VerifyRemote(QFile &file) {
         return Check::NotVerified;
     }
     const QString reply = QString::fromUtf8(replies.last()).trimmed();
-    const QString remote = reply.section(QLatin1Char(' '), -1).toUpper();
+    const QString remote = reply.section(QLatin1Char(' '), -1);
     if (!reply.startsWith(QLatin1Char('2')) || !isHex(remote)) {
         Log(QStringLiteral("Not verified: ") + command + QStringLiteral(" gave no checksum"));
         return Check::NotVerified;
     }
-    const QString local = localChecksum(command, file);
-    if (command == QLatin1String("XCRC"))
-        return remote.toULongLong(nullptr, 16) == local.toULongLong(nullptr, 16) ? Check::Matched : Check::Differs;
-    return remote == local ? Check::Matched : Check::Differs;
+    return m_checksum->Matches(remote) ? Check::Matched : Check::Differs;
 }
 
 void TXFTP::FTPWork(qint64 workCount) {

@@ -21,9 +21,11 @@
 #include <QThread>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QFile;
+class TFtpChecksum;
 
 class TXFTP : public QThread {
     Q_OBJECT
@@ -66,7 +68,7 @@ signals:
     void Ended(TRowKey row, int listIndex);
 
 protected:
-    void run() override { Execute(); }
+    void run() override;
 
 private:
     enum class Check { Matched, Differs, NotVerified };
@@ -75,6 +77,7 @@ private:
     bool Upload();
     bool RemoteFileExists(const QString &fileName);
     void FTPWork(qint64 workCount);
+    void ChooseChecksum();
     Check VerifyRemote(QFile &file);
     void SetPendingState();
     void Fail(const QString &status);
@@ -98,6 +101,10 @@ private:
     TFtpProxySettings m_proxy;
     TFtpLogin m_login;
     QString m_lastPercent;
+    std::unique_ptr<TFtpChecksum> m_checksum; // the one the server offers, fed while sending
     std::atomic<bool> m_abort{false};
+    // Held while Execute runs: the destructor takes it, so the end of the run visibly happens
+    // before the transport is torn down (QThread's own join is invisible to sanitizers).
+    std::mutex m_running;
     QPointer<TXFTP> m_self;
 };
