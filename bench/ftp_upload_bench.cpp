@@ -161,7 +161,7 @@ int main(int argc, char **argv) {
     // Warm the page cache and the server once, then measure each side alternately.
     curlMs(paths, server.port);
     double curlBest = -1, oursBest = -1;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
         const double c = curlMs(paths, server.port);
         const double o = workersMs(paths, server.port, cat, run);
         if (c < 0 || o < 0)

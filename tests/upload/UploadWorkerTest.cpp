@@ -502,3 +502,19 @@ TEST_F(UploadTest, AWorkerWhoseRowIsGoneWritesNowhereAndFreesItself) {
     EXPECT_EQ(rows.Text(other, TUploadRows::ColStatus), QString());
     EXPECT_EQ(state(image->MD5, stock), 3) << "the catalogue does not depend on the row";
 }
+
+TEST_F(UploadTest, AFileGoneBeforeTheStartEndsNotFoundWithoutConnecting) {
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    const int stock = addAgency({.port = server.port()});
+    const auto image = addImage(QStringLiteral("moved.jpg"), pattern(100), stock);
+    const TRowKey row = rows.AddRow(stock, image, QStringLiteral("Agency"));
+    auto worker = bind(row);
+    ASSERT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String("Ready!"));
+    QFile::remove(image->FullName);
+    runToEnd(*worker);
+    EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String("Not found"));
+    EXPECT_TRUE(server.commands().isEmpty());
+    EXPECT_TRUE(workerLines().isEmpty());
+    EXPECT_EQ(state(image->MD5, stock), 2);
+}
