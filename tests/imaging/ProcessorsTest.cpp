@@ -323,6 +323,45 @@ TEST_F(ProcessorsTest, RotationFollowsTheExifOrientation) {
     EXPECT_EQ(TThreadProcessor::GetRotation(testfiles::makeJpeg(photo(QStringLiteral("plain.jpg")))), 0);
 }
 
+TEST_F(ProcessorsTest, SessionThumbnailsAreCachedTurnedUpright) {
+    // Red above blue; turned by 180 degrees blue comes on top, by 90 or 270 red is on one side.
+    struct Row {
+        int orientation;
+        QRgb top;
+    };
+    const Row rows[] = {{1, qRgb(255, 0, 0)}, {3, qRgb(0, 0, 255)}, {6, qRgb(255, 255, 255)}, {8, qRgb(255, 255, 255)}};
+    for (const Row &r : rows) {
+        const QString name = QStringLiteral("turn%1.jpg").arg(r.orientation);
+        QImage img(80, 80, QImage::Format_RGB32);
+        img.fill(Qt::blue);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 80; ++x)
+                img.setPixel(x, y, qRgb(255, 0, 0));
+        ASSERT_TRUE(img.save(photo(name), "JPEG", 95));
+        testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-Orientation#=%1").arg(r.orientation),
+                             photo(name)});
+        const QString md5 = FileMD5(photo(name));
+        cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values (?, ?, ?, 1)"),
+                 {md5, name, photo(name)});
+        addToSession(md5, 30 + r.orientation);
+        TImageViewModel view;
+        TSessionProcessor p(cat.stockDB());
+        p.SetSessionID(30 + r.orientation);
+        run(p, view);
+        const QImage cached = LoadCachedThumbnail(MD5CacheFile(md5));
+        ASSERT_FALSE(cached.isNull()) << r.orientation;
+        const QColor top = cached.pixelColor(48, 20), left = cached.pixelColor(20, 48), right = cached.pixelColor(76, 48);
+        if (r.orientation == 1 || r.orientation == 3) {
+            EXPECT_GT(qRed(r.top) ? top.red() : top.blue(), 200) << r.orientation;
+        } else {
+            // 6 turns clockwise: the red top goes to the right; 8 turns it to the left.
+            const QColor red = r.orientation == 6 ? right : left, blue = r.orientation == 6 ? left : right;
+            EXPECT_GT(red.red(), 200) << r.orientation;
+            EXPECT_GT(blue.blue(), 200) << r.orientation;
+        }
+    }
+}
+
 TEST_F(ProcessorsTest, ThumbnailDispatchGivesPlaceholdersForMissingArchivesAndUnreadableFiles) {
     TFolderProcessor p(cat.stockDB());
     EXPECT_TRUE(IsPlaceholder(p.MakeThumbnail(photo(QStringLiteral("none.jpg")), 96)));
