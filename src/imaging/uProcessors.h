@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPointer>
+#include <QSet>
 #include <QSqlQuery>
 #include <QString>
 #include <memory>
@@ -142,4 +143,53 @@ private:
     bool HideReady = false;
     bool HideRejected = false;
     bool HideAccepted = false;
+};
+
+// The catalogue images that a selection of image identities picks, one group, thumbnails from
+// the MD5 cache; stops on CancelRequested. Only its descendants say which images they select.
+class TFilterProcessor : public TThreadProcessor {
+public:
+    using TThreadProcessor::TThreadProcessor;
+    void SetImageData(std::shared_ptr<TImageData> data) { ImageData = std::move(data); }
+    void Execute() override;
+    virtual void AddItem();
+
+protected:
+    // A statement that yields the MD5 values of the images to list, with its bound values.
+    virtual QString MD5SQL() const = 0;
+    virtual QVariantList MD5SQLValues() const = 0;
+    // Runs after the state rows were read, before the first image is added.
+    virtual void BeforeListing() {}
+    void addFilteredItem();
+};
+
+// The catalogue images that carry every one of a set of keywords (the keyword filter).
+class TKeywordProcessor : public TFilterProcessor {
+public:
+    using TFilterProcessor::TFilterProcessor;
+    void SetKeywordIDs(const QList<int> &ids);
+    void AddItem() override;
+
+protected:
+    QString MD5SQL() const override;
+    QVariantList MD5SQLValues() const override;
+    void BeforeListing() override;
+
+private:
+    QList<int> KeywordIDs; // distinct, in the caller's order
+    QSet<QString> m_carriers; // the images that carry every keyword
+};
+
+// Makes sure one image has its thumbnail in the MD5 cache; lists nothing.
+class TThumbnailsMaker : public TThreadProcessor {
+public:
+    using TThreadProcessor::TThreadProcessor;
+    void SetFileName(const QString &fileName) { FileName = fileName; }
+    // The file's MD5 once Execute computed it; empty for a missing or unsupported file.
+    QString MD5() const { return m_md5; }
+    void Execute() override;
+
+private:
+    QString FileName;
+    QString m_md5;
 };

@@ -380,3 +380,54 @@ TEST_F(ProcessorsTest, ThumbnailDispatchGivesPlaceholdersForMissingArchivesAndUn
     EXPECT_EQ(exif.size(), QSize(96, 96));
     EXPECT_TRUE(p.GetExifThumbnail(photo(QStringLiteral("good.jpg")), 96).isNull());
 }
+
+TEST_F(ProcessorsTest, KeywordFilterListsOnlyImagesWithEveryKeywordAndCountsEveryImage) {
+    cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values ('sky'), ('sea'), ('sun')"));
+    const QString a = addImage(QStringLiteral("a.jpg")), b = addImage(QStringLiteral("b.jpg")),
+                  c = addImage(QStringLiteral("c.jpg"));
+    addImage(QStringLiteral("d.jpg"));
+    const std::pair<QString, int> links[] = {{a, 1}, {a, 2}, {a, 3}, {b, 1}, {c, 2}};
+    for (const auto &[md5, id] : links)
+        cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) values (?, ?)"), {md5, id});
+    setState(a, addAgency(QStringLiteral("A"), true), 2);
+
+    TImageViewModel view;
+    TKeywordProcessor p(cat.stockDB());
+    p.SetKeywordIDs({1, 2, 1});
+    run(p, view);
+    EXPECT_EQ(captions(view), QStringList{QStringLiteral("a.jpg")});
+    EXPECT_EQ(captions(view, 1), QStringList{QStringLiteral("Ready to upload")});
+    EXPECT_FALSE(view.ShowGroupMargins());
+    EXPECT_TRUE(QFileInfo::exists(MD5CacheFile(a)));
+    // b and c come back from the images statement and are left out, but still count.
+    EXPECT_EQ(panel.maxSeen, 3);
+    EXPECT_EQ(panel.highest, 3);
+
+    TKeywordProcessor none(cat.stockDB());
+    none.SetKeywordIDs({});
+    run(none, view);
+    EXPECT_EQ(view.TotalItemCount(), 0);
+}
+
+TEST_F(ProcessorsTest, ThumbnailMakerFillsOnlyMissingEntries) {
+    const QString jpeg = testfiles::makeJpeg(photo(QStringLiteral("a.jpg")), 120, 80);
+    TThumbnailsMaker maker(cat.stockDB());
+    maker.SetFileName(jpeg);
+    maker.Execute();
+    const QString md5 = FileMD5(jpeg);
+    EXPECT_EQ(maker.MD5(), md5);
+    const QString entry = MD5CacheFile(md5);
+    EXPECT_EQ(LoadCachedThumbnail(entry).size(), QSize(96, 96));
+
+    testfiles::writeAll(entry, "kept"); // whatever the entry shows, it is never replaced
+    maker.Execute();
+    EXPECT_EQ(testfiles::readAll(entry), QByteArray("kept"));
+
+    for (const QString &other : {testfiles::makeJpeg(photo(QStringLiteral("notes.txt"))), photo(QStringLiteral("gone.jpg"))}) {
+        TThumbnailsMaker m(cat.stockDB());
+        m.SetFileName(other);
+        m.Execute();
+        EXPECT_TRUE(m.MD5().isEmpty()) << other.toStdString();
+    }
+    EXPECT_EQ(QDir(DataDir + QStringLiteral("/MD5")).entryList(QDir::Files).size(), 1);
+}
