@@ -1,9 +1,12 @@
 #include "uImageView.h"
 
+quint64 TImageViewModel::s_nextKey = 1;
+
 TImageViewModel::TImageViewModel(QObject *parent) : QAbstractItemModel(parent) {}
 
-quint64 TImageViewModel::BeginListing() {
-    Clear();
+quint64 TImageViewModel::BeginListing(bool clear) {
+    if (clear)
+        Clear();
     return ++m_generation;
 }
 
@@ -56,7 +59,7 @@ int TImageViewModel::AppendGroup(const QString &caption, qint64 tag) {
     TViewGroup g;
     g.Caption = caption;
     g.Tag = tag;
-    g.Key = m_nextKey++;
+    g.Key = s_nextKey++;
     m_groups.push_back(std::move(g));
     endInsertRows();
     return row;
@@ -78,6 +81,14 @@ void TImageViewModel::SetGroupVisible(int group, bool visible) {
     emit dataChanged(i, i, {GroupVisibleRole});
 }
 
+void TImageViewModel::RemoveGroup(int group) {
+    if (group < 0 || group >= GroupCount())
+        return;
+    beginRemoveRows({}, group, group);
+    m_groups.erase(m_groups.begin() + group);
+    endRemoveRows();
+}
+
 int TImageViewModel::ItemCount(int group) const {
     if (group < 0 || group >= GroupCount())
         return 0;
@@ -97,7 +108,7 @@ quint64 TImageViewModel::AppendItem(int group, TViewItem item) {
     TViewGroup &g = m_groups[size_t(group)];
     const int row = int(g.Items.size());
     beginInsertRows(index(group, 0), row, row);
-    item.Key = m_nextKey++;
+    item.Key = s_nextKey++;
     const quint64 key = item.Key;
     g.Items.push_back(std::move(item));
     endInsertRows();

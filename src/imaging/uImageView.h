@@ -46,7 +46,9 @@ public:
     // A new listing: empties the model and starts a new generation. A listing remembers the
     // generation it started and stops adding once IsCurrent() turns false, so two listings
     // never mix their items in one view.
-    quint64 BeginListing();
+    // A listing that keeps rows it does not own (upload rows whose workers run) passes false:
+    // the generation moves on and the caller removes what it must.
+    quint64 BeginListing(bool clear = true);
     bool IsCurrent(quint64 generation) const { return generation == m_generation; }
     quint64 Generation() const { return m_generation; }
 
@@ -63,6 +65,7 @@ public:
     int AppendGroup(const QString &caption, qint64 tag = 0);
     void SetGroupCaption(int group, const QString &caption);
     void SetGroupVisible(int group, bool visible);
+    void RemoveGroup(int group);
     int ItemCount(int group) const;
     int TotalItemCount() const;
 
@@ -97,7 +100,9 @@ private:
     QStringList m_headers;
     bool m_showGroupMargins = true;
     quint64 m_generation = 0;
-    quint64 m_nextKey = 1;
+    // Keys are unique across all models, so a list of upload workers keyed by row serves
+    // every upload view at once.
+    static quint64 s_nextKey;
 };
 
 // The thumbnail and list looks show the model as one flat list: each visible group's header

@@ -160,10 +160,10 @@ int TThreadProcessor::GetRotation(const QString &FileName) {
 
 // ---- Listing -------------------------------------------------------------------------------
 
-bool TThreadProcessor::beginListing() {
+bool TThreadProcessor::beginListing(bool clear) {
     if (!ListView)
         return false;
-    m_generation = ListView->BeginListing();
+    m_generation = ListView->BeginListing(clear);
     return true;
 }
 

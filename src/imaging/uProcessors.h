@@ -8,6 +8,7 @@
 // so a command started meanwhile may begin a new listing into the same view; the running one
 // then stops adding (the view's listing generation moved on), and two listings never mix.
 #include "StockDB.h"
+#include "UploadRows.h"
 #include "uImageView.h"
 
 #include <QHash>
@@ -16,7 +17,10 @@
 #include <QSet>
 #include <QSqlQuery>
 #include <QString>
+#include <map>
 #include <memory>
+
+class TXFTP;
 
 class TThreadProcessor {
 public:
@@ -61,8 +65,8 @@ protected:
         int StockId = 0;   // the upload list's agency of the row
     };
 
-    // A new listing into the view: empties it; false when there is no view.
-    bool beginListing();
+    // A new listing into the view: empties it unless told not to; false when there is no view.
+    bool beginListing(bool clear = true);
     // The view still shows this processor's listing and nobody asked it to stop.
     bool listingCurrent() const;
     void readStockList();
@@ -192,4 +196,51 @@ public:
 private:
     QString FileName;
     QString m_md5;
+};
+
+// The upload workers of the upload views, by the key of the row each is bound to. Filled by the
+// upload list, read by the upload queues; a worker's slot is cleared when the worker ends. A
+// worker deletes itself when it ends, so a slot may also hold a null pointer for a moment.
+// User-interface thread only.
+extern std::map<TRowKey, QPointer<TXFTP>> FTPThreadList;
+
+// The rows of an image view as an upload worker reaches them: column 2 the status, 3 the state
+// text. One per view, a child of it, so it lives exactly as long as the view.
+class TImageViewRowHost : public QObject, public TUploadRowHost {
+    Q_OBJECT
+public:
+    static TImageViewRowHost &Of(TImageViewModel &view);
+
+    QObject *RowContext() override { return this; }
+    bool RowExists(TRowKey key) const override;
+    int RowTag(TRowKey key) const override;
+    std::shared_ptr<const TImageData> RowData(TRowKey key) const override;
+    void SetRowText(TRowKey key, int column, const QString &text) override;
+
+private:
+    explicit TImageViewRowHost(TImageViewModel &view);
+    TImageViewModel &m_view;
+};
+
+// One row per image and enabled agency where the image is ready to upload (state 2), grouped
+// by agency, each with its upload worker waiting in FTPThreadList.
+//
+// A listing never takes a row from a worker that has started: such rows stay (with their
+// workers) until the workers end. Without the rebuild flag every other row goes, and with it
+// the workers that never started; with the flag the rows still in the view stay as they are.
+// Either way an image and agency pair that the view holds is not added again.
+class TUploadsProcessor : public TThreadProcessor {
+public:
+    using TThreadProcessor::TThreadProcessor;
+    void SetRebuild(bool rebuild) { Rebuild = rebuild; }
+    void SetImageData(std::shared_ptr<TImageData> data) { ImageData = std::move(data); }
+    void Execute() override;
+    void AddItem(int stockId);
+
+private:
+    void dropRows();
+    bool Rebuild = false;
+    QSet<QPair<int, QString>> m_pairs; // (STOCK_ID, MD5) of the rows in the view
+    QHash<int, QString> m_stockNames;  // the enabled agencies, read once per listing
+    int m_nextIndex = 0;
 };

@@ -1,0 +1,137 @@
+// The upload list: rows of images ready to upload, each bound to its upload worker.
+#include "uProcessors.h"
+
+#include "CommandGuard.h"
+#include "SharedHelpers.h"
+#include "uFTP.h"
+#include "uImages.h"
+
+std::map<TRowKey, QPointer<TXFTP>> FTPThreadList;
+
+// ---- Rows as the workers reach them ---------------------------------------------------------
+
+TImageViewRowHost::TImageViewRowHost(TImageViewModel &view) : QObject(&view), m_view(view) {}
+
+TImageViewRowHost &TImageViewRowHost::Of(TImageViewModel &view) {
+    if (auto *host = view.findChild<TImageViewRowHost *>(QString(), Qt::FindDirectChildrenOnly))
+        return *host;
+    return *new TImageViewRowHost(view); // owned by the view
+}
+
+bool TImageViewRowHost::RowExists(TRowKey key) const { return m_view.ItemByKey(key) != nullptr; }
+
+int TImageViewRowHost::RowTag(TRowKey key) const {
+    const TViewItem *item = m_view.ItemByKey(key);
+    return item ? int(item->Tag) : 0;
+}
+
+std::shared_ptr<const TImageData> TImageViewRowHost::RowData(TRowKey key) const {
+    const TViewItem *item = m_view.ItemByKey(key);
+    return item ? item->Data : nullptr;
+}
+
+void TImageViewRowHost::SetRowText(TRowKey key, int column, const QString &text) {
+    m_view.SetItemCaption(key, column, text);
+}
+
+// ---- The list ------------------------------------------------------------------------------
+
+void TUploadsProcessor::dropRows() {
+    // Workers that have started keep their rows; so, with the rebuild flag, do the waiting ones.
+    std::vector<quint64> drop;
+    for (int g = 0; g < ListView->GroupCount(); ++g)
+        for (const TViewItem &item : ListView->Group(g).Items) {
+            const auto slot = FTPThreadList.find(item.Key);
+            TXFTP *worker = slot == FTPThreadList.end() ? nullptr : slot->second.data();
+            const bool started = worker && (worker->isRunning() || worker->isFinished());
+            if (started || (Rebuild && (worker || slot == FTPThreadList.end())))
+                continue;
+            drop.push_back(item.Key);
+        }
+    for (quint64 key : drop) {
+        const auto slot = FTPThreadList.find(key);
+        if (slot != FTPThreadList.end()) {
+            delete slot->second.data(); // never started: nothing runs on it
+            FTPThreadList.erase(slot);
+        }
+        ListView->RemoveItem(key);
+    }
+    for (int g = ListView->GroupCount() - 1; g >= 0; --g)
+        if (ListView->ItemCount(g) == 0)
+            ListView->RemoveGroup(g);
+    // Slots of workers that are gone.
+    std::erase_if(FTPThreadList, [](const auto &slot) { return slot.second.isNull(); });
+}
+
+void TUploadsProcessor::Execute() {
+    readStockList();
+    m_stockNames.clear();
+    for (const TStock &stock : Stocks)
+        m_stockNames.insert(stock.STOCK_ID, stock.STOCKNAME);
+    if (!beginListing(false))
+        return;
+    dropRows();
+    m_pairs.clear();
+    for (int g = 0; g < ListView->GroupCount(); ++g)
+        for (const TViewItem &item : ListView->Group(g).Items)
+            if (item.Data)
+                m_pairs.insert({int(item.Tag), item.Data->MD5});
+    ListView->SetShowGroupMargins(true);
+
+    const std::vector<TImageRow> rows = readImageRows(
+        QStringLiteral("select distinct IMAGES.MD5 as MD5, IMAGES.FileName as FileName, "
+                       "IMAGES.FullName as FullName, IMAGES.FileSize as FileSize, IMAGE_STOCK.STOCK_ID as STOCK_ID "
+                       "from IMAGES, IMAGE_STOCK where IMAGES.MD5 = IMAGE_STOCK.MD5 and IMAGE_STOCK.STATE_ID = 2 "
+                       "and IMAGE_STOCK.STOCK_ID in (select STOCK_ID from STOCK where ENABLED <> 0)"),
+        {});
+    readStateRows(QStringLiteral("select * from IMAGE_STOCK where MD5 in "
+                                 "(select distinct MD5 from IMAGE_STOCK where STATE_ID = 2) order by MD5"),
+                  {});
+    StartProgress(int(rows.size()));
+    for (const TImageRow &row : rows) {
+        if (!listingCurrent())
+            break;
+        SetImageData(imageDataFromRow(row));
+        AddItem(row.StockId);
+        IncProgress();
+        ProcessMessages();
+        if (CancelRequested)
+            break;
+    }
+    Stop();
+}
+
+void TUploadsProcessor::AddItem(int stockId) {
+    if (!listingCurrent() || !ImageData)
+        return;
+    const QPair<int, QString> pair{stockId, ImageData->MD5};
+    if (m_pairs.contains(pair))
+        return;
+    m_pairs.insert(pair);
+
+    const auto known = m_stockNames.constFind(stockId);
+    const QString name = known != m_stockNames.constEnd() ? *known : DB.GetStockName(stockId);
+    int group = ListView->FindGroup(name);
+    if (group < 0)
+        group = ListView->AppendGroup(name, stockId);
+    ListView->SetGroupVisible(group, true);
+
+    TViewItem item;
+    item.Captions = {ImageData->FileName, name};
+    item.Tag = stockId;
+    item.Data = ImageData;
+    item.Thumbnail = md5CacheThumbnail(*ImageData, false);
+    const quint64 key = ListView->AppendItem(group, std::move(item));
+
+    auto *worker = new TXFTP(); // deletes itself when it ends; until it starts, its slot holds it
+    QPointer<TXFTP> self(worker);
+    QObject::connect(worker, &TXFTP::Ended, worker, [key, self] {
+        const auto slot = FTPThreadList.find(key);
+        if (slot != FTPThreadList.end() && slot->second == self)
+            FTPThreadList.erase(slot);
+    });
+    worker->SetFreeOnTerminate(true);
+    worker->AssignItem(TImageViewRowHost::Of(*ListView), key);
+    worker->SetIndex(m_nextIndex++);
+    FTPThreadList[key] = self;
+}
