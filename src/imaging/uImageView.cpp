@@ -123,9 +123,10 @@ int TImageViewModel::groupOfKey(quint64 groupKey) const {
 }
 
 std::pair<int, int> TImageViewModel::locate(quint64 key) const {
-    for (size_t g = 0; g < m_groups.size(); ++g) {
+    // From the end: the rows a listing or a worker addresses most are the ones just added.
+    for (size_t g = m_groups.size(); g-- > 0;) {
         const auto &items = m_groups[g].Items;
-        for (size_t r = 0; r < items.size(); ++r)
+        for (size_t r = items.size(); r-- > 0;)
             if (items[r].Key == key)
                 return {int(g), int(r)};
     }

@@ -54,8 +54,12 @@ void TUploadsProcessor::dropRows() {
             delete slot->second.data(); // never started: nothing runs on it
             FTPThreadList.erase(slot);
         }
-        ListView->RemoveItem(key);
     }
+    if (int(drop.size()) == ListView->TotalItemCount())
+        ListView->Clear();
+    else
+        for (quint64 key : drop)
+            ListView->RemoveItem(key);
     for (int g = ListView->GroupCount() - 1; g >= 0; --g)
         if (ListView->ItemCount(g) == 0)
             ListView->RemoveGroup(g);
@@ -72,6 +76,7 @@ void TUploadsProcessor::Execute() {
         return;
     dropRows();
     m_pairs.clear();
+    m_thumbnails.clear();
     for (int g = 0; g < ListView->GroupCount(); ++g)
         for (const TViewItem &item : ListView->Group(g).Items)
             if (item.Data)
@@ -120,7 +125,11 @@ void TUploadsProcessor::AddItem(int stockId) {
     item.Captions = {ImageData->FileName, name};
     item.Tag = stockId;
     item.Data = ImageData;
-    item.Thumbnail = md5CacheThumbnail(*ImageData, false);
+    // An image ready at several agencies shows the same picture in each row.
+    auto picture = m_thumbnails.constFind(ImageData->MD5);
+    if (picture == m_thumbnails.constEnd())
+        picture = m_thumbnails.insert(ImageData->MD5, md5CacheThumbnail(*ImageData, false));
+    item.Thumbnail = *picture;
     const quint64 key = ListView->AppendItem(group, std::move(item));
 
     auto *worker = new TXFTP(); // deletes itself when it ends; until it starts, its slot holds it

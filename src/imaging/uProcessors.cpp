@@ -246,10 +246,11 @@ QImage TThreadProcessor::md5CacheThumbnail(const TImageData &image, bool session
     if (sessionSteps && IsZIPFile(image.FileName))
         return ZipBitmap.copy();
     const QString entry = MD5CacheFile(image.MD5);
-    if (!entry.isEmpty() && QFileInfo::exists(entry)) {
-        const QImage cached = LoadCachedThumbnail(entry);
-        return cached.isNull() ? ErrorBitmap.copy() : cached;
-    }
+    const QImage cached = LoadCachedThumbnail(entry);
+    if (!cached.isNull())
+        return cached;
+    if (!entry.isEmpty() && QFileInfo::exists(entry))
+        return ErrorBitmap.copy(); // an entry that does not read as a picture
     try {
         QImage thumb = MakeThumbnail(image.FullName, ThumbnailSize);
         if (!thumb.isNull() && QFileInfo::exists(image.FullName)) {

@@ -242,5 +242,6 @@ private:
     bool Rebuild = false;
     QSet<QPair<int, QString>> m_pairs; // (STOCK_ID, MD5) of the rows in the view
     QHash<int, QString> m_stockNames;  // the enabled agencies, read once per listing
+    QHash<QString, QImage> m_thumbnails; // by MD5, for this listing
     int m_nextIndex = 0;
 };
