@@ -8,15 +8,9 @@
 #include <QFileInfo>
 #include <QSqlRecord>
 
-#if __has_include("dEXIF.h")
 #include "JpegImage.h"
 #include "dEXIF.h"
-#define KALVO_HAVE_EXIF_READER 1
-#endif
-#if __has_include("uRAW.h")
 #include "uRAW.h"
-#define KALVO_HAVE_RAW_HOST 1
-#endif
 
 TThreadProcessor::TThreadProcessor(TStockDBPro &db)
     : DB(db), ErrorBitmap(LoadErrorPlaceholder(16)), NotFoundBitmap(MissingFilePlaceholder()),
@@ -73,7 +67,6 @@ QImage TThreadProcessor::GetJpegThumbnail(const QString &FileName, int Size) {
 }
 
 QImage TThreadProcessor::GetExifThumbnail(const QString &FileName, int Size) {
-#ifdef KALVO_HAVE_EXIF_READER
     TimgData reader(255);
     if (!reader.ReadMetadata(FileName) || !reader.ThumbnailPresent() || !reader.Exif())
         return {};
@@ -94,11 +87,6 @@ QImage TThreadProcessor::GetExifThumbnail(const QString &FileName, int Size) {
     } catch (const std::exception &) {
         return {};
     }
-#else
-    Q_UNUSED(FileName);
-    Q_UNUSED(Size);
-    return {};
-#endif
 }
 
 QImage TThreadProcessor::GetTiffThumbnail(const QString &FileName, int Size) {
@@ -128,9 +116,7 @@ QImage TThreadProcessor::GetSidecarJpegThumbnail(const QString &FileName, int Si
 }
 
 int TThreadProcessor::GetRotation(const QString &FileName) {
-    Q_UNUSED(FileName);
     int rotation = 0;
-#ifdef KALVO_HAVE_EXIF_READER
     {
         TimgData reader(255);
         if (reader.ReadMetadata(FileName) && reader.ExifPresent() && reader.Exif() &&
@@ -144,17 +130,11 @@ int TThreadProcessor::GetRotation(const QString &FileName) {
             }
         }
     }
-#endif
-#ifdef KALVO_HAVE_RAW_HOST
     if (IsRAWFile(FileName)) {
-        try {
-            TRawInfoBlock info{};
-            GetRawInfo(FileName, info);
-            rotation = info.Rotation;
-        } catch (const std::exception &) {
-        }
+        TRawInfoBlock info{};
+        GetRawInfo(FileName, info); // a failed request reports rotation 0
+        rotation = info.Rotation;
     }
-#endif
     return rotation;
 }
 

@@ -1,6 +1,7 @@
 #include "uProcessors.h"
 
 #include "SharedHelpers.h"
+#include "DngMaker.h"
 #include "StockDB.h"
 #include "TestSupport.h"
 #include "uImages.h"
@@ -128,6 +129,29 @@ TEST_F(ProcessorsTest, FolderListsSupportedFilesOnlyWithReadingAndItemsCaptions)
     EXPECT_EQ(a.Thumbnail.size(), QSize(96, 96));
     EXPECT_EQ(a.SmallThumbnail.size(), QSize(32, 32));
     EXPECT_TRUE(QFileInfo::exists(IDBCacheFile(a.Data->FullName, a.Data->FileSize)));
+}
+
+TEST_F(ProcessorsTest, FolderSkipsAnUnreadableCacheEntryAndStopsWhenTerminated) {
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+        testfiles::makeJpeg(photo(QString::fromLatin1(name)));
+    const QString b = photo(QStringLiteral("b.jpg"));
+    const QString entry = IDBCacheFile(b, QFileInfo(b).size());
+    QDir().mkpath(QFileInfo(entry).absolutePath());
+    testfiles::writeAll(entry, "not a bitmap");
+
+    TImageViewModel view;
+    TFolderProcessor all(cat.stockDB());
+    all.SetFolder(photos());
+    run(all, view);
+    EXPECT_EQ(captions(view), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.jpg"), QStringLiteral("d.jpg")}));
+
+    // The folder tree's change asks the running listing to stop while it lets events through.
+    TFolderProcessor stopped(cat.stockDB());
+    stopped.SetFolder(photos());
+    QTimer::singleShot(0, [&] { stopped.Terminate(); });
+    run(stopped, view);
+    EXPECT_EQ(captions(view), QStringList{QStringLiteral("a.jpg")});
+    EXPECT_EQ(groupCaptions(view), QStringList{QStringLiteral("Items (1)")});
 }
 
 TEST_F(ProcessorsTest, FolderShowsCatalogueStatesFromTheSecondVisitOn) {
@@ -307,9 +331,6 @@ TEST_F(ProcessorsTest, ASecondListingIntoTheSameViewLeavesOnlyItsItems) {
 }
 
 TEST_F(ProcessorsTest, RotationFollowsTheExifOrientation) {
-#if !__has_include("dEXIF.h")
-    GTEST_SKIP() << "the EXIF reader is not part of the build yet";
-#endif
     struct Row {
         int orientation;
         int rotation;
@@ -321,6 +342,19 @@ TEST_F(ProcessorsTest, RotationFollowsTheExifOrientation) {
         EXPECT_EQ(TThreadProcessor::GetRotation(path), r.rotation) << r.orientation;
     }
     EXPECT_EQ(TThreadProcessor::GetRotation(testfiles::makeJpeg(photo(QStringLiteral("plain.jpg")))), 0);
+    // A RAW file takes its decoder's rotation, unless its EXIF block says it is upright.
+    for (const Row &r : rows) {
+        const QString dng = photo(QStringLiteral("o%1.dng").arg(r.orientation));
+        ASSERT_TRUE(testfiles::makeDng(dng, 64, 48, r.orientation));
+        EXPECT_EQ(TThreadProcessor::GetRotation(dng), r.rotation) << r.orientation;
+    }
+    const QString nef = photo(QStringLiteral("upright.nef"));
+    ASSERT_TRUE(testfiles::makeDng(nef, 64, 48, 1));
+    EXPECT_EQ(TThreadProcessor::GetRotation(nef), 0);
+    TFolderProcessor p(cat.stockDB());
+    const QImage raw = p.MakeThumbnail(nef, 96);
+    EXPECT_EQ(raw.size(), QSize(96, 96));
+    EXPECT_FALSE(IsPlaceholder(raw));
 }
 
 TEST_F(ProcessorsTest, SessionThumbnailsAreCachedTurnedUpright) {
