@@ -209,3 +209,26 @@ TEST_F(UploadListTest, RebuildKeepsWaitingRowsAndAddsOnlyMissingPairs) {
     EXPECT_EQ(FTPThreadList[kept].data(), keptWorker);
     expectListMatchesRows(view);
 }
+
+TEST_F(UploadListTest, AnEndingWorkerClearsOnlyItsOwnSlot) {
+    const int a = addAgency(QStringLiteral("Alpha"), true);
+    setState(addImage(QStringLiteral("x.jpg")), a, 2);
+    setState(addImage(QStringLiteral("y.jpg")), a, 2);
+    TImageViewModel view;
+    list(view);
+    ASSERT_EQ(FTPThreadList.size(), 2u);
+    const TRowKey first = FTPThreadList.begin()->first;
+    const TRowKey second = std::next(FTPThreadList.begin())->first;
+
+    // A worker whose slot went to another worker leaves that slot alone.
+    TXFTP *stale = FTPThreadList[first].data();
+    auto *replacement = new TXFTP;
+    FTPThreadList[first] = replacement;
+    emit stale->Ended(first, 0);
+    EXPECT_EQ(FTPThreadList[first].data(), replacement);
+
+    TXFTP *own = FTPThreadList[second].data();
+    emit own->Ended(second, 1);
+    EXPECT_EQ(FTPThreadList.count(second), 0u);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // both free themselves
+}
