@@ -21,16 +21,24 @@ FtpTestServer::FtpTestServer(FtpServerOptions options) {
         args << QStringLiteral("--refuse-dele");
     if (options.throttle > 0)
         args << QStringLiteral("--throttle") << QString::number(options.throttle);
+    if (options.httpProxy)
+        args << QStringLiteral("--http-proxy");
+    if (!options.proxyLogin.first.isEmpty())
+        args << QStringLiteral("--proxy-login") << options.proxyLogin.first << options.proxyLogin.second;
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QStringLiteral("/usr/bin/python3"), args);
     if (!m_process.waitForStarted(10000))
         return;
+    const int lines = options.httpProxy ? 2 : 1;
     QByteArray out;
-    while (!out.contains('\n') && m_process.waitForReadyRead(10000))
+    while (out.count('\n') < lines && m_process.waitForReadyRead(10000))
         out += m_process.readAllStandardOutput();
-    const QByteArray line = out.left(out.indexOf('\n')).trimmed();
-    if (line.startsWith("PORT "))
-        m_port = static_cast<quint16>(line.mid(5).toUInt());
+    for (const QByteArray &line : out.split('\n')) {
+        if (line.startsWith("PORT "))
+            m_port = static_cast<quint16>(line.mid(5).trimmed().toUInt());
+        else if (line.startsWith("PROXY "))
+            m_proxyPort = static_cast<quint16>(line.mid(6).trimmed().toUInt());
+    }
 }
 
 FtpTestServer::~FtpTestServer() {

@@ -13,6 +13,8 @@ struct FtpServerOptions {
     QString checksums = QStringLiteral("on"); // on, off, wrong, error
     bool refuseDele = false;
     int throttle = 0; // bytes per second on data connections
+    bool httpProxy = false; // also a tunnelling HTTP proxy (proxyPort())
+    std::pair<QString, QString> proxyLogin; // Basic credentials the proxy demands, if any
 };
 
 class FtpTestServer {
@@ -24,10 +26,11 @@ public:
 
     bool started() const { return m_port != 0; }
     quint16 port() const { return m_port; }
+    quint16 proxyPort() const { return m_proxyPort; }
     // The folder the accounts see as "/".
     QString root() const { return m_root.path(); }
     QString file(const QString &relative) const;
-    // Every command line the server received, in order.
+    // Every command line the server (and its proxy) received, in order.
     QStringList commands() const;
 
 private:
@@ -35,6 +38,7 @@ private:
     QTemporaryDir m_work;
     QProcess m_process;
     quint16 m_port = 0;
+    quint16 m_proxyPort = 0;
 };
 
 // A port on 127.0.0.1 where nothing listens.

@@ -1,6 +1,7 @@
 // The upload worker against a real FTP server on 127.0.0.1 (pyftpdlib), with a fresh catalogue
 // per case.
 #include "FtpTestServer.h"
+#include "FtpProxy.h"
 #include "FtpTexts.h"
 #include "IniFile.h"
 #include "SecretStore.h"
@@ -517,4 +518,42 @@ TEST_F(UploadTest, AFileGoneBeforeTheStartEndsNotFoundWithoutConnecting) {
     EXPECT_TRUE(server.commands().isEmpty());
     EXPECT_TRUE(workerLines().isEmpty());
     EXPECT_EQ(state(image->MD5, stock), 2);
+}
+
+TEST_F(UploadTest, HttpProxyTunnelsBothConnectionsWithTheKeyringPassword) {
+    const QString proxyPassword = QStringLiteral("Proxy-Pa55word");
+    FtpServerOptions options;
+    options.httpProxy = true;
+    options.proxyLogin = {QStringLiteral("pu"), proxyPassword};
+    FtpTestServer server(options);
+    ASSERT_TRUE(server.started());
+    ASSERT_NE(server.proxyPort(), 0);
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    {
+        TIniFile ini(cat.dir().file(QStringLiteral("KalvoStock.ini")));
+        ini.WriteBool(QStringLiteral("FTPProxy"), QStringLiteral("Enabled"), true);
+        ini.WriteInteger(QStringLiteral("FTPProxy"), QStringLiteral("ProxyType"), 7);
+        ini.WriteString(QStringLiteral("FTPProxy"), QStringLiteral("Host"), QStringLiteral("127.0.0.1"));
+        ini.WriteInteger(QStringLiteral("FTPProxy"), QStringLiteral("Port"), server.proxyPort());
+        ini.WriteString(QStringLiteral("FTPProxy"), QStringLiteral("Login"), QStringLiteral("pu"));
+    }
+    QString error;
+    ASSERT_TRUE(cat.secrets().WriteSecret(FtpProxySecretKey(), proxyPassword, &error));
+    const int stock = addAgency({.port = server.port()});
+    const QByteArray bytes = pattern(70000);
+    const auto image = addImage(QStringLiteral("tunnel.jpg"), bytes, stock);
+    const TRowKey row = rows.AddRow(stock, image, QStringLiteral("Agency"));
+    auto worker = bind(row);
+    const QString dialogue = worker->LogFileName();
+    runToEnd(*worker);
+
+    EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String("Success!"));
+    EXPECT_EQ(testfiles::readAll(server.file(QStringLiteral("upload/tunnel.jpg"))), bytes);
+    const QStringList commands = server.commands();
+    EXPECT_TRUE(commands.contains(QStringLiteral("CONNECT 127.0.0.1:%1").arg(server.port())));
+    EXPECT_GE(commands.filter(QStringLiteral("CONNECT ")).size(), 2) << "the data connections go through it too";
+    const QByteArray text = testfiles::readAll(dialogue);
+    EXPECT_TRUE(text.contains("Proxy-Authorization: ****"));
+    EXPECT_FALSE(text.contains(proxyPassword.toUtf8()));
+    EXPECT_FALSE(text.contains(QByteArray("pu:" + proxyPassword.toUtf8()).toBase64()));
 }

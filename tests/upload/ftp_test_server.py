@@ -5,12 +5,19 @@ Binds 127.0.0.1 on a free port and prints "PORT <n>" on its first line of output
 folder to the accounts given with --login. Adds the checksum commands XSHA1, XMD5 and XCRC
 (announced in FEAT) unless told otherwise, and records every command line it receives.
 
+With --http-proxy it also runs an HTTP proxy that only tunnels (CONNECT), on a port of its own
+printed as "PROXY <n>" on the second line; --proxy-login makes it demand Basic authentication.
+
 Run with /usr/bin/python3 (Debian's python3-pyftpdlib). Stop it with SIGTERM.
 """
 import argparse
+import base64
 import hashlib
 import os
+import select
 import signal
+import socket
+import socketserver
 import sys
 import threading
 import zlib
@@ -50,9 +57,74 @@ def checksum_argument(arg):
     return arg
 
 
-def make_handler(options):
-    commands_file = open(options.commands, 'a', encoding='utf-8') if options.commands else None
-    commands_lock = threading.Lock()
+class Recorder:
+    """Appends received command lines to a file, from any thread."""
+
+    def __init__(self, path):
+        self.file = open(path, 'a', encoding='utf-8') if path else None
+        self.lock = threading.Lock()
+
+    def __call__(self, line):
+        if self.file:
+            with self.lock:
+                self.file.write(line + '\n')
+                self.file.flush()
+
+
+def make_proxy(options, record):
+    class ProxyHandler(socketserver.BaseRequestHandler):
+        def reply(self, status, extra=''):
+            self.request.sendall(('HTTP/1.1 %s\r\n%s\r\n' % (status, extra)).encode('latin-1'))
+
+        def handle(self):
+            head = b''
+            while b'\r\n\r\n' not in head:
+                chunk = self.request.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            header, rest = head.split(b'\r\n\r\n', 1)
+            lines = header.decode('latin-1').split('\r\n')
+            parts = lines[0].split(' ')
+            record(' '.join(parts[:2]))
+            if parts[0] != 'CONNECT' or len(parts) < 2:
+                self.reply('405 Only tunnels')
+                return
+            if options.proxy_login:
+                wanted = 'Basic ' + base64.b64encode(
+                    ('%s:%s' % tuple(options.proxy_login)).encode('utf-8')).decode('ascii')
+                given = [l.split(':', 1)[1].strip() for l in lines[1:]
+                         if l.lower().startswith('proxy-authorization:')]
+                if given != [wanted]:
+                    self.reply('407 Proxy Authentication Required',
+                               'Proxy-Authenticate: Basic realm="test"\r\n')
+                    return
+            host, port = parts[1].rsplit(':', 1)
+            upstream = socket.create_connection((host, int(port)))
+            self.reply('200 Connection established')
+            if rest:
+                upstream.sendall(rest)
+            sockets = [self.request, upstream]
+            try:
+                while True:
+                    readable, _, _ = select.select(sockets, [], [], 30)
+                    if not readable:
+                        return
+                    for src in readable:
+                        data = src.recv(1 << 16)
+                        if not data:
+                            return
+                        (upstream if src is self.request else self.request).sendall(data)
+            finally:
+                upstream.close()
+
+    class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
+        daemon_threads = True
+
+    return Server(('127.0.0.1', 0), ProxyHandler)
+
+
+def make_handler(options, record):
 
     class Handler(FTPHandler):
         proto_cmds = dict(proto_cmds)
@@ -66,10 +138,7 @@ def make_handler(options):
                 self._extra_feats = list(self._extra_feats) + list(CHECKSUMS)
 
         def pre_process_command(self, line, cmd, arg):
-            if commands_file:
-                with commands_lock:
-                    commands_file.write(line + '\n')
-                    commands_file.flush()
+            record(line)
             if cmd in CHECKSUMS and options.checksums != 'off':
                 arg = checksum_argument(arg)
             return FTPHandler.pre_process_command(self, line, cmd, arg)
@@ -126,13 +195,21 @@ def main():
     parser.add_argument('--refuse-dele', action='store_true', help='answer 550 to DELE')
     parser.add_argument('--throttle', type=int, default=0, help='bytes per second on data')
     parser.add_argument('--commands', help='append every received command line to this file')
+    parser.add_argument('--http-proxy', action='store_true', help='also run a tunnelling HTTP proxy')
+    parser.add_argument('--proxy-login', nargs=2, metavar=('USER', 'PASSWORD'),
+                        help='the Basic credentials the HTTP proxy demands')
     options = parser.parse_args()
 
     # A thread per connection, so checksums of parallel uploads are computed in parallel.
-    server = ThreadedFTPServer(('127.0.0.1', 0), make_handler(options))
+    record = Recorder(options.commands)
+    server = ThreadedFTPServer(('127.0.0.1', 0), make_handler(options, record))
     server.max_cons = 64
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     print('PORT %d' % server.address[1], flush=True)
+    if options.http_proxy:
+        proxy = make_proxy(options, record)
+        threading.Thread(target=proxy.serve_forever, daemon=True).start()
+        print('PROXY %d' % proxy.server_address[1], flush=True)
     import logging
     logging.basicConfig(level=logging.ERROR, stream=sys.stderr)
     server.serve_forever(handle_exit=False)
