@@ -70,10 +70,22 @@ bool HalfSizeRgb8(LibRaw &raw, std::vector<uint8_t> &rgb, int &width, int &heigh
     // As LibRaw does, a white level a little above the brightest data is taken down to that data.
     const float threshold = d.params.adjust_maximum_thr;
     if (threshold > 0.00001f) {
+        // With one black level for every site a plain maximum per row will do.
+        const bool uniform = !pattern && c.cblack[0] == c.cblack[1] && c.cblack[1] == c.cblack[2] &&
+                             c.cblack[2] == c.cblack[3];
         unsigned brightest = 0;
 #pragma omp parallel for reduction(max : brightest) schedule(static)
         for (int row = 0; row < s.height; ++row) {
             const uint16_t *line = lineOf(row);
+            if (uniform) {
+                uint16_t top = 0;
+                for (int col = 0; col < s.width; ++col)
+                    top = std::max(top, line[col]);
+                const unsigned black = c.black + c.cblack[0];
+                if (top > black)
+                    brightest = std::max(brightest, top - black);
+                continue;
+            }
             for (int k = 0; k < 2 && k < s.width; ++k) {
                 unsigned top = 0;
                 for (int col = k; col < s.width; col += 2)
