@@ -319,6 +319,7 @@ TFtpResult TFtpClient::perform(Request &request) {
     result.Aborted = request.aborted;
     if (!result.Ok) {
         result.Message = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code)).trimmed();
+        result.LocalReadFailed = request.readFailed;
         if (request.readFailed && request.source)
             result.Message = QStringLiteral("Cannot read the local file: ") + request.source->errorString();
     }

@@ -23,6 +23,7 @@ struct TFtpResult {
     long Reply = 0;    // the last FTP reply code
     QString Message;   // libcurl's description of the failure
     bool Aborted = false;   // stopped by the abort flag
+    bool LocalReadFailed = false; // the file being sent could not be read
     explicit operator bool() const { return Ok; }
 };
 

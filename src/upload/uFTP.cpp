@@ -305,7 +305,9 @@ bool TXFTP::Upload() {
 
     QFile file(Image->FullName);
     const bool opened = file.open(QIODevice::ReadOnly);
-    if (!opened)
+    if (opened)
+        FileSize = file.size(); // the file may have changed since binding
+    else
         Log(QStringLiteral("Cab't open file ") + Image->FullName);
 
     Log(QStringLiteral("Start uploading"));
@@ -326,7 +328,7 @@ bool TXFTP::Upload() {
     }
     if (!stored) {
         Log(QStringLiteral("Error uploading ") + name);
-        Log(QStringLiteral("Error class: ") + transferErrorClass(stored, !opened || stored.Message.startsWith(QStringLiteral("Cannot read"))));
+        Log(QStringLiteral("Error class: ") + transferErrorClass(stored, !opened || stored.LocalReadFailed));
         Log(QStringLiteral("Error message: ") + stored.Message);
         Fail(QString(ftptext::ErrorSeeLog));
         return false;

@@ -19,6 +19,8 @@ FtpTestServer::FtpTestServer(FtpServerOptions options) {
         args << QStringLiteral("--login") << user << password;
     if (options.refuseDele)
         args << QStringLiteral("--refuse-dele");
+    if (options.readOnly)
+        args << QStringLiteral("--read-only");
     if (options.throttle > 0)
         args << QStringLiteral("--throttle") << QString::number(options.throttle);
     if (options.httpProxy)

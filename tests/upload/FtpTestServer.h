@@ -12,6 +12,7 @@ struct FtpServerOptions {
     std::vector<std::pair<QString, QString>> logins{{QStringLiteral("kalvo"), QStringLiteral("Secr3t-Pa55word")}};
     QString checksums = QStringLiteral("on"); // on, off, wrong, error
     bool refuseDele = false;
+    bool readOnly = false; // STOR is refused
     int throttle = 0; // bytes per second on data connections
     bool httpProxy = false; // also a tunnelling HTTP proxy (proxyPort())
     std::pair<QString, QString> proxyLogin; // Basic credentials the proxy demands, if any

@@ -179,7 +179,8 @@ TEST_F(UploadTest, FailuresEndWithTheirStatusAndRecordOnlyRealUploads) {
         const char *logLine; // a line the program log must hold, or ""
         bool recorded;
     };
-    FtpServerOptions noChecksum, wrongHash, checksumError, refuseDele;
+    FtpServerOptions noChecksum, wrongHash, checksumError, refuseDele, readOnly;
+    readOnly.readOnly = true;
     noChecksum.checksums = QStringLiteral("off");
     wrongHash.checksums = QStringLiteral("wrong");
     checksumError.checksums = QStringLiteral("error");
@@ -197,6 +198,8 @@ TEST_F(UploadTest, FailuresEndWithTheirStatusAndRecordOnlyRealUploads) {
          "Upload failed", "Verification failed: the uploaded file differs", false},
         {"DELE refused", refuseDele, false, Password, QStringLiteral("upload"), true, "Success!", "Pending",
          "Can't delete photo.jpg file", true},
+        {"store refused", readOnly, false, Password, QStringLiteral("upload"), false, "Error... See the log.",
+         "Upload failed", "Error class: EFTPReplyError", false},
         {"missing initial folder", {}, false, Password, QStringLiteral("no/such/folder"), false,
          "Error... See the log.", "Upload failed", "Can't change to initial folder no/such/folder", false},
     };

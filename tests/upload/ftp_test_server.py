@@ -172,7 +172,8 @@ def make_handler(options, record):
 
     authorizer = DummyAuthorizer()
     for user, password in options.login:
-        authorizer.add_user(user, password, options.root, perm='elradfmwMT')
+        authorizer.add_user(user, password, options.root,
+                            perm='elr' if options.read_only else 'elradfmwMT')
     Handler.authorizer = authorizer
     Handler.passive_ports = None
     Handler.banner = 'KalvoStock test server ready.'
@@ -193,6 +194,7 @@ def main():
                         help='off: no checksum commands; wrong: answer a wrong hash; '
                              'error: announce them but answer 550')
     parser.add_argument('--refuse-dele', action='store_true', help='answer 550 to DELE')
+    parser.add_argument('--read-only', action='store_true', help='the accounts may not store')
     parser.add_argument('--throttle', type=int, default=0, help='bytes per second on data')
     parser.add_argument('--commands', help='append every received command line to this file')
     parser.add_argument('--http-proxy', action='store_true', help='also run a tunnelling HTTP proxy')
