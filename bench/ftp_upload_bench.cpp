@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <vector>
 
 namespace {
@@ -33,6 +34,7 @@ QString serverScript() {
 class Server {
 public:
     explicit Server(const QString &root) {
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process.start(QStringLiteral("/usr/bin/python3"),
                         {serverScript(), QStringLiteral("--root"), root, QStringLiteral("--login"), User, Password, QStringLiteral("--checksums"), qEnvironmentVariable("BENCH_CHECKSUMS", QStringLiteral("on"))});
         if (!m_process.waitForStarted(10000))

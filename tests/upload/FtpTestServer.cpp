@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ FtpTestServer::FtpTestServer(FtpServerOptions options) {
     if (!options.proxyLogin.first.isEmpty())
         args << QStringLiteral("--proxy-login") << options.proxyLogin.first << options.proxyLogin.second;
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    // A test binary that dies takes its server with it.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start(QStringLiteral("/usr/bin/python3"), args);
     if (!m_process.waitForStarted(10000))
         return;
