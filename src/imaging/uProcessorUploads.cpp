@@ -1,6 +1,8 @@
 // The upload list: rows of images ready to upload, each bound to its upload worker.
 #include "uProcessors.h"
 
+#include <algorithm>
+
 #include "CommandGuard.h"
 #include "SharedHelpers.h"
 #include "uFTP.h"
@@ -140,7 +142,12 @@ void TUploadsProcessor::AddItem(int stockId) {
             FTPThreadList.erase(slot);
     });
     worker->SetFreeOnTerminate(true);
-    worker->AssignItem(TImageViewRowHost::Of(*ListView), key);
+    const auto stock = std::find_if(Stocks.cbegin(), Stocks.cend(),
+                                    [stockId](const TStock &s) { return s.STOCK_ID == stockId; });
+    if (stock != Stocks.cend())
+        worker->AssignItem(TImageViewRowHost::Of(*ListView), key, *stock);
+    else
+        worker->AssignItem(TImageViewRowHost::Of(*ListView), key);
     worker->SetIndex(m_nextIndex++);
     FTPThreadList[key] = self;
 }

@@ -95,12 +95,16 @@ void TXFTP::LoadProxySettings() {
 }
 
 void TXFTP::AssignItem(TUploadRowHost &host, TRowKey row) {
-    m_host = &host;
-    m_rowContext = host.RowContext();
-    m_row = row;
     TStock stock;
     if (StockDBPro)
         StockDBPro->GetStock(host.RowTag(row), stock);
+    AssignItem(host, row, stock);
+}
+
+void TXFTP::AssignItem(TUploadRowHost &host, TRowKey row, const TStock &stock) {
+    m_host = &host;
+    m_rowContext = host.RowContext();
+    m_row = row;
     AssignStock(stock);
     const std::shared_ptr<const TImageData> data = host.RowData(row);
     if (!data)

@@ -38,6 +38,9 @@ public:
     // (the agency) and data (the image) and sets the row's status. host must outlive the
     // binding call; later updates check that the host's RowContext() still lives.
     void AssignItem(TUploadRowHost &host, TRowKey row);
+    // The same with the row's agency already read, so a long list reads each agency (and its
+    // passwords) once, not once per row.
+    void AssignItem(TUploadRowHost &host, TRowKey row, const TStock &stock);
     void AssignStock(const TStock &stock);
     void SetImageData(const TImageData &image);
     void SetIndex(int index) { ListIndex = index; }
