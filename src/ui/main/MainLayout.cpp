@@ -1,4 +1,5 @@
 // The window's pages, views and panels, the status panel, the status bar and the timers.
+#include "ImageViewDelegate.h"
 #include "Main.h"
 
 #include "Language.h"
@@ -208,12 +209,7 @@ QWidget *TfrmMain::CreateCentrePages() {
     EasyFlat->setSourceModel(EasyModel);
     Easy = named(new QListView(Splitter3), "Easy");
     Easy->setModel(EasyFlat);
-    Easy->setViewMode(QListView::IconMode);
-    Easy->setIconSize(QSize(96, 96));
-    Easy->setGridSize(QSize(124, 130));
-    Easy->setResizeMode(QListView::Adjust);
-    Easy->setMovement(QListView::Static);
-    Easy->setUniformItemSizes(true);
+    SetupThumbnailView(Easy, QSize(124, 130), QSize(96, 96));
     Easy->setSelectionMode(QAbstractItemView::ExtendedSelection);
     Easy->setDragEnabled(true);
     Splitter3->addWidget(pnlFilter);
@@ -239,10 +235,8 @@ QWidget *TfrmMain::CreateCentrePages() {
     EasyPreviewFlat->setSourceModel(EasyPreviewModel);
     EasyPreview = named(new QListView(tsBrowser), "EasyPreview");
     EasyPreview->setModel(EasyPreviewFlat);
-    EasyPreview->setViewMode(QListView::IconMode);
-    EasyPreview->setFlow(QListView::LeftToRight);
-    EasyPreview->setWrapping(false);
-    EasyPreview->setIconSize(QSize(96, 96));
+    SetupThumbnailView(EasyPreview, QSize(124, 130), QSize(96, 96));
+    EasyPreview->setWrapping(false); // the film strip
     EasyPreview->setFixedHeight(140);
     EasyPreview->setSelectionMode(QAbstractItemView::ExtendedSelection);
     auto browser = column(tsBrowser);
