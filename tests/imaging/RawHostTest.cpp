@@ -373,5 +373,5 @@ TEST(RawBinding, InfoSizesAreShiftedWhenShrinking) {
     EXPECT_EQ(sizes[1], 75);
     EXPECT_EQ(sizes[2], 50);
     EXPECT_EQ(sizes[3], 25);
-    EXPECT_EQ(info.Rotation, 90);
+    EXPECT_EQ(int(info.Rotation), 90);
 }

@@ -69,7 +69,7 @@ TEST(RawLibrary, DecodesHalfSizeUnturnedAndReportsTheRotation) {
 
         TRawInfoBlock info{};
         GetRawInfo(raw, info);
-        EXPECT_EQ(info.Rotation, c.rotation);
+        EXPECT_EQ(int(info.Rotation), c.rotation);
 
         const auto bitmap = LoadRawBitmap(raw);
         ASSERT_TRUE(bitmap.has_value());
@@ -164,7 +164,7 @@ TEST(RawLibrary, DamagedFilesGiveNoPicture) {
         EXPECT_FALSE(LoadRawBitmap(path).has_value());
         TRawInfoBlock info{};
         GetRawInfo(path, info);
-        EXPECT_EQ(info.Rotation, c.rotation);
+        EXPECT_EQ(int(info.Rotation), c.rotation);
     }
     EXPECT_FALSE(LoadRawBitmap(dir.file(QStringLiteral("missing.dng"))).has_value());
     EXPECT_TRUE(LoadRawBitmap(good).has_value());
