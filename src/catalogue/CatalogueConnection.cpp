@@ -81,6 +81,9 @@ void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
     // With the write-ahead log a commit needs no sync of its own: the catalogue stays whole
     // through a crash, and per-image transactions cost microseconds, not a disk flush each.
     q.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    // Fewer checkpoints: each one syncs the file, and a keyword edit of many images commits per image.
+    q.exec(QStringLiteral("PRAGMA wal_autocheckpoint = 10000"));
+    q.exec(QStringLiteral("PRAGMA journal_size_limit = 67108864"));
 }
 
 void CreateCatalogue(const QString &fileName, const QString &schemaSql) {
