@@ -14,10 +14,9 @@
 #include <optional>
 
 // A silent abort: a callback gave up (a failed shrink); it reaches the caller of LoadRawBitmap.
-class ERawAbort : public EKalvoError {
+class ERawAbort : public EAbort {
 public:
-    using EKalvoError::EKalvoError;
-    QString className() const override { return QStringLiteral("EAbort"); }
+    using EAbort::EAbort;
 };
 
 // Results of the calls besides the library's own.

@@ -31,6 +31,8 @@ bool GuardCommand(const QObject *sender, const std::function<void()> &command) {
         TCommandLock lock;
         command();
         return true;
+    } catch (const EAbort &) {
+        restoreCursor(); // silent: the command stops, nothing is logged
     } catch (const std::exception &e) {
         restoreCursor();
         try {

@@ -2,7 +2,7 @@
 // The command guard: every command handler that the event loop reaches runs through
 // GuardCommand, so an exception never crosses Qt's event loop. What escapes a handler goes to the
 // installed exception handler (the program log installs its own), the busy cursor is reset, and
-// no dialog is shown.
+// no dialog is shown. A silent abort (EAbort) only stops the command: nothing is logged.
 //
 // It also keeps commands from starting inside one another: a long command lets events through
 // (ProcessMessages) so its Cancel button works, and a click on another command then must not run

@@ -27,6 +27,7 @@ KALVO_DECLARE_ERROR(EFOpenError)     // a file cannot be opened
 KALVO_DECLARE_ERROR(EInOutError)     // a read or write failed
 KALVO_DECLARE_ERROR(EDatabaseError)  // a catalogue statement failed
 KALVO_DECLARE_ERROR(EConvertError)   // text that should be a value is not
+KALVO_DECLARE_ERROR(EAbort)          // a silent abort: the command stops and nothing is logged
 
 // Message and class name of any exception, for the log line of the command guard.
 QString exceptionMessage(const std::exception &e);

@@ -79,6 +79,19 @@ TEST(Log, ExceptionInButtonHandlerGivesOneLineAndNoDialog) {
         << qPrintable(AppLog->Lines.last());
 }
 
+TEST(Log, SilentAbortStopsTheCommandWithoutALine) {
+    TempProgramDir dir(false);
+    TAppLogScope scope;
+    const qsizetype before = AppLog->Lines.size();
+    bool after = false;
+    EXPECT_FALSE(GuardCommand(nullptr, [&] {
+        throw EAbort(QStringLiteral("Operation aborted"));
+        after = true;
+    }));
+    EXPECT_FALSE(after);
+    EXPECT_EQ(AppLog->Lines.size(), before);
+}
+
 TEST(Log, InactiveLogAddsNothingAndTextEndsEachLine) {
     TLog log;
     log.Add(QStringLiteral("x"));
