@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 
+#include <QCollator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDriver>
@@ -12,10 +13,23 @@
 #include <sqlite3.h>
 
 namespace {
+// Names sort as a reader expects ("Äpfel" among the A's), whatever the user's locale: an index
+// built with one order must still be valid when the locale changes, so the order is fixed.
+// Accents and marks still tell names apart; only letter case does not. Two names are the same
+// exactly when they differ in case alone, which the case-folded comparison settles.
 int compareNoCase(void *, int len1, const void *s1, int len2, const void *s2) {
     const QString a = QString::fromUtf8(static_cast<const char *>(s1), len1);
     const QString b = QString::fromUtf8(static_cast<const char *>(s2), len2);
-    const int c = a.compare(b, Qt::CaseInsensitive);
+    thread_local const QCollator collator = [] {
+        QCollator c(QLocale(QLocale::English, QLocale::UnitedStates));
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        c.setNumericMode(false);
+        c.setIgnorePunctuation(false);
+        return c;
+    }();
+    int c = collator.compare(a, b);
+    if (c == 0)
+        c = a.compare(b, Qt::CaseInsensitive);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 

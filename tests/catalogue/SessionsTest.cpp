@@ -143,7 +143,7 @@ TEST(Keywords, IdentityIgnoresCaseAndSkipsEmptyItems) {
     db.AddImageKeywords(QStringLiteral("UNKNOWN"), QStringLiteral("never"));
     TStrArray all;
     db.GetAllKeywords(all);
-    EXPECT_EQ(all.join(QLatin1Char('|')), QStringLiteral("it's|sea|single|Sky|sun|\u00c4pfel"));
+    EXPECT_EQ(all.join(QLatin1Char('|')), QStringLiteral("\u00c4pfel|it's|sea|single|Sky|sun"));
     EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD where MD5 = 'M1'")).toInt(), 6);
     EXPECT_EQ(db.FindKeyword(QStringLiteral(" SKY ")), db.FindKeyword(QStringLiteral("sky")));
     EXPECT_EQ(db.FindKeyword(QStringLiteral("\u00e4PFEL")), db.FindKeyword(QStringLiteral("\u00c4pfel")));

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QSqlQuery>
+#include <QSqlQuery>
 #include <gtest/gtest.h>
 
 TEST(FileMD5, DigestsAndSizes) {
@@ -80,4 +81,25 @@ TEST(Catalogue, StatementsRunAgainRebindTheirValues) {
     EXPECT_THROW(TStockDBPro::Exec(q, QStringLiteral("select * from NO_TABLE")), EDatabaseError);
     TStockDBPro::Exec(q, sql, {QStringLiteral("b")});
     EXPECT_TRUE(q.next());
+}
+
+TEST(Catalogue, NamesSortAsReadersExpectAndDifferOnlyInCase) {
+    TestCatalogue cat;
+    for (const char *name : {"Zebra", "\xc3\x84pfel", "banane", "Apfel", "apfel2"})
+        cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values (?)"), {QString::fromUtf8(name)});
+    QSqlQuery q(cat.db());
+    TStockDBPro::Exec(q, QStringLiteral("select KEYWORD from KEYWORDS order by KEYWORD"));
+    QStringList order;
+    while (q.next())
+        order << q.value(0).toString();
+    EXPECT_EQ(order, (QStringList{QStringLiteral("Apfel"), QStringLiteral("\u00c4pfel"), QStringLiteral("apfel2"),
+                                  QStringLiteral("banane"), QStringLiteral("Zebra")}));
+    // Accents tell names apart; case does not.
+    EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from KEYWORDS where KEYWORD = ?"), {QStringLiteral("APFEL")})
+                  .toInt(),
+              1);
+    EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from KEYWORDS where KEYWORD = ?"),
+                         {QStringLiteral("\u00e4PFEL")})
+                  .toInt(),
+              1);
 }
