@@ -98,6 +98,14 @@ void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
     // Fewer checkpoints: each one syncs the file, and a keyword edit of many images commits per image.
     q.exec(QStringLiteral("PRAGMA wal_autocheckpoint = 10000"));
     q.exec(QStringLiteral("PRAGMA journal_size_limit = 67108864"));
+    // Indexes on names were built by the collation of their day; rebuild them once when it changed.
+    constexpr int CollationVersion = 1;
+    if (q.exec(QStringLiteral("PRAGMA user_version")) && q.next() && q.value(0).toInt() < CollationVersion) {
+        q.finish();
+        if (q.exec(QStringLiteral("REINDEX UNOCASE")))
+            q.exec(QStringLiteral("PRAGMA user_version = %1").arg(CollationVersion));
+    }
+    q.finish();
 }
 
 void CreateCatalogue(const QString &fileName, const QString &schemaSql) {

@@ -94,6 +94,8 @@ TEST(Catalogue, NamesSortAsReadersExpectAndDifferOnlyInCase) {
         order << q.value(0).toString();
     EXPECT_EQ(order, (QStringList{QStringLiteral("Apfel"), QStringLiteral("\u00c4pfel"), QStringLiteral("apfel2"),
                                   QStringLiteral("banane"), QStringLiteral("Zebra")}));
+    // A catalogue opened once has its name indexes rebuilt for this collation.
+    EXPECT_EQ(cat.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 1);
     // Accents tell names apart; case does not.
     EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from KEYWORDS where KEYWORD = ?"), {QStringLiteral("APFEL")})
                   .toInt(),
