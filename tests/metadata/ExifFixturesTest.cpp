@@ -1,5 +1,6 @@
 // The real camera files against exiftool: every numeric and text value we read in the EXIF, GPS
 // and interoperability directories agrees with exiftool -n, tag by tag.
+#include "ExifTestFiles.h"
 #include "TestSupport.h"
 #include "dEXIF.h"
 #include "JpegImage.h"
@@ -17,30 +18,14 @@
 
 namespace {
 
-const QStringList cameraFiles = {
-    QStringLiteral("camera/Canon_DIGITAL_IXUS_400.jpg"),
-    QStringLiteral("camera/Fujifilm_FinePix_E500.jpg"),
-    QStringLiteral("camera/Nikon_COOLPIX_P1.jpg"),
-    QStringLiteral("camera/Nikon_COOLPIX_P6000_gps.jpg"),
-    QStringLiteral("camera/Olympus_C960Z.jpg"),
-    QStringLiteral("camera/Sanyo_VPC-G250.jpg"),
-};
+const QStringList cameraFiles = exiftest::cameraFixtures();
 
 // exiftool's values of one file by group and tag id.
 std::map<std::pair<QString, int>, QJsonValue> exiftoolValues(const QString &file)
 {
-    const QString json = testfiles::exiftool({QStringLiteral("-j"), QStringLiteral("-n"),
-                                              QStringLiteral("-a"), QStringLiteral("-G1"),
-                                              QStringLiteral("-D"), file});
     std::map<std::pair<QString, int>, QJsonValue> values;
-    const QJsonObject obj = QJsonDocument::fromJson(json.toUtf8()).array().at(0).toObject();
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-        const QJsonObject v = it.value().toObject();
-        if (!v.contains(QStringLiteral("id")))
-            continue;
-        const QString group = it.key().section(QLatin1Char(':'), 0, 0);
-        values[{group, v.value(QStringLiteral("id")).toInt()}] = v.value(QStringLiteral("val"));
-    }
+    for (const exiftest::ReferenceTag &t : exiftest::exiftoolReference(file))
+        values[{t.group, t.id}] = t.value;
     return values;
 }
 

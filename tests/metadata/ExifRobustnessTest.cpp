@@ -14,14 +14,7 @@
 
 namespace {
 
-const QStringList seeds = {
-    QStringLiteral("camera/Canon_DIGITAL_IXUS_400.jpg"),
-    QStringLiteral("camera/Fujifilm_FinePix_E500.jpg"),
-    QStringLiteral("camera/Nikon_COOLPIX_P1.jpg"),
-    QStringLiteral("camera/Nikon_COOLPIX_P6000_gps.jpg"),
-    QStringLiteral("camera/Olympus_C960Z.jpg"),
-    QStringLiteral("camera/Sanyo_VPC-G250.jpg"),
-};
+const QStringList seeds = exiftest::cameraFixtures();
 
 // Everything a caller can do with a file, as the thumbnail builder and the IPTC writer do it.
 void exercise(const QString &file, const QString &rewriteTarget)

@@ -1,9 +1,13 @@
 #include "ExifTestFiles.h"
 
 #include "JpegImage.h"
+#include "TestSupport.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace exiftest {
 
@@ -216,6 +220,36 @@ QByteArray fromFirstImageSegment(const QByteArray &jpeg)
         if (!((s.Marker >= 0xE0 && s.Marker <= 0xEF) || s.Marker == 0xFE))
             return jpeg.mid(s.Offset);
     return jpeg.mid(head.ScanStart);
+}
+
+QStringList cameraFixtures()
+{
+    return {
+        QStringLiteral("camera/Canon_DIGITAL_IXUS_400.jpg"),
+        QStringLiteral("camera/Fujifilm_FinePix_E500.jpg"),
+        QStringLiteral("camera/Nikon_COOLPIX_P1.jpg"),
+        QStringLiteral("camera/Nikon_COOLPIX_P6000_gps.jpg"),
+        QStringLiteral("camera/Olympus_C960Z.jpg"),
+        QStringLiteral("camera/Sanyo_VPC-G250.jpg"),
+    };
+}
+
+std::vector<ReferenceTag> exiftoolReference(const QString &file, const QStringList &extra)
+{
+    const QString json = testfiles::exiftool(QStringList{QStringLiteral("-j"), QStringLiteral("-n"),
+                                                         QStringLiteral("-a"), QStringLiteral("-G1"),
+                                                         QStringLiteral("-D")}
+                                             + extra + QStringList{file});
+    std::vector<ReferenceTag> tags;
+    const QJsonObject obj = QJsonDocument::fromJson(json.toUtf8()).array().at(0).toObject();
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        const QJsonObject v = it.value().toObject();
+        if (!v.contains(QStringLiteral("id")))
+            continue;
+        tags.push_back({it.key().section(QLatin1Char(':'), 0, 0), v.value(QStringLiteral("id")).toInt(),
+                        it.key().section(QLatin1Char(':'), 1), v.value(QStringLiteral("val"))});
+    }
+    return tags;
 }
 
 } // namespace exiftest

@@ -1,7 +1,10 @@
 #pragma once
 // Small EXIF/TIFF blocks and JPEG heads built byte by byte for the EXIF reader's tests.
 #include <QByteArray>
+#include <QJsonValue>
 #include <QList>
+#include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -47,5 +50,19 @@ QByteArray jpegWithHead(const QList<QByteArray> &segments, int width = 32, int h
 QList<int> headMarkers(const QByteArray &jpeg);
 // The bytes from the first segment that is neither APPn nor COM to the end.
 QByteArray fromFirstImageSegment(const QByteArray &jpeg);
+
+// The real camera files of the shared fixtures, as paths below the fixtures folder.
+QStringList cameraFixtures();
+
+// One tag as exiftool -j -n -a -G1 -D reads it.
+struct ReferenceTag {
+    QString group; // e.g. "IFD0", "ExifIFD", "Canon"
+    int id = 0;
+    QString name;
+    QJsonValue value;
+};
+// exiftool's reading of a file (every tag with an id); extra arguments narrow it, e.g.
+// "-MakerNotes:all".
+std::vector<ReferenceTag> exiftoolReference(const QString &file, const QStringList &extra = {});
 
 } // namespace exiftest

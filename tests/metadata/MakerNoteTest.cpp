@@ -24,19 +24,9 @@ using Reference = std::multimap<std::pair<QString, int>, std::pair<QString, QJso
 // exiftool's maker-note values by group and tag id, each with its tag name.
 Reference makerReference(const QString &file)
 {
-    const QString json = testfiles::exiftool({QStringLiteral("-j"), QStringLiteral("-n"), QStringLiteral("-a"),
-                                              QStringLiteral("-G1"), QStringLiteral("-D"),
-                                              QStringLiteral("-MakerNotes:all"), file});
     Reference ref;
-    const QJsonObject obj = QJsonDocument::fromJson(json.toUtf8()).array().at(0).toObject();
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-        const QJsonObject v = it.value().toObject();
-        if (!v.contains(QStringLiteral("id")))
-            continue;
-        const QString group = it.key().section(QLatin1Char(':'), 0, 0);
-        const QString name = it.key().section(QLatin1Char(':'), 1);
-        ref.insert({{group, v.value(QStringLiteral("id")).toInt()}, {name, v.value(QStringLiteral("val"))}});
-    }
+    for (const ReferenceTag &t : exiftoolReference(file, {QStringLiteral("-MakerNotes:all")}))
+        ref.insert({{t.group, t.id}, {t.name, t.value}});
     return ref;
 }
 
