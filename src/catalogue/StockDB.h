@@ -240,7 +240,9 @@ public:
     void DisableStock(int stockId);
     // Note the opposite senses: ListStocks(true) lists all, GetStockList(true) the enabled only.
     void ListStocks(bool all, TStockList &list);
-    void GetStockList(bool enabledOnly, TStockList &list);
+    // withPasswords false leaves the password fields empty and the keyring untouched: the image
+    // listings need only the agencies' names and identifiers.
+    void GetStockList(bool enabledOnly, TStockList &list, bool withPasswords = true);
     void GetStockListByID(bool enabledOnly, TStockList &list);
     // Leaves the record unchanged when there is no such agency; HTTPUPLOAD and HAS_API keep
     // the caller's values.
@@ -277,7 +279,7 @@ public:
     void SetUploadDateNow(int stockId, const QString &md5);
 
 private:
-    void listStocks(const QString &where, const QString &order, bool withHasApi, bool logEach,
+    void listStocks(const QString &where, const QString &order, bool withHasApi, bool logEach, bool withPasswords,
                     TStockList &list);
     void readStockPasswords(TStock &stock, bool *reported);
     void saveStockPasswords(const TStock &stock);

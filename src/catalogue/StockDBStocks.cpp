@@ -131,7 +131,7 @@ void TStockDBPro::DisableStock(int stockId) {
 }
 
 void TStockDBPro::listStocks(const QString &where, const QString &order, bool withHasApi, bool logEach,
-                             TStockList &list) {
+                             bool withPasswords, TStockList &list) {
     list.clear();
     Exec(Query1, QStringLiteral("select ") + LatestInfoColumns + QStringLiteral(" from STOCK S") +
                      LatestInfoJoin + where + QStringLiteral(" order by ") + order);
@@ -147,7 +147,8 @@ void TStockDBPro::listStocks(const QString &where, const QString &order, bool wi
     Query1.finish();
     bool reported = false;
     for (TStock &s : list) {
-        readStockPasswords(s, &reported);
+        if (withPasswords)
+            readStockPasswords(s, &reported);
         if (logEach && AppLog->ExtendedLogging)
             AppLog->Add(QStringLiteral("Stock %1 %2, stock ID %3")
                             .arg(s.STOCKNAME, s.ENABLED ? QStringLiteral("enabled") : QStringLiteral("disabled"))
@@ -157,17 +158,17 @@ void TStockDBPro::listStocks(const QString &where, const QString &order, bool wi
 
 void TStockDBPro::ListStocks(bool all, TStockList &list) {
     listStocks(all ? QString() : QStringLiteral(" where S.ENABLED <> 0"), QStringLiteral("S.ORDER_ID, S.STOCK_ID"),
-               true, false, list);
+               true, false, true, list);
 }
 
-void TStockDBPro::GetStockList(bool enabledOnly, TStockList &list) {
+void TStockDBPro::GetStockList(bool enabledOnly, TStockList &list, bool withPasswords) {
     listStocks(enabledOnly ? QStringLiteral(" where S.ENABLED <> 0") : QString(),
-               QStringLiteral("S.ORDER_ID, S.STOCK_ID"), false, true, list);
+               QStringLiteral("S.ORDER_ID, S.STOCK_ID"), false, true, withPasswords, list);
 }
 
 void TStockDBPro::GetStockListByID(bool enabledOnly, TStockList &list) {
     listStocks(enabledOnly ? QStringLiteral(" where S.ENABLED <> 0") : QString(), QStringLiteral("S.STOCK_ID"),
-               false, true, list);
+               false, true, true, list);
 }
 
 void TStockDBPro::GetStock(int stockId, TStock &stock) {

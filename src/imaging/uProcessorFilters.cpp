@@ -1,8 +1,6 @@
 // The keyword filter's list and the thumbnail maker.
 #include "uProcessors.h"
 
-#include "CommandGuard.h"
-#include "SharedHelpers.h"
 #include "uImages.h"
 
 #include <QFileInfo>
@@ -27,19 +25,8 @@ void TFilterProcessor::Execute() {
         readImageRows(QStringLiteral("select * from IMAGES where MD5 in (%1)").arg(md5Sql), values);
     readStateRows(QStringLiteral("select * from IMAGE_STOCK where MD5 in (%1) order by MD5").arg(md5Sql), values);
     BeforeListing();
-    StartProgress(int(rows.size()));
-    for (const TImageRow &row : rows) {
-        if (!listingCurrent())
-            break;
-        SetImageData(imageDataFromRow(row));
-        AddItem();
-        // Also for an image the keyword test left out.
-        IncProgress();
-        ProcessMessages();
-        if (CancelRequested)
-            break;
-    }
-    Stop();
+    // Progress counts also the images the keyword test leaves out.
+    listRows(rows, [this](const TImageRow &) { AddItem(); });
 }
 
 void TFilterProcessor::AddItem() { addFilteredItem(); }

@@ -97,22 +97,8 @@ void TFolderProcessor::AddItem() {
         if (DB.IsKnownFile(image.FullName))
             image.MD5 = DB.GetMD5ByPath(image.FullName);
         if (!image.MD5.isEmpty()) {
-            QSqlQuery &q = StatesQuery;
-            TStockDBPro::Exec(q, QStringLiteral("select STOCK_ID, STATE_ID, UPLOAD_COMMENT, UPLOAD_DATE, IMAGE_ID, MD5 "
-                                                "from IMAGE_STOCK where MD5 = ?"),
-                              {image.MD5});
-            while (q.next()) {
-                TStockState s;
-                s.STOCK_ID = q.value(0).toInt();
-                s.STATE_ID = q.value(1).toInt();
-                s.UPLOAD_COMMENT = q.value(2).toString();
-                if (!q.isNull(3))
-                    s.UPLOAD_DATE = SqlToDateTime(q.value(3));
-                s.IMAGE_ID = q.value(4).toString();
-                s.MD5 = q.value(5).toString();
-                image.StockStates.push_back(std::move(s));
-            }
-            q.finish();
+            readStateRows(QStringLiteral("select * from IMAGE_STOCK where MD5 = ?"), {image.MD5});
+            image.StockStates = statesOf(image.MD5);
         }
     } else {
         try {
@@ -137,18 +123,7 @@ void TSessionProcessor::Execute() {
         QStringLiteral("select * from IMAGES where MD5 in (%1) order by FileName collate UNOCASE").arg(members),
         {SessionID});
     readStateRows(QStringLiteral("select * from IMAGE_STOCK where MD5 in (%1) order by MD5").arg(members), {SessionID});
-    StartProgress(int(rows.size()));
-    for (const TImageRow &row : rows) {
-        if (!listingCurrent())
-            break;
-        SetImageData(imageDataFromRow(row));
-        AddItem();
-        IncProgress();
-        ProcessMessages();
-        if (CancelRequested)
-            break;
-    }
-    Stop();
+    listRows(rows, [this](const TImageRow &) { AddItem(); });
 }
 
 void TSessionProcessor::AddItem() {

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "CommandGuard.h"
-#include "SharedHelpers.h"
 #include "uFTP.h"
 #include "uImages.h"
 
@@ -70,7 +68,7 @@ void TUploadsProcessor::dropRows() {
 }
 
 void TUploadsProcessor::Execute() {
-    readStockList();
+    readStockList(true); // the workers log in with these
     m_stockNames.clear();
     for (const TStock &stock : Stocks)
         m_stockNames.insert(stock.STOCK_ID, stock.STOCKNAME);
@@ -94,18 +92,7 @@ void TUploadsProcessor::Execute() {
     readStateRows(QStringLiteral("select * from IMAGE_STOCK where MD5 in "
                                  "(select distinct MD5 from IMAGE_STOCK where STATE_ID = 2) order by MD5"),
                   {});
-    StartProgress(int(rows.size()));
-    for (const TImageRow &row : rows) {
-        if (!listingCurrent())
-            break;
-        SetImageData(imageDataFromRow(row));
-        AddItem(row.StockId);
-        IncProgress();
-        ProcessMessages();
-        if (CancelRequested)
-            break;
-    }
-    Stop();
+    listRows(rows, [this](const TImageRow &row) { AddItem(row.StockId); });
 }
 
 void TUploadsProcessor::AddItem(int stockId) {

@@ -2,6 +2,9 @@
 // the rotation test, the state rows and the thumbnail through the MD5 cache.
 #include "uProcessors.h"
 
+#include "CommandGuard.h"
+#include "SharedHelpers.h"
+
 #include "Exceptions.h"
 #include "uImages.h"
 
@@ -151,9 +154,9 @@ bool TThreadProcessor::listingCurrent() const {
     return !m_terminated && ListView && ListView->IsCurrent(m_generation);
 }
 
-void TThreadProcessor::readStockList() {
+void TThreadProcessor::readStockList(bool withPasswords) {
     Stocks.clear();
-    DB.GetStockList(true, Stocks);
+    DB.GetStockList(true, Stocks, withPasswords);
 }
 
 void TThreadProcessor::readStateRows(const QString &sql, const QVariantList &values) {
@@ -182,6 +185,22 @@ void TThreadProcessor::readStateRows(const QString &sql, const QVariantList &val
 }
 
 TStockStates TThreadProcessor::statesOf(const QString &md5) const { return m_states.value(md5); }
+
+void TThreadProcessor::listRows(const std::vector<TImageRow> &rows,
+                                const std::function<void(const TImageRow &)> &addItem) {
+    StartProgress(int(rows.size()));
+    for (const TImageRow &row : rows) {
+        if (!listingCurrent())
+            break;
+        ImageData = imageDataFromRow(row);
+        addItem(row);
+        IncProgress();
+        ProcessMessages();
+        if (CancelRequested)
+            break;
+    }
+    Stop();
+}
 
 std::vector<TThreadProcessor::TImageRow> TThreadProcessor::readImageRows(const QString &sql,
                                                                          const QVariantList &values) {

@@ -18,6 +18,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <map>
+#include <functional>
 #include <memory>
 
 class TXFTP;
@@ -69,12 +70,16 @@ protected:
     bool beginListing(bool clear = true);
     // The view still shows this processor's listing and nobody asked it to stop.
     bool listingCurrent() const;
-    void readStockList();
+    // The enabled agencies; their passwords only where the listing binds upload workers.
+    void readStockList(bool withPasswords = false);
     // Reads every state row of a statement, grouped by image.
     void readStateRows(const QString &sql, const QVariantList &values);
     TStockStates statesOf(const QString &md5) const;
     std::vector<TImageRow> readImageRows(const QString &sql, const QVariantList &values);
     std::shared_ptr<TImageData> imageDataFromRow(const TImageRow &row) const;
+    // Lists the rows with progress: each row becomes ImageData and goes to addItem; the listing
+    // ends early when another listing takes the view or Cancel is pressed.
+    void listRows(const std::vector<TImageRow> &rows, const std::function<void(const TImageRow &)> &addItem);
 
     // The thumbnail through the MD5 cache; the session list also gets the archive placeholder
     // and the rotation. Never throws: every failure gives the load-error placeholder.

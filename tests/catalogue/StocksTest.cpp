@@ -147,6 +147,12 @@ TEST(Stocks, OppositeSensesOfTheListFlagsAndTheirOrders) {
     EXPECT_EQ(names(l), QStringLiteral("First,Second,Disabled"));
     db.GetStockListByID(false, l);
     EXPECT_EQ(names(l), QStringLiteral("Second,Disabled,First"));
+    ASSERT_FALSE(l.empty());
+    EXPECT_FALSE(l[0].PASSWRD.isEmpty());
+    db.GetStockList(false, l, false); // a listing that needs no passwords leaves the keyring alone
+    ASSERT_FALSE(l.empty());
+    EXPECT_TRUE(l[0].PASSWRD.isEmpty());
+    EXPECT_TRUE(l[0].HTTPPASSWORD.isEmpty());
 
     db.DisableStock(1);
     db.GetStockList(true, l);
