@@ -12,12 +12,15 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 QString ExifToolPath() { return ProgramPath(QStringLiteral("tools/exiftool")); }
 
 int ToolTimeLimitMs() {
     TIniFile ini(ProgramPath(QStringLiteral("KalvoStock.ini")));
     const int seconds = ini.ReadInteger(QStringLiteral("Options"), QStringLiteral("ToolTimeout"), 60);
-    return (seconds > 0 ? seconds : 60) * 1000;
+    // At most a day, so the milliseconds fit.
+    return (seconds > 0 ? std::min(seconds, 86400) : 60) * 1000;
 }
 
 bool IsWriteCommand(const QStringList &Args) {

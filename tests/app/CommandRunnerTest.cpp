@@ -149,3 +149,16 @@ TEST(CommandRunner, NulInAValueIsRefused) {
                  EKalvoError);
     EXPECT_EQ(testfiles::readAll(image), before);
 }
+
+TEST(CommandRunner, ToolTimeLimitTakesSaneValuesOnly) {
+    TempProgramDir dir(false);
+    const struct { const char *ini; int ms; } rows[] = {
+        {"", 60000}, {"[Options]\nToolTimeout=5\n", 5000}, {"[Options]\nToolTimeout=0\n", 60000},
+        {"[Options]\nToolTimeout=-3\n", 60000}, {"[Options]\nToolTimeout=3000000\n", 86400000},
+        {"[Options]\nToolTimeout=abc\n", 60000},
+    };
+    for (const auto &r : rows) {
+        testfiles::writeAll(dir.file(QStringLiteral("KalvoStock.ini")), r.ini);
+        EXPECT_EQ(ToolTimeLimitMs(), r.ms) << r.ini;
+    }
+}

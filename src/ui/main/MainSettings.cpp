@@ -43,6 +43,8 @@ void TfrmMain::LoadLayout() {
                                ini.ReadInteger(MainWindow, QStringLiteral("Top"), 50),
                                ini.ReadInteger(MainWindow, QStringLiteral("Width"), 1150),
                                ini.ReadInteger(MainWindow, QStringLiteral("Height"), 778));
+        if (m_normalBounds.width() < 1 || m_normalBounds.height() < 1) // a hand-edited size
+            m_normalBounds.setSize(QSize(1150, 778));
         setGeometry(m_normalBounds);
     }
     if (isVisible())
@@ -98,7 +100,9 @@ void TfrmMain::LoadOptions() {
 
 int TfrmMain::ReadFTPThreads() {
     TIniFile ini(settingsFile());
-    return ini.ReadInteger(Options, QStringLiteral("FTPThreads"), 3);
+    // A queue with no place for a worker would never upload.
+    const int threads = ini.ReadInteger(Options, QStringLiteral("FTPThreads"), 3);
+    return threads >= 1 ? threads : 3;
 }
 
 void TfrmMain::BuildLanguageMenu() {

@@ -443,7 +443,10 @@ TEST_F(MainWindowTest, OptionsAreReadWithTheirDefaults) {
         QByteArray ini;
         bool alternativeMeta;
         int ftpThreads;
-    } cases[] = {{"", false, 3}, {"[Options]\nAlternativeMeta=1\nFTPThreads=5\n", true, 5}};
+    } cases[] = {{"", false, 3},
+                 {"[Options]\nAlternativeMeta=1\nFTPThreads=5\n", true, 5},
+                 {"[Options]\nFTPThreads=0\n", false, 3},
+                 {"[Options]\nFTPThreads=-2\n", false, 3}};
     for (const auto &c : cases) {
         QFile::remove(iniPath());
         if (!c.ini.isEmpty())
