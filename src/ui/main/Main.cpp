@@ -93,7 +93,8 @@ void TfrmMain::FormCreate() {
 
     AppLog->Add(QStringLiteral("Update agency list..."));
     Agencies.clear();
-    StockDBPro->GetStockList(true, Agencies);
+    // The window shows names and states only; start-up does not open the keyring.
+    StockDBPro->GetStockList(true, Agencies, false);
     StockGrid->setRowCount(int(Agencies.size()));
     SalesGrid->setRowCount(int(Agencies.size()));
     for (int i = 0; i < int(Agencies.size()); ++i) {
