@@ -3,7 +3,9 @@
 // panel and the status bar. The window is one class; its code is split over files by area
 // (Main.cpp: creation, closing and page changes; MainRibbon.cpp: actions and ribbon;
 // MainLayout.cpp: pages and views; MainSettings.cpp: settings, language menu, copyright list;
+// MainConsole.cpp: the console; MainHelp.cpp: help, links, news and the support request;
 // MainCommandStubs.cpp: commands whose work is not written yet).
+#include "HttpFetch.h"
 #include "SharedHelpers.h"
 #include "StockDB.h"
 
@@ -30,8 +32,10 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QSqlQueryModel;
 class QSplitter;
 class QStackedWidget;
+class QTableView;
 class QTableWidget;
 class QTabWidget;
 class QTimer;
@@ -212,6 +216,16 @@ public:
     void actFAQExecute();
     void actForumExecute();
     void NewsTimerTimer();
+    // The console's command line (Return and keypad Enter run it), its page changes, and the
+    // news page's length test once the page has loaded.
+    void cbCommandKeyDown(int Key);
+    void pcConsoleChange(int index);
+    void NewsBrowserNavigateComplete2();
+    // The console's SQL result, which DBGrid shows.
+    QSqlQueryModel *ADOQuery = nullptr;
+    // The news page's fetch (made by the news timer) and its limits.
+    THttpFetch *NewsFetch = nullptr;
+    THttpFetchOptions NewsFetchOptions;
     // Catalogue migration.
     void actMigrationWizardExecute();
 
@@ -246,7 +260,14 @@ public:
     QSplitter *Splitter3 = nullptr, *splConsole = nullptr;
     QListView *Easy = nullptr, *EasyPreview = nullptr;
     QMenu *EasyMenu = nullptr, *mnuUpload = nullptr;
+    // The console below the Images page: tool choice, command line and its four pages.
     QWidget *pnlConsole = nullptr;
+    QComboBox *cbTools = nullptr, *cbCommand = nullptr;
+    QTabWidget *pcConsole = nullptr;
+    QWidget *tsOutput = nullptr, *tsSQL = nullptr, *tsLog = nullptr, *tsImgData = nullptr;
+    QPlainTextEdit *mOutput = nullptr, *LogMemo = nullptr;
+    QTableView *DBGrid = nullptr;
+    QTableWidget *Values = nullptr; // the value list "Image Data" of the selected item
     QLabel *Image = nullptr;
     QTreeView *FTPView = nullptr;
     QMenu *FTPMenu = nullptr;
@@ -332,6 +353,14 @@ private:
     QList<QAction *> m_disabledWhileBusy;
     // The start line of a command that has no work yet.
     void LogCommand(const QString &name);
+
+    // Console and news (MainConsole.cpp, MainHelp.cpp).
+    void ConnectConsoleAndNews();
+    void ConsoleRunTool(const QString &tool, const QString &typed);
+    void ConsoleRunSQL(const QString &sql);
+    void NewsFetchFinished(const THttpFetchResult &result);
+    void NewsLinkClicked(const QUrl &link);
+    void StopNews();
 
     QStringList m_copyrightNotices;
     bool m_copyrightsReadFailed = false;
