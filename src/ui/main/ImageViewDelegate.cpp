@@ -122,12 +122,9 @@ void TReportViewDelegate::initStyleOption(QStyleOptionViewItem *option, const QM
         option->fontMetrics = QFontMetrics(option->font);
         return;
     }
-    const TImageData *data = PaintedImageData(index);
-    if (!data)
-        return;
     if (index.column() > 0) {
         // The agency columns show the states the record holds, never the captions a listing
-        // wrote for the agencies of its own time.
+        // wrote for the agencies of its own time; an item without a record shows nothing there.
         option->text.clear();
         if (const std::optional<int> state = stateAt(index)) {
             option->backgroundBrush = StateColour(*state, option->palette);
@@ -135,7 +132,8 @@ void TReportViewDelegate::initStyleOption(QStyleOptionViewItem *option, const QM
                 option->text = m_stateName(*state);
         }
     }
-    applyItemTextStyle(option, *data);
+    if (const TImageData *data = PaintedImageData(index))
+        applyItemTextStyle(option, *data);
 }
 
 void SetupThumbnailView(QListView *view, QSize itemSize, QSize iconSize) {

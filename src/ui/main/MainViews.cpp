@@ -147,12 +147,15 @@ void TfrmMain::SetEasyLook(TEasyLook look) {
         pnlEasy->setCurrentWidget(EasyReport);
     } else {
         const bool thumbnails = look == elsThumbnail;
+        // The view mode and the movement switch dragging off; items are dragged to sessions.
+        const bool drag = Easy->dragEnabled();
         Easy->setViewMode(thumbnails ? QListView::IconMode : QListView::ListMode);
         // The view mode sets its own flow; both looks fill rows that wrap.
         Easy->setFlow(QListView::LeftToRight);
         Easy->setWrapping(true);
         Easy->setMovement(QListView::Static);
         Easy->setResizeMode(QListView::Adjust);
+        Easy->setDragEnabled(drag);
         Easy->setIconSize(thumbnails ? QSize(ThumbnailSize, ThumbnailSize) : QSize(32, 32));
         if (auto delegate = qobject_cast<TImageViewDelegate *>(Easy->itemDelegate())) {
             delegate->SetItemSize(thumbnails ? ThumbnailCell : ListCell);

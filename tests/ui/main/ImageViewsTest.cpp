@@ -165,6 +165,7 @@ TEST_F(ImageViewsTest, LooksKeepTheSelectionAndReportColumnsNameTheEnabledAgenci
     EXPECT_EQ(w->Easy->iconSize(), QSize(32, 32));
     EXPECT_FALSE(w->EasyModel->ShowGroupMargins()); // the list look leaves the margins alone
     EXPECT_EQ(keysOf(w->GetSelectedItems()), chosen);
+    EXPECT_TRUE(w->Easy->dragEnabled()); // items still go to sessions by drag
 }
 
 // The colour of a report cell away from its text, and how much ink its text left.
