@@ -57,6 +57,7 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent) {
     CreateLayout();
     CreatePopupMenus();
     WireViews();
+    ConnectConsoleAndNews();
     TranslatePages();
     // Cancel is the one control that works while a long command runs: no guard.
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
@@ -141,6 +142,7 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::FormClose() {
+    StopNews();
     // Each step runs on its own, so a failed settings write never costs the copyright list.
     GuardCommand(this, [this] { SaveLayout(); });
     GuardCommand(this, [this] {

@@ -4,8 +4,10 @@
 // (Main.cpp: creation, closing and page changes; MainRibbon.cpp: actions and ribbon;
 // MainLayout.cpp: pages and views; MainSettings.cpp: settings, language menu, copyright list;
 // MainViews.cpp: the image views' looks, wiring, keys and commands; MainSelection.cpp: the
-// selection routines and handlers and the preview; MainCommandStubs.cpp: commands whose work is
-// not written yet).
+// selection routines and handlers and the preview; MainConsole.cpp: the console; MainHelp.cpp:
+// help, links, news and the support request; MainCommandStubs.cpp: commands whose work is not
+// written yet).
+#include "HttpFetch.h"
 #include "SharedHelpers.h"
 #include "StockDB.h"
 
@@ -37,6 +39,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QSqlQueryModel;
 class QSplitter;
 class QStackedWidget;
 class QTableView;
@@ -267,6 +270,16 @@ public:
     void actFAQExecute();
     void actForumExecute();
     void NewsTimerTimer();
+    // The console's command line (Return and keypad Enter run it), its page changes, and the
+    // news page's length test once the page has loaded.
+    void cbCommandKeyDown(int Key);
+    void pcConsoleChange(int index);
+    void NewsBrowserNavigateComplete2();
+    // The console's SQL result, which DBGrid shows.
+    QSqlQueryModel *ADOQuery = nullptr;
+    // The news page's fetch (made by the news timer) and its limits.
+    THttpFetch *NewsFetch = nullptr;
+    THttpFetchOptions NewsFetchOptions;
     // Catalogue migration.
     void actMigrationWizardExecute();
 
@@ -416,6 +429,14 @@ private:
     QList<QAction *> m_disabledWhileBusy;
     // The start line of a command that has no work yet.
     void LogCommand(const QString &name);
+
+    // Console and news (MainConsole.cpp, MainHelp.cpp).
+    void ConnectConsoleAndNews();
+    void ConsoleRunTool(const QString &tool, const QString &typed);
+    void ConsoleRunSQL(const QString &sql);
+    void NewsFetchFinished(const THttpFetchResult &result);
+    void NewsLinkClicked(const QUrl &link);
+    void StopNews();
 
     QStringList m_copyrightNotices;
     bool m_copyrightsReadFailed = false;

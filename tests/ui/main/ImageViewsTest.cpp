@@ -10,7 +10,6 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
@@ -36,27 +35,18 @@ TStockState stateAt(int stockId, int stateId) {
     return s;
 }
 
-// Records what the desktop would open.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QStringList Opened;
-public slots:
-    void open(const QUrl &url) { Opened << url.toLocalFile(); }
-};
-
-class ImageViewsTest : public MainWindowTest {
+class ImageViewsTest : public MainWindowFixture {
 protected:
     void SetUp() override {
-        MainWindowTest::SetUp();
+        MainWindowFixture::SetUp();
         writeIni("[MainWindow]\nState=1\n"); // not a first run: the Images page shows
-        SetExceptionHandler([this](const QObject *sender, const std::exception &e) { m_log.HandleException(sender, e); });
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "open");
     }
-    void TearDown() override {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        SetExceptionHandler({});
-        MainWindowTest::TearDown();
+    // The files the desktop was asked to open.
+    QStringList opened() const {
+        QStringList files;
+        for (const QUrl &url : m_urls.Urls)
+            files << (url.isLocalFile() ? url.toLocalFile() : url.toString());
+        return files;
     }
 
     QString photo(const QString &name) const { return m_dir.file(QStringLiteral("photos/") + name); }
@@ -115,8 +105,6 @@ protected:
                 return a;
         return nullptr;
     }
-
-    UrlRecorder m_urls;
 };
 
 // ---- Looks and report cells ------------------------------------------------------------------
@@ -398,7 +386,7 @@ TEST_F(ImageViewsTest, DoubleClickOpensTheFirstSelectedItemAndOpenEachSelectedOn
     QTest::mouseRelease(w->Easy->viewport(), Qt::LeftButton, Qt::ControlModifier, d.center());
     QTest::mouseDClick(w->Easy->viewport(), Qt::LeftButton, Qt::ControlModifier, d.center());
     QTest::mouseRelease(w->Easy->viewport(), Qt::LeftButton, Qt::ControlModifier, d.center());
-    EXPECT_EQ(m_urls.Opened, QStringList{photo(QStringLiteral("b.jpg"))});
+    EXPECT_EQ(opened(), QStringList{photo(QStringLiteral("b.jpg"))});
 
     QAction *open = menuAction(w->EasyMenu, "Open1");
     ASSERT_NE(open, nullptr);
@@ -409,9 +397,9 @@ TEST_F(ImageViewsTest, DoubleClickOpensTheFirstSelectedItemAndOpenEachSelectedOn
         selection->clearSelection();
         for (int i : {3, 0})
             selection->select(rowOf(w->Easy, keys[i]), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        m_urls.Opened.clear();
+        m_urls.Urls.clear();
         open->trigger();
-        EXPECT_EQ(m_urls.Opened, (QStringList{photo(QStringLiteral("a.jpg")), photo(QStringLiteral("d.jpg"))})) << report;
+        EXPECT_EQ(opened(), (QStringList{photo(QStringLiteral("a.jpg")), photo(QStringLiteral("d.jpg"))})) << report;
     }
     // The film strip has no popup menu.
     EXPECT_NE(w->EasyPreview->contextMenuPolicy(), Qt::CustomContextMenu);
@@ -682,5 +670,3 @@ TEST_F(ImageViewsTest, FilmStripScrollsSidewaysWithTheWheel) {
 }
 
 } // namespace
-
-#include "ImageViewsTest.moc"

@@ -1,6 +1,9 @@
 #pragma once
-// The main window's test fixture: a fresh program folder with its catalogue, the English
-// language file, an in-memory log and dialogs answered at once.
+// What every test of the main window stands on: a fresh program folder with its catalogue as
+// StockDBPro, the English language, an in-memory log as AppLog, dialogs answered at once, and
+// what escapes a handler logged as the program logs it, and every opening of an address on the
+// desktop captured instead of made.
+#include "CommandGuard.h"
 #include "IniFile.h"
 #include "Language.h"
 #include "Main.h"
@@ -10,10 +13,12 @@
 #include "uImages.h"
 #include "uLog.h"
 
+#include <QDesktopServices>
+#include <QList>
+#include <QObject>
 #include <QTest>
-#include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
-#include <memory>
 
 // The dialogs, answered at once, with the kind of each message box kept.
 class RecordingDialogs : public FakeDialogs {
@@ -25,7 +30,28 @@ public:
     }
 };
 
-class MainWindowTest : public ::testing::Test {
+// Takes the desktop's openings of web pages, files and mail links while it lives.
+class UrlCapture : public QObject {
+    Q_OBJECT
+public:
+    UrlCapture() {
+        for (const char *scheme : Schemes)
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~UrlCapture() override {
+        for (const char *scheme : Schemes)
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QList<QUrl> Urls;
+
+public slots:
+    void open(const QUrl &url) { Urls << url; }
+
+private:
+    static constexpr const char *Schemes[] = {"http", "https", "file", "mailto", "ftp"};
+};
+
+class MainWindowFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_xdg.isValid());
@@ -39,8 +65,11 @@ protected:
         AppLog = &m_log;
         m_previousStockDB = StockDBPro;
         StockDBPro = &m_cat.stockDB();
+        // What escapes a handler becomes one log line, as in the program.
+        SetExceptionHandler([](const QObject *sender, const std::exception &e) { AppLog->HandleException(sender, e); });
     }
     void TearDown() override {
+        SetExceptionHandler({});
         DataDir.clear();
         AppDataDir.clear();
         StockDBPro = m_previousStockDB;
@@ -64,18 +93,14 @@ protected:
     QString iniString(const QString &section, const QString &key) const {
         return TIniFile(iniPath()).ReadString(section, key, QStringLiteral("<none>"));
     }
-    struct Layout { int state, left, top, width, height, leftPanel, rightPanel; };
-    Layout storedLayout() const {
-        const QString s = QStringLiteral("MainWindow");
-        return {iniInt(s, QStringLiteral("State")), iniInt(s, QStringLiteral("Left")), iniInt(s, QStringLiteral("Top")),
-                iniInt(s, QStringLiteral("Width")), iniInt(s, QStringLiteral("Height")),
-                iniInt(s, QStringLiteral("LeftPanel")), iniInt(s, QStringLiteral("RightPanel"))};
-    }
+    // The log lines that contain text.
+    QStringList logLines(const QString &text) const { return m_log.Lines.filter(text); }
 
     TestCatalogue m_cat;
     TempProgramDir &m_dir = m_cat.dir();
     TStockDBPro *m_previousStockDB = nullptr;
     RecordingDialogs m_dialogs;
+    UrlCapture m_urls;
     QTemporaryDir m_xdg;
     QByteArray m_previousXdg;
     TLog m_log;

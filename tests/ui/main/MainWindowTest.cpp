@@ -1,13 +1,12 @@
 // The main window's shell: layout restore and save, language choice, copyright list, grid
 // headers, shortcuts, page handlers and captions.
-#include "MainWindowFixture.h"
-
 #include "CommandGuard.h"
 #include "Dialogs.h"
 #include "IniFile.h"
 #include "Language.h"
 #include "Main.h"
 #include "MainSessionTargets.h"
+#include "MainWindowFixture.h"
 #include "SharedHelpers.h"
 #include "StockDB.h"
 #include "TestSupport.h"
@@ -39,6 +38,18 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+class MainWindowTest : public MainWindowFixture {
+protected:
+    struct Layout { int state, left, top, width, height, leftPanel, rightPanel; };
+    Layout storedLayout() const {
+        const QString s = QStringLiteral("MainWindow");
+        return {iniInt(s, QStringLiteral("State")), iniInt(s, QStringLiteral("Left")), iniInt(s, QStringLiteral("Top")),
+                iniInt(s, QStringLiteral("Width")), iniInt(s, QStringLiteral("Height")),
+                iniInt(s, QStringLiteral("LeftPanel")), iniInt(s, QStringLiteral("RightPanel"))};
+    }
+};
+
 
 TEST_F(MainWindowTest, FirstRunOpensAtDefaultsWithQuickGuideAndCloseWritesSettings) {
     ASSERT_FALSE(QFile::exists(iniPath()));
