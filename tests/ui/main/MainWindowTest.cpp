@@ -5,6 +5,7 @@
 #include "IniFile.h"
 #include "Language.h"
 #include "Main.h"
+#include "MainTestEnvironment.h"
 #include "MainSessionTargets.h"
 #include "SharedHelpers.h"
 #include "StockDB.h"
@@ -51,25 +52,11 @@ public:
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_xdg.isValid());
-        m_previousXdg = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", m_xdg.path().toLocal8Bit());
-        LanguageDir = m_dir.file(QStringLiteral("Language/English"));
-        LanguageFile = QStringLiteral("KalvoStock.lng");
-        TLocalizer::instance().LoadLanguage(LanguageDir, LanguageFile);
         m_log.SetActive(true);
         m_previousLog = AppLog;
         AppLog = &m_log;
-        m_previousStockDB = StockDBPro;
-        StockDBPro = &m_cat.stockDB();
     }
-    void TearDown() override {
-        DataDir.clear();
-        AppDataDir.clear();
-        StockDBPro = m_previousStockDB;
-        AppLog = m_previousLog;
-        qputenv("XDG_DATA_HOME", m_previousXdg);
-    }
+    void TearDown() override { AppLog = m_previousLog; }
 
     std::unique_ptr<TfrmMain> makeWindow() { return std::make_unique<TfrmMain>(); }
     std::unique_ptr<TfrmMain> openWindow() {
@@ -97,10 +84,8 @@ protected:
 
     TestCatalogue m_cat;
     TempProgramDir &m_dir = m_cat.dir();
-    TStockDBPro *m_previousStockDB = nullptr;
+    MainTestEnvironment m_env{m_cat};
     RecordingDialogs m_dialogs;
-    QTemporaryDir m_xdg;
-    QByteArray m_previousXdg;
     TLog m_log;
     TLog *m_previousLog = nullptr;
 };
@@ -119,7 +104,7 @@ TEST_F(MainWindowTest, FirstRunOpensAtDefaultsWithQuickGuideAndCloseWritesSettin
     for (const char *folder : {"Data", "Data/IDB", "Data/MD5", "Data/Log"})
         EXPECT_TRUE(QDir(m_dir.file(QString::fromLatin1(folder))).exists()) << folder;
     EXPECT_EQ(DataDir, m_dir.file(QStringLiteral("Data")));
-    EXPECT_EQ(AppDataDir, m_xdg.path() + QStringLiteral("/KalvoStock"));
+    EXPECT_EQ(AppDataDir, m_env.XdgPath() + QStringLiteral("/KalvoStock"));
     EXPECT_TRUE(QDir(AppDataDir).exists());
     EXPECT_TRUE(w->GuideBrowser->source().toLocalFile().endsWith(QStringLiteral("Language/English/Help/index.html")));
 
@@ -500,7 +485,7 @@ QMap<QString, QString> captionsOf(TfrmMain &w) {
 
 TEST_F(MainWindowTest, EnglishLanguageFileHoldsEveryCaption) {
     // The window built without a language file shows the captions of its code.
-    TLocalizer::instance().LoadLanguage(m_xdg.path(), QStringLiteral("none.lng"));
+    TLocalizer::instance().LoadLanguage(m_env.XdgPath(), QStringLiteral("none.lng"));
     auto w = makeWindow();
     const TIniFile english(SourceDir() + QStringLiteral("/resources/Language/English/KalvoStock.lng"));
     QStringList missing;
