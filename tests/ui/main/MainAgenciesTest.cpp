@@ -1,33 +1,20 @@
 // Agencies and image states in the main window.
-#include "CommandGuard.h"
 #include "FakeInputQuery.h"
-#include "Main.h"
-#include "MainTestEnvironment.h"
-#include "StockDB.h"
-#include "TestSupport.h"
-#include "uLog.h"
+#include "MainWindowFixture.h"
 #include "uStateManagement.h"
 
 #include <QAction>
 #include <QPushButton>
-#include <QTest>
 #include <QTreeWidget>
-#include <gtest/gtest.h>
 
 namespace {
 
-class MainAgenciesTest : public ::testing::Test {
-protected:
-    TestCatalogue m_cat;
-    MainTestEnvironment m_env{m_cat};
-    FakeDialogs m_dialogs;
-};
+class MainAgenciesTest : public MainWindowFixture {};
 
 TEST_F(MainAgenciesTest, StatusManagementOpensTheStateEditorWhoseButtonsWorkInsideTheCommand) {
-    TAppLogScope log;
     FakeInputQuery prompt;
     prompt.Answers = {QStringLiteral("Sold")};
-    TfrmMain w;
+    auto w = makeWindow();
     ModalAnswerer modals;
     int rowsAfterAdd = 0;
     modals.Expect(QStringLiteral("TfrmStates"), [&](QWidget *modal) {
@@ -36,12 +23,12 @@ TEST_F(MainAgenciesTest, StatusManagementOpensTheStateEditorWhoseButtonsWorkInsi
         rowsAfterAdd = form->lvStates->topLevelItemCount();
         QTest::mouseClick(form->btnOK, Qt::LeftButton);
     });
-    w.actStatusManagement->trigger();
+    w->actStatusManagement->trigger();
     EXPECT_TRUE(modals.AllAnswered());
     EXPECT_TRUE(modals.Unexpected.isEmpty()) << modals.Unexpected.join(u',').toStdString();
     EXPECT_EQ(rowsAfterAdd, 8);
     EXPECT_EQ(m_cat.stockDB().GetStateName(8), QStringLiteral("Sold"));
-    EXPECT_EQ(AppLog->Lines.filter(QStringLiteral("Status management")).size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("Status management")).size(), 1);
     EXPECT_FALSE(IsCommandRunning());
 }
 

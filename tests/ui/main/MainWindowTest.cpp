@@ -5,8 +5,8 @@
 #include "IniFile.h"
 #include "Language.h"
 #include "Main.h"
-#include "MainTestEnvironment.h"
 #include "MainSessionTargets.h"
+#include "MainWindowFixture.h"
 #include "SharedHelpers.h"
 #include "StockDB.h"
 #include "TestSupport.h"
@@ -39,41 +39,8 @@
 
 namespace {
 
-// The dialogs, answered at once, with the kind of each message box kept.
-class RecordingDialogs : public FakeDialogs {
-public:
-    QList<TMsgDlgType> Types;
-    TMsgDlgBtn MessageDlg(const QString &text, TMsgDlgType type, TMsgDlgButtons buttons) override {
-        Types << type;
-        return FakeDialogs::MessageDlg(text, type, buttons);
-    }
-};
-
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public MainWindowFixture {
 protected:
-    void SetUp() override {
-        m_log.SetActive(true);
-        m_previousLog = AppLog;
-        AppLog = &m_log;
-    }
-    void TearDown() override { AppLog = m_previousLog; }
-
-    std::unique_ptr<TfrmMain> makeWindow() { return std::make_unique<TfrmMain>(); }
-    std::unique_ptr<TfrmMain> openWindow() {
-        auto w = makeWindow();
-        w->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-        return w;
-    }
-
-    QString iniPath() const { return m_dir.file(QStringLiteral("KalvoStock.ini")); }
-    void writeIni(const QByteArray &text) { testfiles::writeAll(iniPath(), text); }
-    int iniInt(const QString &section, const QString &key) const {
-        return TIniFile(iniPath()).ReadInteger(section, key, -999);
-    }
-    QString iniString(const QString &section, const QString &key) const {
-        return TIniFile(iniPath()).ReadString(section, key, QStringLiteral("<none>"));
-    }
     struct Layout { int state, left, top, width, height, leftPanel, rightPanel; };
     Layout storedLayout() const {
         const QString s = QStringLiteral("MainWindow");
@@ -81,13 +48,6 @@ protected:
                 iniInt(s, QStringLiteral("Width")), iniInt(s, QStringLiteral("Height")),
                 iniInt(s, QStringLiteral("LeftPanel")), iniInt(s, QStringLiteral("RightPanel"))};
     }
-
-    TestCatalogue m_cat;
-    TempProgramDir &m_dir = m_cat.dir();
-    MainTestEnvironment m_env{m_cat};
-    RecordingDialogs m_dialogs;
-    TLog m_log;
-    TLog *m_previousLog = nullptr;
 };
 
 
@@ -104,7 +64,7 @@ TEST_F(MainWindowTest, FirstRunOpensAtDefaultsWithQuickGuideAndCloseWritesSettin
     for (const char *folder : {"Data", "Data/IDB", "Data/MD5", "Data/Log"})
         EXPECT_TRUE(QDir(m_dir.file(QString::fromLatin1(folder))).exists()) << folder;
     EXPECT_EQ(DataDir, m_dir.file(QStringLiteral("Data")));
-    EXPECT_EQ(AppDataDir, m_env.XdgPath() + QStringLiteral("/KalvoStock"));
+    EXPECT_EQ(AppDataDir, m_xdg.path() + QStringLiteral("/KalvoStock"));
     EXPECT_TRUE(QDir(AppDataDir).exists());
     EXPECT_TRUE(w->GuideBrowser->source().toLocalFile().endsWith(QStringLiteral("Language/English/Help/index.html")));
 
@@ -485,7 +445,7 @@ QMap<QString, QString> captionsOf(TfrmMain &w) {
 
 TEST_F(MainWindowTest, EnglishLanguageFileHoldsEveryCaption) {
     // The window built without a language file shows the captions of its code.
-    TLocalizer::instance().LoadLanguage(m_env.XdgPath(), QStringLiteral("none.lng"));
+    TLocalizer::instance().LoadLanguage(m_xdg.path(), QStringLiteral("none.lng"));
     auto w = makeWindow();
     const TIniFile english(SourceDir() + QStringLiteral("/resources/Language/English/KalvoStock.lng"));
     QStringList missing;
