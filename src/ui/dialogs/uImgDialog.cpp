@@ -69,7 +69,7 @@ QString TMovedImageFinder::Search(const QString &FileName) {
             const QString found = dir.filePath(name);
             if (QFileInfo(found).isFile())
                 return found;
-            // Gone since the folder was read within the same time stamp: read it once more.
+            // Listed but gone since: the listing is stale, read it once more.
         }
     }
     return {};
