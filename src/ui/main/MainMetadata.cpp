@@ -79,11 +79,9 @@ class TMetadataFocusFilter : public QObject {
 public:
     struct TField {
         QWidget *widget;
-        void (TfrmMain::*enter)();
-        void (TfrmMain::*exit)();
+        std::function<void()> enter, exit;
     };
-    TMetadataFocusFilter(TfrmMain *window, std::vector<TField> fields)
-        : QObject(window), m_window(window), m_fields(std::move(fields)) {
+    TMetadataFocusFilter(QObject *parent, std::vector<TField> fields) : QObject(parent), m_fields(std::move(fields)) {
         for (const TField &f : m_fields)
             f.widget->installEventFilter(this);
     }
@@ -99,26 +97,25 @@ protected:
         for (const TField &f : m_fields) {
             if (f.widget != watched)
                 continue;
-            if (!in && !f.widget->isEnabled())
-                break;
-            const auto handler = in ? f.enter : f.exit;
-            GuardEvent(watched, [this, handler] { (m_window->*handler)(); });
+            if (in)
+                GuardEvent(watched, f.enter);
+            else if (f.widget->isEnabled())
+                GuardEvent(watched, f.exit);
             break;
         }
         return false;
     }
 
 private:
-    TfrmMain *m_window;
     std::vector<TField> m_fields;
 };
 
 } // namespace
 
 void TfrmMain::WireMetadataPanel() {
-    new TMetadataFocusFilter(this, {{edtCaption, &TfrmMain::edtCaptionEnter, &TfrmMain::edtCaptionExit},
-                                    {mDescr, &TfrmMain::mDescrEnter, &TfrmMain::mDescrExit},
-                                    {cbCopyright, &TfrmMain::cbCopyrightEnter, &TfrmMain::cbCopyrightExit}});
+    new TMetadataFocusFilter(this, {{edtCaption, [this] { edtCaptionEnter(); }, [this] { edtCaptionExit(); }},
+                                    {mDescr, [this] { mDescrEnter(); }, [this] { mDescrExit(); }},
+                                    {cbCopyright, [this] { cbCopyrightEnter(); }, [this] { cbCopyrightExit(); }}});
     sbCopyCaption->setToolTip(QStringLiteral("Copy"));
     sbCopyDescription->setToolTip(QStringLiteral("Copy Description"));
     for (QToolButton *button : {sbCopyCaption, sbCopyDescription})
