@@ -24,32 +24,40 @@ void restoreCursor() {
 
 void SetExceptionHandler(TExceptionHandler handler) { handlerSlot() = std::move(handler); }
 
-bool GuardCommand(const QObject *sender, const std::function<void()> &command) {
-    if (IsCommandRunning())
-        return false;
+namespace {
+bool runGuarded(const QObject *sender, const std::function<void()> &handler) {
     try {
         TCommandLock lock;
-        command();
+        handler();
         return true;
     } catch (const EAbort &) {
         restoreCursor(); // silent: the command stops, nothing is logged
     } catch (const std::exception &e) {
         restoreCursor();
-        try {
-            if (handlerSlot())
-                handlerSlot()(sender, e);
-        } catch (...) {
-        }
+        ReportException(sender, e);
     } catch (...) {
         restoreCursor();
-        try {
-            if (handlerSlot())
-                handlerSlot()(sender, std::runtime_error("Unknown exception"));
-        } catch (...) {
-        }
+        ReportException(sender, std::runtime_error("Unknown exception"));
     }
     return false;
 }
+} // namespace
+
+void ReportException(const QObject *sender, const std::exception &e) {
+    try {
+        if (handlerSlot())
+            handlerSlot()(sender, e);
+    } catch (...) {
+    }
+}
+
+bool GuardCommand(const QObject *sender, const std::function<void()> &command) {
+    if (IsCommandRunning())
+        return false;
+    return runGuarded(sender, command);
+}
+
+bool GuardEvent(const QObject *sender, const std::function<void()> &handler) { return runGuarded(sender, handler); }
 
 bool IsCommandRunning() { return runningDepth() > 0; }
 

@@ -21,6 +21,17 @@ void SetExceptionHandler(TExceptionHandler handler);
 // A handler that calls another handler calls it directly, not through the guard.
 bool GuardCommand(const QObject *sender, const std::function<void()> &command);
 
+// Runs the handler of an event that must be handled even while a command lets events through:
+// a selection change during a listing, a button of a modal dialog that a command opened. It is
+// never refused; otherwise it acts as GuardCommand (what escapes is logged, the cursor restored,
+// a silent abort stays silent), and while it runs other commands are refused. Returns false when
+// the handler raised.
+bool GuardEvent(const QObject *sender, const std::function<void()> &handler);
+
+// Reports an exception the way the guards do (through the installed handler), for code that must
+// catch an error itself because it runs inside a command, such as a wizard's running steps.
+void ReportException(const QObject *sender, const std::exception &e);
+
 // True while a guarded command (or a TCommandLock holder) runs.
 bool IsCommandRunning();
 // Marks a command as running for its lifetime; GuardCommand holds one around each handler.

@@ -2,6 +2,7 @@
 #include "Exceptions.h"
 #include "SharedHelpers.h"
 #include "TestSupport.h"
+#include "uLog.h"
 #include "WebBrowser.h"
 
 #include <QDir>
@@ -171,6 +172,36 @@ TEST(CommandGuard, NoCommandStartsInsideARunningOne) {
     EXPECT_EQ(busy, (QList<bool>{true, false}));
     EXPECT_FALSE(IsCommandRunning());
     QObject::disconnect(connection);
+}
+
+TEST(CommandGuard, EventHandlersRunInsideACommandAndKeepOthersOut) {
+    TempProgramDir dir(false);
+    TAppLogScope scope;
+    bool eventRan = false, commandDuringEvent = true;
+    EXPECT_TRUE(GuardCommand(nullptr, [&] {
+        StartProgress(1);
+        // A selection change arrives while the listing lets events through: it runs, and a
+        // command clicked from inside it is still refused.
+        QTimer::singleShot(0, [&] {
+            GuardEvent(nullptr, [&] {
+                eventRan = true;
+                commandDuringEvent = GuardCommand(nullptr, [] {});
+            });
+        });
+        IncProgress();
+        Stop();
+    }));
+    EXPECT_TRUE(eventRan);
+    EXPECT_FALSE(commandDuringEvent);
+
+    // What escapes an event handler is one log line, as for a command.
+    const qsizetype before = AppLog->Lines.size();
+    EXPECT_FALSE(GuardEvent(nullptr, [] { throw EInOutError(QStringLiteral("Cannot read /a.jpg")); }));
+    ASSERT_EQ(AppLog->Lines.size(), before + 1);
+    EXPECT_TRUE(AppLog->Lines.last().contains(QStringLiteral("Cannot read /a.jpg (EInOutError)")));
+    EXPECT_FALSE(GuardEvent(nullptr, [] { throw EAbort(QStringLiteral("Operation aborted")); }));
+    EXPECT_EQ(AppLog->Lines.size(), before + 1);
+    EXPECT_FALSE(IsCommandRunning());
 }
 
 // ---- Message texts -------------------------------------------------------------------------

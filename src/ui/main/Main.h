@@ -32,6 +32,7 @@ class QPushButton;
 class QRadioButton;
 class QSplitter;
 class QStackedWidget;
+class QTableView;
 class QTableWidget;
 class QTabWidget;
 class QTimer;
@@ -246,7 +247,14 @@ public:
     QSplitter *Splitter3 = nullptr, *splConsole = nullptr;
     QListView *Easy = nullptr, *EasyPreview = nullptr;
     QMenu *EasyMenu = nullptr, *mnuUpload = nullptr;
+    // The console below the Images page: tool choice, command line and its four pages.
     QWidget *pnlConsole = nullptr;
+    QComboBox *cbTools = nullptr, *cbCommand = nullptr;
+    QTabWidget *pcConsole = nullptr;
+    QWidget *tsOutput = nullptr, *tsSQL = nullptr, *tsLog = nullptr, *tsImgData = nullptr;
+    QPlainTextEdit *mOutput = nullptr, *LogMemo = nullptr;
+    QTableView *DBGrid = nullptr;
+    QTableWidget *Values = nullptr; // the value list "Image Data" of the selected item
     QLabel *Image = nullptr;
     QTreeView *FTPView = nullptr;
     QMenu *FTPMenu = nullptr;

@@ -28,6 +28,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -218,7 +219,38 @@ QWidget *TfrmMain::CreateCentrePages() {
     Splitter3->setStretchFactor(1, 1);
 
     pnlConsole = named(new QWidget(splConsole), "pnlConsole");
-    column(pnlConsole);
+    auto console = column(pnlConsole);
+    auto commandLine = new QHBoxLayout;
+    cbTools = named(new QComboBox(pnlConsole), "cbTools");
+    cbTools->addItems({QStringLiteral("exiftool"), QStringLiteral("dcraw"), QStringLiteral("SQL")});
+    cbTools->setCurrentIndex(0);
+    cbCommand = named(new QComboBox(pnlConsole), "cbCommand");
+    cbCommand->setEditable(true);
+    // Enter runs the command; the history gets the text from the handler, duplicates kept.
+    cbCommand->setInsertPolicy(QComboBox::NoInsert);
+    commandLine->addWidget(cbTools);
+    commandLine->addWidget(cbCommand, 1);
+    console->addLayout(commandLine);
+    pcConsole = named(new QTabWidget(pnlConsole), "pcConsole");
+    tsOutput = page(pcConsole, "tsOutput", "Output");
+    mOutput = named(new QPlainTextEdit(tsOutput), "mOutput");
+    mOutput->setReadOnly(true);
+    column(tsOutput)->addWidget(mOutput);
+    tsSQL = page(pcConsole, "tsSQL", "SQL");
+    DBGrid = named(new QTableView(tsSQL), "DBGrid");
+    column(tsSQL)->addWidget(DBGrid);
+    tsLog = page(pcConsole, "tsLog", "Log");
+    LogMemo = named(new QPlainTextEdit(tsLog), "LogMemo");
+    LogMemo->setReadOnly(true);
+    column(tsLog)->addWidget(LogMemo);
+    tsImgData = page(pcConsole, "tsImgData", "Image Data");
+    Values = named(new QTableWidget(0, 2, tsImgData), "Values");
+    Values->setHorizontalHeaderLabels({QStringLiteral("Key"), QStringLiteral("Value")});
+    Values->horizontalHeader()->setStretchLastSection(true);
+    Values->verticalHeader()->hide();
+    Values->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    column(tsImgData)->addWidget(Values);
+    console->addWidget(pcConsole, 1);
     splConsole->addWidget(Splitter3);
     splConsole->addWidget(pnlConsole);
     splConsole->setStretchFactor(0, 1);
@@ -424,7 +456,7 @@ void TfrmMain::CreateTimers() {
 // Page captions are translated here: the localizer translates controls, not the pages of tabs.
 void TfrmMain::TranslatePages() {
     const QString section = QStringLiteral("TfrmMain");
-    for (QTabWidget *tabs : {Ribbon1, pcLeft, pc, pcRight}) {
+    for (QTabWidget *tabs : {Ribbon1, pcLeft, pc, pcRight, pcConsole}) {
         for (int i = 0; i < tabs->count(); ++i) {
             QWidget *w = tabs->widget(i);
             tabs->setTabText(i, TLocalizer::instance().Text(section, w->objectName() + QStringLiteral(".Caption"),
