@@ -101,7 +101,7 @@ public:
 
     // Starts the built program with KALVOSTOCK_HOME = homeArg and ends it with SIGTERM once it
     // catches the signal (it does before its first log line, or before it says on stderr that
-    // it cannot write its log).
+    // it cannot write its log); a program that ends by itself is left to end.
     ProgramRun run(const QString &homeArg) const {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -125,7 +125,8 @@ public:
         const QDeadlineTimer deadline(20000);
         while (p.state() == QProcess::Running && !deadline.hasExpired()) {
             err += p.readAllStandardError();
-            if (err.contains("KalvoStock: ") || testfiles::readAll(logFile).contains("Application started"))
+            if (err.contains("KalvoStock: cannot write the log") ||
+                testfiles::readAll(logFile).contains("Application started"))
                 break;
             p.waitForFinished(20);
         }
