@@ -1,9 +1,23 @@
 #include "Process.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <csignal>
+#include <unistd.h>
+
 namespace {
+// Kills the program and its process group, then reaps it.
+void killGroup(QProcess &p) {
+    const qint64 pid = p.processId();
+    if (pid > 0)
+        ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    p.kill();
+    p.waitForFinished(-1);
+}
+
 QString shellQuoted(const QString &arg) {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
     if (plain.match(arg).hasMatch())
@@ -34,25 +48,74 @@ void CheckArguments(const QString &program, const QStringList &args) {
 
 TProcessResult RunProgram(const QString &program, const QStringList &args, const QString &workDir,
                           int timeoutMs) {
+    TRunLimits limits;
+    limits.TimeoutMs = timeoutMs;
+    return RunProgram(program, args, workDir, limits);
+}
+
+TProcessResult RunProgram(const QString &program, const QStringList &args, const QString &workDir,
+                          const TRunLimits &limits) {
     CheckArguments(program, args);
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.setStandardInputFile(QProcess::nullDevice());
     if (!workDir.isEmpty())
         p.setWorkingDirectory(workDir);
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
     p.start(program, args, QIODevice::ReadOnly);
     if (!p.waitForStarted(-1))
         throw EKalvoError(QStringLiteral("Could not execute command line ") + CommandLineText(program, args));
 
     TProcessResult result;
-    if (!p.waitForFinished(timeoutMs < 0 ? -1 : timeoutMs)) {
-        p.kill();
-        p.waitForFinished(-1);
-        throw EProcessTimeout(QStringLiteral("Command killed after %1 s without ending: %2")
-                                  .arg(timeoutMs / 1000.0)
-                                  .arg(CommandLineText(program, args)));
+    // Output is taken in small pieces, so a program that prints far more than is kept never
+    // fills the memory; it is read to the end, so the program does not block on a full pipe.
+    auto take = [&] {
+        const QByteArray chunk = p.readAll();
+        if (chunk.isEmpty())
+            return;
+        const qint64 room = limits.OutputCap < 0 ? chunk.size() : limits.OutputCap - result.Output.size();
+        if (chunk.size() > room) {
+            result.Output += chunk.left(std::max<qint64>(room, 0));
+            result.Truncated = true;
+        } else {
+            result.Output += chunk;
+        }
+    };
+    // Once the program closed its output, waiting for more would return at once: wait for its end.
+    bool outputClosed = false;
+    QObject::connect(&p, &QProcess::readChannelFinished, [&outputClosed] { outputClosed = true; });
+
+    constexpr qint64 pollMs = 50;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastPoll = 0;
+    while (p.state() != QProcess::NotRunning) {
+        qint64 wait = pollMs;
+        if (limits.TimeoutMs >= 0) {
+            const qint64 left = limits.TimeoutMs - clock.elapsed();
+            if (left <= 0) {
+                killGroup(p);
+                throw EProcessTimeout(QStringLiteral("Command killed after %1 s without ending: %2")
+                                          .arg(limits.TimeoutMs / 1000.0)
+                                          .arg(CommandLineText(program, args)));
+            }
+            wait = std::min(wait, left);
+        }
+        if (outputClosed)
+            p.waitForFinished(int(wait));
+        else
+            p.waitForReadyRead(int(wait));
+        take();
+        if (limits.Poll && clock.elapsed() - lastPoll >= pollMs) {
+            lastPoll = clock.elapsed();
+            if (limits.Poll()) {
+                killGroup(p);
+                result.Cancelled = true;
+                break;
+            }
+        }
     }
-    result.Output = p.readAll();
+    take();
     result.ExitCode = p.exitCode();
     result.Crashed = p.exitStatus() == QProcess::CrashExit;
     return result;

@@ -3,11 +3,13 @@
 // value holding quotes, "$(...)", a leading "-" or a line break reaches the program as that one
 // argument. Standard input is the null device, standard output and standard error are merged.
 // User-interface thread (or any single thread); blocks until the program ends or its time runs out.
+// The program runs in a process group of its own, so a kill also ends what it started.
 #include "Exceptions.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 KALVO_DECLARE_ERROR(EProcessTimeout) // a program ran past its time limit and was killed
 
@@ -15,6 +17,17 @@ struct TProcessResult {
     QByteArray Output;   // standard output and standard error, merged, as the program wrote them
     int ExitCode = -1;
     bool Crashed = false;
+    bool Truncated = false; // more output came than the cap kept
+    bool Cancelled = false; // the poll callback asked to stop and the program was killed
+};
+
+// Limits of a run whose output is read while the program runs.
+struct TRunLimits {
+    int TimeoutMs = -1;     // killed (EProcessTimeout) after this; below 0: no limit
+    qint64 OutputCap = -1;  // bytes of output kept; the rest is read and dropped; below 0: all
+    // Called about every 50 ms while the program runs (it may process events); true kills the
+    // program and ends the run with Cancelled set.
+    std::function<bool()> Poll;
 };
 
 // The command as a user would type it in a POSIX shell (arguments quoted where needed). For
@@ -30,4 +43,7 @@ void CheckArguments(const QString &program, const QStringList &args);
 // (exit code, messages) is part of the result.
 TProcessResult RunProgram(const QString &program, const QStringList &args, const QString &workDir,
                           int timeoutMs);
+// The same with an output cap and a poll callback (see TRunLimits).
+TProcessResult RunProgram(const QString &program, const QStringList &args, const QString &workDir,
+                          const TRunLimits &limits);
 

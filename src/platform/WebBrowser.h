@@ -1,7 +1,8 @@
 #pragma once
 // The web browser control of the help, news and migration pages: a text browser that keeps the
 // raw bytes of the document it loaded last, so the program can read the page as it came, not as
-// the widget re-renders it. A page fetched elsewhere (over HTTP) is shown with SetDocumentSource.
+// the widget re-renders it. A page fetched elsewhere (over HTTP) is shown with SetDocumentSource;
+// such a page loads nothing itself (no pictures or style sheets, least of all local files).
 #include <QByteArray>
 #include <QTextBrowser>
 #include <QUrl>
@@ -24,4 +25,5 @@ protected:
 private:
     QByteArray m_source;
     bool m_loading = false;
+    bool m_fetched = false; // the document came through SetDocumentSource
 };

@@ -1,12 +1,12 @@
 #include "FtpClient.h"
 
+#include "CurlGlobal.h"
 #include "FtpDialogueLog.h"
 
 #include <QIODevice>
 #include <QUrl>
 
 #include <curl/curl.h>
-#include <mutex>
 
 namespace {
 // A listing larger than this is not a folder of images; stop reading it.
@@ -25,11 +25,6 @@ bool isCurlChatter(const QByteArray &text) {
         if (text.startsWith(p))
             return true;
     return false;
-}
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct SlistDeleter {
@@ -142,7 +137,7 @@ struct TFtpCallbacks {
 };
 
 TFtpClient::TFtpClient() {
-    initCurlOnce();
+    InitCurlOnce();
     m_curl = curl_easy_init();
     m_multi = curl_multi_init();
 }

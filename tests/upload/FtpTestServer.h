@@ -1,7 +1,8 @@
 #pragma once
 // The Python test server (ftp_test_server.py on pyftpdlib) as a test sees it: started per case on
 // 127.0.0.1 with a free port, stopped by its process id when the object goes.
-#include <QProcess>
+#include "TestServers.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -21,7 +22,6 @@ struct FtpServerOptions {
 class FtpTestServer {
 public:
     explicit FtpTestServer(FtpServerOptions options = {});
-    ~FtpTestServer();
     FtpTestServer(const FtpTestServer &) = delete;
     FtpTestServer &operator=(const FtpTestServer &) = delete;
 
@@ -37,7 +37,7 @@ public:
 private:
     QTemporaryDir m_root;
     QTemporaryDir m_work;
-    QProcess m_process;
+    ServerProcess m_process;
     quint16 m_port = 0;
     quint16 m_proxyPort = 0;
 };

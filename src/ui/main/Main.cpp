@@ -55,6 +55,7 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent) {
     CreateRibbon();
     CreateLayout();
     CreatePopupMenus();
+    ConnectConsoleAndNews();
     TranslatePages();
     // Cancel is the one control that works while a long command runs: no guard.
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
@@ -139,6 +140,7 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::FormClose() {
+    StopNews();
     // Each step runs on its own, so a failed settings write never costs the copyright list.
     if (m_layoutLoaded)
         GuardCommand(this, [this] { SaveLayout(); });

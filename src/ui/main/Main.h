@@ -3,7 +3,9 @@
 // panel and the status bar. The window is one class; its code is split over files by area
 // (Main.cpp: creation, closing and page changes; MainRibbon.cpp: actions and ribbon;
 // MainLayout.cpp: pages and views; MainSettings.cpp: settings, language menu, copyright list;
+// MainConsole.cpp: the console; MainHelp.cpp: help, links, news and the support request;
 // MainCommandStubs.cpp: commands whose work is not written yet).
+#include "HttpFetch.h"
 #include "SharedHelpers.h"
 #include "StockDB.h"
 
@@ -30,6 +32,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QSqlQueryModel;
 class QSplitter;
 class QStackedWidget;
 class QTableView;
@@ -213,6 +216,16 @@ public:
     void actFAQExecute();
     void actForumExecute();
     void NewsTimerTimer();
+    // The console's command line (Return and keypad Enter run it), its page changes, and the
+    // news page's length test once the page has loaded.
+    void cbCommandKeyDown(int Key);
+    void pcConsoleChange(int index);
+    void NewsBrowserNavigateComplete2();
+    // The console's SQL result, which DBGrid shows.
+    QSqlQueryModel *ADOQuery = nullptr;
+    // The news page's fetch (made by the news timer) and its limits.
+    THttpFetch *NewsFetch = nullptr;
+    THttpFetchOptions NewsFetchOptions;
     // Catalogue migration.
     void actMigrationWizardExecute();
 
@@ -340,6 +353,14 @@ private:
     QList<QAction *> m_disabledWhileBusy;
     // The start line of a command that has no work yet.
     void LogCommand(const QString &name);
+
+    // Console and news (MainConsole.cpp, MainHelp.cpp).
+    void ConnectConsoleAndNews();
+    void ConsoleRunTool(const QString &tool, const QString &typed);
+    void ConsoleRunSQL(const QString &sql);
+    void NewsFetchFinished(const THttpFetchResult &result);
+    void NewsLinkClicked(const QUrl &link);
+    void StopNews();
 
     QStringList m_copyrightNotices;
     // Set by creation once it read the copyright list and the layout: a window whose creation

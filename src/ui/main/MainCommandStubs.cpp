@@ -62,14 +62,6 @@ void TfrmMain::actXMP_IPTCExecute() { LogCommand(QStringLiteral("XMP and IPTC sy
 void TfrmMain::actSynKeywordsExecute() { LogCommand(QStringLiteral("Synchronize keywords")); }
 void TfrmMain::actImportIPTCDataExecute() { LogCommand(QStringLiteral("Import status data from IPTC")); }
 void TfrmMain::actExportIPTCDataExecute() { LogCommand(QStringLiteral("Export status data to IPTC")); }
-void TfrmMain::actConsoleExecute() { LogCommand(QStringLiteral("Show console")); }
-void TfrmMain::actExtendedLoggingExecute() { LogCommand(QStringLiteral("Extended logging")); }
-void TfrmMain::actShowHelpExecute() { LogCommand(QStringLiteral("Help")); }
-void TfrmMain::actScriptHelpExecute() { LogCommand(QStringLiteral("Script help")); }
-void TfrmMain::actVideoGuideExecute() { LogCommand(QStringLiteral("Video guide")); }
-void TfrmMain::actSupportRequestExecute() { LogCommand(QStringLiteral("Support request")); }
-void TfrmMain::actFAQExecute() { LogCommand(QStringLiteral("FAQ")); }
-void TfrmMain::actForumExecute() { LogCommand(QStringLiteral("Forum")); }
 void TfrmMain::actMigrationWizardExecute() { LogCommand(QStringLiteral("Migration wizard")); }
 
 // ---- Routines other areas call or provide.
@@ -91,5 +83,3 @@ void TfrmMain::ShowImageStates() {}
 void TfrmMain::StatisticsProgress(QObject *) {}
 void TfrmMain::FTPTimerTimer() {}
 void TfrmMain::WizTimerTimer() {}
-// The news load fires once per run.
-void TfrmMain::NewsTimerTimer() { NewsTimer->stop(); }

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
+#include <QSqlQueryModel>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
@@ -238,6 +239,9 @@ QWidget *TfrmMain::CreateCentrePages() {
     column(tsOutput)->addWidget(mOutput);
     tsSQL = page(pcConsole, "tsSQL", "SQL");
     DBGrid = named(new QTableView(tsSQL), "DBGrid");
+    ADOQuery = new QSqlQueryModel(this);
+    ADOQuery->setObjectName(QStringLiteral("ADOQuery"));
+    DBGrid->setModel(ADOQuery);
     column(tsSQL)->addWidget(DBGrid);
     tsLog = page(pcConsole, "tsLog", "Log");
     LogMemo = named(new QPlainTextEdit(tsLog), "LogMemo");
@@ -293,7 +297,8 @@ QWidget *TfrmMain::CreateCentrePages() {
 
     tsNews = page(pc, "tsNews", "News");
     NewsBrowser = named(new TWebBrowser(tsNews), "NewsBrowser");
-    NewsBrowser->setOpenExternalLinks(true);
+    // The fetched page is the only one that counts: the control never navigates by itself.
+    NewsBrowser->setOpenLinks(false);
     column(tsNews)->addWidget(NewsBrowser);
     pc->setTabVisible(pc->indexOf(tsNews), false);
 

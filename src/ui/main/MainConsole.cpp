@@ -1,0 +1,142 @@
+// The console below the Images page: the external tools and SQL on the catalogue from a command
+// line, and the program log.
+#include "Main.h"
+
+#include "CommandGuard.h"
+#include "Exceptions.h"
+#include "Process.h"
+#include "ProgramDir.h"
+#include "WebBrowser.h"
+#include "uDM.h"
+#include "uLog.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QTabWidget>
+
+namespace {
+// A tool's output beyond this is dropped: dcraw -c prints a whole picture.
+constexpr qint64 ConsoleOutputCap = 1024 * 1024;
+
+enum { ToolExifTool = 0, ToolDcraw = 1, ToolSQL = 2 };
+enum { PageLog = 2 };
+
+// Hands key presses of a widget to a handler; true from the handler eats the key.
+class TKeyDownFilter : public QObject {
+public:
+    TKeyDownFilter(QObject *parent, std::function<bool(int)> handler) : QObject(parent), m_handler(std::move(handler)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::KeyPress && m_handler(static_cast<QKeyEvent *>(event)->key()))
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool(int)> m_handler;
+};
+
+bool isEnterKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+} // namespace
+
+void TfrmMain::ConnectConsoleAndNews() {
+    // The combo box and its line edit both see keys first, depending on where the focus is.
+    auto filter = new TKeyDownFilter(cbCommand, [this](int key) {
+        if (!isEnterKey(key))
+            return false; // every other key is the combo box's
+        RunCommand(cbCommand, [this, key] { cbCommandKeyDown(key); });
+        return true;
+    });
+    cbCommand->installEventFilter(filter);
+    if (cbCommand->lineEdit())
+        cbCommand->lineEdit()->installEventFilter(filter);
+    // A page change may come while a tool runs and lets events through: never refused.
+    connect(pcConsole, &QTabWidget::currentChanged, this,
+            [this](int index) { GuardEvent(pcConsole, [this, index] { pcConsoleChange(index); }); });
+    connect(NewsBrowser, &QTextBrowser::anchorClicked, this,
+            [this](const QUrl &link) { GuardEvent(NewsBrowser, [this, link] { NewsLinkClicked(link); }); });
+}
+
+void TfrmMain::actConsoleExecute() {
+    AppLog->Add(QStringLiteral("Showing console"));
+    // Only the panel: the splitter it sits in also holds the thumbnail view.
+    pnlConsole->setVisible(pnlConsole->isHidden());
+}
+
+void TfrmMain::cbCommandKeyDown(int Key) {
+    if (!isEnterKey(Key))
+        return;
+    const QString typed = cbCommand->currentText();
+    cbCommand->addItem(typed);
+    switch (cbTools->currentIndex()) {
+    case ToolExifTool:
+        ConsoleRunTool(QStringLiteral("exiftool"), typed);
+        break;
+    case ToolDcraw:
+        ConsoleRunTool(QStringLiteral("dcraw"), typed);
+        break;
+    case ToolSQL:
+        ConsoleRunSQL(typed);
+        break;
+    default:
+        return;
+    }
+    // A failed command raised above and keeps the line for another try.
+    cbCommand->clearEditText();
+}
+
+void TfrmMain::ConsoleRunTool(const QString &tool, const QString &typed) {
+    const QString program = ProgramPath(QStringLiteral("tools/") + tool);
+    mOutput->appendPlainText(QStringLiteral("=====(") + program + QLatin1Char(' ') + typed + QStringLiteral(")====="));
+
+    // The typed text is split the way a shell would split it, but no shell runs: "$(...)", ";"
+    // and redirections reach the tool as plain text. The tool runs as its own process, never
+    // through the kept exiftool, so a typed -stay_open or -@ cannot reach that one.
+    TRunLimits limits;
+    limits.TimeoutMs = ToolTimeLimitMs();
+    limits.OutputCap = ConsoleOutputCap;
+    limits.Poll = [] {
+        ProcessMessages();
+        return CancelRequested;
+    };
+    StartProgress(0);
+    const auto stop = qScopeGuard([] { Stop(); });
+    const TProcessResult result =
+        RunProgram(program, QProcess::splitCommand(typed), ProgramPath(QStringLiteral("tools")), limits);
+
+    QString text = QString::fromUtf8(result.Output);
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    if (result.Truncated)
+        text += QStringLiteral("\n(output cut after %1 bytes)").arg(ConsoleOutputCap);
+    if (result.Cancelled)
+        text += QStringLiteral("\n(cancelled)");
+    mOutput->appendPlainText(text);
+    pcConsole->setCurrentWidget(tsOutput);
+}
+
+void TfrmMain::ConsoleRunSQL(const QString &sql) {
+    QSqlQuery query(StockDBPro->Connection);
+    if (!query.exec(sql))
+        throw EDatabaseError(query.lastError().text());
+    ADOQuery->setQuery(std::move(query));
+    // Every row is read now, so no statement stays open on the catalogue connection.
+    while (ADOQuery->canFetchMore())
+        ADOQuery->fetchMore();
+    if (ADOQuery->lastError().isValid())
+        throw EDatabaseError(ADOQuery->lastError().text());
+    pcConsole->setCurrentWidget(tsSQL);
+}
+
+void TfrmMain::pcConsoleChange(int index) {
+    if (index == PageLog)
+        LogMemo->setPlainText(AppLog->GetText());
+}

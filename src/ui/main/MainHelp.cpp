@@ -1,0 +1,130 @@
+// Help, the maker's pages, the news page and the support request.
+#include "Main.h"
+
+#include "CommandGuard.h"
+#include "Dialogs.h"
+#include "IniFile.h"
+#include "ProgramDir.h"
+#include "SupportText.h"
+#include "SystemInfo.h"
+#include "WebBrowser.h"
+#include "uDM.h"
+#include "uLog.h"
+
+#include <QDesktopServices>
+#include <QTabWidget>
+#include <QTextDocument>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+QString settingsPath() { return ProgramPath(QStringLiteral("KalvoStock.ini")); }
+
+bool isWebAddress(const QUrl &url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+void openMakerPage(const char *address) { QDesktopServices::openUrl(QUrl(QString::fromLatin1(address))); }
+} // namespace
+
+void TfrmMain::actExtendedLoggingExecute() {
+    LogCommand(QStringLiteral("Extended logging"));
+    AppLog->SetExtendedLogging(true);
+    Dialogs().ShowMessage(GetLangText(QStringLiteral("ExtLogging"), QStringLiteral("Extended logging started.")));
+}
+
+void TfrmMain::actShowHelpExecute() {
+    LogCommand(QStringLiteral("Help"));
+    GuideBrowser->setSource(QUrl::fromLocalFile(LanguageDir + QStringLiteral("/Help/index.html")));
+    pc->setCurrentWidget(tsGuide);
+}
+
+void TfrmMain::actScriptHelpExecute() {
+    LogCommand(QStringLiteral("Script help"));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(ProgramPath(QStringLiteral("Data/Scripts/Docs/index.html"))));
+}
+
+void TfrmMain::actFAQExecute() {
+    LogCommand(QStringLiteral("FAQ"));
+    openMakerPage(MakerAddresses.FAQ);
+}
+
+void TfrmMain::actForumExecute() {
+    LogCommand(QStringLiteral("Forum"));
+    openMakerPage(MakerAddresses.Forum);
+}
+
+void TfrmMain::actVideoGuideExecute() {
+    LogCommand(QStringLiteral("Video guide"));
+    openMakerPage(MakerAddresses.VideoGuide);
+}
+
+void TfrmMain::actSupportRequestExecute() {
+    LogCommand(QStringLiteral("Support request"));
+    const QString body =
+        SupportRequestBody(SupportOsText(ReadOsFacts()), SupportProcessorText(ReadProcessorFacts()));
+    SendMailTo(QString::fromLatin1(MakerAddresses.SupportMail), QStringLiteral("Support request"), body);
+}
+
+// ---- News: fetched once per run, shown when its length differs from the last one shown.
+void TfrmMain::NewsTimerTimer() {
+    NewsTimer->stop();
+    const QString address =
+        TIniFile(settingsPath()).ReadString(QStringLiteral("News"), QStringLiteral("URL"), QString()).trimmed();
+    if (address.isEmpty()) {
+        AppLog->Add(QStringLiteral("News page not loaded: no address in [News] URL"));
+        return;
+    }
+    const QUrl url(address, QUrl::StrictMode);
+    if (!isWebAddress(url)) {
+        AppLog->Add(QStringLiteral("News page not loaded: not an http or https address: ") +
+                    url.toDisplayString(QUrl::RemoveUserInfo));
+        return;
+    }
+    if (!NewsFetch) {
+        NewsFetch = new THttpFetch(this);
+        NewsFetch->setObjectName(QStringLiteral("NewsFetch"));
+        // The result may arrive while a command lets events through: never refused.
+        connect(NewsFetch, &THttpFetch::Finished, this, [this](const THttpFetchResult &result) {
+            GuardEvent(NewsFetch, [this, &result] { NewsFetchFinished(result); });
+        });
+    }
+    NewsFetch->Start(url, NewsFetchOptions);
+}
+
+void TfrmMain::NewsFetchFinished(const THttpFetchResult &result) {
+    if (!result.Ok) {
+        AppLog->Add(QStringLiteral("News page not loaded: ") + result.Error);
+        return;
+    }
+    NewsBrowser->SetDocumentSource(result.Body, result.FinalUrl);
+    NewsBrowserNavigateComplete2();
+}
+
+void TfrmMain::NewsBrowserNavigateComplete2() {
+    const QString html = GetBrowserHTML(NewsBrowser);
+    TIniFile ini(settingsPath());
+    if (html.size() == ini.ReadInteger(QStringLiteral("News"), QStringLiteral("Size"), 0))
+        return;
+    ini.WriteInteger(QStringLiteral("News"), QStringLiteral("Size"), int(html.size()));
+    ini.UpdateFile();
+    pc->setTabVisible(pc->indexOf(tsNews), true);
+    pc->setCurrentWidget(tsNews);
+}
+
+void TfrmMain::NewsLinkClicked(const QUrl &link) {
+    const QUrl target = NewsBrowser->document()->baseUrl().resolved(link);
+    if (isWebAddress(target))
+        QDesktopServices::openUrl(target);
+    else
+        AppLog->Add(QStringLiteral("Link not opened (not an http or https address): ") +
+                    target.toDisplayString(QUrl::RemoveUserInfo));
+}
+
+void TfrmMain::StopNews() {
+    NewsTimer->stop();
+    if (NewsFetch)
+        NewsFetch->Abort();
+}

@@ -1,0 +1,230 @@
+// The console: tools run from the command line as argument lists in their own process, with a
+// time limit, Cancel and an output cap; SQL on the catalogue; the log page.
+#include "CatalogueConnection.h"
+#include "CommandGuard.h"
+#include "MainWindowFixture.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+
+namespace {
+
+class ConsoleTest : public MainWindowFixture {
+protected:
+    std::unique_ptr<TfrmMain> openConsole(int tool) {
+        auto w = openWindow();
+        w->actConsole->trigger();
+        w->cbTools->setCurrentIndex(tool);
+        return w;
+    }
+    // Types text into the command line and presses key (Return unless told).
+    static void enter(TfrmMain &w, const QString &text, int key = Qt::Key_Return,
+                      Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        w.cbCommand->lineEdit()->clear();
+        QTest::keyClicks(w.cbCommand->lineEdit(), text);
+        QTest::keyClick(w.cbCommand, Qt::Key(key), modifiers);
+    }
+    static QStringList history(const TfrmMain &w) {
+        QStringList items;
+        for (int i = 0; i < w.cbCommand->count(); ++i)
+            items << w.cbCommand->itemText(i);
+        return items;
+    }
+    // A fake tool in place of tools/dcraw.
+    void fakeDcraw(const QByteArray &script) {
+        const QString path = m_dir.file(QStringLiteral("tools/dcraw"));
+        QFile::remove(path);
+        writeScript(path, "#!/bin/sh\n" + script);
+    }
+};
+
+TEST_F(ConsoleTest, ShowConsoleTogglesThePanelOnly) {
+    auto w = openWindow();
+    w->pc->setCurrentWidget(w->tsFiles);
+    EXPECT_FALSE(w->pnlConsole->isVisible());
+    w->actConsole->trigger();
+    EXPECT_TRUE(w->pnlConsole->isVisible());
+    EXPECT_TRUE(w->Easy->isVisible());
+    w->actConsole->trigger();
+    EXPECT_FALSE(w->pnlConsole->isVisible());
+    EXPECT_TRUE(w->Easy->isVisible());
+    EXPECT_EQ(logLines(QStringLiteral("Showing console")).size(), 2);
+}
+
+TEST_F(ConsoleTest, ExifToolRunsFromTheCommandLineWhichEmptiesAndKeepsItsHistory) {
+    auto w = openConsole(0);
+    enter(*w, QStringLiteral("-ver"));
+    const QStringList lines = w->mOutput->toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << w->mOutput->toPlainText().toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("=====(") + m_dir.file(QStringLiteral("tools/exiftool")) +
+                            QStringLiteral(" -ver)====="));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+$")).match(lines[1]).hasMatch()) << lines[1].toStdString();
+    EXPECT_EQ(w->cbCommand->currentText(), QString());
+    EXPECT_EQ(w->pcConsole->currentWidget(), w->tsOutput);
+
+    // The keypad's Enter runs it too; the history keeps duplicates.
+    enter(*w, QStringLiteral("-ver"), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(w->mOutput->toPlainText().split(QLatin1Char('\n')).size(), 4);
+    EXPECT_EQ(history(*w), (QStringList{QStringLiteral("-ver"), QStringLiteral("-ver")}));
+
+    // Any other key is the line's own.
+    const QString before = w->mOutput->toPlainText();
+    for (int key : {int(Qt::Key_A), int(Qt::Key_F5), int(Qt::Key_Tab), int(Qt::Key_Escape)})
+        QTest::keyClick(w->cbCommand, Qt::Key(key));
+    EXPECT_EQ(w->mOutput->toPlainText(), before);
+    EXPECT_EQ(w->cbCommand->count(), 2);
+}
+
+TEST_F(ConsoleTest, TypedTextReachesTheToolAsArgumentsWithoutAShell) {
+    auto w = openConsole(0);
+    const QString marker = m_dir.file(QStringLiteral("p"));
+    const QString echoed = QStringLiteral("$(touch %1);x").arg(marker);
+    enter(*w, QStringLiteral("-echo \"%1\" -ver").arg(echoed));
+    EXPECT_TRUE(w->mOutput->toPlainText().contains(QStringLiteral("\n") + echoed + QStringLiteral("\n")))
+        << w->mOutput->toPlainText().toStdString();
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST_F(ConsoleTest, ToolRunsInToolsFolderWithNothingAddedAndItsModeUntouched) {
+    // tools/dcraw links to a read-only program elsewhere, as tools/exiftool links to Debian's.
+    QTemporaryDir elsewhere;
+    const QString target = writeScript(elsewhere.filePath(QStringLiteral("fake-dcraw")),
+                                       "#!/bin/sh\npwd\nfor a in \"$@\"; do echo \"[$a]\"; done\nread x || echo no-input\n");
+    ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                  QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    const auto mode = QFile::permissions(target);
+    QFile::remove(m_dir.file(QStringLiteral("tools/dcraw")));
+    ASSERT_TRUE(QFile::link(target, m_dir.file(QStringLiteral("tools/dcraw"))));
+
+    auto w = openConsole(1);
+    enter(*w, QStringLiteral("-c \"a b\" x"));
+    const QString out = w->mOutput->toPlainText();
+    EXPECT_TRUE(out.endsWith(QDir(m_dir.file(QStringLiteral("tools"))).canonicalPath() +
+                             QStringLiteral("\n[-c]\n[a b]\n[x]\nno-input")))
+        << out.toStdString();
+    EXPECT_EQ(QFile::permissions(target), mode);
+}
+
+TEST_F(ConsoleTest, ToolPastItsTimeLimitIsKilledLoggedAndKeepsTheLine) {
+    writeIni("[Options]\nToolTimeout=1\n");
+    fakeDcraw("sleep 30\n");
+    auto w = openConsole(1);
+    QElapsedTimer t;
+    t.start();
+    enter(*w, QStringLiteral("-v slow.nef"));
+    EXPECT_LT(t.elapsed(), 15000);
+    const QStringList killed = logLines(QStringLiteral("killed after 1 s"));
+    ASSERT_EQ(killed.size(), 1) << m_log.Lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(killed[0].contains(QStringLiteral("(EProcessTimeout)")));
+    EXPECT_EQ(w->cbCommand->currentText(), QStringLiteral("-v slow.nef"));
+    EXPECT_EQ(history(*w), QStringList{QStringLiteral("-v slow.nef")});
+    EXPECT_FALSE(w->pnlStatus->isVisible());
+}
+
+TEST_F(ConsoleTest, CancelStopsTheToolAtOnceAndShowsWhatItPrinted) {
+    fakeDcraw("echo started\nsleep 60\n");
+    auto w = openConsole(1);
+    bool statusShown = false, othersDisabled = false;
+    QElapsedTimer sinceCancel;
+    // Cancel once the tool runs; the command lets events through while it waits.
+    QTimer::singleShot(300, w.get(), [&] {
+        statusShown = w->pnlStatus->isVisible();
+        othersDisabled = !w->actNewSession->isEnabled() && !w->actConsole->isEnabled();
+        sinceCancel.start();
+        QTest::mouseClick(w->btnCancel, Qt::LeftButton);
+    });
+    enter(*w, QStringLiteral("-c x.nef"));
+    ASSERT_TRUE(sinceCancel.isValid());
+    EXPECT_LT(sinceCancel.elapsed(), 3000);
+    EXPECT_TRUE(statusShown);
+    EXPECT_TRUE(othersDisabled);
+    EXPECT_TRUE(w->mOutput->toPlainText().endsWith(QStringLiteral("\nstarted\n(cancelled)")))
+        << w->mOutput->toPlainText().toStdString();
+    EXPECT_FALSE(w->pnlStatus->isVisible());
+    EXPECT_TRUE(w->actNewSession->isEnabled());
+    EXPECT_FALSE(CancelRequested);
+}
+
+TEST_F(ConsoleTest, OutputIsCutAtOneMebibyteWithALineSayingSo) {
+    fakeDcraw("yes abcdefg | head -c 20000000\n");
+    auto w = openConsole(1);
+    enter(*w, QStringLiteral("-c big.nef"));
+    const QString out = w->mOutput->toPlainText();
+    const qsizetype header = out.indexOf(QLatin1Char('\n')) + 1;
+    const QString cutLine = QStringLiteral("\n(output cut after 1048576 bytes)");
+    ASSERT_TRUE(out.endsWith(cutLine)) << out.right(100).toStdString();
+    // The kept part may end in a line break, which the page does not show.
+    EXPECT_LE(out.size() - header - cutLine.size(), 1024 * 1024);
+    EXPECT_GE(out.size() - header - cutLine.size(), 1024 * 1024 - 1);
+    EXPECT_EQ(w->cbCommand->currentText(), QString());
+}
+
+TEST_F(ConsoleTest, OutputIsUtf8WithInvalidBytesReplaced) {
+    fakeDcraw("printf 'caf\\303\\251 \\377!\\n'\n");
+    auto w = openConsole(1);
+    enter(*w, QStringLiteral("-i"));
+    EXPECT_TRUE(w->mOutput->toPlainText().endsWith(QStringLiteral("\ncaf\u00e9 \ufffd!")))
+        << w->mOutput->toPlainText().toStdString();
+}
+
+TEST_F(ConsoleTest, SqlShowsRowsAndLeavesTheCatalogueFreeForWrites) {
+    for (const char *name : {"a", "b"})
+        m_cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values (?, ?, ?, 1)"),
+                   {QString::fromLatin1(name).toUpper().repeated(32), QStringLiteral("%1.jpg").arg(QLatin1String(name)),
+                    QStringLiteral("/photos/%1.jpg").arg(QLatin1String(name))});
+    auto w = openConsole(2);
+    enter(*w, QStringLiteral("select MD5, FullName from IMAGES order by MD5"));
+    EXPECT_EQ(w->pcConsole->currentWidget(), w->tsSQL);
+    EXPECT_EQ(w->DBGrid->model(), w->ADOQuery);
+    ASSERT_EQ(w->ADOQuery->rowCount(), 2);
+    EXPECT_EQ(w->ADOQuery->index(1, 1).data().toString(), QStringLiteral("/photos/b.jpg"));
+    EXPECT_EQ(w->cbCommand->currentText(), QString());
+
+    // No statement stays open: a write commits and another connection sees it.
+    m_cat.stockDB().InTransaction([&] { m_cat.stockDB().NewSession(QStringLiteral("After the console")); });
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("console-check"));
+        OpenCatalogueConnection(other, m_dir.file(QStringLiteral("KalvoStockPro.dat")));
+        QSqlQuery q(other);
+        ASSERT_TRUE(q.exec(QStringLiteral("select count(*) from SESSIONS")));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), 1);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("console-check"));
+
+    // A rejected statement: one log line, the line and its history kept, the last result shown.
+    enter(*w, QStringLiteral("selec nothing"));
+    const QStringList errors = logLines(QStringLiteral("(EDatabaseError)"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("syntax error"))) << errors[0].toStdString();
+    EXPECT_EQ(w->cbCommand->currentText(), QStringLiteral("selec nothing"));
+    EXPECT_EQ(history(*w).last(), QStringLiteral("selec nothing"));
+    EXPECT_EQ(w->ADOQuery->rowCount(), 2);
+}
+
+TEST_F(ConsoleTest, LogPageShowsTheLogAsItWasOnEntry) {
+    auto w = openConsole(0);
+    AppLog->Add(QStringLiteral("first marker"));
+    w->pcConsole->setCurrentWidget(w->tsLog);
+    EXPECT_TRUE(w->LogMemo->toPlainText().contains(QStringLiteral("first marker")));
+    AppLog->Add(QStringLiteral("second marker"));
+    EXPECT_FALSE(w->LogMemo->toPlainText().contains(QStringLiteral("second marker")));
+    w->pcConsole->setCurrentWidget(w->tsOutput);
+    w->pcConsole->setCurrentWidget(w->tsLog);
+    EXPECT_TRUE(w->LogMemo->toPlainText().contains(QStringLiteral("second marker")));
+}
+
+} // namespace

@@ -1,0 +1,108 @@
+#pragma once
+// What every test of the main window stands on: a fresh program folder with its catalogue as
+// StockDBPro, the English language, an in-memory log as AppLog, dialogs answered at once, and
+// what escapes a handler logged as the program logs it, and every opening of an address on the
+// desktop captured instead of made.
+#include "CommandGuard.h"
+#include "IniFile.h"
+#include "Language.h"
+#include "Main.h"
+#include "StockDB.h"
+#include "TestSupport.h"
+#include "uDM.h"
+#include "uImages.h"
+#include "uLog.h"
+
+#include <QDesktopServices>
+#include <QList>
+#include <QObject>
+#include <QTest>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+// The dialogs, answered at once, with the kind of each message box kept.
+class RecordingDialogs : public FakeDialogs {
+public:
+    QList<TMsgDlgType> Types;
+    TMsgDlgBtn MessageDlg(const QString &text, TMsgDlgType type, TMsgDlgButtons buttons) override {
+        Types << type;
+        return FakeDialogs::MessageDlg(text, type, buttons);
+    }
+};
+
+// Takes the desktop's openings of web pages, files and mail links while it lives.
+class UrlCapture : public QObject {
+    Q_OBJECT
+public:
+    UrlCapture() {
+        for (const char *scheme : Schemes)
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~UrlCapture() override {
+        for (const char *scheme : Schemes)
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QList<QUrl> Urls;
+
+public slots:
+    void open(const QUrl &url) { Urls << url; }
+
+private:
+    static constexpr const char *Schemes[] = {"http", "https", "file", "mailto", "ftp"};
+};
+
+class MainWindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_xdg.isValid());
+        m_previousXdg = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", m_xdg.path().toLocal8Bit());
+        LanguageDir = m_dir.file(QStringLiteral("Language/English"));
+        LanguageFile = QStringLiteral("KalvoStock.lng");
+        TLocalizer::instance().LoadLanguage(LanguageDir, LanguageFile);
+        m_log.SetActive(true);
+        m_previousLog = AppLog;
+        AppLog = &m_log;
+        m_previousStockDB = StockDBPro;
+        StockDBPro = &m_cat.stockDB();
+        // What escapes a handler becomes one log line, as in the program.
+        SetExceptionHandler([](const QObject *sender, const std::exception &e) { AppLog->HandleException(sender, e); });
+    }
+    void TearDown() override {
+        SetExceptionHandler({});
+        DataDir.clear();
+        AppDataDir.clear();
+        StockDBPro = m_previousStockDB;
+        AppLog = m_previousLog;
+        qputenv("XDG_DATA_HOME", m_previousXdg);
+    }
+
+    std::unique_ptr<TfrmMain> makeWindow() { return std::make_unique<TfrmMain>(); }
+    std::unique_ptr<TfrmMain> openWindow() {
+        auto w = makeWindow();
+        w->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        return w;
+    }
+
+    QString iniPath() const { return m_dir.file(QStringLiteral("KalvoStock.ini")); }
+    void writeIni(const QByteArray &text) { testfiles::writeAll(iniPath(), text); }
+    int iniInt(const QString &section, const QString &key) const {
+        return TIniFile(iniPath()).ReadInteger(section, key, -999);
+    }
+    QString iniString(const QString &section, const QString &key) const {
+        return TIniFile(iniPath()).ReadString(section, key, QStringLiteral("<none>"));
+    }
+    // The log lines that contain text.
+    QStringList logLines(const QString &text) const { return m_log.Lines.filter(text); }
+
+    TestCatalogue m_cat;
+    TempProgramDir &m_dir = m_cat.dir();
+    TStockDBPro *m_previousStockDB = nullptr;
+    RecordingDialogs m_dialogs;
+    UrlCapture m_urls;
+    QTemporaryDir m_xdg;
+    QByteArray m_previousXdg;
+    TLog m_log;
+    TLog *m_previousLog = nullptr;
+};
