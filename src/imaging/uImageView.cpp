@@ -18,17 +18,22 @@ void TImageViewModel::Clear() {
     endResetModel();
 }
 
-void TImageViewModel::SetHeaders(const QStringList &headers) {
+void TImageViewModel::SetHeaders(const QStringList &headers, const QList<qint64> &tags) {
     const int before = columnCount();
     const int after = std::max<int>(1, int(headers.size()));
-    if (after != before) {
-        beginResetModel();
-        m_headers = headers;
-        endResetModel();
-    } else {
-        m_headers = headers;
-        emit headerDataChanged(Qt::Horizontal, 0, after - 1);
-    }
+    // Only the top level announces the change: the flat views show that level, and the tree
+    // views set their headers before they get items.
+    if (after > before)
+        beginInsertColumns({}, before, after - 1);
+    else if (after < before)
+        beginRemoveColumns({}, after, before - 1);
+    m_headers = headers;
+    m_headerTags = tags;
+    if (after > before)
+        endInsertColumns();
+    else if (after < before)
+        endRemoveColumns();
+    emit headerDataChanged(Qt::Horizontal, 0, after - 1);
 }
 
 void TImageViewModel::SetShowGroupMargins(bool show) {
@@ -265,7 +270,11 @@ QVariant TImageViewModel::data(const QModelIndex &index, int role) const {
 }
 
 QVariant TImageViewModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    if (orientation != Qt::Horizontal || section < 0)
+        return {};
+    if (role == TagRole)
+        return HeaderTag(section);
+    if (role != Qt::DisplayRole)
         return {};
     return section < m_headers.size() ? m_headers[section] : QVariant();
 }
@@ -290,35 +299,76 @@ void TFlatImageViewProxy::setSourceModel(QAbstractItemModel *source) {
         // inserts so the view keeps its scroll position and selection.
         connect(source, &QAbstractItemModel::rowsAboutToBeInserted, this,
                 [this](const QModelIndex &parent, int first, int last) {
+                    if (!parent.isValid())
+                        return; // new groups: rows only once they are there (rowsInserted)
+                    const int g = parent.row();
+                    const int at = flatStart(g) + (m_shown[size_t(g)] ? 1 : 0) + first;
+                    beginInsertRows({}, at, at + (last - first));
+                });
+        connect(source, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex &parent, int first, int last) {
+                    if (parent.isValid()) {
+                        rebuild();
+                        endInsertRows();
+                        return;
+                    }
+                    // A new group has no items yet: only its header row, when shown, appears.
+                    m_shown.insert(m_shown.begin() + first, size_t(last - first + 1), 0);
+                    rebuild();
+                    syncHeaders();
+                });
+        connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [this](const QModelIndex &parent, int first, int last) {
                     if (!parent.isValid()) {
-                        beginResetModel(); // a new group: rare, so a reset is fine
+                        m_resetting = true; // a whole group: rare, so a reset is fine
+                        beginResetModel();
                         return;
                     }
                     const int g = parent.row();
-                    const int at = flatStart(g) + (headerShown(g) ? 1 : 0) + first;
-                    beginInsertRows({}, at, at + (last - first));
+                    const int at = flatStart(g) + (m_shown[size_t(g)] ? 1 : 0) + first;
+                    beginRemoveRows({}, at, at + (last - first));
                 });
-        connect(source, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent) {
-            rebuild();
-            if (!parent.isValid())
+        connect(source, &QAbstractItemModel::rowsRemoved, this, [this] {
+            if (m_resetting) {
+                m_resetting = false;
+                m_shown.clear();
+                rebuild();
+                syncHeadersSilently();
                 endResetModel();
-            else
-                endInsertRows();
+                return;
+            }
+            rebuild();
+            endRemoveRows();
         });
-        connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { beginResetModel(); });
-        connect(source, &QAbstractItemModel::rowsRemoved, this, [this] { rebuild(); endResetModel(); });
+        connect(source, &QAbstractItemModel::columnsAboutToBeInserted, this,
+                [this](const QModelIndex &parent, int first, int last) {
+                    if (!parent.isValid())
+                        beginInsertColumns({}, first, last);
+                });
+        connect(source, &QAbstractItemModel::columnsInserted, this, [this](const QModelIndex &parent) {
+            if (!parent.isValid())
+                endInsertColumns();
+        });
+        connect(source, &QAbstractItemModel::columnsAboutToBeRemoved, this,
+                [this](const QModelIndex &parent, int first, int last) {
+                    if (!parent.isValid())
+                        beginRemoveColumns({}, first, last);
+                });
+        connect(source, &QAbstractItemModel::columnsRemoved, this, [this](const QModelIndex &parent) {
+            if (!parent.isValid())
+                endRemoveColumns();
+        });
         connect(source, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
-        connect(source, &QAbstractItemModel::modelReset, this, [this] { rebuild(); endResetModel(); });
+        connect(source, &QAbstractItemModel::modelReset, this, [this] {
+            m_shown.clear();
+            rebuild();
+            syncHeadersSilently();
+            endResetModel();
+        });
         connect(source, &QAbstractItemModel::dataChanged, this,
                 [this](const QModelIndex &tl, const QModelIndex &br, const QList<int> &roles) {
-                    if (roles.contains(TImageViewModel::GroupVisibleRole) || roles.isEmpty()) {
-                        if (!tl.parent().isValid()) {
-                            beginResetModel();
-                            rebuild();
-                            endResetModel();
-                            return;
-                        }
-                    }
+                    if (!tl.parent().isValid() && (roles.contains(TImageViewModel::GroupVisibleRole) || roles.isEmpty()))
+                        syncHeaders();
                     for (int r = tl.row(); r <= br.row(); ++r) {
                         const QModelIndex from = mapFromSource(sourceModel()->index(r, tl.column(), tl.parent()));
                         const QModelIndex to = mapFromSource(sourceModel()->index(r, br.column(), tl.parent()));
@@ -328,7 +378,9 @@ void TFlatImageViewProxy::setSourceModel(QAbstractItemModel *source) {
                 });
         connect(source, &QAbstractItemModel::headerDataChanged, this, &QAbstractItemModel::headerDataChanged);
     }
+    m_shown.clear();
     rebuild();
+    syncHeadersSilently();
     endResetModel();
 }
 
@@ -344,16 +396,44 @@ void TFlatImageViewProxy::rebuild() {
     m_rows.clear();
     m_groupStart.clear();
     const QAbstractItemModel *src = sourceModel();
-    if (!src)
+    if (!src) {
+        m_shown.clear();
         return;
+    }
     const int groups = src->rowCount();
+    m_shown.resize(size_t(groups), 0);
     for (int g = 0; g < groups; ++g) {
         m_groupStart.push_back(int(m_rows.size()));
-        if (headerShown(g))
+        if (m_shown[size_t(g)])
             m_rows.push_back({g, -1});
         const int items = src->rowCount(src->index(g, 0));
         for (int i = 0; i < items; ++i)
             m_rows.push_back({g, i});
+    }
+}
+
+void TFlatImageViewProxy::syncHeadersSilently() {
+    for (size_t g = 0; g < m_shown.size(); ++g)
+        m_shown[g] = headerShown(int(g)) ? 1 : 0;
+    rebuild();
+}
+
+void TFlatImageViewProxy::syncHeaders() {
+    for (size_t g = 0; g < m_shown.size(); ++g) {
+        const bool shown = headerShown(int(g));
+        if (bool(m_shown[g]) == shown)
+            continue;
+        const int at = m_groupStart[g];
+        if (shown)
+            beginInsertRows({}, at, at);
+        else
+            beginRemoveRows({}, at, at);
+        m_shown[g] = shown ? 1 : 0;
+        rebuild();
+        if (shown)
+            endInsertRows();
+        else
+            endRemoveRows();
     }
 }
 

@@ -53,8 +53,12 @@ public:
     quint64 Generation() const { return m_generation; }
 
     void Clear();
-    void SetHeaders(const QStringList &headers);
+    // The header captions, and what each column stands for (TagRole of the header: the report
+    // columns carry their agency's STOCK_ID). Columns come and go at the end, so views keep their
+    // selection.
+    void SetHeaders(const QStringList &headers, const QList<qint64> &tags = {});
     QStringList Headers() const { return m_headers; }
+    qint64 HeaderTag(int column) const { return column >= 0 && column < m_headerTags.size() ? m_headerTags[column] : 0; }
     void SetShowGroupMargins(bool show);
     bool ShowGroupMargins() const { return m_showGroupMargins; }
 
@@ -98,6 +102,7 @@ private:
 
     std::vector<TViewGroup> m_groups;
     QStringList m_headers;
+    QList<qint64> m_headerTags;
     bool m_showGroupMargins = true;
     quint64 m_generation = 0;
     // Keys are unique across all models, so a list of upload workers keyed by row serves
@@ -107,7 +112,9 @@ private:
 
 // The thumbnail and list looks show the model as one flat list: each visible group's header
 // row (when group margins are shown) followed by its items. A view lays a header row out on a
-// line of its own (IsGroupRole tells the delegate).
+// line of its own (IsGroupRole tells the delegate). Changes of the source reach the views as
+// row and column inserts and removals, so a view's selection survives them; only a new listing
+// (a reset of the source) or a removed group resets it.
 class TFlatImageViewProxy : public QAbstractProxyModel {
     Q_OBJECT
 public:
@@ -123,9 +130,16 @@ public:
 
 private:
     struct Row { int group; int item; }; // item -1: the group's header
+    // Lays the rows out from the source's groups and items, with the headers m_shown says.
     void rebuild();
+    // Takes the header visibility from the source, inserting and removing header rows one by one.
+    void syncHeaders();
+    // The same inside a reset: no signals.
+    void syncHeadersSilently();
     bool headerShown(int group) const;
     int flatStart(int group) const; // first flat row of a group (header or first item)
     std::vector<Row> m_rows;
     std::vector<int> m_groupStart;
+    std::vector<char> m_shown; // per group: its header row is in m_rows
+    bool m_resetting = false;  // a source change is being passed on as a reset
 };

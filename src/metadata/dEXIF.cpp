@@ -4,18 +4,23 @@
 #include "Exceptions.h"
 #include "JpegImage.h"
 #include "TextFile.h"
+#include "dIPTC.h"
 #include "msData.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
+#include <climits>
 
 namespace {
 
 constexpr int MaxWalkSections = TimgData::MaxSections - 1;
-constexpr qint64 MaxTiffHead = 256000 + 8;
+// The first bytes of a TIFF are read at once (the header, and for most files IFD0 and its
+// values); directories and values beyond them are read where they lie.
+constexpr qint64 TiffHead = 64 * 1024;
 constexpr int MaxDirectoryDepth = 16;
+constexpr qint64 MaxSegmentPayload = 0xFFFF - 2;
 
 QByteArray exifSignature() { return QByteArray("Exif\0\0", 6); }
 QByteArray photoshopSignature() { return QByteArray("Photoshop 3.0\0", 14); }
@@ -75,7 +80,8 @@ double TImageInfo::GetTagNumber(const QByteArray &name) const
 
 int TImageInfo::GetTagInteger(const QByteArray &name) const
 {
-    return int(RoundHalfEven(GetTagNumber(name)));
+    qint64 v = 0;
+    return NumberInRange(GetTagNumber(name), INT_MIN, INT_MAX, v) ? int(v) : 0;
 }
 
 int TImageInfo::AddTag(const TTagEntry &entry)
@@ -120,52 +126,94 @@ void TImageInfo::ReadExifInfo()
     CalcFocalLength35();
 }
 
-void TImageInfo::ReadTiffInfo()
+bool TImageInfo::ReadTiffInfo(QIODevice &file)
 {
+    struct FileGuard {
+        QIODevice *&file;
+        FileGuard(QIODevice *&f, QIODevice &device) : file(f) { file = &device; }
+        ~FileGuard() { file = nullptr; }
+    } guard(m_file, file);
+    m_fileSize = file.size();
+    m_budget = std::max<qint64>(MaxTiffMetadata - Buffer.size(), 0);
     TiffBase = 0;
     BigEndian = Buffer.startsWith("MM");
     // IFD0 where the header says it is
     const qint64 ifd0 = ReadLong(4);
-    ReadDirectory(ifd0 == 0 ? 8 : ifd0, 0, Buffer.size(), 1);
-    CalcFocalLength35();
+    const bool read = ReadDirectory(ifd0 == 0 ? 8 : ifd0, 0, m_fileSize, 1);
+    if (read)
+        CalcFocalLength35();
+    return read;
 }
 
-void TImageInfo::ReadDirectory(qint64 start, qint64 base, qint64 length, int kind)
+qint64 TImageInfo::DataSize() const
+{
+    return m_file ? std::max<qint64>(m_fileSize, Buffer.size()) : Buffer.size();
+}
+
+QByteArray TImageInfo::ReadBytes(qint64 pos, qint64 n)
+{
+    const qint64 size = DataSize();
+    if (pos < 0 || pos >= size || n <= 0)
+        return {};
+    n = std::min(n, size - pos);
+    if (pos + n <= Buffer.size() || !m_file)
+        return slice(Buffer, pos, n);
+    if (n > m_budget || !m_file->seek(pos))
+        return {};
+    const QByteArray bytes = m_file->read(n);
+    m_budget -= n;
+    return bytes;
+}
+
+bool TImageInfo::ReadDirectory(qint64 start, qint64 base, qint64 length, int kind)
 {
     if (!enterDirectory(base, start))
-        return;
+        return false;
     struct DepthGuard {
         int &depth;
         explicit DepthGuard(int &d) : depth(d) { ++depth; }
         ~DepthGuard() { --depth; }
     } guard(m_depth);
 
-    const qint64 end = std::min<qint64>(base + std::max<qint64>(length, 0), Buffer.size());
-    if (!Has(start, 2)) {
+    const qint64 end = std::min<qint64>(base + std::max<qint64>(length, 0), DataSize());
+    const QByteArray countField = start + 2 <= end ? ReadBytes(start, 2) : QByteArray();
+    if (countField.size() < 2) {
         Owner->ErrorText = "Illegally sized directory";
-        return;
+        return false;
     }
-    const qint64 n = ReadWord(start);
+    // The directory's own bytes (entries and next-directory field) in one read; values that do
+    // not fit in their entry come from where they lie.
+    tEndInd dir;
+    dir.BigEndian = BigEndian;
+    dir.Buffer = countField;
+    const qint64 n = dir.ReadWord(0);
     const qint64 entriesEnd = start + 2 + 12 * n;
     if (entriesEnd > end) {
         Owner->ErrorText = "Illegally sized directory";
-        return;
+        return false;
+    }
+    dir.Buffer = ReadBytes(start, 2 + 12 * n + 4);
+    if (dir.Buffer.size() < 2 + 12 * n) {
+        Owner->ErrorText = "Illegally sized directory";
+        return false;
     }
     if (kind == 1 && ThumbStart == 0 && !TiffSource) {
         // IFD1 is bounded by the end of the TIFF block
-        ThumbStart = ReadLong(entriesEnd);
-        ThumbLength = (Buffer.size() - TiffBase) - ThumbStart;
+        ThumbStart = dir.ReadLong(2 + 12 * n);
+        ThumbLength = (DataSize() - TiffBase) - ThumbStart;
     }
 
     for (qint64 i = 0; i < n; ++i) {
-        const qint64 e = start + 2 + 12 * i;
-        const int tag = int(ReadWord(e));
-        const int type = int(ReadWord(e + 2));
-        const qint64 count = ReadLong(e + 4);
+        const qint64 local = 2 + 12 * i; // the entry in dir
+        const qint64 e = start + local;   // ... and in the data
+        const int tag = int(dir.ReadWord(local));
+        const int type = int(dir.ReadWord(local + 2));
+        const qint64 count = dir.ReadLong(local + 4);
         const qint64 bytes = count * TypeSize(type); // at most 2^32 * 8: no overflow in 64 bits
         if (bytes == 0)
             continue;
-        const qint64 valuePos = bytes <= 4 ? e + 8 : qint64(ReadLong(e + 8)) + base;
+        const bool inEntry = bytes <= 4;
+        const qint64 valuePos = inEntry ? e + 8 : qint64(dir.ReadLong(local + 8)) + base;
 
         TTagEntry entry = LookupTagRow(tag, kind);
         const bool acts = tag == 0x0100 || tag == 0xA002 || tag == 0x0101 || tag == 0xA003
@@ -173,30 +221,33 @@ void TImageInfo::ReadDirectory(qint64 start, qint64 base, qint64 length, int kin
                           || tag == 0x8825 || tag == 0x927C;
         if (entry.TagNumber == 0 && !acts)
             continue;
-        entry.Raw = slice(Buffer, valuePos, bytes);
+        entry.Raw = inEntry ? dir.Buffer.mid(local + 8, bytes) : ReadBytes(valuePos, bytes);
         entry.Size = quint32(entry.Raw.size());
-        entry.RawOffset = quint32(std::max<qint64>(valuePos, 0));
+        entry.RawOffset = quint32(std::clamp<qint64>(valuePos, 0, 0xFFFFFFFF));
         entry.ValueType = quint16(type);
         entry.Data = ShownValue(entry, entry.Raw, type);
 
+        // Sizes and codes out of an int's range count as absent.
+        qint64 number = 0;
+        const bool isInt = NumberInRange(GetNumber(entry.Raw, type), INT_MIN, INT_MAX, number);
         switch (tag) {
         case 0x0100: case 0xA002:
             if (kind != 4) {
-                Width = int(RoundHalfEven(GetNumber(entry.Raw, type)));
+                Width = isInt ? int(number) : 0;
                 WidthPos = e + 8;
                 WidthType = type;
             }
             break;
         case 0x0101: case 0xA003:
             if (kind != 4) {
-                Height = int(RoundHalfEven(GetNumber(entry.Raw, type)));
+                Height = isInt ? int(number) : 0;
                 HeightPos = e + 8;
                 HeightType = type;
             }
             break;
         case 0x0103:
             if (kind == 4)
-                ThumbCompression = int(RoundHalfEven(GetNumber(entry.Raw, type)));
+                ThumbCompression = isInt ? int(number) : 0;
             break;
         case 0x010F:
             if (kind != 2)
@@ -211,11 +262,18 @@ void TImageInfo::ReadDirectory(qint64 start, qint64 base, qint64 length, int kin
             break;
         case 0x8769: case 0xA005: case 0x014A: case 0x8825:
             if (kind == 1) {
-                const qint64 sub = qint64(ReadLong(valuePos)) + base;
-                try {
-                    ReadDirectory(sub, base, length, tag == 0x8825 ? 2 : 1);
-                } catch (...) {
-                    // a broken sub-directory leaves the rest of its parent readable
+                // the first offset, wherever the value lies
+                const QByteArray field = inEntry ? dir.Buffer.mid(local + 8, 4) : entry.Raw.left(4);
+                if (field.size() == 4) {
+                    tEndInd pointer;
+                    pointer.BigEndian = BigEndian;
+                    pointer.Buffer = field;
+                    const qint64 sub = qint64(pointer.ReadLong(0)) + base;
+                    try {
+                        ReadDirectory(sub, base, length, tag == 0x8825 ? 2 : 1);
+                    } catch (...) {
+                        // a broken sub-directory leaves the rest of its parent readable
+                    }
                 }
             }
             break;
@@ -237,13 +295,14 @@ void TImageInfo::ReadDirectory(qint64 start, qint64 base, qint64 length, int kin
         else
             AddTag(entry);
     }
+    return true;
 }
 
 void TImageInfo::ReadThumbnailDir()
 {
     if (ThumbStart <= 0)
         return;
-    ReadDirectory(TiffBase + ThumbStart, TiffBase, Buffer.size() - TiffBase, 4);
+    ReadDirectory(TiffBase + ThumbStart, TiffBase, DataSize() - TiffBase, 4);
 }
 
 void TImageInfo::AdjustExifSize(int newHeight, int newWidth)
@@ -317,7 +376,11 @@ void TimgData::reset()
     BigEndian = false;
     Buffer.clear();
     m_jpegWalkOk = false;
+    m_walkReachedScan = false;
+    m_photoshopSeen = 0;
     m_originalIptc.clear();
+    m_iptcSegments.clear();
+    m_readError.clear();
 }
 
 bool TimgData::ReadMetadata(const QString &fileName)
@@ -337,7 +400,7 @@ bool TimgData::ReadMetadata(const QString &fileName)
         else
             return false;
         if (!ok) {
-            ErrorText = "Not an EXIF file";
+            ErrorText = m_readError.isEmpty() ? QByteArray("Not an EXIF file") : m_readError;
             return false;
         }
         ErrorText = "<none>";
@@ -385,6 +448,7 @@ bool TimgData::readJpegSections(const QString &fileName)
             const int slotIndex = SectionCount - 1;
             if (marker == 0xD9 || marker == 0xDA) {
                 m_jpegWalkOk = marker == 0xDA && frameSeen;
+                m_walkReachedScan = marker == 0xDA;
                 break;
             }
             if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
@@ -407,9 +471,17 @@ bool TimgData::readJpegSections(const QString &fileName)
                 }
                 break;
             case 0xED:
-                if (IptcSection < 0) {
+                // Every "Photoshop 3.0" APP13 belongs to the IPTC block (editors continue one
+                // resource block over several); a bare APP13 is taken only while there is none.
+                if (slot.Data.mid(2, 14) == photoshopSignature()) {
+                    if (m_photoshopSeen++ == 0) {
+                        IptcSection = slotIndex;
+                        m_iptcSegments.clear();
+                    }
+                    m_iptcSegments.push_back(slot);
+                } else if (IptcSection < 0) {
                     IptcSection = slotIndex;
-                    m_originalIptc = slot.Data;
+                    m_iptcSegments = {slot};
                 }
                 break;
             case 0xFE:
@@ -424,6 +496,8 @@ bool TimgData::readJpegSections(const QString &fileName)
     } catch (const EKalvoError &) {
         return false;
     }
+    if (m_photoshopSeen == 0 && IptcSection >= 0)
+        m_originalIptc = Sections[IptcSection].Data;
     return HasMetadata();
 }
 
@@ -437,17 +511,24 @@ bool TimgData::readTiff(const QString &fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw EFOpenError(QStringLiteral("Cannot open %1: %2").arg(fileName, file.errorString()));
-    const QByteArray head = file.read(MaxTiffHead);
+    const QByteArray head = file.read(TiffHead);
     if (!head.startsWith("II") && !head.startsWith("MM"))
         return false;
-    Sections[0] = tSection{head, 0, int(std::min<qint64>(head.size(), 0x7FFFFFFF))};
+    Sections[0] = tSection{head, 0, int(head.size())};
     SectionCount = 1;
     ExifSection = 0;
     m_exif = std::make_unique<TImageInfo>(this, BuildLevel, true);
     m_exif->Buffer = head;
     Buffer = head;
-    m_exif->ReadTiffInfo();
+    const bool read = m_exif->ReadTiffInfo(file);
     BigEndian = m_exif->BigEndian;
+    if (!read) {
+        // a TIFF whose IFD0 cannot be read is no success with no tags
+        m_readError = ErrorText.isEmpty() || ErrorText == "Not an EXIF file"
+                          ? QByteArray("Illegally sized directory")
+                          : ErrorText;
+        return false;
+    }
     return true;
 }
 
@@ -467,10 +548,14 @@ std::unique_ptr<TJPEGImage> TimgData::ExtractThumbnail() const
     QByteArray bytes;
     qint64 offset = -1, length = -1;
     for (const TTagEntry &t : m_exif->ThumbTags) {
+        // a number outside an offset's range counts as absent, never converted
+        qint64 v = 0;
+        if (!NumberInRange(m_exif->GetNumber(t.Raw, t.ValueType), 0, 0xFFFFFFFF, v))
+            continue;
         if (t.TagNumber == 0x0201)
-            offset = qint64(m_exif->GetNumber(t.Raw, t.ValueType)) & 0xFFFFFFFF;
+            offset = v;
         else if (t.TagNumber == 0x0202)
-            length = qint64(m_exif->GetNumber(t.Raw, t.ValueType)) & 0xFFFFFFFF;
+            length = v;
     }
     if (offset > 0 && length > 4 && m_exif->Has(base + offset, length)
         && buf.mid(base + offset, 2) == QByteArray("\xFF\xD8", 2))
@@ -496,7 +581,8 @@ std::unique_ptr<TJPEGImage> TimgData::ExtractThumbnail() const
 
 void TimgData::SetIPTCSection(const QByteArray &block)
 {
-    if (block.size() > 0xFFFF - 2)
+    const std::vector<QByteArray> payloads = SplitPhotoshopBlock(block);
+    if (payloads.front().size() > MaxSegmentPayload)
         throw EInOutError(QStringLiteral("The IPTC block of %1 bytes does not fit in one APP13 section")
                               .arg(block.size()));
     if (IptcSection < 0) {
@@ -504,11 +590,15 @@ void TimgData::SetIPTCSection(const QByteArray &block)
             throw EInOutError(QStringLiteral("No room for an IPTC section"));
         IptcSection = SectionCount++;
     }
-    tSection &s = Sections[IptcSection];
-    const int size = int(block.size()) + 2;
-    s.Data = QByteArray(1, char(size >> 8)) + QByteArray(1, char(size & 0xFF)) + block;
-    s.Size = size;
-    s.Marker = 0xED;
+    m_iptcSegments.clear();
+    for (const QByteArray &payload : payloads) {
+        tSection s;
+        s.Size = int(payload.size()) + 2;
+        s.Data = QByteArray(1, char(s.Size >> 8)) + QByteArray(1, char(s.Size & 0xFF)) + payload;
+        s.Marker = 0xED;
+        m_iptcSegments.push_back(s);
+    }
+    Sections[IptcSection] = m_iptcSegments.front();
 }
 
 void TimgData::NewIPTC()
@@ -535,18 +625,27 @@ void TimgData::RewriteJpeg(const TJPEGImage &image, const QString &fileName, boo
     auto sectionOk = [](const tSection &s) {
         return s.Size >= 2 && s.Size <= 0xFFFF && s.Data.size() == s.Size;
     };
-    for (int ref : {HeaderSection, ExifSection, IptcSection, CommentSection})
-        if (ref >= 0 && !sectionOk(Sections[ref]))
-            throw EInOutError(QStringLiteral("Cannot rewrite %1: a metadata section is damaged").arg(fileName));
+    bool sectionsOk = true;
+    for (int ref : {HeaderSection, ExifSection, CommentSection})
+        sectionsOk = sectionsOk && (ref < 0 || sectionOk(Sections[ref]));
+    if (IptcSection >= 0)
+        for (const tSection &s : m_iptcSegments)
+            sectionsOk = sectionsOk && sectionOk(s) && s.Marker == 0xED;
+    if (!sectionsOk)
+        throw EInOutError(QStringLiteral("Cannot rewrite %1: a metadata section is damaged").arg(fileName));
 
     const QByteArray &src = image.Data();
     // Every Photoshop APP13 of the source is replaced below; one the walk never reached would
     // take the user's captions and keywords with it.
-    if (m_originalIptc.isEmpty())
+    if (!m_walkReachedScan) {
+        int photoshopInSource = 0;
         for (const TJpegSegment &seg : head.Segments)
             if (seg.Marker == 0xED && src.mid(seg.Payload, 14) == photoshopSignature())
-                throw EInOutError(QStringLiteral("Cannot rewrite %1: its IPTC block lies beyond the sections read")
-                                      .arg(fileName));
+                ++photoshopInSource;
+        if (photoshopInSource > m_photoshopSeen)
+            throw EInOutError(QStringLiteral("Cannot rewrite %1: its IPTC block lies beyond the sections read")
+                                  .arg(fileName));
+    }
     QByteArray out;
     out.reserve(src.size() + 4096);
     out += "\xFF\xD8";
@@ -562,7 +661,8 @@ void TimgData::RewriteJpeg(const TJPEGImage &image, const QString &fileName, boo
     if (ExifSection >= 0)
         put(Sections[ExifSection]);
     if (IptcSection >= 0)
-        put(Sections[IptcSection]);
+        for (const tSection &s : m_iptcSegments)
+            put(s);
     if (CommentSection >= 0)
         put(Sections[CommentSection]);
 

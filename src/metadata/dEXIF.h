@@ -15,11 +15,13 @@
 //
 // Positions inside a reader's Buffer count from 0. For a JPEG the Buffer is the EXIF APP1's Data
 // (two length bytes, "Exif\0\0", then the TIFF header at index 8); for a TIFF it is the file's
-// head from offset 0. A TIFF offset o lies at index o + TiffBase.
+// first bytes, and every directory and value beyond them is read from the file where it lies
+// (TImageInfo::ReadBytes). A TIFF offset o lies at index o + TiffBase.
 //
 // User-interface thread only; a reader is not shared between threads.
 #include <QByteArray>
 #include <QDateTime>
+#include <QIODevice>
 #include <QString>
 
 #include <array>
@@ -78,17 +80,26 @@ public:
     void WriteLong(QByteArray &target, qint64 pos, quint32 value) const;
 
     // The bytes as one unsigned number in this byte order, kept as a signed 32-bit integer
-    // (so a LONG of 2^31 or more reads negative); 0 for no bytes.
+    // (so a LONG of 2^31 or more reads negative); 0 for no bytes. Typed values go through
+    // ReadItem, which knows their sign.
     qint32 ReadInteger(const QByteArray &bytes) const;
-    // Numeric value of a raw value (first item for rationals); 0 where there is none.
+    // One item of an integer type (or one half of a rational) as the type says: BYTE, SHORT,
+    // LONG and RATIONAL unsigned, SBYTE, SSHORT, SLONG and SRATIONAL signed; 0 for no bytes.
+    qint64 ReadItem(const QByteArray &item, int type) const;
+    // Numeric value of the first item of a raw value; 0 where there is none.
     double GetNumber(const QByteArray &raw, int type) const;
     // The shown value of a numeric entry: items joined by ", " (at most 128), decoded through
     // the decode list, then put through the format. Never throws.
     QByteArray FormatValue(const QByteArray &raw, int type, const QByteArray &valueCodes,
                            const QByteArray &format) const;
     // The shown value of a directory entry of the EXIF/TIFF or GPS tables (row routines, dates,
-    // UserComment and the printable cut included).
+    // coded texts and the printable cut included).
     QByteArray ShownValue(const TTagEntry &row, const QByteArray &raw, int type) const;
+    // A text that starts with an 8-byte character code (UserComment, GPSProcessingMethod,
+    // GPSAreaInformation): "ASCII" or an undefined code up to the first NUL, "UNICODE" as UTF-16
+    // in this byte order (or the other, when this one gives no plausible text), "JIS" as JIS X
+    // 0208 codes (row byte first). Given as UTF-8 (ASCII/undefined: the bytes as stored), trimmed, without control bytes.
+    QByteArray DecodeCodedText(const QByteArray &raw) const;
 };
 
 // The directories of one file.
@@ -119,10 +130,19 @@ public:
     // Adds the derived FocalLengthin35mmFilm entry when the sensor geometry allows.
     void CalcFocalLength35();
 
-    // Walks one directory at index start of Buffer; base is the index of the TIFF header that its
-    // offsets count from, length the bytes from base that belong to the block. Kind 1 = IFD0, EXIF,
-    // interop, SubIFDs; 2 = GPS; 4 = IFD1.
-    void ReadDirectory(qint64 start, qint64 base, qint64 length, int kind);
+    // Walks one directory at index start of the data; base is the index of the TIFF header that
+    // its offsets count from, length the bytes from base that belong to the block. Kind 1 = IFD0,
+    // EXIF, interop, SubIFDs; 2 = GPS; 4 = IFD1. False when the directory was not read (out of
+    // the data, walked before, too deep).
+    bool ReadDirectory(qint64 start, qint64 base, qint64 length, int kind);
+
+    // The n bytes at index pos of the data, cut where the data ends (empty outside it): from
+    // Buffer, or for a TIFF through the file while ReadTiffInfo runs, within a budget of
+    // MaxTiffMetadata bytes in all (a value beyond the budget reads as absent).
+    QByteArray ReadBytes(qint64 pos, qint64 n);
+    // Size of the data: Buffer's, or the TIFF file's.
+    qint64 DataSize() const;
+    static constexpr qint64 MaxTiffMetadata = 16 * 1024 * 1024;
 
     // Walks a maker note's directory (dirOffset counted from the note's start); value offsets
     // count from origin, an index into the note that may be negative (the TIFF header before it).
@@ -154,13 +174,17 @@ public:
     QByteArray MakerNote;
     qint64 MakerNotePos = 0;
 
-    // Reads the EXIF APP1 held in Buffer ("Exif\0\0", byte order, IFD0) or the TIFF head held in
-    // Buffer (IFD0 at the header's offset); ReadMetadata calls them.
+    // Reads the EXIF APP1 held in Buffer ("Exif\0\0", byte order, IFD0), or a TIFF file whose
+    // head Buffer holds (IFD0 at the header's offset, every directory and value read from file
+    // where it lies). ReadTiffInfo is false when IFD0 cannot be read. ReadMetadata calls them.
     void ReadExifInfo();
-    void ReadTiffInfo();
+    bool ReadTiffInfo(QIODevice &file);
 
 private:
     bool enterDirectory(qint64 base, qint64 start);
+    QIODevice *m_file = nullptr; // the TIFF file while ReadTiffInfo runs
+    qint64 m_fileSize = 0;
+    qint64 m_budget = 0;         // bytes the TIFF walk may still read
     std::set<std::pair<qint64, qint64>> m_visitedDirs; // (base, start) of each walked directory
     int m_depth = 0;
 };
@@ -190,8 +214,14 @@ public:
 
     // For a file without IPTC: an empty APP13 section, so Iptc() gives a fresh dataset list.
     void NewIPTC();
-    // Makes the APP13 section hold block (an 8BIM resource block).
+    // Makes the APP13 section hold block ("Photoshop 3.0" and an 8BIM resource block). A block
+    // too large for one segment is split over as many APP13 sections as it needs, each with its
+    // own "Photoshop 3.0" header; any other block must fit one (EInOutError otherwise).
     void SetIPTCSection(const QByteArray &block);
+    // The APP13 sections that make up the IPTC block, in file order: every "Photoshop 3.0"
+    // APP13 of the head (editors continue one resource block over several), or the first APP13
+    // when none is such; after SetIPTCSection, the sections it made. IptcSection is the first.
+    const std::vector<tSection> &IptcSegments() const { return m_iptcSegments; }
     // Writes fileName anew: SOI, APP0 (the file's, or a default JFIF when there is neither APP0 nor
     // EXIF), EXIF, IPTC and COM sections of this reader, then every other section of image's own
     // head in its order, then image's compressed data unchanged. image is the JPEG as loaded from
@@ -236,7 +266,11 @@ private:
     std::unique_ptr<TImageInfo> m_exif;
     IptcHolder m_iptc{nullptr, nullptr};
     bool m_jpegWalkOk = false;   // the section walk read a sound JPEG head
-    QByteArray m_originalIptc;   // the APP13 as the file had it, to drop it in a rewrite
+    bool m_walkReachedScan = false; // ... and every section of it, up to the scan
+    int m_photoshopSeen = 0;     // "Photoshop 3.0" APP13 sections the walk read
+    QByteArray m_originalIptc;   // a bare (non-Photoshop) APP13 taken as IPTC, to drop it in a rewrite
+    std::vector<tSection> m_iptcSegments;
+    QByteArray m_readError;      // why a TIFF could not be read
 };
 
 // ---- tag tables and value formatting ----
@@ -271,13 +305,18 @@ QByteArray FormatFloat(const QByteArray &format, double value);
 QByteArray FormatFloats(const QByteArray &format, std::initializer_list<double> values);
 // Rounds to the nearest integer, halves to the even one; 0 for values that do not fit.
 qint64 RoundHalfEven(double value);
+// A number read from a file as an integer of [lo, hi] (rounded half to even); false, with out
+// untouched, when it is not finite or lies outside the range: such a value counts as absent.
+bool NumberInRange(double value, qint64 lo, qint64 hi, qint64 &out);
 
 // Row routines (public so that tests and the maker notes can use them).
 QByteArray FormatComponents(const QByteArray &shown);
 QByteArray FormatShutterSpeed(const QByteArray &shown);
 QByteArray FormatAperture(const QByteArray &shown);
 QByteArray FormatFlash(const QByteArray &shown);
-QByteArray FormatWindowsText(const QByteArray &shown);
+// Not a routine of the shown text: ShownValue gives it the raw bytes of the Windows text tags
+// (XPTitle ... XPSubject), UTF-16LE up to the first NUL unit, and it gives them as UTF-8.
+QByteArray FormatWindowsText(const QByteArray &raw);
 QByteArray FormatGpsCoordinate(const QByteArray &shown);
 QByteArray FormatGpsTime(const QByteArray &shown);
 QByteArray FormatGpsAltitude(const QByteArray &shown);

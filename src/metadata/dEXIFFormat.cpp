@@ -4,6 +4,8 @@
 
 #include "TextFile.h"
 
+#include <QStringDecoder>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -54,16 +56,38 @@ qint32 tEndInd::ReadInteger(const QByteArray &bytes) const
     return qint32(acc);
 }
 
+namespace {
+
+bool isSignedType(int type) { return type == 6 || type == 8 || type == 9 || type == 10; }
+
+} // namespace
+
+qint64 tEndInd::ReadItem(const QByteArray &item, int type) const
+{
+    const qsizetype n = std::min<qsizetype>(item.size(), 4);
+    if (n == 0)
+        return 0;
+    const quint32 u = quint32(ReadInteger(item.size() > 4 ? item.left(4) : item));
+    if (!isSignedType(type))
+        return u;
+    const int bits = int(8 * n);
+    if (bits == 32)
+        return qint32(u);
+    const qint64 sign = qint64(1) << (bits - 1);
+    const qint64 v = qint64(u) & ((sign << 1) - 1);
+    return (v ^ sign) - sign;
+}
+
 double tEndInd::GetNumber(const QByteArray &raw, int type) const
 {
     switch (type) {
     case 1: case 3: case 4: case 6: case 8: case 9:
-        return ReadInteger(raw);
+        return double(ReadItem(raw.left(TypeSize(type)), type));
     case 5: case 10: {
         if (raw.size() < 8)
             return 0;
-        const qint32 num = ReadInteger(raw.left(4));
-        const qint32 den = ReadInteger(raw.mid(4, 4));
+        const qint64 num = ReadItem(raw.left(4), type);
+        const qint64 den = ReadItem(raw.mid(4, 4), type);
         return den == 0 ? 0.0 : double(num) / double(den);
     }
     case 11: {
@@ -104,14 +128,14 @@ QByteArray tEndInd::FormatValue(const QByteArray &raw, int type, const QByteArra
             const QByteArray item = raw.mid(i * size, size);
             switch (type) {
             case 5: case 10:
-                text += QByteArray::number(ReadInteger(item.left(4))) + '/'
-                        + QByteArray::number(ReadInteger(item.mid(4, 4)));
+                text += QByteArray::number(ReadItem(item.left(4), type)) + '/'
+                        + QByteArray::number(ReadItem(item.mid(4, 4), type));
                 break;
             case 11: case 12:
                 text += "-9999.99";
                 break;
             default: {
-                const QByteArray decimal = QByteArray::number(ReadInteger(item));
+                const QByteArray decimal = QByteArray::number(ReadItem(item, type));
                 text += valueCodes.isEmpty() ? decimal : DecodeField(valueCodes, decimal);
             }
             }
@@ -127,6 +151,15 @@ QByteArray tEndInd::FormatValue(const QByteArray &raw, int type, const QByteArra
 
 QByteArray tEndInd::ShownValue(const TTagEntry &row, const QByteArray &raw, int type) const
 {
+    switch (row.TagNumber) {
+    case 0x9286: case 0x001B: case 0x001C:
+        // UserComment, and GPSProcessingMethod and GPSAreaInformation of the GPS table
+        return DecodeCodedText(raw);
+    case 0x9C9B: case 0x9C9C: case 0x9C9D: case 0x9C9E: case 0x9C9F:
+        return FormatWindowsText(raw);
+    default:
+        break;
+    }
     QByteArray text;
     if (type == 2) {
         // ASCII ends at its first NUL, so padding never shows
@@ -146,20 +179,170 @@ QByteArray tEndInd::ShownValue(const TTagEntry &row, const QByteArray &raw, int 
     switch (row.TagNumber) {
     case 0x0132: case 0x9003: case 0x9004:
         return ExifDateToDateTime(text).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
-    case 0x9286: {
-        // after the 8-byte character-code field, trimmed of blanks and control characters
-        QByteArray comment = raw.mid(8);
-        auto isSpace = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-        qsizetype b = 0, e = comment.size();
-        while (b < e && isSpace(comment[b]))
-            ++b;
-        while (e > b && isSpace(comment[e - 1]))
-            --e;
-        return comment.mid(b, e - b);
-    }
     default:
         return text;
     }
+}
+
+namespace {
+
+// The code field allows blanks where NULs belong: many cameras write it so.
+bool codeIs(const QByteArray &code, QByteArrayView name)
+{
+    if (!code.startsWith(name))
+        return false;
+    for (qsizetype i = name.size(); i < code.size(); ++i)
+        if (code[i] != '\0' && code[i] != ' ')
+            return false;
+    return true;
+}
+
+// UTF-16 units in one byte order, up to the first NUL unit.
+QList<quint16> utf16Units(const QByteArray &bytes, bool bigEndian)
+{
+    QList<quint16> units;
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes.constData());
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+        const quint16 u = bigEndian ? quint16((b[i] << 8) | b[i + 1]) : quint16((b[i + 1] << 8) | b[i]);
+        if (u == 0)
+            break;
+        units.append(u);
+    }
+    return units;
+}
+
+// How much a run of units looks like text: printable Latin units and well-formed surrogate
+// pairs count for it, C0/C1 controls and lone surrogates against it. Text in the wrong order
+// turns ASCII into units with a zero low byte, which this tells apart.
+int plausibility(const QList<quint16> &units)
+{
+    int score = 0;
+    for (qsizetype i = 0; i < units.size(); ++i) {
+        const quint16 u = units[i];
+        if (QChar::isHighSurrogate(u) && i + 1 < units.size() && QChar::isLowSurrogate(units[i + 1])) {
+            ++i;
+            continue;
+        }
+        if (QChar::isSurrogate(u) || u == 0xFFFE || u == 0xFFFF || (u < 0x20 && u != '\t' && u != '\n' && u != '\r')
+            || (u >= 0x7F && u < 0xA0))
+            score -= 2;
+        else if (u < 0x100)
+            score += 1;
+        else if ((u & 0xFF) == 0)
+            score -= 1; // a zero low byte: most likely a Latin letter read the wrong way round
+    }
+    return score;
+}
+
+QString decodeUnicode(QByteArray bytes, bool bigEndian)
+{
+    // a byte-order mark settles the order
+    if (bytes.startsWith("\xFE\xFF")) {
+        bytes.remove(0, 2);
+        bigEndian = true;
+    } else if (bytes.startsWith("\xFF\xFE")) {
+        bytes.remove(0, 2);
+        bigEndian = false;
+    } else if (plausibility(utf16Units(bytes, !bigEndian)) > plausibility(utf16Units(bytes, bigEndian))) {
+        bigEndian = !bigEndian; // some writers store UNICODE little-endian whatever the block says
+    }
+    const QList<quint16> units = utf16Units(bytes, bigEndian);
+    return QString(reinterpret_cast<const QChar *>(units.constData()), units.size());
+}
+
+// JIS X 0208 as two-byte codes (row and cell 0x21..0x7E each), decoded through EUC-JP, which
+// holds the same codes with their top bits set; single-byte units with a zero first byte are
+// ASCII. Returns the number of units that were not such codes.
+int decodeJisUnits(const QByteArray &bytes, bool bigEndian, QString &text)
+{
+    QByteArray euc;
+    int errors = 0;
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes.constData());
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+        const unsigned char hi = bigEndian ? b[i] : b[i + 1];
+        const unsigned char lo = bigEndian ? b[i + 1] : b[i];
+        if (hi == 0 && lo == 0)
+            break;
+        if (hi >= 0x21 && hi <= 0x7E && lo >= 0x21 && lo <= 0x7E) {
+            euc += char(hi | 0x80);
+            euc += char(lo | 0x80);
+        } else if (hi == 0 && lo >= 0x20 && lo < 0x7F) {
+            euc += char(lo);
+        } else {
+            euc += '?';
+            ++errors;
+        }
+    }
+    QStringDecoder decoder("EUC-JP");
+    text = decoder.isValid() ? QString(decoder.decode(euc)) : QString::fromLatin1(euc);
+    for (QChar &c : text)
+        if (c == QChar(0x1A) || c == QChar::ReplacementCharacter) {
+            c = QLatin1Char('?');
+            ++errors;
+        }
+    return errors;
+}
+
+// No NUL or control character shows: line breaks and tabs become blanks, the rest "?".
+QString withoutControls(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        const char16_t u = c.unicode();
+        if (u == '\t' || u == '\n' || u == '\r')
+            c = QLatin1Char(' ');
+        else if (u < 0x20 || (u >= 0x7F && u < 0xA0))
+            c = QLatin1Char('?');
+    }
+    return out;
+}
+
+QByteArray withoutControlBytes(QByteArray bytes)
+{
+    for (char &c : bytes) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u == '\t' || u == '\n' || u == '\r')
+            c = ' ';
+        else if (u < 0x20 || u == 0x7F)
+            c = '?';
+    }
+    return bytes;
+}
+
+QByteArray trimmedBlanksAndControls(const QByteArray &text)
+{
+    auto isSpace = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    qsizetype b = 0, e = text.size();
+    while (b < e && isSpace(text[b]))
+        ++b;
+    while (e > b && isSpace(text[e - 1]))
+        --e;
+    return text.mid(b, e - b);
+}
+
+} // namespace
+
+QByteArray tEndInd::DecodeCodedText(const QByteArray &raw) const
+{
+    const QByteArray code = raw.left(8);
+    const QByteArray text = raw.mid(8);
+    QByteArray shown;
+    if (codeIs(code, "UNICODE")) {
+        shown = withoutControls(decodeUnicode(text, BigEndian)).toUtf8();
+    } else if (codeIs(code, "JIS")) {
+        // A JIS code is a row byte and a cell byte, stored in that order whatever the block's
+        // order; the other order only when that reads better.
+        QString stored, swapped;
+        const int errors = decodeJisUnits(text, true, stored);
+        const int swappedErrors = errors > 0 ? decodeJisUnits(text, false, swapped) : errors;
+        shown = withoutControls(swappedErrors < errors ? swapped : stored).toUtf8();
+    } else {
+        // ASCII, an undefined code (eight NULs) or one we do not know: the bytes up to the first
+        // NUL, so a phone's binary filler after the comment never shows
+        const qsizetype nul = text.indexOf('\0');
+        shown = withoutControlBytes(nul >= 0 ? text.left(nul) : text);
+    }
+    return trimmedBlanksAndControls(shown);
 }
 
 // ---- free routines ----
@@ -238,6 +421,21 @@ qint64 RoundHalfEven(double value)
     if (!std::isfinite(value) || std::fabs(value) > 9.0e18)
         return 0;
     return qint64(std::nearbyint(value)); // the default rounding mode rounds halves to even
+}
+
+bool NumberInRange(double value, qint64 lo, qint64 hi, qint64 &out)
+{
+    if (!std::isfinite(value))
+        return false;
+    const double r = std::nearbyint(value);
+    // compared as doubles before any conversion; hi + 1 is exact for the ranges we use
+    if (!(r >= double(lo) && r < double(hi) + 1.0))
+        return false;
+    const qint64 v = qint64(r);
+    if (v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
 }
 
 namespace {
@@ -348,18 +546,11 @@ QByteArray FormatFlash(const QByteArray &shown)
     return out;
 }
 
-QByteArray FormatWindowsText(const QByteArray &shown)
+QByteArray FormatWindowsText(const QByteArray &raw)
 {
-    // UTF-16LE as a BYTE list: keep the low byte of each unit, the last item left out
-    const QList<QByteArray> items = shown.split(',');
-    const qsizetype count = items.size() - 1;
-    QByteArray out;
-    for (qsizetype i = 0; i < count; i += 2) {
-        const int low = items[i].trimmed().toInt() & 0xFF;
-        if (low != 0)
-            out += char(low);
-    }
-    return out;
+    // UTF-16LE, whatever the block's byte order, up to the first NUL unit
+    const QList<quint16> units = utf16Units(raw, false);
+    return QString(reinterpret_cast<const QChar *>(units.constData()), units.size()).toUtf8();
 }
 
 namespace {

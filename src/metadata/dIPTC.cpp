@@ -2,8 +2,11 @@
 
 #include "JpegImage.h"
 
+#include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
+
+#include <algorithm>
 
 namespace {
 
@@ -60,6 +63,47 @@ QByteArray trimBytes(QByteArrayView s) {
 
 bool sameText(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
+QString foldKey(const QString &s) { return s.toCaseFolded(); }
+
+// A list's text as items: SplitIPTCList, each item trimmed, empty ones dropped.
+QStringList listItems(const QString &text) {
+    QStringList items;
+    for (const QString &piece : SplitIPTCList(text)) {
+        const QString item = trimControls(piece);
+        if (!item.isEmpty())
+            items.append(item);
+    }
+    return items;
+}
+
+QStringList withoutDuplicates(const QStringList &items) {
+    QStringList out;
+    QSet<QString> seen;
+    for (const QString &item : items)
+        if (!seen.contains(foldKey(item))) {
+            seen.insert(foldKey(item));
+            out.append(item);
+        }
+    return out;
+}
+
+// The pieces a list's bytes are written as: cut at commas, trimmed; an empty piece between two
+// commas stays, a last piece without a comma is taken as it stands.
+QList<QByteArray> listPieces(const QByteArray &list) {
+    QList<QByteArray> pieces;
+    QByteArray rest = trimBytes(list);
+    while (!rest.isEmpty()) {
+        const qsizetype comma = rest.indexOf(',');
+        if (comma < 0) {
+            pieces.append(rest);
+            break;
+        }
+        pieces.append(trimBytes(QByteArrayView(rest).first(comma)));
+        rest = trimBytes(QByteArrayView(rest).sliced(comma + 1));
+    }
+    return pieces;
+}
+
 TTagEntry rowEntry(const TIPTCTableRow &row) {
     TTagEntry e;
     e.RecordNumber = row.Record;
@@ -113,15 +157,14 @@ QStringList SplitIPTCList(const QString &text) {
 
 QString MergeIPTCLists(const QString &oldList, const QString &newList) {
     QStringList result = SplitIPTCList(oldList);
-    for (const QString &raw : SplitIPTCList(newList)) {
-        const QString item = trimControls(raw);
-        if (item.isEmpty())
-            continue;
-        const bool present = std::any_of(result.cbegin(), result.cend(),
-                                         [&](const QString &r) { return sameText(r, item); });
-        if (!present)
+    QSet<QString> present;
+    for (const QString &r : result)
+        present.insert(foldKey(r));
+    for (const QString &item : listItems(newList))
+        if (!present.contains(foldKey(item))) {
+            present.insert(foldKey(item));
             result.append(item);
-    }
+        }
     return result.join(QLatin1Char(','));
 }
 
@@ -141,16 +184,8 @@ QByteArray MakeIPTCDataset(int record, int dataset, const QByteArray &value) {
 
 QByteArray MakeIPTCListDatasets(int record, int dataset, const QByteArray &list) {
     QByteArray out;
-    QByteArray rest = trimBytes(list);
-    while (!rest.isEmpty()) {
-        const qsizetype comma = rest.indexOf(',');
-        if (comma < 0) {
-            out += MakeIPTCDataset(record, dataset, rest);
-            break;
-        }
-        out += MakeIPTCDataset(record, dataset, trimBytes(QByteArrayView(rest).first(comma)));
-        rest = trimBytes(QByteArrayView(rest).sliced(comma + 1));
-    }
+    for (const QByteArray &piece : listPieces(list))
+        out += MakeIPTCDataset(record, dataset, piece);
     return out;
 }
 
@@ -173,6 +208,8 @@ bool ParseIPTCDataset(QByteArrayView bytes, qint64 &pos, TIPTCDataset &dataset) 
     dataset.Dataset = byteAt(bytes, pos + 2);
     const qint64 available = std::min<qint64>(length, bytes.size() - data);
     dataset.Data = bytes.sliced(data, available).toByteArray();
+    // A dataset cut short by the end of its block is written again with its true length.
+    dataset.Raw = available == length ? bytes.sliced(pos, data + length - pos).toByteArray() : QByteArray();
     pos = data + length;
     return true;
 }
@@ -185,9 +222,120 @@ int FindIPTCTableRow(const QByteArray &name) {
     return -1;
 }
 
+std::vector<QByteArray> SplitPhotoshopBlock(const QByteArray &block) {
+    if (block.size() <= iptc::MaxPayloadSize || !block.startsWith(PhotoshopHeader))
+        return {block};
+    std::vector<QByteArray> payloads;
+    const qint64 chunk = iptc::MaxPayloadSize - PhotoshopHeader.size();
+    for (qint64 at = PhotoshopHeader.size(); at < block.size(); at += chunk)
+        payloads.push_back(PhotoshopHeader.toByteArray() + block.mid(at, qsizetype(chunk)));
+    return payloads;
+}
+
 TIPTCdata::TIPTCdata(TimgData *owner) : m_owner(owner) {}
 
-void TIPTCdata::SetTagCount(int count) { m_tags.resize(size_t(std::max(0, count))); }
+// ---- the entries: a view of the datasets ----
+
+QStringList TIPTCdata::itemsOf(const QByteArray &data) const { return listItems(DecodeValue(data)); }
+
+bool TIPTCdata::isListEntry(int index) const {
+    const TTagEntry &e = m_tags[size_t(index)];
+    return e.RecordNumber == 2 && IsIPTCListDataset(e.TagNumber);
+}
+
+void TIPTCdata::refresh() {
+    m_tags.clear();
+    m_tagDatasets.clear();
+    std::array<int, IPTCTable.size()> listEntry;
+    listEntry.fill(-1);
+    for (size_t i = 0; i < m_datasets.size(); ++i) {
+        const TIPTCDataset &d = m_datasets[i].Set;
+        if ((d.Record != 2 && d.Record != 8) || d.Dataset == 0)
+            continue;
+        const int row = findRow(d.Record, d.Dataset);
+        if (IsIPTCListDataset(d.Dataset)) {
+            // All occurrences go into one entry; an unknown record-8 list dataset has no name
+            // in the table and stays out of the view.
+            if (row < 0)
+                continue;
+            int &entry = listEntry[size_t(row)];
+            if (entry < 0) {
+                entry = GetTagCount();
+                m_tags.push_back(rowEntry(IPTCTable[size_t(row)]));
+                m_tagDatasets.emplace_back();
+            }
+            m_tagDatasets[size_t(entry)].push_back(i);
+            continue;
+        }
+        if (m_datasets[i].EmptyList)
+            continue;
+        TTagEntry entry;
+        if (row >= 0) {
+            entry = rowEntry(IPTCTable[size_t(row)]);
+        } else {
+            entry.RecordNumber = quint16(d.Record);
+            entry.TagNumber = quint16(d.Dataset);
+            entry.Name = "Custom_" + QByteArray::number(d.Dataset);
+            entry.Description = entry.Name;
+            entry.Size = 64;
+        }
+        entry.Data = d.Data;
+        m_tags.push_back(entry);
+        m_tagDatasets.push_back({i});
+    }
+    // A list reads as its items in order, each once (case ignored).
+    for (size_t t = 0; t < m_tags.size(); ++t) {
+        if (!isListEntry(int(t)))
+            continue;
+        QStringList items;
+        QSet<QString> seen;
+        for (size_t i : m_tagDatasets[t]) {
+            if (m_datasets[i].EmptyList)
+                continue;
+            for (const QString &item : itemsOf(m_datasets[i].Set.Data))
+                if (!seen.contains(foldKey(item))) {
+                    seen.insert(foldKey(item));
+                    items.append(item);
+                }
+        }
+        const QString text = items.join(QLatin1Char(','));
+        if (m_utf8) {
+            m_tags[t].Data = text.toUtf8();
+        } else {
+            QStringEncoder encoder(Windows1252); // the read form only: never written
+            m_tags[t].Data = encoder.encode(text);
+        }
+    }
+}
+
+int TIPTCdata::entryOfDataset(size_t dataset) const {
+    for (size_t t = 0; t < m_tagDatasets.size(); ++t)
+        if (std::find(m_tagDatasets[t].begin(), m_tagDatasets[t].end(), dataset) != m_tagDatasets[t].end())
+            return int(t);
+    return -1;
+}
+
+size_t TIPTCdata::insertionPoint(int record) const {
+    for (size_t i = m_datasets.size(); i > 0; --i)
+        if (m_datasets[i - 1].Set.Record == record)
+            return i;
+    for (size_t i = 0; i < m_datasets.size(); ++i)
+        if (m_datasets[i].Set.Record > record)
+            return i;
+    return m_datasets.size();
+}
+
+void TIPTCdata::SetTagCount(int count) {
+    if (count < 0 || count >= GetTagCount())
+        return;
+    std::vector<size_t> gone;
+    for (size_t t = size_t(count); t < m_tagDatasets.size(); ++t)
+        gone.insert(gone.end(), m_tagDatasets[t].begin(), m_tagDatasets[t].end());
+    std::sort(gone.begin(), gone.end(), std::greater<>());
+    for (size_t i : gone)
+        m_datasets.erase(m_datasets.begin() + qsizetype(i));
+    refresh();
+}
 
 TTagEntry TIPTCdata::GetTag(int index) const {
     if (index < 0 || index >= GetTagCount())
@@ -196,8 +344,41 @@ TTagEntry TIPTCdata::GetTag(int index) const {
 }
 
 void TIPTCdata::SetTag(int index, const TTagEntry &entry) {
-    if (index >= 0 && index < GetTagCount())
-        m_tags[size_t(index)] = entry;
+    if (index < 0 || index >= GetTagCount())
+        return;
+    const TTagEntry &current = m_tags[size_t(index)];
+    if (entry.RecordNumber == current.RecordNumber && entry.TagNumber == current.TagNumber) {
+        if (entry.Data == current.Data)
+            return;
+        if (isListEntry(index)) {
+            reconcileList(index, listItems(DecodeValue(entry.Data)));
+            return;
+        }
+        TIPTCDataset &d = m_datasets[m_tagDatasets[size_t(index)].front()].Set;
+        d.Data = entry.Data;
+        d.Raw.clear();
+        refresh();
+        return;
+    }
+    // Another dataset in this entry's place.
+    if (entry.TagNumber == 0)
+        return;
+    std::vector<Stored> fresh;
+    if (entry.RecordNumber == 2 && IsIPTCListDataset(entry.TagNumber)) {
+        for (const QByteArray &piece : listPieces(entry.Data))
+            fresh.push_back({{entry.RecordNumber, entry.TagNumber, piece, {}}, false});
+        if (fresh.empty())
+            fresh.push_back({{entry.RecordNumber, entry.TagNumber, {}, {}}, true});
+    } else {
+        fresh.push_back({{entry.RecordNumber, entry.TagNumber, entry.Data, {}}, false});
+    }
+    std::vector<size_t> old = m_tagDatasets[size_t(index)];
+    const size_t at = old.front();
+    std::sort(old.begin(), old.end(), std::greater<>());
+    for (size_t i : old)
+        m_datasets.erase(m_datasets.begin() + qsizetype(i));
+    m_datasets.insert(m_datasets.begin() + qsizetype(at), fresh.begin(), fresh.end());
+    refresh();
 }
 
 int TIPTCdata::FindTag(const QByteArray &name) const {
@@ -210,40 +391,116 @@ int TIPTCdata::FindTag(const QByteArray &name) const {
 
 void TIPTCdata::RemoveTag(const QByteArray &name) {
     const int i = FindTag(name);
-    if (i >= 0)
-        m_tags.erase(m_tags.begin() + i);
+    if (i < 0)
+        return;
+    std::vector<size_t> gone = m_tagDatasets[size_t(i)];
+    std::sort(gone.begin(), gone.end(), std::greater<>());
+    for (size_t d : gone)
+        m_datasets.erase(m_datasets.begin() + qsizetype(d));
+    refresh();
 }
 
 int TIPTCdata::AddTag(const TTagEntry &entry) {
     if (entry.TagNumber == 0)
         return -1;
-    m_tags.push_back(entry);
-    return GetTagCount() - 1;
+    std::vector<Stored> fresh;
+    if (entry.RecordNumber == 2 && IsIPTCListDataset(entry.TagNumber)) {
+        for (const QByteArray &piece : listPieces(entry.Data))
+            fresh.push_back({{entry.RecordNumber, entry.TagNumber, piece, {}}, false});
+        if (fresh.empty())
+            fresh.push_back({{entry.RecordNumber, entry.TagNumber, {}, {}}, true});
+    } else {
+        fresh.push_back({{entry.RecordNumber, entry.TagNumber, entry.Data, {}}, false});
+    }
+    const size_t at = insertionPoint(entry.RecordNumber);
+    m_datasets.insert(m_datasets.begin() + qsizetype(at), fresh.begin(), fresh.end());
+    refresh();
+    return entryOfDataset(at);
 }
 
 int TIPTCdata::AddOrSetTag(const QByteArray &name, const QString &value) {
     const int i = FindTag(name);
     if (i >= 0) {
-        if (!value.isEmpty())
-            m_tags[size_t(i)].Data = EncodeValue(value);
+        if (value.isEmpty())
+            return i;
+        if (isListEntry(i))
+            return SetListValues(m_tags[size_t(i)].Name, value);
+        const QByteArray bytes = EncodeValue(value);
+        TIPTCDataset &d = m_datasets[m_tagDatasets[size_t(i)].front()].Set;
+        if (d.Data != bytes) {
+            d.Data = bytes;
+            d.Raw.clear();
+            refresh();
+        }
         return i;
     }
     const int row = FindIPTCTableRow(name);
-    if (row < 0)
+    if (row < 0 || IPTCTable[size_t(row)].Dataset == 0)
         return -1;
-    TTagEntry entry = rowEntry(IPTCTable[size_t(row)]);
-    entry.Data = EncodeValue(value);
-    return AddTag(entry);
+    const TIPTCTableRow &r = IPTCTable[size_t(row)];
+    if (IsIPTCListDataset(r.Dataset))
+        return appendItems(row, listItems(value));
+    const QByteArray bytes = EncodeValue(value);
+    const size_t at = insertionPoint(r.Record);
+    m_datasets.insert(m_datasets.begin() + qsizetype(at), Stored{{r.Record, r.Dataset, bytes, {}}, false});
+    refresh();
+    return entryOfDataset(at);
 }
 
 int TIPTCdata::AddListValues(const QByteArray &name, const QString &values) {
     const int i = FindTag(name);
-    if (i < 0)
+    if (i >= 0 && !isListEntry(i)) {
+        // A single value takes the list's items as one text.
+        if (values.isEmpty())
+            return i;
+        return AddOrSetTag(name, MergeIPTCLists(DecodeValue(m_tags[size_t(i)].Data), values));
+    }
+    const int row = FindIPTCTableRow(name);
+    if (row < 0)
+        return -1;
+    if (!IsIPTCListDataset(IPTCTable[size_t(row)].Dataset))
         return AddOrSetTag(name, MergeIPTCLists(QString(), values));
-    if (!values.isEmpty())
-        m_tags[size_t(i)].Data =
-            EncodeValue(MergeIPTCLists(DecodeValue(m_tags[size_t(i)].Data), values));
-    return i;
+    return appendItems(row, listItems(values));
+}
+
+int TIPTCdata::appendItems(int row, const QStringList &items) {
+    const TIPTCTableRow &r = IPTCTable[size_t(row)];
+    auto mine = [&](const Stored &s) { return s.Set.Record == r.Record && s.Set.Dataset == r.Dataset; };
+    QSet<QString> present;
+    size_t last = m_datasets.size();
+    bool placeholder = false;
+    for (size_t i = 0; i < m_datasets.size(); ++i) {
+        if (!mine(m_datasets[i]))
+            continue;
+        last = i;
+        placeholder = placeholder || m_datasets[i].EmptyList;
+        if (!m_datasets[i].EmptyList)
+            for (const QString &item : itemsOf(m_datasets[i].Set.Data))
+                present.insert(foldKey(item));
+    }
+    // Everything encoded before anything changes.
+    std::vector<Stored> added;
+    for (const QString &item : items) {
+        if (present.contains(foldKey(item)))
+            continue;
+        present.insert(foldKey(item));
+        added.push_back({{r.Record, r.Dataset, EncodeValue(item), {}}, false});
+    }
+    if (added.empty()) {
+        if (last == m_datasets.size()) {
+            // an empty entry, as a list without items reads
+            const size_t at = insertionPoint(r.Record);
+            m_datasets.insert(m_datasets.begin() + qsizetype(at), Stored{{r.Record, r.Dataset, {}, {}}, true});
+            refresh();
+        }
+        return FindTag(r.Name);
+    }
+    const size_t at = last == m_datasets.size() ? insertionPoint(r.Record) : last + 1;
+    m_datasets.insert(m_datasets.begin() + qsizetype(at), added.begin(), added.end());
+    if (placeholder)
+        std::erase_if(m_datasets, [&](const Stored &s) { return s.EmptyList && mine(s); });
+    refresh();
+    return FindTag(r.Name);
 }
 
 int TIPTCdata::SetTagByName(const QByteArray &name, const QString &value) {
@@ -255,10 +512,129 @@ int TIPTCdata::SetTagByName(const QByteArray &name, const QString &value) {
     return AddOrSetTag(name, value);
 }
 
+int TIPTCdata::RemoveListValues(const QByteArray &name, const QString &values) {
+    const int i = FindTag(name);
+    if (i < 0 || !isListEntry(i))
+        return 0;
+    return removeMatching(findRow(m_tags[size_t(i)].RecordNumber, m_tags[size_t(i)].TagNumber),
+                          listItems(values));
+}
+
+int TIPTCdata::removeMatching(int row, const QStringList &items) {
+    const TIPTCTableRow &r = IPTCTable[size_t(row)];
+    QSet<QString> keys;
+    for (const QString &item : items)
+        keys.insert(foldKey(item));
+    // A dataset goes when every item it reads as is one of them ("a, b" only with both).
+    auto matches = [&](const Stored &s) {
+        if (s.EmptyList || s.Set.Record != r.Record || s.Set.Dataset != r.Dataset)
+            return false;
+        const QStringList own = itemsOf(s.Set.Data);
+        return !own.isEmpty() && std::all_of(own.begin(), own.end(),
+                                             [&](const QString &o) { return keys.contains(foldKey(o)); });
+    };
+    const qsizetype before = qsizetype(m_datasets.size());
+    std::erase_if(m_datasets, matches);
+    const int removed = int(before - qsizetype(m_datasets.size()));
+    // a list left without datasets is gone, its empty entry too
+    const bool anyLeft = std::any_of(m_datasets.begin(), m_datasets.end(), [&](const Stored &s) {
+        return !s.EmptyList && s.Set.Record == r.Record && s.Set.Dataset == r.Dataset;
+    });
+    if (!anyLeft)
+        std::erase_if(m_datasets, [&](const Stored &s) {
+            return s.Set.Record == r.Record && s.Set.Dataset == r.Dataset;
+        });
+    refresh();
+    return removed;
+}
+
+int TIPTCdata::SetListValues(const QByteArray &name, const QString &values) {
+    const int row = FindIPTCTableRow(name);
+    if (row < 0 || !IsIPTCListDataset(IPTCTable[size_t(row)].Dataset))
+        return -1;
+    return replaceList(row, withoutDuplicates(listItems(values)));
+}
+
+int TIPTCdata::replaceList(int row, const QStringList &items) {
+    const TIPTCTableRow &r = IPTCTable[size_t(row)];
+    std::vector<size_t> mine;
+    for (size_t i = 0; i < m_datasets.size(); ++i)
+        if (m_datasets[i].Set.Record == r.Record && m_datasets[i].Set.Dataset == r.Dataset)
+            mine.push_back(i);
+    std::vector<bool> used(mine.size(), false);
+    std::vector<Stored> fresh;
+    for (const QString &item : items) {
+        // a dataset that reads as exactly this item keeps its bytes
+        size_t reuse = mine.size();
+        for (size_t k = 0; k < mine.size() && reuse == mine.size(); ++k)
+            if (!used[k] && !m_datasets[mine[k]].EmptyList
+                && itemsOf(m_datasets[mine[k]].Set.Data) == QStringList{item})
+                reuse = k;
+        if (reuse < mine.size()) {
+            used[reuse] = true;
+            fresh.push_back(m_datasets[mine[reuse]]);
+        } else {
+            fresh.push_back({{r.Record, r.Dataset, EncodeValue(item), {}}, false});
+        }
+    }
+    const size_t at = mine.empty() ? insertionPoint(r.Record) : mine.front();
+    for (auto it = mine.rbegin(); it != mine.rend(); ++it)
+        m_datasets.erase(m_datasets.begin() + qsizetype(*it));
+    m_datasets.insert(m_datasets.begin() + qsizetype(at), fresh.begin(), fresh.end());
+    refresh();
+    return fresh.empty() ? -1 : FindTag(r.Name);
+}
+
+int TIPTCdata::reconcileList(int index, const QStringList &items) {
+    const TTagEntry &entry = m_tags[size_t(index)];
+    const int row = findRow(entry.RecordNumber, entry.TagNumber);
+    const QStringList old = listItems(DecodeValue(entry.Data));
+    if (items == old)
+        return index;
+    if (items.size() > old.size() && items.mid(0, old.size()) == old)
+        return appendItems(row, items.mid(old.size()));
+    // Only items taken out: the datasets that read as nothing but those go; a dataset that
+    // would keep some of its items needs the list rebuilt.
+    qsizetype k = 0;
+    QSet<QString> removed;
+    for (const QString &o : old) {
+        if (k < items.size() && items[k] == o)
+            ++k;
+        else
+            removed.insert(foldKey(o));
+    }
+    if (k == items.size()) {
+        bool partial = false;
+        for (size_t i : m_tagDatasets[size_t(index)]) {
+            if (m_datasets[i].EmptyList)
+                continue;
+            const QStringList own = itemsOf(m_datasets[i].Set.Data);
+            const auto gone = std::count_if(own.begin(), own.end(),
+                                            [&](const QString &o) { return removed.contains(foldKey(o)); });
+            partial = partial || (gone > 0 && gone < own.size());
+        }
+        if (!partial) {
+            removeMatching(row, QStringList(removed.begin(), removed.end()));
+            return FindTag(IPTCTable[size_t(row)].Name);
+        }
+    }
+    return replaceList(row, withoutDuplicates(items));
+}
+
 QString TIPTCdata::GetTagValue(const QByteArray &name, const QString &defaultValue) const {
     const int i = FindTag(name);
     return i < 0 ? defaultValue : DecodeValue(m_tags[size_t(i)].Data);
 }
+
+std::vector<TIPTCDataset> TIPTCdata::Datasets() const {
+    std::vector<TIPTCDataset> out;
+    for (const Stored &s : m_datasets)
+        if (!s.EmptyList)
+            out.push_back(s.Set);
+    return out;
+}
+
+// ---- reading ----
 
 bool TIPTCdata::ReadFile(const QString &fileName) {
     // A reader of its own: the owner's ReadMetadata starts by releasing its dataset list, which
@@ -267,7 +643,10 @@ bool TIPTCdata::ReadFile(const QString &fileName) {
     TimgData reader(255);
     if (!reader.ReadMetadata(fileName) || !reader.IptcPresent())
         return false;
-    ParseIPTCBlock(reader.Sections[size_t(reader.IptcSection)].Data);
+    std::vector<QByteArray> sections;
+    for (const tSection &s : reader.IptcSegments())
+        sections.push_back(s.Data);
+    ParseIPTCSegments(sections);
     return HasData();
 }
 
@@ -276,160 +655,169 @@ void TIPTCdata::ParseSegment() {
         Reset();
         return;
     }
-    ParseIPTCBlock(m_owner->Sections[size_t(m_owner->IptcSection)].Data);
+    std::vector<QByteArray> sections;
+    for (const tSection &s : m_owner->IptcSegments())
+        sections.push_back(s.Data);
+    ParseIPTCSegments(sections);
 }
 
 void TIPTCdata::Reset() {
+    m_datasets.clear();
     m_tags.clear();
+    m_tagDatasets.clear();
     m_utf8 = false;
+    m_damaged = false;
     m_resources.clear();
-    m_unwalked.clear();
 }
 
-void TIPTCdata::ParseIPTCBlock(const QByteArray &section) {
+void TIPTCdata::ParseIPTCBlock(const QByteArray &section) { ParseIPTCSegments({section}); }
+
+void TIPTCdata::ParseIPTCSegments(const std::vector<QByteArray> &sections) {
     Reset();
-    if (section.size() <= 2)
-        return;
-    const QByteArrayView payload = QByteArrayView(section).sliced(2);
-    if (payload.startsWith(PhotoshopHeader)) {
-        parseResources(payload, PhotoshopHeader.size());
-        return;
+    QByteArray joined;
+    bool photoshop = false;
+    for (const QByteArray &section : sections) {
+        if (section.size() <= 2)
+            continue;
+        const QByteArrayView payload = QByteArrayView(section).sliced(2);
+        if (payload.startsWith(PhotoshopHeader)) {
+            joined += payload.sliced(PhotoshopHeader.size());
+            photoshop = true;
+        }
     }
-    // A bare IIM block (no image resources): datasets from the first record marker on.
-    for (qint64 p = 0; p + 1 < payload.size(); ++p) {
-        const quint8 record = byteAt(payload, p + 1);
-        if (byteAt(payload, p) == 0x1C && (record == 1 || record == 2 || record == 8)) {
-            parseDatasets(payload.sliced(p));
+    if (photoshop) {
+        parseResources(joined);
+    } else if (!sections.empty() && sections.front().size() > 2) {
+        // A bare IIM block (no image resources): datasets from the first record marker on.
+        const QByteArrayView payload = QByteArrayView(sections.front()).sliced(2);
+        for (qint64 p = 0; p + 1 < payload.size(); ++p) {
+            const quint8 record = byteAt(payload, p + 1);
+            if (byteAt(payload, p) == 0x1C && (record == 1 || record == 2 || record == 8)) {
+                parseDatasets(payload.sliced(p));
+                break;
+            }
+        }
+    }
+    for (const Stored &s : m_datasets)
+        if (s.Set.Record == 1 && s.Set.Dataset == 90) {
+            m_utf8 = s.Set.Data == Utf8Declaration;
+            break;
+        }
+    refresh();
+}
+
+void TIPTCdata::parseResources(QByteArrayView block) {
+    qint64 pos = 0;
+    for (int n = 0; pos < block.size(); ++n) {
+        if (byteAt(block, pos) == 0) {
+            ++pos; // padding between resource blocks written apart
+            continue;
+        }
+        // Signature, id, Pascal name padded to even, 4-byte size, data padded to even.
+        if (n >= MaxResources || !fits(block, pos, 8)) {
+            m_damaged = true;
             return;
         }
-    }
-}
-
-void TIPTCdata::parseResources(QByteArrayView payload, qint64 pos) {
-    bool iptcSeen = false;
-    for (int n = 0; n < MaxResources && pos < payload.size(); ++n) {
-        // Signature, id, Pascal name padded to even, 4-byte size, data padded to even.
-        if (!fits(payload, pos, 8))
-            break;
-        const QByteArrayView signature = payload.sliced(pos, 4);
+        const QByteArrayView signature = block.sliced(pos, 4);
         if (std::find(ResourceSignatures.begin(), ResourceSignatures.end(), signature) ==
-            ResourceSignatures.end())
-            break;
-        const quint16 id = quint16(be16(payload, pos + 4));
-        const qint64 nameField = (1 + qint64(byteAt(payload, pos + 6)) + 1) & ~qint64(1);
-        const qint64 sizeAt = pos + 6 + nameField;
-        if (!fits(payload, sizeAt, 4))
-            break;
-        const qint64 size = be32(payload, sizeAt);
-        const qint64 data = sizeAt + 4;
-        if (size > payload.size() - data)
-            break; // damaged: kept below as it stands
-        const qint64 end = std::min<qint64>(data + size + (size & 1), payload.size());
-        m_resources.push_back({id, payload.sliced(pos, end - pos).toByteArray()});
-        if (id == iptc::ResourceIPTC && !iptcSeen) {
-            iptcSeen = true;
-            parseDatasets(payload.sliced(data, size));
+            ResourceSignatures.end()) {
+            m_damaged = true;
+            return;
         }
+        const quint16 id = quint16(be16(block, pos + 4));
+        const qint64 nameField = (1 + qint64(byteAt(block, pos + 6)) + 1) & ~qint64(1);
+        const qint64 sizeAt = pos + 6 + nameField;
+        if (!fits(block, sizeAt, 4)) {
+            m_damaged = true;
+            return;
+        }
+        const qint64 size = be32(block, sizeAt);
+        const qint64 data = sizeAt + 4;
+        if (size > block.size() - data) {
+            // A resource that runs past the block: what there is of the IPTC shows, nothing is
+            // written.
+            m_damaged = true;
+            if (id == iptc::ResourceIPTC)
+                parseDatasets(block.sliced(data));
+            return;
+        }
+        const qint64 end = std::min<qint64>(data + size + (size & 1), block.size());
+        m_resources.push_back({id, block.sliced(pos, end - pos).toByteArray()});
+        if (id == iptc::ResourceIPTC)
+            parseDatasets(block.sliced(data, size));
         pos = end;
     }
-    if (pos < payload.size())
-        m_unwalked = payload.sliced(pos).toByteArray();
 }
 
 void TIPTCdata::parseDatasets(QByteArrayView bytes) {
     qint64 pos = 0;
     TIPTCDataset ds;
-    for (int n = 0; n < MaxDatasets && ParseIPTCDataset(bytes, pos, ds); ++n) {
-        if (ds.Record == 1 && ds.Dataset == 90) {
-            m_utf8 = ds.Data == Utf8Declaration;
-            continue;
-        }
-        if (ds.Record != 2 && ds.Record != 8)
-            continue;
-        const int row = findRow(ds.Record, ds.Dataset);
-        if (IsIPTCListDataset(ds.Dataset)) {
-            // All occurrences go into one entry; an unknown record-8 list dataset has no name
-            // in the table and is dropped.
-            if (row >= 0)
-                mergeRaw(IPTCTable[size_t(row)].Name, ds.Data);
-            continue;
-        }
-        TTagEntry entry;
-        if (row >= 0) {
-            entry = rowEntry(IPTCTable[size_t(row)]);
-        } else {
-            entry.RecordNumber = quint16(ds.Record);
-            entry.TagNumber = quint16(ds.Dataset);
-            entry.Name = "Custom_" + QByteArray::number(ds.Dataset);
-            entry.Description = entry.Name;
-            entry.Size = 64;
-        }
-        entry.Data = ds.Data;
-        AddTag(entry);
-    }
+    while (m_datasets.size() < size_t(MaxDatasets) && ParseIPTCDataset(bytes, pos, ds))
+        m_datasets.push_back({ds, false});
 }
 
-void TIPTCdata::mergeRaw(const QByteArray &name, const QByteArray &data) {
-    // Parsing never throws: a list the encoding cannot round-trip keeps its bytes as they were.
-    try {
-        AddListValues(name, DecodeValue(data));
-    } catch (const EIPTCError &) {
-        const int i = FindTag(name);
-        if (i < 0) {
-            TTagEntry entry = rowEntry(IPTCTable[size_t(FindIPTCTableRow(name))]);
-            entry.Data = data;
-            AddTag(entry);
-        } else if (!data.isEmpty()) {
-            m_tags[size_t(i)].Data += ',' + data;
-        }
-    }
-}
+// ---- writing ----
 
 QByteArray TIPTCdata::BuildIPTCBlock() const {
-    QByteArray datasets;
-    for (const TTagEntry &e : m_tags) {
-        if (e.RecordNumber == 2 && IsIPTCListDataset(e.TagNumber))
-            datasets += MakeIPTCListDatasets(e.RecordNumber, e.TagNumber, e.Data);
-        else
-            datasets += MakeIPTCDataset(e.RecordNumber, e.TagNumber, e.Data);
+    if (m_damaged)
+        throw EIPTCError(QStringLiteral("The Photoshop resources of this IPTC block cannot all be read; "
+                                        "writing it would lose some of them"));
+    // The file's own 2:00 stays; a block without one gets 2:00 = 4 before its record-2 datasets.
+    const bool hasVersion = std::any_of(m_datasets.begin(), m_datasets.end(), [](const Stored &s) {
+        return !s.EmptyList && s.Set.Record == 2 && s.Set.Dataset == 0;
+    });
+    size_t versionAt = m_datasets.size() + 1;
+    if (!hasVersion) {
+        versionAt = m_datasets.size();
+        for (size_t i = 0; i < m_datasets.size(); ++i)
+            if (m_datasets[i].Set.Record >= 2) {
+                versionAt = i;
+                break;
+            }
     }
     QByteArray data;
-    if (m_utf8)
-        data += MakeIPTCDataset(1, 90, Utf8Declaration.toByteArray());
-    data += MakeIPTCDataset(2, 0, QByteArray("\x00\x02", 2));
-    data += datasets;
+    for (size_t i = 0; i <= m_datasets.size(); ++i) {
+        if (i == versionAt)
+            data += MakeIPTCDataset(2, 0, QByteArray("\x00\x04", 2));
+        if (i == m_datasets.size())
+            break;
+        const Stored &s = m_datasets[i];
+        if (s.EmptyList)
+            continue;
+        data += s.Set.Raw.isEmpty() ? MakeIPTCDataset(s.Set.Record, s.Set.Dataset, s.Set.Data) : s.Set.Raw;
+    }
     if (data.size() & 1)
         data.append('\0');
 
     QByteArray block = PhotoshopHeader.toByteArray();
     if (m_resources.empty()) {
         block += iptcResource(data) + emptyUrlResource();
-    } else {
-        // The file's other resources stay as they were, in their order; the IPTC digest would
-        // no longer match and goes.
-        bool placed = false;
-        for (const Resource &r : m_resources) {
-            if (r.Id == iptc::ResourceIPTC && !placed) {
-                block += iptcResource(data);
-                placed = true;
-            } else if (r.Id != iptc::ResourceIPTCDigest) {
-                block += r.Bytes;
-            }
-        }
-        if (!placed)
-            block.insert(PhotoshopHeader.size(), iptcResource(data));
-        block += m_unwalked;
+        return block;
     }
-    if (block.size() > iptc::MaxPayloadSize)
-        throw EIPTCError(QStringLiteral("The IPTC block needs %1 bytes; a JPEG segment holds at most %2")
-                             .arg(block.size())
-                             .arg(iptc::MaxPayloadSize));
+    // The file's other resources stay as they were, in their order; the datasets of every IPTC
+    // resource go into one, where the first stood; the IPTC digest would no longer match and goes.
+    bool placed = false;
+    for (const Resource &r : m_resources) {
+        if (r.Id == iptc::ResourceIPTC) {
+            if (!placed)
+                block += iptcResource(data);
+            placed = true;
+        } else if (r.Id != iptc::ResourceIPTCDigest) {
+            block += r.Bytes;
+        }
+    }
+    if (!placed)
+        block.insert(PhotoshopHeader.size(), iptcResource(data));
     return block;
 }
 
 void TIPTCdata::WriteToJpeg(const QString &fileName, const QString &sourceName) {
     if (!m_owner)
         throw EIPTCError(QStringLiteral("Cannot write IPTC into \"%1\": no file was read").arg(fileName));
+    if (m_damaged)
+        throw EIPTCError(QStringLiteral("Cannot write IPTC into \"%1\": its Photoshop block cannot be "
+                                        "read, and rewriting it would lose data")
+                             .arg(fileName));
     const QByteArray block = BuildIPTCBlock();
     TJPEGImage image;
     image.LoadFromFile(sourceName.isEmpty() ? fileName : sourceName);

@@ -1,9 +1,36 @@
 #pragma once
-// dIPTC: the IPTC-IIM datasets of a JPEG's APP13 section. TIPTCdata parses them out of the
-// section its TimgData owner found, lets callers find, read, set, merge and remove datasets by
+// dIPTC: the IPTC-IIM datasets of a JPEG's APP13 sections. TIPTCdata parses them out of the
+// sections its TimgData owner found, lets callers find, read, set, merge and remove datasets by
 // name, and writes them back: it builds a new APP13 payload (an 8BIM resource block) and has
 // the owner rewrite the file around it, without re-encoding the picture.
 //
+// The block is kept as read: every dataset of every record (the envelope record 1, 2:00, records
+// 3 to 9 too) with its bytes and in its order, and every other Photoshop resource. A dataset
+// that no call changed is written back byte for byte; the calls below say which datasets they
+// touch. The entries (GetTag, FindTag, GetTagValue) are a view of records 2 and 8 as the program
+// names them, with all occurrences of a list (2:20 SuppCategory, 2:25 Keywords) in one entry
+// whose Data is the comma list as read: each dataset's text cut at commas, quotes removed,
+// trimmed, an item equal to an earlier one (case ignored) left out.
+//
+// Which call does what to a list (2:25 Keywords, 2:20 SuppCategory):
+//   APPEND   AddListValues, and SetTagByName of a list (the built-in writer's merge of the
+//            keyword box, WriteKeywords): one new dataset per item not present yet, after the
+//            existing ones. An item is present when it equals (case ignored) an item an existing
+//            dataset reads as, so passing the list as read plus new words appends only those.
+//   REMOVE   RemoveListValues(name, items): the datasets whose every item is one of the items
+//            (case ignored): "plain" takes "plain" and "Plain", not "Smith, plain". Removing one
+//            keyword from a file goes here.
+//            RemoveTag(name): every dataset of the name (clearing a file's keywords).
+//   REBUILD  SetListValues(name, list): the name's datasets become the list, one per item, in
+//            its order, where the first of them stood; an empty list removes them all. This is
+//            the call that sets the whole list: the keyword sort and saving a new order. A
+//            dataset that reads as exactly one item of the list keeps its bytes.
+//   SetTag   of a list entry: unchanged items change nothing; items only added at the end
+//            append; items only taken out remove those datasets (as RemoveListValues); any
+//            other list rebuilds (as SetListValues).
+// Single values: AddOrSetTag and SetTagByName replace the first dataset of the name in place
+// (an empty value changes nothing), or add one after the record's last dataset.
+
 // Values are kept in TTagEntry::Data as the block stores them: Windows-1252 bytes, or UTF-8
 // when the block's record 1:90 declares UTF-8 (a declaration the block keeps when written back).
 // The name-based operations take and give QString and encode through the block's encoding,
@@ -99,11 +126,16 @@ inline constexpr std::array<TIPTCTableRow, 49> IPTCTable{{
 // Datasets whose occurrences are held as one comma list.
 constexpr bool IsIPTCListDataset(int dataset) { return dataset == 20 || dataset == 25; }
 
-// One dataset as read from a block.
+// One dataset of a block.
 struct TIPTCDataset {
     int Record = 0;
     int Dataset = 0;
-    QByteArray Data;
+    QByteArray Data; // the value's bytes
+    QByteArray Raw;  // the whole dataset as read (marker, header, value); empty once changed
+    bool operator==(const TIPTCDataset &o) const
+    {
+        return Record == o.Record && Dataset == o.Dataset && Data == o.Data;
+    }
 };
 
 // A comma list as items: cut at commas, trimmed (a text without a comma is taken as it stands),
@@ -117,10 +149,15 @@ QByteArray MakeIPTCDataset(int record, int dataset, const QByteArray &value);
 // One dataset per item of a comma list (empty pieces between commas give empty datasets).
 QByteArray MakeIPTCListDatasets(int record, int dataset, const QByteArray &list);
 // Reads the dataset whose 0x1C marker stands at pos; on success pos moves past its data (which
-// is cut short where bytes end). False when no whole dataset header stands there.
+// is cut short where bytes end, and then has no Raw). False when no whole dataset header stands
+// there.
 bool ParseIPTCDataset(QByteArrayView bytes, qint64 &pos, TIPTCDataset &dataset);
 // Row of the table whose name equals name (case ignored), or -1.
 int FindIPTCTableRow(const QByteArray &name);
+// The APP13 payloads a Photoshop block ("Photoshop 3.0" and its resources) is written as: the
+// block itself when it fits one segment, else its resources cut into pieces, each behind its
+// own "Photoshop 3.0" header, none longer than a segment holds.
+std::vector<QByteArray> SplitPhotoshopBlock(const QByteArray &block);
 
 class TIPTCdata {
 public:
@@ -130,47 +167,75 @@ public:
     TIPTCdata &operator=(const TIPTCdata &) = delete;
 
     int GetTagCount() const { return int(m_tags.size()); }
+    // A smaller count removes the datasets of the entries from count on; a larger one nothing.
     void SetTagCount(int count);
     // A copy of the entry; an empty entry (TagNumber 0) outside 0 .. count - 1.
     TTagEntry GetTag(int index) const;
-    // Overwrites the entry at index; nothing outside 0 .. count - 1.
+    // Stores the entry at index (nothing outside 0 .. count - 1): a single value replaces its
+    // dataset's value; for a list see the header's comment. Data holds bytes in the block's
+    // encoding (EncodeValue).
     void SetTag(int index, const TTagEntry &entry);
 
     // First entry named so (case ignored), or -1.
     virtual int FindTag(const QByteArray &name) const;
-    // Removes the first entry named so; nothing when there is none.
+    // Removes the first entry named so, with all its datasets (a whole list); nothing when there
+    // is none.
     virtual void RemoveTag(const QByteArray &name);
-    // Sets an existing entry's value (an empty value leaves it), or adds the table's row of that
-    // name with the value. -1 when the name is not in the table. Throws EIPTCError when the
-    // value holds a character the block's encoding cannot store.
+    // Sets an existing entry's value (an empty value leaves it; a list's value is set whole, as
+    // SetListValues does), or adds the table's row of that name with the value. -1 when the name
+    // is not in the table. Throws EIPTCError when the value holds a character the block's
+    // encoding cannot store; nothing changes then.
     virtual int AddOrSetTag(const QByteArray &name, const QString &value);
-    // Merges a comma list into a list entry (adding the entry when missing).
+    // Appends the items of a comma list that are not present yet (adding the entry when
+    // missing; an empty list adds an empty entry that writes nothing). The entry's index.
     virtual int AddListValues(const QByteArray &name, const QString &values);
-    // List datasets (SuppCategory, Keywords) through AddListValues, the others through
-    // AddOrSetTag; -1 when the name is not in the table.
+    // List datasets (SuppCategory, Keywords) through AddListValues (appending), the others
+    // through AddOrSetTag; -1 when the name is not in the table.
     virtual int SetTagByName(const QByteArray &name, const QString &value);
     virtual QString GetTagValue(const QByteArray &name, const QString &defaultValue = {}) const;
     // Parses the IPTC of fileName, read through a reader of its own (the owner is left as it
     // is); true when at least one entry was found.
     virtual bool ReadFile(const QString &fileName);
 
-    // Parses the owner's APP13 section (empties the list when the owner has none).
+    // Removes the datasets of a list whose text equals one of the items (case ignored, as
+    // AddListValues tests presence); the number of datasets removed. A list left without
+    // datasets is gone.
+    int RemoveListValues(const QByteArray &name, const QString &values);
+    // Sets the whole list: the name's datasets become one per item, in the list's order (a
+    // dataset that reads as exactly that item keeps its bytes), where the first of them stood.
+    // An empty list removes them all. The entry's index, -1 when none is left or the name is
+    // not a list. Throws EIPTCError as AddOrSetTag does; nothing changes then.
+    int SetListValues(const QByteArray &name, const QString &values);
+
+    // Parses the owner's APP13 sections (empties the list when the owner has none).
     void ParseSegment();
-    // Parses an APP13 section as TimgData keeps it: its 2-byte length field, then the payload.
+    // Parses one APP13 section as TimgData keeps it: its 2-byte length field, then the payload.
     void ParseIPTCBlock(const QByteArray &section);
-    // The APP13 payload for the current entries. Throws EIPTCError when a value or the whole
-    // payload is too large for its length field.
+    // Parses APP13 sections: the resources of every "Photoshop 3.0" section joined in their
+    // order into one block (a resource may run on into the next section), the datasets of every
+    // IPTC resource in it read; without such sections, the first one as a bare IIM block.
+    void ParseIPTCSegments(const std::vector<QByteArray> &sections);
+    // The APP13 payload for the current datasets ("Photoshop 3.0", then the file's resources in
+    // their order with one IPTC resource where the first stood; a new block has the IPTC
+    // resource and an empty URL resource). It may be longer than one segment holds
+    // (SplitPhotoshopBlock). Throws EIPTCError when a value is too long for its length field, or
+    // when the file's resources could not be read (IsDamaged): writing them would lose some.
     QByteArray BuildIPTCBlock() const;
-    // Rewrites fileName (through a temporary file) with the new APP13 block, the picture's
+    // Rewrites fileName (through a temporary file) with the new APP13 sections, the picture's
     // compressed data taken unchanged from sourceName (default: fileName). Throws (EIPTCError,
     // EInOutError, EFOpenError) before anything is written when the block or the file is not fit.
     void WriteToJpeg(const QString &fileName, const QString &sourceName = {});
 
     void Reset();
     bool HasData() const { return !m_tags.empty(); }
-    // Appends an entry unless its dataset number is 0; the new index, or -1.
+    // Adds an entry's value as new datasets (one per item for a list) unless its dataset number
+    // is 0; the index of the entry that holds them, or -1.
     int AddTag(const TTagEntry &entry);
 
+    // Every dataset of the block in its order, of every record (for checks and tests).
+    std::vector<TIPTCDataset> Datasets() const;
+    // True when the Photoshop resources could not all be read; such a block is not written.
+    bool IsDamaged() const { return m_damaged; }
     // True when the block declared UTF-8 in its record 1:90.
     bool IsUtf8() const { return m_utf8; }
     QString DecodeValue(const QByteArray &value) const;
@@ -182,15 +247,32 @@ private:
         quint16 Id = 0;
         QByteArray Bytes; // the whole resource as the file had it, padding included
     };
+    // A dataset of the block, or the place of an empty list entry (writes nothing).
+    struct Stored {
+        TIPTCDataset Set;
+        bool EmptyList = false;
+    };
+    void parseResources(QByteArrayView block);
     void parseDatasets(QByteArrayView bytes);
-    void parseResources(QByteArrayView payload, qint64 pos);
-    void mergeRaw(const QByteArray &name, const QByteArray &data);
+    void refresh(); // the entries from the datasets
+    QStringList itemsOf(const QByteArray &data) const; // a dataset's text as list items
+    bool isListEntry(int index) const;
+    // Where a new dataset of a record goes: after the record's last one, else before the first
+    // dataset of a later record.
+    size_t insertionPoint(int record) const;
+    int entryOfDataset(size_t dataset) const;
+    int appendItems(int row, const QStringList &items);
+    int replaceList(int row, const QStringList &items);
+    int removeMatching(int row, const QStringList &items);
+    int reconcileList(int index, const QStringList &items);
 
     TimgData *m_owner = nullptr;
+    std::vector<Stored> m_datasets;
     std::vector<TTagEntry> m_tags;
+    std::vector<std::vector<size_t>> m_tagDatasets; // the datasets of each entry, in order
     bool m_utf8 = false;
-    // The 8BIM resources of the parsed block in their order, kept for the write; empty when the
-    // block had none (a fresh or bare IIM block).
+    bool m_damaged = false;
+    // The resources of the parsed block in their order, kept for the write; empty when the block
+    // had none (a fresh or bare IIM block).
     std::vector<Resource> m_resources;
-    QByteArray m_unwalked; // bytes after the last resource that could be walked
 };

@@ -561,8 +561,8 @@ void TImageInfo::ReadMakerDirectory(const QByteArray &note, const TMakerTable &t
             qint64 rawOffset = MakerNotePos + valuePos;
             if (noteReader.Has(valuePos, bytes)) {
                 raw = note.mid(valuePos, qsizetype(bytes));
-            } else if (rawOffset >= 0 && rawOffset < Buffer.size() && bytes > 0) {
-                raw = Buffer.mid(rawOffset, qsizetype(std::min<qint64>(bytes, Buffer.size() - rawOffset)));
+            } else {
+                raw = ReadBytes(rawOffset, bytes); // the data around the note (a TIFF: the file)
             }
 
             QByteArray shown;

@@ -86,19 +86,76 @@ std::optional<JpegSegment> findXmpSegment(QByteArrayView b, WalkEnd *walk = null
     return found;
 }
 
-// Document type declarations are refused outright: they are the road to entity expansion, and
-// an XMP packet never needs one.
+// The document is built from a stream reader rather than QDomDocument::setContent, which drops
+// text nodes made of blanks only: a blank description or a line break in a rights notice would
+// vanish at the next save. Document type declarations are refused outright: they are the road
+// to entity expansion, and an XMP packet never needs one.
 bool parsePacket(const QString &text, QDomDocument &doc) {
-    QXmlStreamReader scan(text);
-    while (!scan.atEnd()) {
-        const QXmlStreamReader::TokenType t = scan.readNext();
-        if (t == QXmlStreamReader::DTD || t == QXmlStreamReader::EntityReference)
+    doc.clear();
+    QXmlStreamReader reader(text);
+    reader.setNamespaceProcessing(true);
+    QDomNode current; // null at the document's level: a cleared document has no node yet
+    auto append = [&](const QDomNode &n) { return current.isNull() ? doc.appendChild(n) : current.appendChild(n); };
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
+        case QXmlStreamReader::EntityReference:
             return false;
+        case QXmlStreamReader::StartDocument:
+            if (!reader.documentVersion().isEmpty()) {
+                QString declaration = QStringLiteral("version='") + reader.documentVersion().toString() + QLatin1Char('\'');
+                if (!reader.documentEncoding().isEmpty())
+                    declaration += QStringLiteral(" encoding='") + reader.documentEncoding().toString() + QLatin1Char('\'');
+                if (reader.isStandaloneDocument())
+                    declaration += QStringLiteral(" standalone='yes'");
+                append(doc.createProcessingInstruction(QStringLiteral("xml"), declaration));
+            }
+            break;
+        case QXmlStreamReader::StartElement: {
+            QDomElement e = reader.namespaceUri().isEmpty()
+                                ? doc.createElement(reader.qualifiedName().toString())
+                                : doc.createElementNS(reader.namespaceUri().toString(),
+                                                      reader.qualifiedName().toString());
+            for (const QXmlStreamAttribute &a : reader.attributes()) {
+                if (a.namespaceUri().isEmpty())
+                    e.setAttribute(a.qualifiedName().toString(), a.value().toString());
+                else
+                    e.setAttributeNS(a.namespaceUri().toString(), a.qualifiedName().toString(),
+                                     a.value().toString());
+            }
+            current = append(e);
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            current = current.parentNode().isElement() ? current.parentNode() : QDomNode();
+            break;
+        case QXmlStreamReader::Characters:
+            // text outside the root element (the packet's padding) is not kept
+            if (current.isElement())
+                current.appendChild(reader.isCDATA() ? QDomNode(doc.createCDATASection(reader.text().toString()))
+                                                     : QDomNode(doc.createTextNode(reader.text().toString())));
+            break;
+        case QXmlStreamReader::Comment:
+            append(doc.createComment(reader.text().toString()));
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            append(doc.createProcessingInstruction(reader.processingInstructionTarget().toString(),
+                                                   reader.processingInstructionData().toString()));
+            break;
+        default:
+            break;
+        }
     }
-    if (scan.hasError())
+    if (reader.hasError() || doc.documentElement().isNull()) {
+        doc.clear();
         return false;
-    return bool(doc.setContent(text, true));
+    }
+    return true;
 }
+
+// The document as it is written: no indentation of our own, so every text node, blank ones
+// included, goes back exactly.
+QString serialised(const QDomDocument &doc) { return doc.toString(-1); }
 
 QByteArray bigEndian16(qint64 v) {
     QByteArray r(2, '\0');
@@ -228,14 +285,25 @@ qint64 JpegSegmentEnd(QByteArrayView bytes, int count) {
 bool LoadXMPPacket(const QString &fileName, QDomDocument &doc, TXMPPacketPlace *place) {
     doc.clear();
     TXMPPacketPlace found;
-    if (place)
-        *place = found;
+    // The place is reported whatever happens: a caller must know of a segment it could not load.
+    auto finish = [&](bool loaded) {
+        if (!loaded) {
+            doc.clear();
+            found.offset = -1;
+            found.length = 0;
+            found.segmentOffset = -1;
+        }
+        if (place)
+            *place = found;
+        return loaded;
+    };
     QByteArray bytes;
     if (!ReadFileBytes(fileName, bytes))
-        return false;
+        return finish(false);
 
     QByteArray packet;
     if (const std::optional<JpegSegment> seg = findXmpSegment(bytes)) {
+        found.xmpSegment = true;
         const qint64 payloadStart = seg->payload() + xmp::App1Signature.size();
         const QByteArrayView payload =
             QByteArrayView(bytes).sliced(payloadStart, seg->end() - payloadStart);
@@ -251,25 +319,19 @@ bool LoadXMPPacket(const QString &fileName, QDomDocument &doc, TXMPPacketPlace *
         // it can be read there, not written.
         const qint64 at = FindXMPPacket(bytes);
         if (!IsXMPPacketStart(bytes, at))
-            return false;
+            return finish(false);
         packet = ExtractXMPPacket(bytes, at);
         found.offset = at;
     }
     found.length = packet.size();
-    if (!parsePacket(QString::fromUtf8(packet), doc)) {
-        doc.clear();
-        return false;
-    }
-    if (place)
-        *place = found;
-    return true;
+    return finish(parsePacket(QString::fromUtf8(packet), doc));
 }
 
 void SaveXMPPacket(const QString &fileName, const QDomDocument &doc) {
     QByteArray bytes;
     if (!ReadFileBytes(fileName, bytes))
         throw EInOutError(QStringLiteral("Cannot read \"%1\"").arg(fileName));
-    const QByteArray xml = doc.toByteArray(1);
+    const QByteArray xml = serialised(doc).toUtf8();
     // The next load looks for the packet header right after the segment's signature.
     if (!IsXMPPacketStart(xml, 0))
         throw EXMPError(
@@ -338,7 +400,7 @@ void TXMPManager::LoadFromFile(const QString &fileName) {
     }
 }
 
-void TXMPManager::refreshText() { m_xmlText = m_doc.toString(1); }
+void TXMPManager::refreshText() { m_xmlText = serialised(m_doc); }
 
 QDomElement TXMPManager::subjectList() const {
     return findDcProperty(m_doc, QStringLiteral("subject")).firstChildElement();
@@ -410,8 +472,13 @@ void TXMPManager::DeleteKeyword(const QString &keyword) {
 }
 
 QString TXMPManager::GetKeyword(int index) const {
-    const QDomNode n = subjectList().childNodes().item(index);
-    return isTextElement(n) ? n.toElement().text() : QString();
+    // positions count the list's element children; the blanks between them are no items
+    int position = 0;
+    const QDomElement list = subjectList();
+    for (QDomElement e = list.firstChildElement(); !e.isNull(); e = e.nextSiblingElement(), ++position)
+        if (position == index)
+            return isTextElement(e) ? e.text() : QString();
+    return {};
 }
 
 int TXMPManager::KeywordCount() const {
@@ -448,6 +515,11 @@ QString TXMPManager::GetProperty(const QString &name) const {
 }
 
 void TXMPManager::Save() {
+    // A JPEG whose XMP segment could not be loaded would keep its old keywords while the IPTC
+    // takes the new ones: that is no silent success.
+    if (m_place.xmpSegment && !m_place.inJpegSegment())
+        throw EXMPError(QStringLiteral("the XMP packet of %1 cannot be read; its keywords were not changed")
+                            .arg(m_fileName));
     if (!m_loaded || m_xmlText.isEmpty())
         return;
     if (!QFileInfo::exists(m_fileName))

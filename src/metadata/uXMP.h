@@ -28,6 +28,7 @@ struct TXMPPacketPlace {
     qint64 offset = -1;         // first byte of "<?xpacket begin="
     qint64 length = 0;          // bytes handed to the XML parser
     qint64 segmentOffset = -1;  // FF E1 of the JPEG's XMP APP1 holding it; -1 when elsewhere
+    bool xmpSegment = false;    // the JPEG has a standard XMP APP1, whether it loaded or not
     bool inJpegSegment() const { return segmentOffset >= 0; }
 };
 
@@ -44,8 +45,10 @@ QByteArray ExtractXMPPacket(QByteArrayView bytes, qint64 offset);
 // when the bytes are not a JPEG or a segment before that is damaged or the scan data starts first.
 qint64 JpegSegmentEnd(QByteArrayView bytes, int count);
 // Loads a file's packet into doc. A JPEG's packet is taken from its XMP APP1 segment; any other
-// file (or a JPEG whose packet lies elsewhere) from the first packet in its bytes. False, with
-// doc emptied, when there is no usable packet; never throws.
+// file (or a JPEG whose packet lies elsewhere) from the first packet in its bytes. Every text
+// node is kept as it stands, blank ones too. False, with doc emptied, when there is no usable
+// packet; place tells where it was found (and whether the JPEG has an XMP segment) either way.
+// Never throws.
 bool LoadXMPPacket(const QString &fileName, QDomDocument &doc, TXMPPacketPlace *place = nullptr);
 // Writes doc as the packet of the JPEG's XMP APP1 segment (adding the segment after the leading
 // APP0/APP1 segments when there is none), through a temporary file renamed over the original.
@@ -68,15 +71,17 @@ public:
     void AddKeyword(const QString &keyword);
     bool HasKeyword(const QString &keyword) const;
     void DeleteKeyword(const QString &keyword);
+    // The item at a position among the list's elements.
     QString GetKeyword(int index) const;
     int KeywordCount() const;
     QString GetKeywordList() const;
     // Text of the dc: property of that name (language alternatives and lists: their first item).
     QString GetProperty(const QString &name) const;
 
-    // Writes the changed packet back into the file it was loaded from; nothing when no packet is
-    // loaded. Throws (EXMPError, EInOutError) when the file cannot take the packet; the file is
-    // then unchanged.
+    // Writes the changed packet back into the file it was loaded from; nothing when the file has
+    // no packet. Throws EXMPError when the file has a standard XMP segment that could not be
+    // loaded (no packet wrapper, broken XML), and (EXMPError, EInOutError) when the file cannot
+    // take the packet; the file is then unchanged.
     void Save();
 
 private:

@@ -1,6 +1,7 @@
 #include "uImageView.h"
 
 #include <QAbstractItemModelTester>
+#include <QItemSelectionModel>
 #include <gtest/gtest.h>
 
 namespace {
@@ -87,4 +88,48 @@ TEST(FlatImageViewProxy, HeadersOnTheirOwnRowsFollowMarginsAndVisibility) {
     EXPECT_EQ(flat.index(2, 0).data().toString(), QStringLiteral("c2.jpg"));
     m.SetShowGroupMargins(false);
     EXPECT_EQ(texts(), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("c2.jpg"), QStringLiteral("b.jpg")}));
+}
+
+TEST(FlatImageViewProxy, SelectionSurvivesMarginsNewGroupsRemovalsAndColumnChanges) {
+    TImageViewModel m;
+    TFlatImageViewProxy flat;
+    flat.setSourceModel(&m);
+    QAbstractItemModelTester tester(&flat, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QItemSelectionModel selection(&flat);
+    const int ready = m.AppendGroup(QStringLiteral("Ready"));
+    const quint64 a = m.AppendItem(ready, item(QStringLiteral("a.jpg")));
+    const quint64 b = m.AppendItem(ready, item(QStringLiteral("b.jpg")));
+    const quint64 c = m.AppendItem(ready, item(QStringLiteral("c.jpg")));
+    auto selectedKeys = [&] {
+        QList<quint64> keys;
+        for (const QModelIndex &i : selection.selectedIndexes())
+            if (i.column() == 0)
+                keys << i.data(TImageViewModel::KeyRole).toULongLong();
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    selection.select(flat.mapFromSource(m.IndexOfKey(a)), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection.select(flat.mapFromSource(m.IndexOfKey(c)), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QList<quint64> ac{a, c};
+
+    m.SetShowGroupMargins(false);
+    EXPECT_EQ(selectedKeys(), ac);
+    m.SetShowGroupMargins(true);
+    EXPECT_EQ(selectedKeys(), ac);
+    const int pending = m.AppendGroup(QStringLiteral("Pending"));
+    m.AppendItem(pending, item(QStringLiteral("d.jpg")));
+    m.SetGroupVisible(pending, false);
+    EXPECT_EQ(selectedKeys(), ac);
+    m.SetHeaders({QStringLiteral("FileName"), QStringLiteral("Alpha"), QStringLiteral("Beta")}, {0, 7, 9});
+    EXPECT_EQ(flat.columnCount(), 3);
+    EXPECT_EQ(flat.headerData(2, Qt::Horizontal, TImageViewModel::TagRole).toLongLong(), 9);
+    EXPECT_EQ(selectedKeys(), ac);
+    m.SetHeaders({QStringLiteral("FileName")});
+    EXPECT_EQ(flat.columnCount(), 1);
+    EXPECT_EQ(selectedKeys(), ac);
+    m.RemoveItem(b);
+    EXPECT_EQ(selectedKeys(), ac);
+    // A new listing starts without a selection.
+    m.Clear();
+    EXPECT_TRUE(selection.selectedIndexes().isEmpty());
 }

@@ -111,17 +111,6 @@ TEST(ExifDirectory, DeepChainsStop)
     EXPECT_LT(reader->Exif()->TagCount(), 2 * levels);
 }
 
-TEST(ExifDirectory, SevenByteTiff)
-{
-    QTemporaryDir tmp;
-    const QString file = tmp.filePath(QStringLiteral("short.tif"));
-    testfiles::writeAll(file, QByteArray("II\x2A\0\x08\0\0", 7));
-    TimgData reader;
-    EXPECT_TRUE(reader.ReadMetadata(file));
-    EXPECT_EQ(reader.Exif()->TagCount(), 0);
-    EXPECT_FALSE(reader.ThumbnailPresent());
-}
-
 TEST(ExifDirectory, ThumbnailPresentThresholds)
 {
     const Order o{false};

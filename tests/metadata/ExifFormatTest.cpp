@@ -1,11 +1,15 @@
 // How raw values are shown: one table of (type, raw bytes, row) against the shown text.
+#include "TestSupport.h"
 #include "dEXIF.h"
 
 #include <QLocale>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
+#include <cmath>
 
 namespace {
 
@@ -25,6 +29,22 @@ QByteArray le32(std::initializer_list<qint64> v)
     for (qint64 x : v)
         for (int i = 0; i < 4; ++i)
             b += char((x >> (8 * i)) & 0xFF);
+    return b;
+}
+
+QByteArray utf16le(const QString &text)
+{
+    QByteArray b;
+    for (QChar c : text)
+        b += char(c.unicode() & 0xFF) + QByteArray(1, char(c.unicode() >> 8));
+    return b;
+}
+
+QByteArray utf16be(const QString &text)
+{
+    QByteArray b;
+    for (QChar c : text)
+        b += char(c.unicode() >> 8) + QByteArray(1, char(c.unicode() & 0xFF));
     return b;
 }
 
@@ -91,9 +111,19 @@ TEST(ExifFormat, ShownValues)
         {"Components", 0x9101, 1, 7, QByteArray("\x01\x02\x03\x00", 4), "YCbCr"},
         {"Windows text", 0x9C9B, 1, 1, QByteArray("A\0b\0\0\0", 6), "Ab"},
         {"UserComment", 0x9286, 1, 7, QByteArray("ASCII\0\0\0  hello \0", 17), "hello"},
+        {"Windows text is UTF-16LE up to its NUL", 0x9C9C, 1, 1,
+         utf16le(QStringLiteral("Z\u00FCrich, \u041C\u043E\u0441\u043A\u0432\u0430")) + QByteArray(2, '\0') + "xx",
+         QStringLiteral("Z\u00FCrich, \u041C\u043E\u0441\u043A\u0432\u0430").toUtf8()},
+        {"Windows text beyond 64 characters", 0x9C9E, 1, 1, utf16le(QString(100, QLatin1Char('k'))),
+         QByteArray(100, 'k')},
         {"SRATIONAL", 0x9204, 1, 10, le32({-1, 3}), "-1/3"},
+        {"RATIONAL stays unsigned", 0x9206, 1, 5, le32({0xFFFFFFFFLL, 1}), "4294967295/1"},
         {"undecoded value", 0xA403, 1, 3, le16({7}), ""},
-        {"LONG of 2^31 reads negative", 0x0100, 1, 4, le32({0x80000000LL}), "-2147483648"},
+        {"LONG of 2^31 stays unsigned", 0x0100, 1, 4, le32({0x80000000LL}), "2147483648"},
+        {"SHORT of 2^16 - 1 stays unsigned", 0x0100, 1, 3, le16({0xFFFF}), "65535"},
+        {"SSHORT is signed", 0x0100, 1, 8, le16({0xFFFE}), "-2"},
+        {"SLONG is signed", 0x0100, 1, 9, le32({0xFFFFFFFBLL}), "-5"},
+        {"SBYTE is signed", 0x0100, 1, 6, QByteArray(1, '\x80'), "-128"},
         {"unknown type", 0x0100, 1, 13, QByteArray(4, '\1'), "0"},
     };
     tEndInd order;
@@ -103,6 +133,77 @@ TEST(ExifFormat, ShownValues)
         const TTagEntry row = LookupTagRow(c.tag, c.kind);
         ASSERT_NE(row.TagNumber, 0);
         EXPECT_EQ(order.ShownValue(row, c.raw, c.type), c.shown);
+    }
+}
+
+TEST(ExifFormat, CodedTexts)
+{
+    const QString world = QStringLiteral("Z\u00FCrich, \u041C\u043E\u0441\u043A\u0432\u0430");
+    struct Case {
+        const char *name;
+        int tag, kind;
+        bool bigEndian;
+        QByteArray raw;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {"ASCII with a phone's filler after it", 0x9286, 1, false,
+         QByteArray("ASCII\0\0\0Nice day\0", 17) + QByteArray(3000, '\xFF'), QStringLiteral("Nice day")},
+        {"ASCII with blanks in its code", 0x9286, 1, false, QByteArray("ASCII   x"), QStringLiteral("x")},
+        {"UNICODE in a little-endian block", 0x9286, 1, false, QByteArray("UNICODE\0", 8) + utf16le(world), world},
+        {"UNICODE in a big-endian block", 0x9286, 1, true, QByteArray("UNICODE\0", 8) + utf16be(world), world},
+        {"UNICODE little-endian in a big-endian block", 0x9286, 1, true,
+         QByteArray("UNICODE\0", 8) + utf16le(QStringLiteral("Hello there")), QStringLiteral("Hello there")},
+        {"UNICODE big-endian in a little-endian block", 0x9286, 1, false,
+         QByteArray("UNICODE\0", 8) + utf16be(QStringLiteral("Hello there")), QStringLiteral("Hello there")},
+        {"UNICODE with a byte-order mark", 0x9286, 1, false,
+         QByteArray("UNICODE\0\xFE\xFF", 10) + utf16be(world), world},
+        {"UNICODE up to its NUL unit", 0x9286, 1, false,
+         QByteArray("UNICODE\0", 8) + utf16le(QStringLiteral("ab")) + QByteArray(2, '\0') + utf16le(QStringLiteral("junk")),
+         QStringLiteral("ab")},
+        {"undefined code", 0x9286, 1, false, QByteArray(8, '\0') + QByteArray("hello\0junk", 10), QStringLiteral("hello")},
+        {"JIS", 0x9286, 1, true, QByteArray("JIS\0\0\0\0\0\x46\x7C\x4B\x5C", 12), QStringLiteral("\u65E5\u672C")},
+        {"JIS in a little-endian block", 0x9286, 1, false, QByteArray("JIS\0\0\0\0\0\x46\x7C\x4B\x5C\0\0", 14),
+         QStringLiteral("\u65E5\u672C")},
+        {"JIS stored cell byte first", 0x9286, 1, false, QByteArray("JIS\0\0\0\0\0\x7C\x46\x5C\x4B\x41\0", 14),
+         QStringLiteral("\u65E5\u672CA")},
+        {"no control characters", 0x9286, 1, false, QByteArray("ASCII\0\0\0 a\x01" "b\nc\t", 14),
+         QStringLiteral("a?b c")},
+        {"shorter than its code", 0x9286, 1, false, QByteArray("ASC"), QString()},
+        {"GPSProcessingMethod", 0x001B, 2, false, QByteArray("ASCII\0\0\0HYBRID-FIX", 18), QStringLiteral("HYBRID-FIX")},
+        {"GPSAreaInformation", 0x001C, 2, true, QByteArray("UNICODE\0", 8) + utf16be(world), world},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tEndInd order;
+        order.BigEndian = c.bigEndian;
+        const QByteArray shown = order.ShownValue(LookupTagRow(c.tag, c.kind), c.raw, 7);
+        EXPECT_EQ(QString::fromUtf8(shown), c.shown);
+        for (char ch : shown)
+            EXPECT_GE(static_cast<unsigned char>(ch), 0x20);
+    }
+}
+
+TEST(ExifFormat, ValuesWrittenByExiftool)
+{
+    const QString text = QStringLiteral("Z\u00FCrich, \u041C\u043E\u0441\u043A\u0432\u0430");
+    QTemporaryDir dir;
+    for (const char *order : {"II", "MM"}) {
+        SCOPED_TRACE(order);
+        const QString file = testfiles::makeJpegWith(
+            dir.filePath(QStringLiteral("e.jpg")),
+            {QStringLiteral("-ExifByteOrder=") + QLatin1StringView(order), QStringLiteral("-EXIF:UserComment=") + text,
+             QStringLiteral("-EXIF:XPComment=") + text, QStringLiteral("-GPS:GPSProcessingMethod=HYBRID-FIX"),
+             QStringLiteral("-EXIF:SubjectDistance=4294967295"), QStringLiteral("-EXIF:ExposureCompensation=-0.3333333")});
+        TimgData reader;
+        ASSERT_TRUE(reader.ReadMetadata(file));
+        const TImageInfo &exif = *reader.Exif();
+        EXPECT_EQ(exif.BigEndian, QByteArrayView(order) == "MM");
+        EXPECT_EQ(ExifText(exif.GetTagValue("UserComment")), text);
+        EXPECT_EQ(ExifText(exif.GetTagValue("Comments")), text);
+        EXPECT_EQ(exif.GetTagValue("GPSProcessingMode"), QByteArray("HYBRID-FIX"));
+        EXPECT_EQ(exif.GetTagNumber("SubjectDistance"), 4294967295.0);
+        EXPECT_NEAR(exif.GetTagNumber("ExposureBiasValue"), -0.333, 1e-3);
     }
 }
 
@@ -139,8 +240,28 @@ TEST(ExifFormat, RoutinesAndHelpers)
     tEndInd big;
     big.BigEndian = true;
     EXPECT_EQ(big.ReadInteger(QByteArray("\x01\x02", 2)), 0x0102);
-    EXPECT_EQ(big.ReadInteger(QByteArray("\xFF\xFE", 2)), 0xFFFE); // SSHORT reads unsigned
+    EXPECT_EQ(big.ReadInteger(QByteArray("\xFF\xFE", 2)), 0xFFFE); // the raw bytes, unsigned
     EXPECT_DOUBLE_EQ(big.GetNumber(QByteArray("\x40\x49\x0f\xdb", 4), 11), double(3.14159274101257324));
+    // numbers by their type's sign; the first item of a list
+    EXPECT_EQ(big.GetNumber(QByteArray("\xFF\xFF\xFF\xFF\0\0\0\x01", 8), 5), 4294967295.0);
+    EXPECT_NEAR(big.GetNumber(QByteArray("\xFF\xFF\xFF\xFF\0\0\0\x03", 8), 10), -0.3333, 1e-4);
+    EXPECT_EQ(big.GetNumber(QByteArray("\xFF\xFE\0\x08", 4), 8), -2.0);
+    EXPECT_EQ(big.GetNumber(QByteArray("\xFF\xFE\0\x08", 4), 3), 65534.0);
+    EXPECT_EQ(big.GetNumber(QByteArray("\x80\0\0\0", 4), 4), 2147483648.0);
+    EXPECT_EQ(big.GetNumber(QByteArray("\x80\0\0\0", 4), 9), -2147483648.0);
+
+    // a number counts only inside its target's range
+    qint64 v = 7;
+    EXPECT_TRUE(NumberInRange(4294967295.0, 0, 0xFFFFFFFF, v));
+    EXPECT_EQ(v, 4294967295);
+    for (double bad : {-5.7e235, 4294967296.0, -1.0, std::nan(""), HUGE_VAL}) {
+        v = 7;
+        EXPECT_FALSE(NumberInRange(bad, 0, 0xFFFFFFFF, v)) << bad;
+        EXPECT_EQ(v, 7);
+    }
+    EXPECT_TRUE(NumberInRange(-2147483648.0, INT_MIN, INT_MAX, v));
+    EXPECT_FALSE(NumberInRange(2147483648.0, INT_MIN, INT_MAX, v));
+    EXPECT_FALSE(NumberInRange(9.3e18, LLONG_MIN, LLONG_MAX, v));
 }
 
 TEST(ExifFormat, TablesAreWellFormed)

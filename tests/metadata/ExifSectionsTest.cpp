@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
+#include <vector>
+
 using namespace exiftest;
 
 namespace {
@@ -159,4 +163,84 @@ TEST(ExifSections, TiffReadsIfd0WhereTheHeaderSays)
     TimgData reader;
     EXPECT_FALSE(reader.ReadMetadata(notTiff));
     EXPECT_EQ(reader.ErrorText, QByteArray("Not an EXIF file"));
+}
+
+namespace {
+
+// A TIFF as libtiff writes it: the pixels first, IFD0 and its values after them.
+void writeLibtiff(const QString &path, bool bigEndian, int width, int height)
+{
+    TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), bigEndian ? "wb" : "wl");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(16));
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_RIGHTTOP));
+    TIFFSetField(tif, TIFFTAG_MAKE, "TiffMaker");
+    TIFFSetField(tif, TIFFTAG_MODEL, "Model One");
+    TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, "A description well beyond four bytes");
+    std::vector<unsigned char> row(size_t(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        std::fill(row.begin(), row.end(), static_cast<unsigned char>(y));
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), uint32_t(y), 0), 1);
+    }
+    TIFFClose(tif);
+}
+
+} // namespace
+
+TEST(ExifSections, TiffDirectoriesAreReadWhereTheyLie)
+{
+    QTemporaryDir dir;
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "MM" : "II");
+        const QString file = dir.filePath(QStringLiteral("late.tif"));
+        writeLibtiff(file, big, 640, 560);
+        const QByteArray head = testfiles::readAll(file).left(8);
+        tEndInd order;
+        order.BigEndian = big;
+        order.Buffer = head;
+        ASSERT_GT(order.ReadLong(4), 1000000u); // IFD0 after a megabyte of pixels
+
+        TimgData reader;
+        ASSERT_TRUE(reader.ReadMetadata(file)) << reader.ErrorText.constData();
+        const TImageInfo &exif = *reader.Exif();
+        EXPECT_EQ(exif.GetTagValue("Make"), QByteArray("TiffMaker"));
+        EXPECT_EQ(exif.GetTagValue("Model"), QByteArray("Model One"));
+        EXPECT_EQ(exif.GetTagValue("ImageDescription"), QByteArray("A description well beyond four bytes"));
+        EXPECT_EQ(exif.GetTagValue("Orientation"), QByteArray("CounterClockwise 90\xB0"));
+        EXPECT_EQ(exif.Width, 640);
+        EXPECT_EQ(exif.Height, 560);
+        EXPECT_EQ(exif.CameraMake, QByteArray("TiffMaker"));
+        EXPECT_LE(exif.Buffer.size(), 64 * 1024); // the pixels were not read
+    }
+
+    // An IFD0 that cannot be read is a failure, not a success without tags.
+    for (const QByteArray &bytes : {QByteArray("II\x2A\0\xF0\xFF\xFF\x7F", 8) + QByteArray(100, '\0'),
+                                    QByteArray("MM\0\x2A\0\0\0\x08", 8), QByteArray("II\x2A\0\x08\0\0", 7),
+                                    QByteArray("II\x2A\0\x08\0\0\0\x40\0", 10)}) {
+        const QString file = dir.filePath(QStringLiteral("bad.tif"));
+        testfiles::writeAll(file, bytes);
+        TimgData reader;
+        EXPECT_FALSE(reader.ReadMetadata(file));
+        EXPECT_EQ(reader.ErrorText, QByteArray("Illegally sized directory"));
+    }
+
+    // A value larger than the metadata budget counts as absent; the rest reads.
+    const exiftest::Order o{false};
+    const quint32 huge = quint32(TImageInfo::MaxTiffMetadata + 1024);
+    QByteArray tiff = QByteArray("II\x2A\0", 4) + o.u32(8) + o.u16(2) + o.u16(0x010E) + o.u16(2) + o.u32(huge)
+                      + o.u32(38) + o.u16(0x0112) + o.u16(3) + o.u32(1) + o.u16(3) + o.u16(0) + o.u32(0);
+    tiff += QByteArray(qsizetype(huge), 'd');
+    const QString file = dir.filePath(QStringLiteral("budget.tif"));
+    testfiles::writeAll(file, tiff);
+    TimgData reader;
+    ASSERT_TRUE(reader.ReadMetadata(file));
+    EXPECT_EQ(reader.Exif()->GetTagValue("Orientation"), QByteArray("Rotated 180\xB0"));
+    EXPECT_EQ(reader.Exif()->GetTagByName("ImageDescription").Raw, QByteArray());
 }

@@ -1,30 +1,25 @@
 // The IPTC writer on real files, checked against the real exiftool both ways.
+#include "ExifTestFiles.h"
+#include "IptcTestBlocks.h"
+#include "JpegImage.h"
 #include "TestSupport.h"
 #include "dEXIF.h"
 #include "dIPTC.h"
 
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+
+using namespace iptctest;
+
 namespace {
-
-QByteArray be16(int v) {
-    QByteArray r;
-    return r.append(char((v >> 8) & 0xFF)).append(char(v & 0xFF));
-}
-
-QByteArray dataset(int record, int number, const QByteArray &value) {
-    return QByteArray(1, '\x1C') + char(record) + char(number) + be16(int(value.size())) + value;
-}
-
-QByteArray resource(int id, const QByteArray &data) {
-    QByteArray r = "8BIM" + be16(id) + QByteArray(2, '\0') + be16(0) + be16(int(data.size())) + data;
-    if (data.size() & 1)
-        r.append('\0');
-    return r;
-}
 
 // The way the program uses the writer: read, add an empty block when there is none, parse.
 TIPTCdata *openIptc(TimgData &reader, const QString &path) {
@@ -49,12 +44,6 @@ void expectValid(const QString &path) {
     const QString v = validation(path);
     EXPECT_FALSE(v.contains(QStringLiteral("Warning"))) << qPrintable(v);
     EXPECT_TRUE(v.contains(QStringLiteral(": OK"))) << qPrintable(v);
-}
-
-QStringList sortedLines(const QString &text) {
-    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    lines.sort();
-    return lines;
 }
 
 class IPTCJpeg : public ::testing::Test {
@@ -82,7 +71,7 @@ TEST_F(IPTCJpeg, WrittenHereReadByExiftool) {
             iptc->SetTagByName("Copyright", QStringLiteral("\u00A9 2024 Me"));
             iptc->WriteToJpeg(path);
         }
-        EXPECT_EQ(iptcOf(path), QStringLiteral("ApplicationRecordVersion        : 2\n"
+        EXPECT_EQ(iptcOf(path), QStringLiteral("ApplicationRecordVersion        : 4\n"
                                                "Keywords                        : sky, Cloud, caf\u00E9\n"
                                                "ObjectName                      : Title \u20AC\n"
                                                "Caption-Abstract                : A caption, with a comma\n"
@@ -122,14 +111,11 @@ TEST_F(IPTCJpeg, WrittenByExiftoolReadHere) {
     EXPECT_FALSE(separate.HasData());
     EXPECT_EQ(iptc->GetTagValue("ObjectName"), QStringLiteral("T\u00EEtle"));
 
-    // Written back unchanged, exiftool reads what it wrote, less the duplicate keyword; the
-    // record version is always written as 2.
-    QString expected = iptcOf(path);
+    // Written back unchanged, exiftool reads exactly what it wrote, the second spelling of a
+    // keyword and the file's record version included.
+    const QString expected = iptcOf(path);
     iptc->WriteToJpeg(path);
-    expected.replace(QStringLiteral("one, two words, One"), QStringLiteral("one, two words"));
-    expected.replace(QStringLiteral("ApplicationRecordVersion        : 4"),
-                     QStringLiteral("ApplicationRecordVersion        : 2"));
-    EXPECT_EQ(sortedLines(iptcOf(path)), sortedLines(expected));
+    EXPECT_EQ(iptcOf(path), expected);
     expectValid(path);
 }
 
@@ -199,9 +185,276 @@ TEST_F(IPTCJpeg, RefusedWritesLeaveTheFile) {
     TimgData reader(255);
     TIPTCdata *iptc = openIptc(reader, path);
     EXPECT_THROW(iptc->SetTagByName("ObjectName", QStringLiteral("\u65E5")), EIPTCError);
-    iptc->SetTagByName("ImageCaption", QString(30000, QLatin1Char('c')));
-    iptc->SetTagByName("ImageHeadline", QString(30000, QLatin1Char('h')));
-    iptc->SetTagByName("SpecialInstru", QString(6000, QLatin1Char('s')));
+    iptc->SetTagByName("ImageCaption", QString(iptc::MaxDatasetSize + 1, QLatin1Char('c')));
     EXPECT_THROW(iptc->WriteToJpeg(path), EIPTCError);
     EXPECT_EQ(testfiles::readAll(path), before);
+
+    // A Photoshop block whose last resource runs past its end: its keyword shows, and a write,
+    // which could not keep the rest, is refused.
+    const QString damaged = testfiles::makeJpeg(file(QStringLiteral("d.jpg")));
+    const QByteArray plain = testfiles::readAll(damaged);
+    const QByteArray broken = plain.first(2) +
+                              app13(Photoshop + resource(0x0404, dataset(2, 25, "seen")) + "8BIM\x04\x06" +
+                                    QByteArray(2, '\0') + be32(5000) + "short") +
+                              plain.sliced(2);
+    testfiles::writeAll(damaged, broken);
+    TimgData reader2(255);
+    TIPTCdata *iptc2 = openIptc(reader2, damaged);
+    EXPECT_EQ(iptc2->GetTagValue("Keywords"), QStringLiteral("seen"));
+    iptc2->SetTagByName("Keywords", QStringLiteral("new"));
+    EXPECT_THROW(iptc2->WriteToJpeg(damaged), EIPTCError);
+    EXPECT_EQ(testfiles::readAll(damaged), broken);
+}
+
+namespace {
+
+// exiftool's IPTC of several files at once (one run), with its validation.
+std::vector<QJsonObject> exiftoolIptc(const QStringList &paths) {
+    const QString json = testfiles::exiftool(QStringList{QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-a"),
+                                                         QStringLiteral("-G1"), QStringLiteral("-IPTC:all"),
+                                                         QStringLiteral("-validate"), QStringLiteral("-warning")} +
+                                             paths);
+    std::vector<QJsonObject> out;
+    for (const QJsonValue v : QJsonDocument::fromJson(json.toUtf8()).array()) {
+        QJsonObject o = v.toObject();
+        o.remove(QStringLiteral("SourceFile"));
+        out.push_back(o);
+    }
+    return out;
+}
+
+QJsonArray listOf(const QJsonValue &v) {
+    return v.isArray() ? v.toArray() : v.isUndefined() ? QJsonArray() : QJsonArray{v};
+}
+
+QJsonValue valueOf(const QJsonArray &items) {
+    return items.isEmpty() ? QJsonValue(QJsonValue::Undefined) : items.size() == 1 ? items[0] : QJsonValue(items);
+}
+
+// The datasets of a file as our reader takes them, with their bytes.
+std::vector<TIPTCDataset> datasetsOf(const QString &path) {
+    TimgData reader(255);
+    reader.ReadMetadata(path);
+    TIPTCdata *iptc = reader.Iptc();
+    if (!iptc)
+        return {};
+    iptc->ParseSegment();
+    return iptc->Datasets();
+}
+
+// The raw bytes of the datasets other than record:number, in order.
+QList<QByteArray> rawsBesides(const std::vector<TIPTCDataset> &sets, int record, int number) {
+    QList<QByteArray> out;
+    for (const TIPTCDataset &d : sets)
+        if (d.Record != record || d.Dataset != number)
+            out << d.Raw;
+    return out;
+}
+
+} // namespace
+
+TEST_F(IPTCJpeg, ForeignBlocksKeepWhatAWriteDoesNotTouch) {
+    struct Foreign {
+        const char *name;
+        QStringList args;
+        QString removed; // the keyword the removal takes out
+        QString sorted;  // the whole list the sort sets
+        QJsonArray sortedRead;
+    };
+    const std::vector<Foreign> files = {
+        {"commas, quotes and case variants",
+         {QStringLiteral("-IPTC:Destination=desk"), QStringLiteral("-IPTC:ObjectName=Old title"),
+          QStringLiteral("-IPTC:Keywords=Smith, John"), QStringLiteral("-IPTC:Keywords=12\" vinyl"),
+          QStringLiteral("-IPTC:Keywords=plain"), QStringLiteral("-IPTC:Keywords=Plain"),
+          QStringLiteral("-IPTC:Caption-Abstract=A caption")},
+         QStringLiteral("plain"), QStringLiteral("12 vinyl,John,plain,Smith"),
+         QJsonArray{QStringLiteral("12\" vinyl"), QStringLiteral("John"), QStringLiteral("plain"), QStringLiteral("Smith")}},
+        {"UTF-8 block declared in 1:90",
+         {QStringLiteral("-IPTC:CodedCharacterSet=UTF8"), QStringLiteral("-IPTC:Keywords=Z\u00FCrich"),
+          QStringLiteral("-IPTC:Keywords=\u6771\u4EAC"), QStringLiteral("-IPTC:Keywords=a, b"),
+          QStringLiteral("-IPTC:City=Krak\u00F3w")},
+         QStringLiteral("\u6771\u4EAC"), QStringLiteral("a,b,Z\u00FCrich,\u6771\u4EAC"),
+         QJsonArray{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("Z\u00FCrich"), QStringLiteral("\u6771\u4EAC")}},
+        {"supplemental categories",
+         {QStringLiteral("-IPTC:SupplementalCategories=s1"), QStringLiteral("-IPTC:SupplementalCategories=s2, s3"),
+          QStringLiteral("-IPTC:Keywords=k1"), QStringLiteral("-IPTC:Keywords=k2"), QStringLiteral("-IPTC:Category=ABC")},
+         QStringLiteral("K1"), QStringLiteral("k2,k1"), QJsonArray{QStringLiteral("k2"), QStringLiteral("k1")}},
+    };
+    const QString keywordsKey = QStringLiteral("IPTC:Keywords");
+    for (const Foreign &f : files) {
+        SCOPED_TRACE(f.name);
+        const QString source = testfiles::makeJpegWith(file(QStringLiteral("source.jpg")), f.args);
+        const QJsonObject before = exiftoolIptc({source}).at(0);
+        ASSERT_EQ(before.value(QStringLiteral("ExifTool:Validate")).toString(), QStringLiteral("OK"));
+        const std::vector<TIPTCDataset> rawBefore = datasetsOf(source);
+
+        struct Operation {
+            const char *name;
+            int record, number; // the dataset it touches
+            std::function<void(TIPTCdata &)> call;
+            std::function<void(QJsonObject &)> expect;
+        };
+        const std::vector<Operation> operations = {
+            {"set the title", 2, 5,
+             [](TIPTCdata &d) { d.SetTagByName("ObjectName", QStringLiteral("New title")); },
+             [](QJsonObject &o) { o[QStringLiteral("IPTC:ObjectName")] = QStringLiteral("New title"); }},
+            {"add a keyword as the window merges", 2, 25,
+             [](TIPTCdata &d) { d.SetTagByName("Keywords", d.GetTagValue("Keywords") + QStringLiteral(",Added")); },
+             [&](QJsonObject &o) {
+                 QJsonArray k = listOf(o.value(keywordsKey));
+                 k.append(QStringLiteral("Added"));
+                 o[keywordsKey] = valueOf(k);
+             }},
+            {"remove a keyword", 2, 25, [&](TIPTCdata &d) { d.RemoveListValues("Keywords", f.removed); },
+             [&](QJsonObject &o) {
+                 QJsonArray k;
+                 for (const QJsonValue v : listOf(o.value(keywordsKey)))
+                     if (v.toString().compare(f.removed, Qt::CaseInsensitive) != 0)
+                         k.append(v);
+                 o.remove(keywordsKey);
+                 if (!k.isEmpty())
+                     o[keywordsKey] = valueOf(k);
+             }},
+            {"sort", 2, 25, [&](TIPTCdata &d) { d.SetListValues("Keywords", f.sorted); },
+             [&](QJsonObject &o) { o[keywordsKey] = valueOf(f.sortedRead); }},
+        };
+        QStringList outputs;
+        for (const Operation &op : operations) {
+            const QString out = file(QString::fromLatin1(op.name).replace(QLatin1Char(' '), QLatin1Char('_')) +
+                                     QStringLiteral(".jpg"));
+            QFile::remove(out);
+            ASSERT_TRUE(QFile::copy(source, out));
+            TimgData reader(255);
+            op.call(*openIptc(reader, out));
+            reader.Iptc()->WriteToJpeg(out);
+            outputs << out;
+        }
+        const std::vector<QJsonObject> after = exiftoolIptc(outputs);
+        ASSERT_EQ(after.size(), operations.size());
+        for (size_t i = 0; i < operations.size(); ++i) {
+            SCOPED_TRACE(operations[i].name);
+            QJsonObject expected = before;
+            operations[i].expect(expected);
+            EXPECT_EQ(after[i], expected) << QJsonDocument(after[i]).toJson().constData();
+            // every dataset the operation does not touch, byte for byte and in its order
+            EXPECT_EQ(rawsBesides(datasetsOf(outputs[int(i)]), operations[i].record, operations[i].number),
+                      rawsBesides(rawBefore, operations[i].record, operations[i].number));
+        }
+        // exiv2 reads the same datasets, the untouched ones as before
+        const QString exivBefore = testfiles::run(QStringLiteral("exiv2"), {QStringLiteral("-q"), QStringLiteral("-pi"), source});
+        const QString exivTitle = testfiles::run(QStringLiteral("exiv2"), {QStringLiteral("-q"), QStringLiteral("-pi"), outputs[0]});
+        QString expectedTitle = exivBefore;
+        expectedTitle.remove(QRegularExpression(QStringLiteral("Iptc.Application2.ObjectName[^\n]*\n")));
+        QString gotTitle = exivTitle;
+        EXPECT_TRUE(gotTitle.contains(QRegularExpression(QStringLiteral("Iptc.Application2.ObjectName +String +9  New title"))))
+            << qPrintable(gotTitle);
+        gotTitle.remove(QRegularExpression(QStringLiteral("Iptc.Application2.ObjectName[^\n]*\n")));
+        EXPECT_EQ(gotTitle, expectedTitle);
+    }
+}
+
+namespace {
+
+// The Photoshop resources of a JPEG, the payloads of all its "Photoshop 3.0" APP13 segments
+// joined, as (id, bytes) in order.
+std::vector<std::pair<int, QByteArray>> photoshopResources(const QString &path) {
+    const QByteArray bytes = testfiles::readAll(path);
+    TJpegHead head;
+    EXPECT_TRUE(WalkJpegHead(bytes, head));
+    QByteArray joined;
+    for (const TJpegSegment &s : head.Segments)
+        if (s.Marker == 0xED && bytes.mid(s.Payload, 14) == Photoshop)
+            joined += bytes.mid(s.Payload + 14, s.PayloadSize - 14);
+    std::vector<std::pair<int, QByteArray>> out;
+    qsizetype pos = 0;
+    while (pos + 12 <= joined.size() && joined.mid(pos, 4) == "8BIM") {
+        const int id = (quint8(joined[pos + 4]) << 8) | quint8(joined[pos + 5]);
+        const qsizetype name = (1 + quint8(joined[pos + 6]) + 1) & ~1;
+        const qsizetype sizeAt = pos + 6 + name;
+        const qsizetype size = qsizetype(quint32((quint8(joined[sizeAt]) << 24) | (quint8(joined[sizeAt + 1]) << 16) |
+                                                 (quint8(joined[sizeAt + 2]) << 8) | quint8(joined[sizeAt + 3])));
+        const qsizetype end = sizeAt + 4 + size + (size & 1);
+        out.emplace_back(id, joined.mid(pos, end - pos));
+        pos = end;
+    }
+    EXPECT_EQ(pos, joined.size()) << "resources do not fill the block";
+    return out;
+}
+
+} // namespace
+
+TEST_F(IPTCJpeg, PhotoshopBlocksOverSeveralSegments) {
+    // The envelope record, the file's own record version, and datasets of several kinds.
+    const QByteArray iptcData = dataset(1, 0, QByteArray("\0\x04", 2)) + dataset(1, 5, "Desk") +
+                                dataset(2, 0, QByteArray("\0\x04", 2)) + dataset(2, 80, "A. Byline") +
+                                dataset(2, 110, "The Credit") + dataset(2, 25, "kw1") + dataset(2, 25, "kw2");
+    const QByteArray resolution = resource(0x03ED, QByteArray("\0\x48\0\0\0\x01\0\x01\0\x48\0\0\0\x01\0\x01", 16));
+    const QByteArray clipName = resource(0x0BB7, QByteArray("\x04path", 5) + QByteArray(3, '\0'));
+    QByteArray path;
+    for (int i = 0; i < 12; ++i)
+        path += QByteArray(26, char('a' + i));
+    const QByteArray pathInfo = resource(0x07D0, path, "Path 1");
+    const QByteArray copyrightFlag = resource(0x040A, QByteArray(1, '\x01'));
+    QByteArray thumbnail; // a large resource: the block no longer fits one segment
+    for (int i = 0; thumbnail.size() < 70000; ++i)
+        thumbnail += QByteArray::number(i) + ' ';
+    const QByteArray iptc = resource(0x0404, iptcData);
+    const QByteArray one = Photoshop + resolution + iptc + clipName + pathInfo;
+    const qsizetype cut = 14 + resolution.size() + 30; // inside the IPTC resource
+    const QByteArray large = Photoshop + iptc + resource(0x0409, thumbnail);
+
+    struct Case {
+        const char *name;
+        QList<QByteArray> segments; // APP13 payloads
+        int segmentsAfter;
+    };
+    const std::vector<Case> cases = {
+        {"IPTC in the second of two blocks",
+         {Photoshop + resolution + pathInfo, Photoshop + iptc + copyrightFlag}, 1},
+        {"an empty block first", {Photoshop, Photoshop + iptc + clipName}, 1},
+        {"one block continued, a resource across the boundary", {one.first(cut), Photoshop + one.sliced(cut)}, 1},
+        {"a block too large for one segment", {large.first(65533), Photoshop + large.sliced(65533)}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = this->file(QStringLiteral("multi.jpg"));
+        QByteArray head;
+        for (const QByteArray &payload : c.segments)
+            head += app13(payload);
+        const QByteArray plain = testfiles::readAll(testfiles::makeJpeg(file));
+        testfiles::writeAll(file, plain.first(2) + head + plain.sliced(2));
+        const auto resourcesBefore = photoshopResources(file);
+
+        {
+            TimgData reader(255);
+            TIPTCdata *iptc = openIptc(reader, file);
+            ASSERT_FALSE(iptc->IsDamaged());
+            EXPECT_EQ(iptc->GetTagValue("Keywords"), QStringLiteral("kw1,kw2"));
+            iptc->SetTagByName("ObjectName", QStringLiteral("Title"));
+            iptc->WriteToJpeg(file);
+        }
+        EXPECT_EQ(iptcOf(file), QStringLiteral("EnvelopeRecordVersion           : 4\n"
+                                               "Destination                     : Desk\n"
+                                               "ApplicationRecordVersion        : 4\n"
+                                               "By-line                         : A. Byline\n"
+                                               "Credit                          : The Credit\n"
+                                               "Keywords                        : kw1, kw2\n"
+                                               "ObjectName                      : Title\n"));
+        expectValid(file);
+        // every other resource byte for byte, in its order; the IPTC one where it first stood
+        auto withoutIptc = [](std::vector<std::pair<int, QByteArray>> r) {
+            std::erase_if(r, [](const auto &p) { return p.first == 0x0404; });
+            return r;
+        };
+        const auto resourcesAfter = photoshopResources(file);
+        EXPECT_EQ(exiftest::headMarkers(testfiles::readAll(file)).count(0xED), c.segmentsAfter);
+        EXPECT_EQ(withoutIptc(resourcesAfter), withoutIptc(resourcesBefore));
+        EXPECT_EQ(std::count_if(resourcesAfter.begin(), resourcesAfter.end(),
+                                [](const auto &p) { return p.first == 0x0404; }),
+                  1);
+        // the envelope and the file's 2:00 byte for byte, first
+        const std::vector<TIPTCDataset> after = datasetsOf(file);
+        ASSERT_GE(after.size(), 3u);
+        EXPECT_EQ(after[0].Raw + after[1].Raw + after[2].Raw, iptcData.first(7 + 9 + 7));
+    }
 }

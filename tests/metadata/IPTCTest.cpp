@@ -1,40 +1,14 @@
+#include "IptcTestBlocks.h"
 #include "TestSupport.h"
 #include "dIPTC.h"
 
 #include <QSet>
+#include <functional>
 #include <gtest/gtest.h>
 
+using namespace iptctest;
+
 namespace {
-
-QByteArray be16(int v) {
-    QByteArray r;
-    return r.append(char((v >> 8) & 0xFF)).append(char(v & 0xFF));
-}
-
-QByteArray be32(qint64 v) { return be16(int(v >> 16)) + be16(int(v & 0xFFFF)); }
-
-QByteArray dataset(int record, int number, const QByteArray &value) {
-    return QByteArray(1, '\x1C') + char(record) + char(number) + be16(int(value.size())) + value;
-}
-
-QByteArray resource(int id, const QByteArray &data, const QByteArray &name = {}) {
-    QByteArray r = "8BIM" + be16(id) + char(name.size()) + name;
-    if (r.size() & 1)
-        r.append('\0');
-    r += be32(data.size()) + data;
-    if (data.size() & 1)
-        r.append('\0');
-    return r;
-}
-
-const QByteArray Photoshop("Photoshop 3.0\0", 14);
-
-// An APP13 section as TimgData keeps it: the length field, then the payload.
-QByteArray section(const QByteArray &payload) { return be16(int(payload.size()) + 2) + payload; }
-
-QByteArray psBlock(const QByteArray &iptcData, const QByteArray &others = {}) {
-    return section(Photoshop + resource(0x0404, iptcData) + others);
-}
 
 QString keywordsOf(const QByteArray &sectionBytes) {
     TIPTCdata d(nullptr);
@@ -59,10 +33,11 @@ TEST(IPTC, TableRowsAreUniqueAndFoundWithoutCase) {
 }
 
 TEST(IPTC, BlockBytes) {
+    // A new block: 2:00 = 4 first, the IPTC resource, an empty URL resource.
     TIPTCdata d(nullptr);
     const QByteArray empty = d.BuildIPTCBlock();
     EXPECT_EQ(empty, Photoshop + QByteArray("8BIM\x04\x04\0\0\0\0\0\x08"
-                                            "\x1C\x02\0\0\x02\0\x02"
+                                            "\x1C\x02\0\0\x02\0\x04"
                                             "\0"
                                             "8BIM\x04\x0B\0\0\0\0\0\0",
                                             32));
@@ -71,13 +46,13 @@ TEST(IPTC, BlockBytes) {
     d.SetTagByName("Keywords", QStringLiteral("sky"));
     EXPECT_EQ(d.BuildIPTCBlock(),
               Photoshop + "8BIM\x04\x04" + QByteArray("\0\0\0\0\0\x10", 6) +
-                  QByteArray("\x1C\x02\0\0\x02\0\x02", 7) + QByteArray("\x1C\x02\x19\0\x03sky\0", 9) +
+                  QByteArray("\x1C\x02\0\0\x02\0\x04", 7) + QByteArray("\x1C\x02\x19\0\x03sky\0", 9) +
                   QByteArray("8BIM\x04\x0B\0\0\0\0\0\0", 12));
 
-    // Several datasets in entry order, one per list item, odd total: no pad byte.
+    // Several datasets in the order they were added, one per list item, odd total: no pad byte.
     d.SetTagByName("ObjectName", QStringLiteral("T"));
     d.SetTagByName("keywords", QStringLiteral("b"));
-    const QByteArray data = QByteArray("\x1C\x02\0\0\x02\0\x02", 7) + dataset(2, 25, "sky") +
+    const QByteArray data = QByteArray("\x1C\x02\0\0\x02\0\x04", 7) + dataset(2, 25, "sky") +
                             dataset(2, 25, "b") + dataset(2, 5, "T");
     EXPECT_EQ(data.size() % 2, 1);
     EXPECT_EQ(d.BuildIPTCBlock(), Photoshop + resource(0x0404, data + QByteArray(1, '\0')) +
@@ -108,30 +83,35 @@ TEST(IPTC, CommaLists) {
     EXPECT_EQ(MakeIPTCListDatasets(2, 25, "  "), QByteArray());
 }
 
-TEST(IPTC, ParsingMergesListsAndKeepsOnlyRecordsTwoAndEight) {
-    const QByteArray data = dataset(1, 90, "x") + dataset(2, 0, "\x00\x02") +
+TEST(IPTC, EveryDatasetIsKeptAndListsReadAsOneEntry) {
+    const QByteArray data = dataset(1, 0, QByteArray("\0\x04", 2)) + dataset(1, 5, "dest") +
+                            dataset(1, 90, "x") + dataset(2, 0, QByteArray("\0\x02", 2)) +
                             dataset(2, 25, "Sky") + dataset(2, 5, "Name") + dataset(2, 25, "sky") +
                             dataset(2, 25, "Cloud") + dataset(2, 25, "a b") +
                             dataset(2, 25, "c,d") + dataset(2, 200, "custom") +
-                            dataset(8, 25, "dropped") + dataset(8, 10, "s") + dataset(3, 5, "r3") +
-                            dataset(2, 5, "Second");
+                            dataset(8, 25, "unnamed") + dataset(8, 10, "s") + dataset(3, 5, "r3") +
+                            dataset(9, 10, "r9") + dataset(2, 5, "Second") +
+                            QByteArray("\x1C\x02\x78\x80\x02\x00\x04", 7) + "long";
     TIPTCdata d(nullptr);
     d.ParseIPTCBlock(psBlock(data));
-    ASSERT_EQ(d.GetTagCount(), 5);
-    const QByteArray names[] = {"Keywords", "ObjectName", "Custom_200", "Subfile", "ObjectName"};
-    for (int i = 0; i < 5; ++i)
+    // The view: records 2 and 8 by name, a list in one entry at its first occurrence.
+    ASSERT_EQ(d.GetTagCount(), 6);
+    const QByteArray names[] = {"Keywords", "ObjectName", "Custom_200", "Subfile", "ObjectName",
+                                "ImageCaption"};
+    for (int i = 0; i < 6; ++i)
         EXPECT_EQ(d.GetTag(i).Name, names[i]);
     EXPECT_EQ(d.GetTagValue("keywords"), QStringLiteral("Sky,Cloud,a b,c,d"));
     EXPECT_EQ(d.GetTagValue("ObjectName"), QStringLiteral("Name"));
+    EXPECT_EQ(d.GetTagValue("ImageCaption"), QStringLiteral("long")); // extended length
     EXPECT_EQ(d.GetTag(2).RecordNumber, 2);
     EXPECT_EQ(d.GetTag(2).TagNumber, 200);
     EXPECT_EQ(d.GetTag(2).Description, QByteArray("Custom_200"));
     EXPECT_EQ(d.GetTagValue("Nothing", QStringLiteral("def")), QStringLiteral("def"));
 
-    // "a b" goes back as one dataset, unquoted; "c,d" as two.
-    const QByteArray built = d.BuildIPTCBlock();
-    EXPECT_TRUE(built.contains(dataset(2, 25, "a b")));
-    EXPECT_TRUE(built.contains(dataset(2, 25, "c") + dataset(2, 25, "d")));
+    // The block: every dataset of every record, byte for byte and in its order, the file's
+    // own 2:00 included; nothing is added or merged.
+    EXPECT_EQ(d.Datasets().size(), 17u);
+    EXPECT_EQ(d.BuildIPTCBlock(), Photoshop + resource(0x0404, data + QByteArray(1, '\0')));
 }
 
 TEST(IPTC, DamagedAndBareBlocks) {
@@ -144,14 +124,38 @@ TEST(IPTC, DamagedAndBareBlocks) {
     const QByteArray extended =
         section(QByteArray("\x1C\x02\x19\x80\x02\x00\x04", 7) + "long" + dataset(2, 25, "next"));
     EXPECT_EQ(keywordsOf(extended), QStringLiteral("long,next"));
-    // Broken resource header, empty and tiny sections: no entries, no crash.
-    for (const QByteArray &s : {section(Photoshop + "8BIM\x04"), QByteArray("\x00\x02", 2),
-                                QByteArray(1, 'x'), section(Photoshop + "junkjunkjunk")}) {
+    // Empty and tiny sections: no entries, a fresh block.
+    for (const QByteArray &s : {QByteArray("\x00\x02", 2), QByteArray(1, 'x'), section(Photoshop)}) {
         TIPTCdata d(nullptr);
         d.ParseIPTCBlock(s);
         EXPECT_FALSE(d.HasData());
+        EXPECT_FALSE(d.IsDamaged());
         EXPECT_NO_THROW(d.BuildIPTCBlock());
     }
+    // Resources that cannot all be walked: what can be read shows, nothing is written, since
+    // the rewrite would lose the rest.
+    const QByteArray cutIptc = Photoshop + "8BIM\x04\x04" + QByteArray(2, '\0') + be32(4000) +
+                               dataset(2, 25, "seen");
+    struct Damaged {
+        QByteArray section;
+        const char *keywords;
+    };
+    for (const Damaged &c : {Damaged{section(Photoshop + "8BIM\x04"), ""},
+                             Damaged{section(Photoshop + "junkjunkjunk"), ""},
+                             Damaged{psBlock(dataset(2, 25, "kw")) + "8BIMbroken", "kw"},
+                             Damaged{section(cutIptc), "seen"}}) {
+        TIPTCdata d(nullptr);
+        d.ParseIPTCBlock(c.section);
+        EXPECT_TRUE(d.IsDamaged());
+        EXPECT_EQ(d.GetTagValue("Keywords"), QString::fromLatin1(c.keywords));
+        EXPECT_THROW(d.BuildIPTCBlock(), EIPTCError);
+    }
+    // Zero bytes between resources are padding, not damage.
+    TIPTCdata padded(nullptr);
+    padded.ParseIPTCBlock(section(Photoshop + QByteArray(3, '\0') + resource(0x0404, dataset(2, 25, "p")) +
+                                  QByteArray(5, '\0')));
+    EXPECT_FALSE(padded.IsDamaged());
+    EXPECT_EQ(padded.GetTagValue("Keywords"), QStringLiteral("p"));
 }
 
 TEST(IPTC, ResourcesOutsideTheIptcResourceAreNotRead) {
@@ -170,7 +174,7 @@ TEST(IPTC, ResourcesOutsideTheIptcResourceAreNotRead) {
     d.SetTagByName("Keywords", QStringLiteral("more"));
     const QByteArray built = d.BuildIPTCBlock();
     const QByteArray newData =
-        QByteArray("\x1C\x02\0\0\x02\0\x02", 7) + dataset(2, 25, "good") + dataset(2, 25, "more");
+        QByteArray("\x1C\x02\0\0\x02\0\x04", 7) + dataset(2, 25, "good") + dataset(2, 25, "more");
     // The IPTC resource in its place, the digest gone, the others byte for byte.
     EXPECT_EQ(built, Photoshop + resource(0x0404, newData + QByteArray(1, '\0')) +
                          resource(0x040C, lookalike) + resource(0x0406, "abc", "nm"));
@@ -258,12 +262,113 @@ TEST(IPTC, SizeLimits) {
     EXPECT_NO_THROW(d.BuildIPTCBlock());
     d.SetTagByName("ImageCaption", QString(iptc::MaxDatasetSize + 1, QLatin1Char('c')));
     EXPECT_THROW(d.BuildIPTCBlock(), EIPTCError);
+    EXPECT_THROW(MakeIPTCDataset(2, 120, QByteArray(40000, 'x')), EIPTCError);
 
+    // A block larger than one segment is split over several, each with its header, and the
+    // pieces join into the same datasets again.
     TIPTCdata many(nullptr);
     many.SetTagByName("ImageCaption", QString(30000, QLatin1Char('c')));
     many.SetTagByName("ImageHeadline", QString(30000, QLatin1Char('h')));
-    EXPECT_NO_THROW(many.BuildIPTCBlock());
     many.SetTagByName("SpecialInstru", QString(6000, QLatin1Char('s')));
-    EXPECT_THROW(many.BuildIPTCBlock(), EIPTCError);
-    EXPECT_THROW(MakeIPTCDataset(2, 120, QByteArray(40000, 'x')), EIPTCError);
+    const QByteArray block = many.BuildIPTCBlock();
+    ASSERT_GT(block.size(), iptc::MaxPayloadSize);
+    const std::vector<QByteArray> payloads = SplitPhotoshopBlock(block);
+    ASSERT_EQ(payloads.size(), 2u);
+    std::vector<QByteArray> sections;
+    for (const QByteArray &p : payloads) {
+        EXPECT_LE(p.size(), iptc::MaxPayloadSize);
+        EXPECT_TRUE(p.startsWith(Photoshop));
+        sections.push_back(section(p));
+    }
+    TIPTCdata back(nullptr);
+    back.ParseIPTCSegments(sections);
+    EXPECT_FALSE(back.IsDamaged());
+    std::vector<TIPTCDataset> expected = many.Datasets();
+    expected.insert(expected.begin(), {2, 0, QByteArray("\0\x04", 2), {}}); // a new block's 2:00
+    EXPECT_EQ(back.Datasets(), expected);
+    EXPECT_EQ(SplitPhotoshopBlock(Photoshop + "small"), std::vector<QByteArray>{Photoshop + "small"});
+}
+
+TEST(IPTC, ListCallsTouchOnlyTheirDatasets) {
+    // A block another program wrote: the envelope record first, keywords holding a comma, a
+    // quote and two spellings of one word, a caption between them.
+    const QByteArray envelope = dataset(1, 5, "dest") + dataset(2, 0, QByteArray("\0\x04", 2));
+    const QByteArray title = dataset(2, 5, "Title"), caption = dataset(2, 120, "cap");
+    const QByteArray smith = dataset(2, 25, "Smith, John"), vinyl = dataset(2, 25, "12\" vinyl"),
+                     plain = dataset(2, 25, "plain"), plainUpper = dataset(2, 25, "Plain");
+    const QByteArray original = envelope + title + smith + vinyl + caption + plain + plainUpper;
+    auto kw = [](const char *v) { return dataset(2, 25, v); };
+
+    struct Case {
+        const char *name;
+        std::function<int(TIPTCdata &)> call;
+        int result;
+        QByteArray datasets; // the IPTC resource's datasets afterwards
+    };
+    const std::vector<Case> cases = {
+        {"set the title", [](TIPTCdata &d) { return d.SetTagByName("ObjectName", QStringLiteral("New")); },
+         0, envelope + dataset(2, 5, "New") + smith + vinyl + caption + plain + plainUpper},
+        {"add as the window merges: the read list and new words",
+         [](TIPTCdata &d) {
+             return d.SetTagByName("Keywords", d.GetTagValue("Keywords") + QStringLiteral(",john,Added,added"));
+         },
+         1, original + kw("Added")},
+        {"add through AddListValues", [](TIPTCdata &d) { return d.AddListValues("keywords", QStringLiteral("PLAIN, new")); },
+         1, original + kw("new")},
+        {"remove a word: both spellings", [](TIPTCdata &d) { return d.RemoveListValues("Keywords", QStringLiteral("PLAIN")); },
+         2, envelope + title + smith + vinyl + caption},
+        {"remove a word that shares its dataset: nothing",
+         [](TIPTCdata &d) { return d.RemoveListValues("Keywords", QStringLiteral("John")); }, 0, original},
+        {"remove both words of a dataset, and one read without its quote",
+         [](TIPTCdata &d) { return d.RemoveListValues("Keywords", QStringLiteral("john,smith,12 vinyl")); },
+         2, envelope + title + caption + plain + plainUpper},
+        {"SetTag with words taken out removes their datasets",
+         [](TIPTCdata &d) {
+             TTagEntry e = d.GetTag(1);
+             e.Data = "Smith,John,12 vinyl";
+             d.SetTag(1, e);
+             return d.GetTagCount();
+         },
+         3, envelope + title + smith + vinyl + caption},
+        {"SetTag with a word added at the end appends",
+         [](TIPTCdata &d) {
+             TTagEntry e = d.GetTag(1);
+             e.Data += ",more";
+             d.SetTag(1, e);
+             return d.GetTagCount();
+         },
+         3, original + kw("more")},
+        {"SetTag that splits a dataset rebuilds where the list began",
+         [](TIPTCdata &d) {
+             TTagEntry e = d.GetTag(1);
+             e.Data = "Smith,12 vinyl,plain";
+             d.SetTag(1, e);
+             return d.GetTagCount();
+         },
+         3, envelope + title + kw("Smith") + vinyl + plain + caption},
+        {"sort: the whole list set", [](TIPTCdata &d) { return d.SetListValues("Keywords", QStringLiteral("12 vinyl,John,plain,Smith")); },
+         1, envelope + title + vinyl + kw("John") + plain + kw("Smith") + caption},
+        {"clear with RemoveTag", [](TIPTCdata &d) { d.RemoveTag("Keywords"); return d.FindTag("Keywords"); },
+         -1, envelope + title + caption},
+        {"clear with an empty whole list", [](TIPTCdata &d) { return d.SetListValues("Keywords", QString()); },
+         -1, envelope + title + caption},
+        {"a name that is no list", [](TIPTCdata &d) { return d.SetListValues("ObjectName", QStringLiteral("x")); },
+         -1, original},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TIPTCdata d(nullptr);
+        d.ParseIPTCBlock(psBlock(original));
+        EXPECT_EQ(d.GetTagValue("Keywords"), QStringLiteral("Smith,John,12 vinyl,plain"));
+        EXPECT_EQ(c.call(d), c.result);
+        QByteArray data = c.datasets;
+        if (data.size() & 1)
+            data.append('\0');
+        const QByteArray built = d.BuildIPTCBlock();
+        TIPTCdata back(nullptr), expected(nullptr);
+        back.ParseIPTCBlock(section(built));
+        expected.ParseIPTCBlock(psBlock(data));
+        EXPECT_EQ(describe(back.Datasets()), describe(expected.Datasets()));
+        EXPECT_EQ(built, Photoshop + resource(0x0404, data)); // untouched datasets byte for byte
+    }
 }

@@ -342,3 +342,87 @@ TEST_F(XMP, SaveAddsASegmentWhenTheFileLostIt) {
     again.LoadFromFile(path);
     EXPECT_EQ(again.GetKeywordList(), QStringLiteral("a"));
 }
+
+TEST_F(XMP, BlankAndMultiLineTextsSurviveASave) {
+    // exiftool writes the blank description and the two-line rights; our save must keep them.
+    const QString path = testfiles::makeJpegWith(
+        file(QStringLiteral("w.jpg")),
+        {QStringLiteral("-XMP-dc:Description= "), QStringLiteral("-XMP-dc:Rights=line one\nline two"),
+         QStringLiteral("-XMP-dc:Title=\n"), QStringLiteral("-XMP-dc:Creator=  two  blanks  "),
+         QStringLiteral("-XMP-dc:Subject=old"), QStringLiteral("-XMP-aux:Lens=\t")});
+    const QStringList args{QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G1"),
+                           QStringLiteral("-XMP:all"), QStringLiteral("--XMP-dc:Subject"), path};
+    const QString before = testfiles::exiftool(args);
+    ASSERT_TRUE(before.contains(QStringLiteral("\"XMP-dc:Rights\": \"line one\\nline two\""))) << qPrintable(before);
+    ASSERT_TRUE(before.contains(QStringLiteral("\"XMP-dc:Description\": \" \""))) << qPrintable(before);
+
+    TXMPManager m;
+    m.LoadFromFile(path);
+    ASSERT_TRUE(m.Loaded());
+    EXPECT_EQ(m.GetProperty(QStringLiteral("description")), QStringLiteral(" "));
+    EXPECT_EQ(m.GetProperty(QStringLiteral("rights")), QStringLiteral("line one\nline two"));
+    m.AddKeyword(QStringLiteral("new"));
+    m.Save();
+
+    EXPECT_EQ(testfiles::exiftool(args), before);
+    EXPECT_EQ(testfiles::exiftool({QStringLiteral("-s3"), QStringLiteral("-sep"), QStringLiteral(","),
+                                   QStringLiteral("-XMP-dc:Subject"), path}),
+              QStringLiteral("old,new\n"));
+    const QString validate = testfiles::exiftool(
+        {QStringLiteral("-validate"), QStringLiteral("-warning"), QStringLiteral("-a"), path});
+    EXPECT_FALSE(validate.contains(QStringLiteral("Warning"))) << qPrintable(validate);
+}
+
+TEST_F(XMP, ItemsBetweenBlankTextAreCountedAndCleared) {
+    // A list laid out over lines: the blanks between its items are no items.
+    const QString path = jpegWith(
+        file(QStringLiteral("c.jpg")),
+        app1(packet(dcBlock("  <dc:subject>\n   <rdf:Bag>\n    <rdf:li>a</rdf:li>\n    <rdf:li>b</rdf:li>\n"
+                            "    <rdf:li>c</rdf:li>\n   </rdf:Bag>\n  </dc:subject>\n"))));
+    TXMPManager m;
+    m.LoadFromFile(path);
+    ASSERT_TRUE(m.Loaded());
+    EXPECT_EQ(m.KeywordCount(), 3);
+    EXPECT_EQ(m.GetKeyword(1), QStringLiteral("b"));
+    // clearing as the keyword helpers do: from the last position down
+    for (int i = m.KeywordCount() - 1; i >= 0; --i)
+        m.DeleteKeyword(m.GetKeyword(i));
+    EXPECT_EQ(m.KeywordCount(), 0);
+    m.AddKeyword(QStringLiteral("z"));
+    m.Save();
+    TXMPManager again;
+    again.LoadFromFile(path);
+    EXPECT_EQ(again.GetKeywordList(), QStringLiteral("z"));
+}
+
+TEST_F(XMP, SaveRefusesAnXmpSegmentItCouldNotLoad) {
+    const QByteArray inner = dcBlock(subjects({"old"}));
+    struct Case {
+        const char *name;
+        QByteArray segmentPayload;
+    };
+    const std::vector<Case> cases = {
+        {"no packet wrapper", "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                              "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>" + inner +
+                                  "</rdf:RDF></x:xmpmeta>"},
+        {"empty begin attribute", packet(inner, "''")},
+        {"broken XML", packet("<rdf:Description>")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = jpegWith(file(QStringLiteral("u.jpg")), app1(c.segmentPayload));
+        const QByteArray before = testfiles::readAll(path);
+        TXMPManager m;
+        m.LoadFromFile(path);
+        EXPECT_FALSE(m.Loaded());
+        m.AddKeyword(QStringLiteral("new"));
+        try {
+            m.Save();
+            ADD_FAILURE() << "Save did not raise";
+        } catch (const EXMPError &e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()),
+                      QStringLiteral("the XMP packet of %1 cannot be read; its keywords were not changed").arg(path));
+        }
+        EXPECT_EQ(testfiles::readAll(path), before);
+    }
+}

@@ -172,17 +172,21 @@ QString makeTiff(const QString &path, int width, int height, QColor color) {
     return path;
 }
 
-QString exiftool(const QStringList &args, bool mustSucceed) {
+QString run(const QString &program, const QStringList &args, bool mustSucceed) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.setStandardInputFile(QProcess::nullDevice());
-    p.start(QStringLiteral("/usr/bin/exiftool"), args);
+    p.start(program, args);
     p.waitForFinished(60000);
     const QString out = QString::fromUtf8(p.readAll());
     if (mustSucceed) {
-        EXPECT_EQ(p.exitCode(), 0) << qPrintable(out);
+        EXPECT_EQ(p.exitCode(), 0) << qPrintable(program) << ": " << qPrintable(out);
     }
     return out;
+}
+
+QString exiftool(const QStringList &args, bool mustSucceed) {
+    return run(QStringLiteral("/usr/bin/exiftool"), args, mustSucceed);
 }
 
 QString makeJpegWith(const QString &path, const QStringList &exiftoolArgs) {

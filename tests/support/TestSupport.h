@@ -109,8 +109,10 @@ QString copyFixture(const QString &relative, const QString &dir);
 QString makeJpeg(const QString &path, int width = 64, int height = 48, QColor color = Qt::red);
 // A TIFF (RGB, uncompressed) through Qt's TIFF plugin.
 QString makeTiff(const QString &path, int width = 64, int height = 48, QColor color = Qt::blue);
-// Runs the real exiftool with the arguments (no shell); returns stdout+stderr, fails the test on
-// a non-zero exit when mustSucceed.
+// Runs a program with the arguments (no shell); returns stdout+stderr, fails the test on a
+// non-zero exit when mustSucceed.
+QString run(const QString &program, const QStringList &args, bool mustSucceed = true);
+// The same for the real exiftool.
 QString exiftool(const QStringList &args, bool mustSucceed = true);
 // A JPEG with metadata written by exiftool, e.g. {"-IPTC:Keywords=sky", "-XMP-dc:Title=t"}.
 QString makeJpegWith(const QString &path, const QStringList &exiftoolArgs);

@@ -4,6 +4,7 @@
 #include "CommandGuard.h"
 #include "Dialogs.h"
 #include "Language.h"
+#include "PictureLabel.h"
 #include "ProgramDir.h"
 #include "uDM.h"
 #include "uEventProgress.h"
@@ -55,6 +56,7 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent) {
     CreateRibbon();
     CreateLayout();
     CreatePopupMenus();
+    WireViews();
     ConnectConsoleAndNews();
     TranslatePages();
     // Cancel is the one control that works while a long command runs: no guard.
@@ -185,7 +187,7 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void TfrmMain::pcChange(int index) {
-    Image->clear();
+    Image->ClearPicture();
     if (index == pcImages || index == pcBrowser) {
         if (pcLeft->currentIndex() == pcLeftSessions)
             RefreshSession();
@@ -267,13 +269,4 @@ void TfrmMain::SetCommandsBusy(bool busy) {
             a->setEnabled(true);
         m_disabledWhileBusy.clear();
     }
-}
-
-std::shared_ptr<TImageData> TfrmMain::ItemData(const QModelIndex &item) {
-    QModelIndex index = item;
-    if (auto proxy = qobject_cast<const TFlatImageViewProxy *>(index.model()))
-        index = proxy->mapToSource(index);
-    auto model = qobject_cast<const TImageViewModel *>(index.model());
-    const TViewItem *viewItem = model ? model->Item(index) : nullptr;
-    return viewItem ? viewItem->Data : nullptr;
 }

@@ -3,12 +3,15 @@
 // panel and the status bar. The window is one class; its code is split over files by area
 // (Main.cpp: creation, closing and page changes; MainRibbon.cpp: actions and ribbon;
 // MainLayout.cpp: pages and views; MainSettings.cpp: settings, language menu, copyright list;
-// MainConsole.cpp: the console; MainHelp.cpp: help, links, news and the support request;
-// MainCommandStubs.cpp: commands whose work is not written yet).
+// MainViews.cpp: the image views' looks, wiring, keys and commands; MainSelection.cpp: the
+// selection routines and handlers and the preview; MainConsole.cpp: the console; MainHelp.cpp:
+// help, links, news and the support request; MainCommandStubs.cpp: commands whose work is not
+// written yet).
 #include "HttpFetch.h"
 #include "SharedHelpers.h"
 #include "StockDB.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QModelIndexList>
 #include <QPersistentModelIndex>
@@ -17,12 +20,16 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAbstractItemView;
 class QAction;
 class QCheckBox;
 class QComboBox;
 class QFileSystemModel;
+class QItemSelection;
+class QItemSelectionModel;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -45,6 +52,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TEventProgressBar;
 class TFlatImageViewProxy;
+class TPictureLabel;
 class TImageViewModel;
 class TWebBrowser;
 class TXMPManager;
@@ -67,6 +75,18 @@ struct TIPTCData {
     QString Contact;
     TKeywords Keywords;
 };
+
+// The XMP texts of one file as the window shows them.
+struct TXMPData {
+    QString Title;
+    QString Description;
+    QString Rights;
+    QString Spare;
+    TStrArray Subject;
+};
+
+// A file's keywords as one normalised comma list: the IPTC keywords, else the XMP subjects.
+QString GetKeywords(const QString &FileName);
 
 class TfrmMain : public QMainWindow, public IStatusPanel {
     Q_OBJECT
@@ -112,7 +132,8 @@ public:
     std::unique_ptr<TXMPManager> XMPManager;
     TStockList Agencies;
 
-    // The image views' sort settings and the item last shown by their selection handler.
+    // The image views' sort settings and the item last shown by their selection handlers (an
+    // index of the view's image model, not of a flat proxy, so a change of look keeps it).
     quint8 ViewSortKey = 0;
     bool ViewSortDescending = false;
     QPersistentModelIndex LastSelectedItem;
@@ -143,6 +164,7 @@ public:
     void actDeleteKeywordsFromSessionExecute();
     // Metadata panel.
     TIPTCData ReadIPTC(const QString &fileName);
+    TXMPData ReadXMP(const QString &fileName);
     void ShowMetadata(const QString &fileName, const TIPTCData &iptc);
     void UpdateMetadataControls();
     // Keyword filter.
@@ -160,10 +182,24 @@ public:
     void actInvertSelectionExecute();
     void actCopyKeywordsExecute();
     void actPasteKeywordsExecute();
-    // Image views and selection.
+
+    // ---- Image views and selection (MainViews.cpp, MainSelection.cpp).
+    // The selected items of the active page's view in view order, each row once (its column-0
+    // index): Images gives Easy's (shared with EasyReport), Browser EasyPreview's, Uploading
+    // FTPView's, Wizard the current step's view; any other page none.
     QModelIndexList GetSelectedItems();
+    // The image view of the active page: Easy (EasyReport in the report look) on Images,
+    // EasyPreview on Browser, the current step's view on Wizard; none otherwise.
     QAbstractItemView *ActiveListView();
+    // The record of a view item (a row of an image model or of a flat proxy over one).
     std::shared_ptr<TImageData> ItemData(const QModelIndex &item);
+    // The records of GetSelectedItems, in its order, items without data left out.
+    std::vector<std::shared_ptr<TImageData>> GetSelectedData();
+    // The look of Easy, as the last of the three view commands left it.
+    enum TEasyLook { elsThumbnail, elsSmallIcon, elsReport };
+    TEasyLook EasyLook = elsThumbnail;
+    // The report columns of Easy: "FileName", then one per agency of Agencies (TagRole: STOCK_ID).
+    void BuildReportColumns();
     void actThumbnailsExecute();
     void actViewExecute();
     void actReportExecute();
@@ -174,6 +210,23 @@ public:
     void acSelectJPEGExecute();
     void actSelectTIFFExecute();
     void actSelectRAWExecute();
+    // Double clicks open the first selected item of their view.
+    void EasyDblClick(QAbstractItemView *view);
+    void EasyPreviewDblClick();
+    // Ctrl+Enter and Ctrl+Shift+Enter on a view append the first selected item's path or MD5
+    // to the console's command line; the view handles the key as usual afterwards.
+    void EasyKeyAction(QAbstractItemView *view, int key, Qt::KeyboardModifiers modifiers);
+    // The shared selection handler of Easy/EasyReport, FTPView and the wizard views; Item is
+    // the item the change shows (an index of Sender's model), invalid for none.
+    void EasyItemSelectionChanged(QAbstractItemView *Sender, const QModelIndex &Item);
+    void EasyPreviewItemSelectionChanged(const QModelIndex &Item);
+    // Wires a thumbnail view (after its model is set): selection handler, keys, item text
+    // colours and EasyMenu. The upload wizard's first three views use it.
+    void WireImageView(QAbstractItemView *view);
+    // Only the selection handler (FTPView, the wizard's last view).
+    void WireSelectionHandler(QAbstractItemView *view);
+    // Sets the check marks of clbKeyFilter: exactly the entries equal to one of the keywords.
+    void CheckKeyFilter(const TStrArray &keywords);
     // Upload wizard and queue.
     void actRebuildUploadsExecute();
     void actStartUploadingExecute();
@@ -189,6 +242,7 @@ public:
     void lvAgenciesChange(QTreeWidgetItem *item);
     void ClearStockGrid();
     void ShowImageStates();
+    void UpdateCategoryState(const QModelIndex &item);
     void StatisticsProgress(QObject *sender);
     void actAddAgencyExecute();
     void actEditAgencyExecute();
@@ -259,6 +313,9 @@ public:
     QListWidget *clbCategories = nullptr;
     QSplitter *Splitter3 = nullptr, *splConsole = nullptr;
     QListView *Easy = nullptr, *EasyPreview = nullptr;
+    // The report look of Easy: a table over the same rows, in Easy's place, sharing its selection.
+    QTableView *EasyReport = nullptr;
+    QStackedWidget *pnlEasy = nullptr;
     QMenu *EasyMenu = nullptr, *mnuUpload = nullptr;
     // The console below the Images page: tool choice, command line and its four pages.
     QWidget *pnlConsole = nullptr;
@@ -268,11 +325,14 @@ public:
     QPlainTextEdit *mOutput = nullptr, *LogMemo = nullptr;
     QTableView *DBGrid = nullptr;
     QTableWidget *Values = nullptr; // the value list "Image Data" of the selected item
-    QLabel *Image = nullptr;
+    TPictureLabel *Image = nullptr;
     QTreeView *FTPView = nullptr;
     QMenu *FTPMenu = nullptr;
     TWebBrowser *GuideBrowser = nullptr, *NewsBrowser = nullptr;
     QStackedWidget *pcWizard = nullptr;
+    // The upload wizard's views of steps 1 to 4 (pages 0 to 3 of pcWizard), made by the wizard.
+    QListView *EasyWiz = nullptr, *EasyWiz2 = nullptr, *EasyWiz3 = nullptr;
+    QTreeView *EasyWiz4 = nullptr;
     // The image views' models; the thumbnail and film-strip views show them flat.
     TImageViewModel *EasyModel = nullptr, *EasyPreviewModel = nullptr, *FTPModel = nullptr;
     TFlatImageViewProxy *EasyFlat = nullptr, *EasyPreviewFlat = nullptr;
@@ -345,6 +405,22 @@ private:
     void LoadCopyrights();
     void SaveCopyrights();
     void ApplyPanelWidths();
+    // The image views' signals, keys, popup menus and film strip (MainViews.cpp).
+    void WireViews();
+    void SelectByKind(const QString &logLine, bool (*isKind)(const QString &));
+    void SetEasyLook(TEasyLook look);
+    // Easy or EasyReport, whichever the look shows.
+    QAbstractItemView *EasyShown() const;
+    void OpenFile(const std::shared_ptr<TImageData> &data);
+    // The state names the report cells show, read once per BuildReportColumns.
+    QString ReportStateName(int state);
+    QHash<int, QString> m_reportStateNames;
+    bool m_reportColumns = false;
+    // The selected rows of a selection, each once (its column-0 index), in view order.
+    static QModelIndexList SelectedRows(const QItemSelectionModel *selection);
+    // The item a selection change shows: the current item when it is selected, else the first
+    // selected one; with nothing selected, the first one deselected.
+    static QModelIndex ShownItem(const QItemSelectionModel *selection, const QItemSelection &deselected);
     QList<QAction *> m_languageActions;
     // Runs a command under the command guard; nothing starts while a long command runs.
     void RunCommand(QObject *sender, const std::function<void()> &command);

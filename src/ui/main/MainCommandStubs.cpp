@@ -3,6 +3,7 @@
 // brings its work moves the definition into its own file and deletes it here.
 #include "Main.h"
 
+#include "uDM.h"
 #include "uLog.h"
 
 #include <QTimer>
@@ -32,16 +33,6 @@ void TfrmMain::actDeselectAllExecute() { LogCommand(QStringLiteral("Deselect all
 void TfrmMain::actInvertSelectionExecute() { LogCommand(QStringLiteral("Invert selection")); }
 void TfrmMain::actCopyKeywordsExecute() { LogCommand(QStringLiteral("Copy keywords")); }
 void TfrmMain::actPasteKeywordsExecute() { LogCommand(QStringLiteral("Paste keywords")); }
-void TfrmMain::actThumbnailsExecute() { LogCommand(QStringLiteral("Thumbnails")); }
-void TfrmMain::actViewExecute() { LogCommand(QStringLiteral("List")); }
-void TfrmMain::actReportExecute() { LogCommand(QStringLiteral("Report")); }
-void TfrmMain::Open1Click() { LogCommand(QStringLiteral("Open")); }
-void TfrmMain::SelectAll1Click() { LogCommand(QStringLiteral("Select all session keywords")); }
-void TfrmMain::SeselectAll1Click() { LogCommand(QStringLiteral("Deselect all session keywords")); }
-void TfrmMain::InvertSelection1Click() { LogCommand(QStringLiteral("Invert session keyword selection")); }
-void TfrmMain::acSelectJPEGExecute() { LogCommand(QStringLiteral("Selecting JPEG files...")); }
-void TfrmMain::actSelectTIFFExecute() { LogCommand(QStringLiteral("Selecting TIFF files")); }
-void TfrmMain::actSelectRAWExecute() { LogCommand(QStringLiteral("Selecting RAW files")); }
 void TfrmMain::actRebuildUploadsExecute() { LogCommand(QStringLiteral("Rebuild uploading list")); }
 void TfrmMain::actStartUploadingExecute() { LogCommand(QStringLiteral("Start uploading")); }
 void TfrmMain::actStopUploadingExecute() { LogCommand(QStringLiteral("Stop uploading")); }
@@ -69,17 +60,25 @@ void TfrmMain::RefreshSession() {}
 void TfrmMain::LoadFolderFromTree() {}
 void TfrmMain::lvSessionsChange(QTreeWidgetItem *) {}
 TIPTCData TfrmMain::ReadIPTC(const QString &) { return {}; }
+TXMPData TfrmMain::ReadXMP(const QString &) { return {}; }
+QString GetKeywords(const QString &) { return {}; }
 void TfrmMain::ShowMetadata(const QString &, const TIPTCData &) {}
 void TfrmMain::UpdateMetadataControls() {}
 void TfrmMain::LoadKeywordFilter() {}
-QModelIndexList TfrmMain::GetSelectedItems() { return {}; }
-QAbstractItemView *TfrmMain::ActiveListView() { return nullptr; }
 void TfrmMain::CreateStateCombos() {}
-void TfrmMain::LoadAgencies() {}
+// Reads the window's agencies again; the report columns follow them once the report look has
+// built them (Easy keeps its first header until then).
+void TfrmMain::LoadAgencies() {
+    Agencies.clear();
+    StockDBPro->GetStockList(true, Agencies, false);
+    if (m_reportColumns)
+        BuildReportColumns();
+}
 void TfrmMain::BuildDirectUploadMenu() {}
 void TfrmMain::lvAgenciesChange(QTreeWidgetItem *) {}
 void TfrmMain::ClearStockGrid() {}
 void TfrmMain::ShowImageStates() {}
+void TfrmMain::UpdateCategoryState(const QModelIndex &) {}
 void TfrmMain::StatisticsProgress(QObject *) {}
 void TfrmMain::FTPTimerTimer() {}
 void TfrmMain::WizTimerTimer() {}

@@ -3,6 +3,7 @@
 #include "Main.h"
 
 #include "Language.h"
+#include "PictureLabel.h"
 #include "SharedHelpers.h"
 #include "WebBrowser.h"
 #include "uImageView.h"
@@ -207,15 +208,36 @@ QWidget *TfrmMain::CreateCentrePages() {
     pnlFilter->hide();
 
     EasyModel = new TImageViewModel(this);
+    EasyModel->SetHeaders({QStringLiteral("FileName"), QStringLiteral("Size"), QStringLiteral("Date"),
+                           QStringLiteral("File Type")});
     EasyFlat = new TFlatImageViewProxy(this);
     EasyFlat->setSourceModel(EasyModel);
-    Easy = named(new QListView(Splitter3), "Easy");
+    // The thumbnail and list looks are Easy; the report look is EasyReport in its place, over the
+    // same rows and with the same selection.
+    pnlEasy = named(new QStackedWidget(Splitter3), "pnlEasy");
+    Easy = named(new QListView(pnlEasy), "Easy");
     Easy->setModel(EasyFlat);
-    SetupThumbnailView(Easy, QSize(124, 130), QSize(96, 96));
-    Easy->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    Easy->setDragEnabled(true);
+    SetupThumbnailView(Easy, QSize(130, 149), QSize(96, 96));
+    EasyReport = named(new QTableView(pnlEasy), "EasyReport");
+    EasyReport->setModel(EasyFlat);
+    EasyReport->setSelectionModel(Easy->selectionModel());
+    EasyReport->setSelectionBehavior(QAbstractItemView::SelectRows);
+    EasyReport->setItemDelegate(new TReportViewDelegate(EasyReport, [this](int state) { return ReportStateName(state); }));
+    EasyReport->verticalHeader()->hide();
+    EasyReport->verticalHeader()->setDefaultSectionSize(22);
+    EasyReport->horizontalHeader()->setSectionsClickable(false); // never sorted
+    EasyReport->setSortingEnabled(false);
+    EasyReport->setWordWrap(false);
+    for (QAbstractItemView *view : {static_cast<QAbstractItemView *>(Easy), static_cast<QAbstractItemView *>(EasyReport)}) {
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        view->setDragEnabled(true);
+    }
+    pnlEasy->addWidget(Easy);
+    pnlEasy->addWidget(EasyReport);
+    pnlEasy->setCurrentWidget(Easy);
     Splitter3->addWidget(pnlFilter);
-    Splitter3->addWidget(Easy);
+    Splitter3->addWidget(pnlEasy);
     Splitter3->setStretchFactor(0, 0);
     Splitter3->setStretchFactor(1, 1);
 
@@ -262,10 +284,7 @@ QWidget *TfrmMain::CreateCentrePages() {
     column(tsFiles)->addWidget(splConsole);
 
     tsBrowser = page(pc, "tsBrowser", "Browser");
-    Image = named(new QLabel(tsBrowser), "Image");
-    Image->setAlignment(Qt::AlignCenter);
-    Image->setMinimumSize(1, 1);
-    Image->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    Image = named(new TPictureLabel(tsBrowser), "Image");
     EasyPreviewModel = new TImageViewModel(this);
     EasyPreviewFlat = new TFlatImageViewProxy(this);
     EasyPreviewFlat->setSourceModel(EasyPreviewModel);
@@ -274,7 +293,9 @@ QWidget *TfrmMain::CreateCentrePages() {
     SetupThumbnailView(EasyPreview, QSize(124, 130), QSize(96, 96));
     EasyPreview->setWrapping(false); // the film strip
     EasyPreview->setFixedHeight(140);
+    EasyPreview->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     EasyPreview->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    EasyPreview->setEditTriggers(QAbstractItemView::NoEditTriggers);
     auto browser = column(tsBrowser);
     browser->addWidget(Image, 1);
     browser->addWidget(EasyPreview);

@@ -346,8 +346,7 @@ void TfrmMain::CreatePopupMenus() {
     mnuUpload->setObjectName(QStringLiteral("mnuUpload"));
     EasyMenu->addSeparator();
     EasyMenu->addActions({actXMP_IPTC, actSynKeywords});
-    popupOn(Easy, EasyMenu);
-    popupOn(EasyPreview, EasyMenu);
+    // EasyMenu goes on the image views with their wiring (WireImageView); the film strip has none.
 
     mnuSessionKeywords = new QMenu(this);
     mnuSessionKeywords->setObjectName(QStringLiteral("mnuSessionKeywords"));
