@@ -50,24 +50,41 @@ int main(int argc, char **argv) {
         QItemSelectionModel *selection = window.Easy->selectionModel();
         QAbstractItemModel *rows = window.Easy->model();
 
-        // The floor: the same rows as one selection made beforehand, applied and read back.
-        QItemSelection precomputed;
-        for (int r = 0; r < rows->rowCount(); ++r)
-            if (IsJPEGFile(rows->index(r, 0).data().toString()))
-                precomputed.append(QItemSelectionRange(rows->index(r, 0)));
+        // The floor: the same rows as one selection made beforehand (whole rows), applied and read
+        // back. selectedRows() tests each row against every range: the plain list instead.
+        auto precomputed = [&](bool (*isKind)(const QString &)) {
+            QItemSelection rowsOfKind;
+            for (int r = 0; r < rows->rowCount(); ++r)
+                if (isKind(rows->index(r, 0).data().toString()))
+                    rowsOfKind.append(QItemSelectionRange(rows->index(r, 0), rows->index(r, rows->columnCount() - 1)));
+            return rowsOfKind;
+        };
+        const QItemSelection jpegs = precomputed(IsJPEGFile), tiffs = precomputed(IsTIFFFile);
         qsizetype floorRows = 0, ourRows = 0;
+        auto applyAndRead = [&](const QItemSelection &chosen) {
+            selection->select(chosen, QItemSelectionModel::ClearAndSelect);
+            floorRows = 0;
+            for (const QModelIndex &index : selection->selectedIndexes())
+                floorRows += index.column() == 0 ? 1 : 0;
+        };
         const double floor = bestOf(5, [&] {
             selection->clearSelection();
-            return timeMs([&] {
-                selection->select(precomputed, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-                // selectedRows() tests each row against every range: the plain list instead.
-                floorRows = 0;
-                for (const QModelIndex &index : selection->selectedIndexes())
-                    floorRows += index.column() == 0 ? 1 : 0;
-            });
+            return timeMs([&] { applyAndRead(jpegs); });
         });
         const double ours = bestOf(5, [&] {
             selection->clearSelection();
+            return timeMs([&] {
+                window.acSelectJPEGExecute();
+                ourRows = window.GetSelectedItems().size();
+            });
+        });
+        // From every TIFF selected to every JPEG: thousands of ranges on both sides.
+        const double floorSwap = bestOf(3, [&] {
+            selection->select(tiffs, QItemSelectionModel::ClearAndSelect);
+            return timeMs([&] { applyAndRead(jpegs); });
+        });
+        const double oursSwap = bestOf(3, [&] {
+            selection->select(tiffs, QItemSelectionModel::ClearAndSelect);
             return timeMs([&] {
                 window.acSelectJPEGExecute();
                 ourRows = window.GetSelectedItems().size();
@@ -82,6 +99,8 @@ int main(int argc, char **argv) {
         std::printf("select JPEG files and read the selection, %d items: %.1f ms, precomputed selection %.1f ms, "
                     "ratio %.2f (target <= 3) %s\n",
                     ItemCount, ours, floor, ratio, ratio <= 3 ? "OK" : "SLOW");
+        std::printf("  the same over every TIFF selected: %.1f ms, precomputed selection %.1f ms, ratio %.2f\n", oursSwap,
+                    floorSwap, floorSwap > 0 ? oursSwap / floorSwap : 0);
         window.close();
     }
     StockDBPro = nullptr;

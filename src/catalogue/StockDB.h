@@ -243,7 +243,7 @@ public:
     // withPasswords false leaves the password fields empty and the keyring untouched: the image
     // listings need only the agencies' names and identifiers.
     void GetStockList(bool enabledOnly, TStockList &list, bool withPasswords = true);
-    void GetStockListByID(bool enabledOnly, TStockList &list);
+    void GetStockListByID(bool enabledOnly, TStockList &list, bool withPasswords = true);
     // Leaves the record unchanged when there is no such agency; HTTPUPLOAD and HAS_API keep
     // the caller's values.
     void GetStock(int stockId, TStock &stock);

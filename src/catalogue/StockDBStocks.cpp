@@ -166,9 +166,9 @@ void TStockDBPro::GetStockList(bool enabledOnly, TStockList &list, bool withPass
                QStringLiteral("S.ORDER_ID, S.STOCK_ID"), false, true, withPasswords, list);
 }
 
-void TStockDBPro::GetStockListByID(bool enabledOnly, TStockList &list) {
+void TStockDBPro::GetStockListByID(bool enabledOnly, TStockList &list, bool withPasswords) {
     listStocks(enabledOnly ? QStringLiteral(" where S.ENABLED <> 0") : QString(), QStringLiteral("S.STOCK_ID"),
-               false, true, true, list);
+               false, true, withPasswords, list);
 }
 
 void TStockDBPro::GetStock(int stockId, TStock &stock) {

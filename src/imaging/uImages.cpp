@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 
 QString DataDir;
@@ -162,6 +163,19 @@ bool IsRAWFile(const QString &FileName) { return extensionIn(FileName, RawExtens
 
 bool IsSupportedFile(const QString &FileName) {
     return extensionIn(FileName, BuiltInExtensions) || IsRAWFile(FileName) || registryKnows(FileName);
+}
+
+QStringList SupportedFilePatterns() {
+    QSet<QString> extensions = registryExtensions();
+    for (const auto &list : {std::span<const std::u16string_view>(BuiltInExtensions),
+                             std::span<const std::u16string_view>(RawExtensions)})
+        for (std::u16string_view ext : list)
+            extensions.insert(QString::fromUtf16(ext.data() + 1, qsizetype(ext.size() - 1)));
+    QStringList patterns;
+    for (const QString &ext : extensions)
+        patterns << QStringLiteral("*.") + ext.toLower();
+    patterns.sort();
+    return patterns;
 }
 
 QImage LoadErrorPlaceholder(int TextLeft) {

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <ctime>
 #include <span>
 
@@ -33,6 +34,8 @@ bool IsSVGFile(const QString &FileName);
 bool IsRAWFile(const QString &FileName); // the 18 camera RAW extensions
 // JPEG, TIFF, EPS, ZIP, AI, SVG, PPM, RAW, and whatever Qt's picture readers list.
 bool IsSupportedFile(const QString &FileName);
+// The same kinds as file-name patterns for a file picker ("*.jpg", ...), lower case, sorted.
+QStringList SupportedFilePatterns();
 
 // The thumbnail side of the main window's thumbnail list and of the thumbnail maker.
 inline constexpr int ThumbnailSize = 96;

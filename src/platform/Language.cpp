@@ -101,13 +101,22 @@ void TLocalizer::TranslateForm(QWidget *form) const {
     }
 }
 
+namespace {
+const char *const TranslatedProperty = "kalvoTranslated";
+} // namespace
+
+void TLocalizer::TranslateNow(QWidget *form) const {
+    if (!form)
+        return;
+    form->setProperty(TranslatedProperty, true);
+    TranslateForm(form);
+}
+
 bool TLocalizer::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::Show) {
         auto w = qobject_cast<QWidget *>(watched);
-        if (w && w->isWindow() && !w->property("kalvoTranslated").toBool()) {
-            w->setProperty("kalvoTranslated", true);
-            TranslateForm(w);
-        }
+        if (w && w->isWindow() && !w->property(TranslatedProperty).toBool())
+            TranslateNow(w);
     }
     return QObject::eventFilter(watched, event);
 }

@@ -25,6 +25,9 @@ public:
     void EnableAutoTranslate();
     // Replaces the captions of a form and its components from the form's section.
     void TranslateForm(QWidget *form) const;
+    // Translates a form now and marks it translated, so its first show keeps the texts its code
+    // sets after creation (a dialog's caption and prompt of one call).
+    void TranslateNow(QWidget *form) const;
     // A value of the loaded file, or the default when the file, section or key is missing.
     QString Text(const QString &section, const QString &key, const QString &def) const;
 

@@ -149,8 +149,13 @@ TEST(Stocks, OppositeSensesOfTheListFlagsAndTheirOrders) {
     EXPECT_EQ(names(l), QStringLiteral("Second,Disabled,First"));
     ASSERT_FALSE(l.empty());
     EXPECT_FALSE(l[0].PASSWRD.isEmpty());
-    db.GetStockList(false, l, false); // a listing that needs no passwords leaves the keyring alone
+    // A listing that needs no passwords leaves the keyring alone.
+    db.GetStockList(false, l, false);
     ASSERT_FALSE(l.empty());
+    EXPECT_TRUE(l[0].PASSWRD.isEmpty());
+    EXPECT_TRUE(l[0].HTTPPASSWORD.isEmpty());
+    db.GetStockListByID(false, l, false);
+    EXPECT_EQ(names(l), QStringLiteral("Second,Disabled,First"));
     EXPECT_TRUE(l[0].PASSWRD.isEmpty());
     EXPECT_TRUE(l[0].HTTPPASSWORD.isEmpty());
 

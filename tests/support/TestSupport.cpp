@@ -5,6 +5,8 @@
 #include "StockDB.h"
 #include "uLog.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -114,14 +116,62 @@ bool FakeDialogs::BrowseForFolder(const QString &title, QString &folder) {
     return true;
 }
 
-QStringList FakeDialogs::OpenFiles(const QString &title, const QString &, const QString &, bool multiSelect) {
+QStringList FakeDialogs::OpenFiles(const QString &title, const QString &dir, const QString &filter, bool multiSelect) {
     Titles << title;
+    Dirs << dir;
+    Filters << filter;
     return multiSelect ? FilesToOpen : FilesToOpen.mid(0, 1);
 }
 
 QString FakeDialogs::SaveFile(const QString &title, const QString &, const QString &) {
     Titles << title;
     return FileToSave;
+}
+
+ModalAnswerer::ModalAnswerer() : m_timer(std::make_unique<QTimer>()) {
+    m_timer->setInterval(0);
+    QObject::connect(m_timer.get(), &QTimer::timeout, [this] { poll(); });
+    m_timer->start();
+}
+
+ModalAnswerer::~ModalAnswerer() = default;
+
+void ModalAnswerer::Expect(const QString &className, std::function<void(QWidget *)> action) {
+    m_expected.append({className, std::move(action)});
+}
+
+namespace {
+void closeModal(QWidget *modal) {
+    if (auto dialog = qobject_cast<QDialog *>(modal))
+        dialog->reject();
+    else
+        modal->close();
+}
+} // namespace
+
+void ModalAnswerer::poll() {
+    QWidget *modal = QApplication::activeModalWidget();
+    if (!modal)
+        return;
+    if (modal == m_current) {
+        if (m_currentDeadline.hasExpired()) {
+            Unexpected << QString::fromLatin1(modal->metaObject()->className()) + QStringLiteral(" (left open)");
+            closeModal(modal);
+        }
+        return;
+    }
+    m_current = modal;
+    m_currentDeadline = QDeadlineTimer(10000);
+    const QString className = QString::fromLatin1(modal->metaObject()->className());
+    if (m_expected.isEmpty() || !modal->inherits(m_expected.first().first.toLatin1().constData())) {
+        Unexpected << className;
+        QTimer::singleShot(0, modal, [modal] { closeModal(modal); });
+        return;
+    }
+    auto action = m_expected.takeFirst().second;
+    Answered << className;
+    // Run from a timer of its own, so this one keeps watching for modals the action opens.
+    QTimer::singleShot(0, modal, [modal, action] { action(modal); });
 }
 
 QString writeScript(const QString &path, const QByteArray &body) {

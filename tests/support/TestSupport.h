@@ -5,10 +5,14 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QDeadlineTimer>
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 class TStockDBPro;
@@ -82,6 +86,8 @@ public:
     QStringList FilesToOpen;         // OpenFiles' choice; empty: cancelled
     QString FileToSave;              // SaveFile's choice; empty: cancelled
     QStringList Titles;              // titles of the pickers, in order
+    QStringList Dirs;                // OpenFiles' starting folders, in order
+    QStringList Filters;             // OpenFiles' filters, in order
 
     void ShowMessage(const QString &text) override;
     TMsgDlgBtn MessageDlg(const QString &text, TMsgDlgType type, TMsgDlgButtons buttons) override;
@@ -92,6 +98,29 @@ public:
 
 private:
     TDialogsOverride m_override;
+};
+
+// Acts on modal dialogs while it lives, from a zero-time timer, so no test waits for a click: each
+// modal widget that opens goes to the next expected action if it is of that class; one that
+// nothing expects is rejected, and so is one still open 10 seconds after its action.
+class ModalAnswerer {
+public:
+    ModalAnswerer();
+    ~ModalAnswerer();
+    ModalAnswerer(const ModalAnswerer &) = delete;
+    ModalAnswerer &operator=(const ModalAnswerer &) = delete;
+    // The action must close the modal (a button click, accept() or reject()).
+    void Expect(const QString &className, std::function<void(QWidget *modal)> action);
+    QStringList Answered;   // class names of the modals acted on, in order
+    QStringList Unexpected; // class names of the modals rejected, in order
+    bool AllAnswered() const { return m_expected.isEmpty(); }
+
+private:
+    void poll();
+    QList<QPair<QString, std::function<void(QWidget *)>>> m_expected;
+    std::unique_ptr<QTimer> m_timer;
+    QPointer<QWidget> m_current;
+    QDeadlineTimer m_currentDeadline;
 };
 
 // A small executable shell script at path (for fake tools); returns path.

@@ -41,7 +41,6 @@ void TfrmMain::mnuUploadNowClick() { LogCommand(QStringLiteral("Upload now")); }
 void TfrmMain::actAddAgencyExecute() { LogCommand(QStringLiteral("Add new agency")); }
 void TfrmMain::actEditAgencyExecute() { LogCommand(QStringLiteral("Edit agency data")); }
 void TfrmMain::actSignUpExecute() { LogCommand(QStringLiteral("Sign up")); }
-void TfrmMain::actStatusManagementExecute() { LogCommand(QStringLiteral("Status management")); }
 void TfrmMain::actHideAgencyExecute() { LogCommand(QStringLiteral("Hide agency")); }
 void TfrmMain::actDirectUploadingExecute() { LogCommand(QStringLiteral("Direct upload")); }
 void TfrmMain::actCopyMetadataExecute() { LogCommand(QStringLiteral("Copy metadata")); }

@@ -142,9 +142,25 @@ void TfrmMain::SetEasyLook(TEasyLook look) {
     if (look == elsReport) {
         EasyReport->setShowGrid(true);
         // Easy selects the items' first cells; a report row shows selected across its columns.
+        // The same rows stay selected, so no handler needs to hear of it, and Qt's own widening
+        // (range by range against all others) is left out.
         QItemSelectionModel *selection = Easy->selectionModel();
-        selection->select(selection->selection(), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QItemSelection rows;
+        for (const QItemSelectionRange &range : selection->selection()) {
+            if (!range.isValid())
+                continue;
+            const QAbstractItemModel *model = range.model();
+            const int lastColumn = std::max(0, model->columnCount(range.parent()) - 1);
+            rows.append(QItemSelectionRange(model->index(range.top(), 0, range.parent()),
+                                            model->index(range.bottom(), lastColumn, range.parent())));
+        }
+        {
+            const QSignalBlocker quiet(selection);
+            selection->clearSelection();
+            selection->select(rows, QItemSelectionModel::Select);
+        }
         pnlEasy->setCurrentWidget(EasyReport);
+        EasyReport->viewport()->update();
     } else {
         const bool thumbnails = look == elsThumbnail;
         // The view mode and the movement switch dragging off; items are dragged to sessions.
@@ -216,14 +232,16 @@ void TfrmMain::SelectByKind(const QString &logLine, bool (*isKind)(const QString
     QItemSelectionModel *selection = view ? view->selectionModel() : nullptr;
     if (!model || !selection)
         return;
-    // One selection applied at once: one change, one handler run, however many items.
+    // One selection applied at once: one change, one handler run, however many items. Its ranges
+    // are whole rows already: Qt's own widening to rows merges range by range.
     QItemSelection chosen;
     std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
         const int rows = model->rowCount(parent);
+        const int lastColumn = std::max(0, model->columnCount(parent) - 1);
         int runStart = -1;
         auto closeRun = [&](int last) {
             if (runStart >= 0)
-                chosen.append(QItemSelectionRange(model->index(runStart, 0, parent), model->index(last, 0, parent)));
+                chosen.append(QItemSelectionRange(model->index(runStart, 0, parent), model->index(last, lastColumn, parent)));
             runStart = -1;
         };
         for (int row = 0; row < rows; ++row) {
@@ -243,7 +261,19 @@ void TfrmMain::SelectByKind(const QString &logLine, bool (*isKind)(const QString
         closeRun(rows - 1);
     };
     walk({});
-    selection->select(chosen, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (selection->hasSelection() && !chosen.isEmpty()) {
+        // Qt tells the old selection from the new range by range, which takes seconds with
+        // thousands of ranges on both sides. Cleared unseen first, only the new side is left;
+        // the views repaint what lost its selection.
+        {
+            const QSignalBlocker quiet(selection);
+            selection->clearSelection();
+        }
+        for (QAbstractItemView *shown : {view, static_cast<QAbstractItemView *>(Easy), static_cast<QAbstractItemView *>(EasyReport)})
+            if (shown->selectionModel() == selection)
+                shown->viewport()->update();
+    }
+    selection->select(chosen, QItemSelectionModel::ClearAndSelect);
 }
 
 // ---- Opening files and keys.

@@ -482,11 +482,14 @@ TEST_F(ImageViewsTest, SelectionShowsTheItemInTheStatusBarOnceAndFollowsTheSelec
     EXPECT_EQ(w->StatusPanels[3]->text(), photo(QStringLiteral("a.jpg")));
     EXPECT_EQ(w->StatusPanels[0]->text(), QStringLiteral("100 bytes"));
 
-    // Showing the same item again reads nothing: the changed size does not appear.
+    // A change that still shows a (b joins the selection, a stays current) reads nothing again:
+    // the changed size does not appear.
     w->ItemData(rowOf(w->Easy, keys[0]))->FileSize = 555;
-    w->actReport->trigger();
+    QItemSelectionModel *selection = w->Easy->selectionModel();
+    selection->select(rowOf(w->Easy, keys[1]), QItemSelectionModel::Select);
+    EXPECT_EQ(w->StatusPanels[3]->text(), photo(QStringLiteral("a.jpg")));
     EXPECT_EQ(w->StatusPanels[0]->text(), QStringLiteral("100 bytes"));
-    w->actThumbnails->trigger();
+    selection->select(rowOf(w->Easy, keys[1]), QItemSelectionModel::Deselect);
 
     // Ctrl-click b, then Ctrl-click it away: the window shows a, the image still selected.
     click(w->Easy, rowOf(w->Easy, keys[1]), Qt::ControlModifier);

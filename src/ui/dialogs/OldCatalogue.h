@@ -1,0 +1,44 @@
+#pragma once
+// The catalogue of the program's older version, read-only: the tables asked for are copied from
+// the file into a private in-memory SQLite database, whose text columns compare without letter
+// case as the older engine did, so the older catalogue's queries run on the copy as written.
+// The file is a Jet 4.0 database (read through libmdb) or an SQLite file with the same tables.
+// It is open only while it is copied. User-interface thread only.
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <vector>
+
+// One table to copy. A missing optional table is left out of the copy.
+struct TOldTableRequest {
+    QString Name;
+    bool Required = true;
+};
+
+class TOldCatalogue {
+public:
+    enum class TFileKind { Unknown, Jet, SQLite };
+    // The kind by the file's signature: "Standard Jet DB" at offset 4, or "SQLite format 3" at 0.
+    static TFileKind KindOf(const QString &FileName);
+
+    // Copies the tables of FileName. Throws EDatabaseError naming the file when it cannot be
+    // read, is neither kind, or lacks a required table.
+    TOldCatalogue(const QString &FileName, const std::vector<TOldTableRequest> &Tables);
+    ~TOldCatalogue();
+    TOldCatalogue(const TOldCatalogue &) = delete;
+    TOldCatalogue &operator=(const TOldCatalogue &) = delete;
+
+    QString FileName() const { return m_fileName; }
+    // Whether the copy holds the table (a required one always, an optional one when the file had it).
+    bool HasTable(const QString &Name) const;
+    // Runs a statement on the copy with bound values; throws EDatabaseError with the statement's
+    // text and the engine's message. The query must not outlive the catalogue.
+    QSqlQuery Query(const QString &Sql, const QVariantList &Values = {}) const;
+
+private:
+    QString m_fileName;
+    QString m_connectionName;
+    QStringList m_tables;
+};
