@@ -179,6 +179,13 @@ QString ArrayToString(const TStrArray &StrArray) {
     return taken.join(QLatin1Char(','));
 }
 
+QString NormalizeKeywordText(const QString &Text) {
+    QString list = Text;
+    for (const char *separator : {" , ", ", ", "; ", ";"})
+        list.replace(QLatin1String(separator), QStringLiteral(","));
+    return list;
+}
+
 QString RemoveDuplicates(const QString &Keywords) {
     TStrArray words = WordsToArray(Keywords);
     QStringList upper;

@@ -76,6 +76,9 @@ QString GetWordNoCommaSeparated(const QString &Str, int No);
 TStrArray WordsToArray(const QString &Keywords);
 QString ArrayToString(const TStrArray &StrArray);
 QString RemoveDuplicates(const QString &Keywords);
+// Typed or read keyword text as a list: " , ", ", ", "; " and ";" each replaced by ",", in
+// that order.
+QString NormalizeKeywordText(const QString &Text);
 void SortStringArray(TStrArray &Arr);
 
 // ---- Folders and web pages -----------------------------------------------------------------

@@ -607,7 +607,19 @@ void TimgData::NewIPTC()
     m_iptc.reset();
 }
 
+void WriteImageFile(const QString &fileName, const QByteArray &bytes)
+{
+    if (IsReadOnlyFile(fileName))
+        throw EInOutError(QStringLiteral("Cannot rewrite %1: the file is read-only").arg(fileName));
+    WriteFileAtomically(fileName, bytes);
+}
+
 void TimgData::RewriteJpeg(const TJPEGImage &image, const QString &fileName, bool adjustSize)
+{
+    WriteImageFile(fileName, BuildJpeg(image, fileName, adjustSize));
+}
+
+QByteArray TimgData::BuildJpeg(const TJPEGImage &image, const QString &fileName, bool adjustSize)
 {
     if (!m_jpegWalkOk || TiffMode)
         throw EInOutError(QStringLiteral("Cannot rewrite %1: its JPEG head could not be read").arg(fileName));
@@ -615,9 +627,6 @@ void TimgData::RewriteJpeg(const TJPEGImage &image, const QString &fileName, boo
     QString reason;
     if (!WalkJpegHead(image.Data(), head, &reason))
         throw EInOutError(QStringLiteral("Cannot rewrite %1: not a JPEG image (%2)").arg(fileName, reason));
-    if (IsReadOnlyFile(fileName))
-        throw EInOutError(QStringLiteral("Cannot rewrite %1: the file is read-only").arg(fileName));
-
     if (adjustSize && m_exif)
         m_exif->AdjustExifSize(image.Height(), image.Width());
 
@@ -689,5 +698,5 @@ void TimgData::RewriteJpeg(const TJPEGImage &image, const QString &fileName, boo
             out += src.mid(seg.Offset, qsizetype(seg.Length));
     }
     out += src.mid(head.ScanStart);
-    WriteFileAtomically(fileName, out);
+    return out;
 }

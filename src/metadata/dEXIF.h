@@ -230,6 +230,9 @@ public:
     // (file untouched) when this reader's walk or image's head is not a sound JPEG, or the file is
     // not writable, or the write fails.
     void RewriteJpeg(const TJPEGImage &image, const QString &fileName, bool adjustSize);
+    // The bytes RewriteJpeg writes, built in memory (fileName names the file in messages); the
+    // same checks except the file's own. Nothing is written.
+    QByteArray BuildJpeg(const TJPEGImage &image, const QString &fileName, bool adjustSize);
 
     // The EXIF/TIFF directories, or null until a directory block was found.
     TImageInfo *Exif() const { return m_exif.get(); }
@@ -272,6 +275,11 @@ private:
     std::vector<tSection> m_iptcSegments;
     QByteArray m_readError;      // why a TIFF could not be read
 };
+
+// Replaces an image file's content with new bytes at once (a temporary file renamed over it,
+// permissions kept). Throws EInOutError naming the file, which is then untouched, when it is
+// read-only (this writer changes no permission) or the write fails.
+void WriteImageFile(const QString &fileName, const QByteArray &bytes);
 
 // ---- tag tables and value formatting ----
 

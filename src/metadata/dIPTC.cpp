@@ -822,6 +822,12 @@ QByteArray TIPTCdata::BuildIPTCBlock() const {
 }
 
 void TIPTCdata::WriteToJpeg(const QString &fileName, const QString &sourceName) {
+    TJPEGImage image;
+    image.LoadFromFile(sourceName.isEmpty() ? fileName : sourceName);
+    WriteImageFile(fileName, WriteToBytes(fileName, image.Data()));
+}
+
+QByteArray TIPTCdata::WriteToBytes(const QString &fileName, const QByteArray &source) {
     if (!m_owner)
         throw EIPTCError(QStringLiteral("Cannot write IPTC into \"%1\": no file was read").arg(fileName));
     if (m_damaged)
@@ -830,9 +836,13 @@ void TIPTCdata::WriteToJpeg(const QString &fileName, const QString &sourceName) 
                              .arg(fileName));
     const QByteArray block = BuildIPTCBlock();
     TJPEGImage image;
-    image.LoadFromFile(sourceName.isEmpty() ? fileName : sourceName);
+    try {
+        image.LoadFromBytes(source);
+    } catch (const EInOutError &e) {
+        throw EInOutError(QStringLiteral("Cannot write IPTC into %1: %2").arg(fileName, e.message()));
+    }
     m_owner->SetIPTCSection(block);
-    m_owner->RewriteJpeg(image, fileName, true);
+    return m_owner->BuildJpeg(image, fileName, true);
 }
 
 QString TIPTCdata::DecodeValue(const QByteArray &value) const {

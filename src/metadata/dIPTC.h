@@ -228,6 +228,10 @@ public:
     // compressed data taken unchanged from sourceName (default: fileName). Throws (EIPTCError,
     // EInOutError, EFOpenError) before anything is written when the block or the file is not fit.
     void WriteToJpeg(const QString &fileName, const QString &sourceName = {});
+    // The bytes WriteToJpeg writes: the new APP13 sections with the head this block's owner read
+    // from fileName, around the compressed data of source (the file's bytes, as they are or as a
+    // caller already changed them in memory). Throws as WriteToJpeg; nothing is written.
+    QByteArray WriteToBytes(const QString &fileName, const QByteArray &source);
 
     void Reset();
     bool HasData() const { return !m_tags.empty(); }

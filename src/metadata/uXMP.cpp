@@ -1,6 +1,7 @@
 #include "uXMP.h"
 
 #include "TextFile.h"
+#include "dEXIF.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -328,9 +329,15 @@ bool LoadXMPPacket(const QString &fileName, QDomDocument &doc, TXMPPacketPlace *
 }
 
 void SaveXMPPacket(const QString &fileName, const QDomDocument &doc) {
+    if (IsReadOnlyFile(fileName))
+        throw EInOutError(QStringLiteral("Cannot write XMP into \"%1\": the file is read-only").arg(fileName));
     QByteArray bytes;
     if (!ReadFileBytes(fileName, bytes))
         throw EInOutError(QStringLiteral("Cannot read \"%1\"").arg(fileName));
+    WriteImageFile(fileName, SpliceXMPPacket(bytes, doc, fileName));
+}
+
+QByteArray SpliceXMPPacket(const QByteArray &bytes, const QDomDocument &doc, const QString &fileName) {
     const QByteArray xml = serialised(doc).toUtf8();
     // The next load looks for the packet header right after the segment's signature.
     if (!IsXMPPacketStart(xml, 0))
@@ -386,7 +393,7 @@ void SaveXMPPacket(const QString &fileName, const QDomDocument &doc) {
     out.append(char(0xFF)).append(char(0xE1)).append(bigEndian16(length));
     out.append(xmp::App1Signature).append(prefix).append(xml);
     out.append(QByteArrayView(bytes).sliced(cutTo));
-    WriteFileAtomically(fileName, out);
+    return out;
 }
 
 void TXMPManager::LoadFromFile(const QString &fileName) {
@@ -453,6 +460,15 @@ void TXMPManager::AddKeyword(const QString &keyword) {
     refreshText();
 }
 
+// Removes a node with the blanks that lay it out before it (the packet's indentation).
+void TXMPManager::removeWithLayout(QDomNode node) {
+    QDomNode parent = node.parentNode();
+    const QDomNode before = node.previousSibling();
+    parent.removeChild(node);
+    if (before.isText() && !before.isCDATASection() && before.nodeValue().trimmed().isEmpty())
+        parent.removeChild(before);
+}
+
 bool TXMPManager::HasKeyword(const QString &keyword) const {
     const QDomElement list = subjectList();
     for (QDomNode n = list.firstChild(); !n.isNull(); n = n.nextSibling())
@@ -465,7 +481,11 @@ void TXMPManager::DeleteKeyword(const QString &keyword) {
     QDomElement list = subjectList();
     for (QDomNode n = list.firstChild(); !n.isNull(); n = n.nextSibling())
         if (isTextElement(n) && sameKeyword(n.toElement().text(), keyword)) {
-            list.removeChild(n);
+            removeWithLayout(n);
+            // A subject list without items is not "no keywords" to other programs: they read
+            // it as one blank keyword. It goes with its last item.
+            if (list.firstChildElement().isNull())
+                removeWithLayout(list.parentNode());
             refreshText();
             return;
         }
@@ -489,13 +509,15 @@ int TXMPManager::KeywordCount() const {
     return count;
 }
 
-QString TXMPManager::GetKeywordList() const {
+QString TXMPManager::GetKeywordList() const { return Keywords().join(QLatin1Char(',')); }
+
+QStringList TXMPManager::Keywords() const {
     QStringList items;
     const QDomElement list = subjectList();
     for (QDomNode n = list.firstChild(); !n.isNull(); n = n.nextSibling())
         if (isTextElement(n))
             items.append(n.toElement().text());
-    return items.join(QLatin1Char(','));
+    return items;
 }
 
 QString TXMPManager::GetProperty(const QString &name) const {
@@ -514,20 +536,30 @@ QString TXMPManager::GetProperty(const QString &name) const {
     return isTextElement(item) ? item.text() : QString();
 }
 
-void TXMPManager::Save() {
+bool TXMPManager::writable() const {
     // A JPEG whose XMP segment could not be loaded would keep its old keywords while the IPTC
     // takes the new ones: that is no silent success.
     if (m_place.xmpSegment && !m_place.inJpegSegment())
         throw EXMPError(QStringLiteral("the XMP packet of %1 cannot be read; its keywords were not changed")
                             .arg(m_fileName));
     if (!m_loaded || m_xmlText.isEmpty())
-        return;
-    if (!QFileInfo::exists(m_fileName))
-        throw EInOutError(QStringLiteral("Cannot write XMP into \"%1\": the file no longer exists")
-                              .arg(m_fileName));
+        return false;
     if (!m_place.inJpegSegment())
         throw EXMPError(QStringLiteral("Cannot write XMP into \"%1\": its packet does not lie in a "
                                        "JPEG XMP segment, and rewriting it there would damage the file")
                             .arg(m_fileName));
+    return true;
+}
+
+void TXMPManager::Save() {
+    if (!writable())
+        return;
+    if (!QFileInfo::exists(m_fileName))
+        throw EInOutError(QStringLiteral("Cannot write XMP into \"%1\": the file no longer exists")
+                              .arg(m_fileName));
     SaveXMPPacket(m_fileName, m_doc);
+}
+
+QByteArray TXMPManager::SaveToBytes(const QByteArray &bytes) const {
+    return writable() ? SpliceXMPPacket(bytes, m_doc, m_fileName) : bytes;
 }

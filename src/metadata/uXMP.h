@@ -10,6 +10,7 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QString>
+#include <QStringList>
 
 // Raised by the XMP writer when it refuses a file or a packet; the file is then unchanged.
 KALVO_DECLARE_ERROR(EXMPError)
@@ -55,6 +56,9 @@ bool LoadXMPPacket(const QString &fileName, QDomDocument &doc, TXMPPacketPlace *
 // Throws EXMPError when the file is no JPEG or the packet cannot be stored, EInOutError when the
 // file cannot be read or written; the file is then unchanged.
 void SaveXMPPacket(const QString &fileName, const QDomDocument &doc);
+// The JPEG bytes with doc as the packet of their XMP APP1 segment, as SaveXMPPacket writes them
+// (fileName names the file in messages). Throws EXMPError as SaveXMPPacket; nothing is written.
+QByteArray SpliceXMPPacket(const QByteArray &jpeg, const QDomDocument &doc, const QString &fileName);
 
 class TXMPManager {
 public:
@@ -70,11 +74,15 @@ public:
     // packet has no rdf:RDF element or its dc:subject is not a list.
     void AddKeyword(const QString &keyword);
     bool HasKeyword(const QString &keyword) const;
+    // Removes the first item equal to keyword (case ignored); the subject list goes with its
+    // last item.
     void DeleteKeyword(const QString &keyword);
     // The item at a position among the list's elements.
     QString GetKeyword(int index) const;
     int KeywordCount() const;
     QString GetKeywordList() const;
+    // The text items of the subject list, in their order.
+    QStringList Keywords() const;
     // Text of the dc: property of that name (language alternatives and lists: their first item).
     QString GetProperty(const QString &name) const;
 
@@ -83,9 +91,17 @@ public:
     // loaded (no packet wrapper, broken XML), and (EXMPError, EInOutError) when the file cannot
     // take the packet; the file is then unchanged.
     void Save();
+    // The bytes Save writes: bytes (the file's, as they are or as a caller already changed them
+    // in memory) with the changed packet; bytes as they are when the file has no packet. Throws
+    // as Save; nothing is written.
+    QByteArray SaveToBytes(const QByteArray &bytes) const;
 
 private:
     QDomElement subjectList() const;
+    static void removeWithLayout(QDomNode node);
+    // Whether a changed packet has a place to go: false when none was loaded; throws EXMPError
+    // for a packet that cannot be written back.
+    bool writable() const;
     void refreshText();
 
     QString m_fileName;

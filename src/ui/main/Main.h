@@ -5,9 +5,10 @@
 // MainLayout.cpp: pages and views; MainSettings.cpp: settings, language menu, copyright list;
 // MainViews.cpp: the image views' looks, wiring, keys and commands; MainSelection.cpp: the
 // selection routines and handlers and the preview; MainMetadata.cpp: the metadata panel;
-// MainConsole.cpp: the console; MainHelp.cpp:
-// help, links, news and the support request; MainCommandStubs.cpp: commands whose work is not
-// written yet).
+// MainKeywords.cpp: the keyword commands (FileKeywords.h: a file's keywords); MainConsole.cpp:
+// the console; MainHelp.cpp: help, links, news and the support request; MainCommandStubs.cpp:
+// commands whose work is not written yet).
+#include "FileKeywords.h"
 #include "HttpFetch.h"
 #include "SharedHelpers.h"
 #include "StockDB.h"
@@ -92,8 +93,6 @@ struct TMetaRec {
     QString Text;
 };
 
-// A file's keywords as one normalised comma list: the IPTC keywords, else the XMP subjects.
-QString GetKeywords(const QString &FileName);
 
 class TfrmMain : public QMainWindow, public IStatusPanel {
     Q_OBJECT
@@ -171,8 +170,20 @@ public:
     void actDeleteKeywordsFromSessionExecute();
     // Keyword filter.
     void LoadKeywordFilter();
-    // Keyword editing.
+    // ---- Keyword editing (MainKeywords.cpp).
+    // Adds the keyword box's keywords (asked for when it is empty) to every selected image: the
+    // tool, or the built-in writer with AlternativeMeta; the catalogue links them and re-keys.
+    void sbAddClick();
+    // The Enter key in the keyword box adds.
+    void edtKeywordsKeyDown(int Key);
+    // Shows the Metadata page, then adds.
     void actAddKeywordsExecute();
+    // Writes the keyword list in its shown order into the first selected image.
+    void btnSaveClick();
+    // One keyword into or out of one file, for the keyword selector; no log line, no catalogue
+    // change. Throws what the writers throw.
+    static void AddKeyword(const QString &FileName, const QString &Keyword);
+    static void RemoveKeywordFromFile(const QString &FileName, const QString &Keyword);
     void actEditKeywordExecute();
     void actDeleteKeywordsExecute();
     void actSortExecute();
@@ -476,6 +487,15 @@ private:
     // The metadata panel's fields, copy buttons and re-keying (MainMetadata.cpp).
     void WireMetadataPanel();
     void QueueMetadataWrite(TMetaField field, const QString &value);
+    // The catalogue identity of an item's image: its MD5 while the catalogue knows it, else the
+    // one registered for its path, else none (the file is not in the catalogue).
+    static QString CatalogueMD5(const TImageData &item);
+    // The keyword box, its add button and the order's save button (MainKeywords.cpp).
+    void WireKeywordCommands();
+    // Sorts the shown keywords once, marks travelling with them (case ignored).
+    void SortKeywordList();
+    // Set by the sort command: the keyword list is filled sorted for the rest of the run.
+    bool m_keywordsSorted = false;
 
     // Console and news (MainConsole.cpp, MainHelp.cpp).
     void ConnectConsoleAndNews();

@@ -21,18 +21,6 @@ void TfrmMain::actRebuildThumbnailsExecute() { LogCommand(QStringLiteral("Rebuil
 void TfrmMain::actAddSessionKeywordsExecute() { LogCommand(QStringLiteral("Adding keywords to session...")); }
 void TfrmMain::actAddkeywordsToSessionExecute() { LogCommand(QStringLiteral("Add session keywords to images")); }
 void TfrmMain::actDeleteKeywordsFromSessionExecute() { LogCommand(QStringLiteral("Delete session keywords")); }
-void TfrmMain::actAddKeywordsExecute() { LogCommand(QStringLiteral("Add keywords")); }
-void TfrmMain::actEditKeywordExecute() { LogCommand(QStringLiteral("Edit keyword")); }
-void TfrmMain::actDeleteKeywordsExecute() { LogCommand(QStringLiteral("Delete keywords")); }
-void TfrmMain::actSortExecute() { LogCommand(QStringLiteral("Sort keywords")); }
-void TfrmMain::actMoveUpExecute() { LogCommand(QStringLiteral("Move keyword up")); }
-void TfrmMain::actMoveDownExecute() { LogCommand(QStringLiteral("Move keyword down")); }
-void TfrmMain::actCheckKeywordsExecute() { LogCommand(QStringLiteral("Check keywords")); }
-void TfrmMain::actSelectAllExecute() { LogCommand(QStringLiteral("Select all")); }
-void TfrmMain::actDeselectAllExecute() { LogCommand(QStringLiteral("Deselect all")); }
-void TfrmMain::actInvertSelectionExecute() { LogCommand(QStringLiteral("Invert selection")); }
-void TfrmMain::actCopyKeywordsExecute() { LogCommand(QStringLiteral("Copy keywords")); }
-void TfrmMain::actPasteKeywordsExecute() { LogCommand(QStringLiteral("Paste keywords")); }
 void TfrmMain::actRebuildUploadsExecute() { LogCommand(QStringLiteral("Rebuild uploading list")); }
 void TfrmMain::actStartUploadingExecute() { LogCommand(QStringLiteral("Start uploading")); }
 void TfrmMain::actStopUploadingExecute() { LogCommand(QStringLiteral("Stop uploading")); }
@@ -58,7 +46,6 @@ void TfrmMain::actMigrationWizardExecute() { LogCommand(QStringLiteral("Migratio
 void TfrmMain::RefreshSession() {}
 void TfrmMain::LoadFolderFromTree() {}
 void TfrmMain::lvSessionsChange(QTreeWidgetItem *) {}
-QString GetKeywords(const QString &) { return {}; }
 void TfrmMain::LoadKeywordFilter() {}
 void TfrmMain::CreateStateCombos() {}
 // Reads the window's agencies again; the report columns follow them once the report look has

@@ -53,15 +53,6 @@ const TFieldDef &fieldDef(TfrmMain::TMetaField field) {
     return defs[int(field)];
 }
 
-// The catalogue identity of an item's image: its MD5 while the catalogue knows it, else the one
-// registered for its path (a folder listing leaves a file's MD5 empty on its first visit), else
-// none: such a file is not in the catalogue and gets no rows.
-QString catalogueMD5(const TImageData &item) {
-    if (!item.MD5.isEmpty() && StockDBPro->ImageExists(item.MD5))
-        return item.MD5;
-    return StockDBPro->GetMD5ByPath(item.FullName);
-}
-
 // A re-keyed image keeps its cached thumbnail: the picture did not change, only its metadata.
 void moveMD5Thumbnail(const QString &oldMd5, const QString &newMd5) {
     const QString from = MD5CacheFile(oldMd5), to = MD5CacheFile(newMd5);
@@ -112,6 +103,14 @@ private:
 
 } // namespace
 
+QString TfrmMain::CatalogueMD5(const TImageData &item) {
+    // A folder listing leaves a file's MD5 empty on its first visit; an uncatalogued file keeps
+    // one the catalogue does not know.
+    if (!item.MD5.isEmpty() && StockDBPro->ImageExists(item.MD5))
+        return item.MD5;
+    return StockDBPro->GetMD5ByPath(item.FullName);
+}
+
 void TfrmMain::WireMetadataPanel() {
     new TMetadataFocusFilter(this, {{edtCaption, [this] { edtCaptionEnter(); }, [this] { edtCaptionExit(); }},
                                     {mDescr, [this] { mDescrEnter(); }, [this] { mDescrExit(); }},
@@ -123,6 +122,7 @@ void TfrmMain::WireMetadataPanel() {
                 [this, button] { RunCommand(button, [this, button] { sbCopyCaptionClick(button); }); });
     if (StockDBPro)
         StockDBPro->SetMD5ChangedHook(&moveMD5Thumbnail);
+    WireKeywordCommands();
 }
 
 TIPTCData TfrmMain::ReadIPTC(const QString &fileName) {
@@ -191,6 +191,8 @@ void TfrmMain::ShowMetadata(const QString &fileName, const TIPTCData &iptc) {
     mDescr->setPlainText(!xmp.Description.trimmed().isEmpty() ? xmp.Description : iptc.ImageCaption);
     cbCopyright->setEditText(!xmp.Rights.isEmpty() ? xmp.Rights : iptc.Copyright);
     ShowKeywordList(xmp.Subject.size() < iptc.Keywords.size() ? iptc.Keywords : xmp.Subject);
+    if (m_keywordsSorted)
+        SortKeywordList();
 }
 
 void TfrmMain::ShowKeywordList(const TStrArray &keywords) {
@@ -330,7 +332,7 @@ void TfrmMain::WriteMetadataField(TMetaField field, const QString &value,
             else
                 RunMetadataToolWrite(file, {QString::fromLatin1(def.toolIptc) + value,
                                             QString::fromLatin1(def.toolXmp) + value, file});
-            const QString md5 = catalogueMD5(*item);
+            const QString md5 = CatalogueMD5(*item);
             if (!md5.isEmpty()) {
                 StockDBPro->SetMetaValue(2, md5, value, QString::fromLatin1(def.storedIptc));
                 StockDBPro->SetMetaValue(3, md5, value, QString::fromLatin1(def.storedXmp));

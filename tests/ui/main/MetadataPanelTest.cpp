@@ -1,21 +1,16 @@
 // The metadata panel on the real window: what it shows of a file, the title, description and
 // copyright edits through the widgets and through both writers, read back with exiftool, the
 // catalogue rows they leave, and the focus and command rules around the queued write.
-#include "MainWindowFixture.h"
+#include "MetadataFixture.h"
 
 #include "MetadataTool.h"
 #include "dIPTC.h"
-#include "uImageView.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -31,88 +26,8 @@ namespace {
 
 using TRecords = std::vector<std::shared_ptr<TImageData>>;
 
-class MetadataPanelTest : public MainWindowFixture {
+class MetadataPanelTest : public MetadataFixture {
 protected:
-    void SetUp() override {
-        MainWindowFixture::SetUp();
-        writeIni("[MainWindow]\nState=1\n"); // not a first run: the Images page shows
-        QDir().mkpath(photo(QString()));
-        AlternativeMeta = false;
-    }
-    void TearDown() override {
-        AlternativeMeta = false;
-        MainWindowFixture::TearDown();
-    }
-
-    QString photo(const QString &name) const { return m_dir.file(QStringLiteral("photos/") + name); }
-
-    // A JPEG of its own picture (so each has its own digest), with metadata written by exiftool.
-    QString image(const QString &name, const QStringList &exiftoolArgs = {}) {
-        const QString path = photo(name);
-        testfiles::makeJpeg(path, 64, 48, QColor::fromHsv((m_images++ * 37) % 360, 200, 200));
-        if (!exiftoolArgs.isEmpty())
-            testfiles::exiftool(QStringList{QStringLiteral("-overwrite_original"), QStringLiteral("-q")} +
-                                exiftoolArgs + QStringList{path});
-        return path;
-    }
-    // The record of a view item for a file; a catalogued one is registered and carries its MD5.
-    std::shared_ptr<TImageData> record(const QString &path, bool catalogued = true, bool withMd5 = true) {
-        auto d = std::make_shared<TImageData>();
-        const QFileInfo info(path);
-        d->FileName = info.fileName();
-        d->FilePath = info.absolutePath() + QLatin1Char('/');
-        d->FullName = path;
-        d->FileSize = info.size();
-        if (catalogued) {
-            const QString md5 = FileMD5(path);
-            StockDBPro->AddImage(path, md5);
-            if (withMd5)
-                d->MD5 = md5;
-        }
-        return d;
-    }
-    quint64 add(TfrmMain *w, const std::shared_ptr<TImageData> &data) {
-        TViewItem item;
-        item.Captions = {data->FileName};
-        item.Data = data;
-        return w->EasyModel->AppendItem(-1, item);
-    }
-    std::unique_ptr<TfrmMain> metadataWindow() {
-        auto w = openWindow();
-        w->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(w.get()));
-        w->pcRight->setCurrentWidget(w->tsMetadata);
-        return w;
-    }
-    static QModelIndex rowOf(QAbstractItemView *view, quint64 key) {
-        QAbstractItemModel *model = view->model();
-        for (int r = 0; r < model->rowCount(); ++r)
-            if (model->index(r, 0).data(TImageViewModel::KeyRole).toULongLong() == key)
-                return model->index(r, 0);
-        return {};
-    }
-    static void click(QAbstractItemView *view, quint64 key, Qt::KeyboardModifiers modifiers = {}) {
-        QCoreApplication::processEvents();
-        view->doItemsLayout();
-        const QModelIndex index = rowOf(view, key);
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, view->visualRect(index).center());
-    }
-    // Tags as exiftool reads them (-j: text comes back exactly, line breaks included).
-    static QJsonObject tags(const QString &path, const QStringList &names) {
-        QStringList args{QStringLiteral("-j")};
-        for (const QString &n : names)
-            args << QLatin1Char('-') + n;
-        const QString out = testfiles::exiftool(args + QStringList{path});
-        return QJsonDocument::fromJson(out.toUtf8()).array().at(0).toObject();
-    }
-    static QString tag(const QString &path, const QString &group, const QString &name) {
-        return tags(path, {group + QLatin1Char(':') + name}).value(name).toVariant().toString();
-    }
-    int valueRows(const QString &md5) const {
-        return m_cat.scalar(QStringLiteral("select count(*) from IPTC where MD5 = ?"), {md5}).toInt() +
-               m_cat.scalar(QStringLiteral("select count(*) from XMP where MD5 = ?"), {md5}).toInt();
-    }
     QString storedValue(int kind, const QString &md5, const QString &tagName) const {
         const QString table = kind == 2 ? QStringLiteral("IPTC") : QStringLiteral("XMP");
         const QString tags = kind == 2 ? QStringLiteral("IPTCTAG") : QStringLiteral("XMPTAG");
@@ -123,12 +38,6 @@ protected:
                     {md5, tagName})
             .toString();
     }
-    static QStringList keywordItems(TfrmMain *w) {
-        QStringList items;
-        for (int i = 0; i < w->clbKeywords->count(); ++i)
-            items << w->clbKeywords->item(i)->text();
-        return items;
-    }
     // Gives a field the focus as a click does, types text in place of its own.
     static void typeInto(QWidget *field, const QString &text) {
         field->setFocus(Qt::MouseFocusReason);
@@ -136,8 +45,6 @@ protected:
         QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(field, text);
     }
-
-    int m_images = 0;
 };
 
 // ---- What the panel shows -------------------------------------------------------------------

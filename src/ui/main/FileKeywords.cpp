@@ -1,0 +1,113 @@
+#include "FileKeywords.h"
+
+#include "Exceptions.h"
+#include "Main.h"
+#include "TextFile.h"
+#include "dEXIF.h"
+#include "dIPTC.h"
+#include "uImages.h"
+#include "uXMP.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+enum class TKeywordEdit { Append, Replace, Clear };
+
+bool containsWord(const QStringList &words, const QString &word) {
+    return words.contains(word, Qt::CaseInsensitive);
+}
+
+// The one keyword rewrite: IPTC and XMP changed in memory, the file written once when anything
+// changed. Either half's refusal (a character IPTC cannot hold, an XMP packet that cannot be read
+// or changed, a file that is no JPEG) throws before anything is written.
+void editKeywords(const QString &fileName, const QStringList &words, TKeywordEdit mode) {
+    if (IsReadOnlyFile(fileName))
+        throw EInOutError(QStringLiteral("Cannot write the keywords of %1: the file is read-only").arg(fileName));
+    QByteArray original;
+    if (!ReadFileBytes(fileName, original))
+        throw EFOpenError(QStringLiteral("Cannot read %1").arg(fileName));
+    QByteArray bytes = original;
+    const QString list = words.join(QLatin1Char(','));
+
+    QStringList iptcKeywords; // as the file had them
+    TimgData reader(255);
+    reader.ReadMetadata(fileName);
+    const bool hadIptc = reader.IptcPresent();
+    if (hadIptc || (mode != TKeywordEdit::Clear && !words.isEmpty())) {
+        if (!hadIptc)
+            reader.NewIPTC();
+        TIPTCdata *iptc = reader.Iptc();
+        iptc->ParseSegment();
+        const std::vector<TIPTCDataset> before = iptc->Datasets();
+        iptcKeywords = SplitIPTCList(iptc->GetTagValue("Keywords"));
+        if (mode == TKeywordEdit::Append)
+            iptc->AddListValues("Keywords", list);
+        else
+            iptc->SetListValues("Keywords", list);
+        if (!hadIptc || iptc->Datasets() != before)
+            bytes = iptc->WriteToBytes(fileName, bytes);
+    }
+
+    TXMPManager xmp;
+    xmp.LoadFromFile(fileName);
+    if (xmp.Loaded()) {
+        const QString before = xmp.XMLText();
+        const QStringList subjects = xmp.Keywords();
+        if (mode != TKeywordEdit::Append)
+            for (const QString &subject : subjects)
+                xmp.DeleteKeyword(subject);
+        for (const QString &word : words)
+            xmp.AddKeyword(word);
+        if (mode == TKeywordEdit::Replace)
+            for (const QString &subject : subjects)
+                if (!containsWord(words, subject) && !containsWord(iptcKeywords, subject))
+                    xmp.AddKeyword(subject);
+        if (xmp.XMLText() != before)
+            bytes = xmp.SaveToBytes(bytes);
+    } else {
+        // Refuses a JPEG whose XMP segment could not be read: its subjects would stay behind.
+        bytes = xmp.SaveToBytes(bytes);
+    }
+    if (bytes != original)
+        WriteImageFile(fileName, bytes);
+}
+
+} // namespace
+
+QString GetKeywords(const QString &FileName) {
+    QString keywords = ArrayToString(TfrmMain::ReadIPTC(FileName).Keywords);
+    if (keywords.trimmed().isEmpty()) {
+        TXMPManager xmp;
+        xmp.LoadFromFile(FileName);
+        keywords = xmp.GetKeywordList();
+    }
+    // Separators first: "a; b" is two words, and only then can "a" be a repeat.
+    return RemoveDuplicates(NormalizeKeywordText(keywords));
+}
+
+void WriteKeywords(const QString &Keywords, const QString &FileName) {
+    editKeywords(FileName, WordsToArray(Keywords), TKeywordEdit::Append);
+}
+
+void ClearKeywords(const QString &FileName) { editKeywords(FileName, {}, TKeywordEdit::Clear); }
+
+void ReplaceKeywords(const QString &Keywords, const QString &FileName) {
+    editKeywords(FileName, WordsToArray(RemoveDuplicates(Keywords)), TKeywordEdit::Replace);
+}
+
+int GetFilesCount(const QString &Folder) {
+    int count = 0;
+    const QFileInfoList entries =
+        QDir(Folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::NoSort);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir()) {
+            if (!entry.isSymLink())
+                count += GetFilesCount(entry.absoluteFilePath());
+        } else if (IsSupportedFile(entry.fileName())) {
+            ++count;
+        }
+    }
+    return count;
+}

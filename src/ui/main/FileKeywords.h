@@ -1,0 +1,29 @@
+#pragma once
+// A file's keywords: reading them (IPTC first, else XMP), adding to them, clearing them and
+// setting them whole, and counting the supported image files below a folder. Every change builds
+// the new file in memory, IPTC and XMP together, and writes it once through a temporary file, so
+// a refusal of either half leaves the file byte for byte as it was; a file without an XMP packet
+// never gains one. Keyword datasets that other programs stored keep their bytes, except where
+// a whole list is set. User-interface thread only.
+#include "SharedHelpers.h"
+
+#include <QString>
+
+// The file's keywords as a normalised comma list without case-insensitive repeats: the IPTC
+// keywords, else the XMP subjects. Empty for a file without either (or a missing file). Throws
+// EFOpenError for a file that exists but cannot be opened.
+QString GetKeywords(const QString &FileName);
+// Adds the words of a comma list to the file's XMP subjects and IPTC keywords, after those
+// present and leaving out what is present in any case (an IPTC block is made when the file has
+// none).
+void WriteKeywords(const QString &Keywords, const QString &FileName);
+// Removes every XMP subject and every IPTC keyword of the file.
+void ClearKeywords(const QString &FileName);
+// Makes the IPTC keywords and the XMP subjects the list, in its order, without case-insensitive
+// repeats (an IPTC block is made when the file has none). Subjects that only the XMP packet held
+// (not in the IPTC keywords nor in the list) stay, after the list's words: the list a caller
+// read through GetKeywords holds only the IPTC keywords.
+void ReplaceKeywords(const QString &Keywords, const QString &FileName);
+// The supported image files in the folder and all its sub-folders. Hidden entries (dot-files)
+// are not visited, links to folders not followed, unreadable folders skipped.
+int GetFilesCount(const QString &Folder);

@@ -1,0 +1,180 @@
+// A file's keywords: reading, adding, clearing and setting them whole, each read back with
+// exiftool, each refusal leaving the file byte for byte as it was; and counting image files.
+#include "FileKeywords.h"
+#include "Main.h"
+#include "TestSupport.h"
+#include "dEXIF.h"
+#include "dIPTC.h"
+#include "uXMP.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class FileKeywordsTest : public ::testing::Test {
+protected:
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+    // A JPEG with its keywords set by exiftool (comma lists; empty: none) and further tags.
+    QString jpeg(const QString &name, const QString &iptc, const QString &xmp, const QStringList &more = {}) {
+        QStringList args{QStringLiteral("-sep"), QStringLiteral(",")};
+        if (!iptc.isEmpty())
+            args << QStringLiteral("-IPTC:Keywords=") + iptc;
+        if (!xmp.isEmpty())
+            args << QStringLiteral("-XMP:Subject=") + xmp;
+        return testfiles::makeJpegWith(file(name), args + more);
+    }
+    // The IPTC keywords (one per dataset) and the XMP subjects, as exiftool reads them.
+    static QStringList read(const QString &path, const char *tag) {
+        const QString out = testfiles::exiftool({QStringLiteral("-j"), QLatin1Char('-') + QLatin1String(tag), path});
+        const QJsonObject o = QJsonDocument::fromJson(out.toUtf8()).array().at(0).toObject();
+        const QString name = QString::fromLatin1(tag).section(QLatin1Char(':'), 1);
+        const QJsonValue v = o.value(name);
+        if (v.isUndefined())
+            return {};
+        if (!v.isArray())
+            return {v.toVariant().toString()};
+        QStringList items;
+        for (const QJsonValue &item : v.toArray())
+            items << item.toVariant().toString();
+        return items;
+    }
+    static QStringList iptc(const QString &path) { return read(path, "IPTC:Keywords"); }
+    static QStringList xmp(const QString &path) { return read(path, "XMP:Subject"); }
+    static bool hasXmp(const QString &path) {
+        QDomDocument doc;
+        TXMPPacketPlace place;
+        LoadXMPPacket(path, doc, &place);
+        return place.xmpSegment;
+    }
+    static QStringList list(const char *text) { return QString::fromUtf8(text).split(QLatin1Char(','), Qt::SkipEmptyParts); }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(FileKeywordsTest, GetKeywordsReadsIptcFirstThenXmpNormalisedWithoutRepeats) {
+    const struct {
+        QStringList args;
+        const char *keywords;
+    } cases[] = {
+        {{QStringLiteral("-IPTC:Keywords=a"), QStringLiteral("-IPTC:Keywords=b"), QStringLiteral("-XMP:Subject=x")}, "a,b"},
+        {{QStringLiteral("-XMP:Subject=x"), QStringLiteral("-XMP:Subject=y")}, "x,y"},
+        {{QStringLiteral("-XMP:Title=no keywords")}, ""},
+        // Separators are normalised before repeats are looked for.
+        {{QStringLiteral("-IPTC:Keywords=a; b"), QStringLiteral("-IPTC:Keywords=a")}, "a,b"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString path = testfiles::makeJpegWith(file(QStringLiteral("g%1.jpg").arg(n++)), c.args);
+        EXPECT_EQ(GetKeywords(path), QString::fromLatin1(c.keywords)) << c.args.join(QLatin1Char(' ')).toStdString();
+    }
+    EXPECT_TRUE(GetKeywords(file(QStringLiteral("missing.jpg"))).isEmpty());
+}
+
+TEST_F(FileKeywordsTest, WriteKeywordsAppendsWhatIsMissingAndKeepsOtherDatasets) {
+    const QString both = jpeg(QStringLiteral("both.jpg"), QStringLiteral("a,b"), QStringLiteral("a,b"));
+    WriteKeywords(QStringLiteral("B,c"), both);
+    EXPECT_EQ(iptc(both), list("a,b,c"));
+    EXPECT_EQ(xmp(both), list("a,b,c"));
+
+    // Another program's dataset holding a comma keeps its bytes; a file without XMP stays without.
+    const QString foreign = testfiles::makeJpegWith(file(QStringLiteral("foreign.jpg")),
+                                                    {QStringLiteral("-IPTC:Keywords=Smith, plain")});
+    WriteKeywords(QStringLiteral("x"), foreign);
+    EXPECT_EQ(iptc(foreign), (QStringList{QStringLiteral("Smith, plain"), QStringLiteral("x")}));
+    EXPECT_FALSE(hasXmp(foreign));
+
+    // No IPTC block at all: one is made.
+    const QString bare = testfiles::makeJpeg(file(QStringLiteral("bare.jpg")));
+    WriteKeywords(QStringLiteral("sky"), bare);
+    EXPECT_EQ(iptc(bare), list("sky"));
+    EXPECT_FALSE(hasXmp(bare));
+}
+
+TEST_F(FileKeywordsTest, ClearKeywordsRemovesEveryKeywordAndKeepsTheRest) {
+    const QString path = jpeg(QStringLiteral("c.jpg"), QStringLiteral("a,b,c"), QStringLiteral("a,b,c"),
+                              {QStringLiteral("-IPTC:ObjectName=Title"), QStringLiteral("-XMP:Title=Title")});
+    ClearKeywords(path);
+    EXPECT_TRUE(iptc(path).isEmpty());
+    EXPECT_TRUE(xmp(path).isEmpty());
+    EXPECT_EQ(read(path, "IPTC:ObjectName"), list("Title"));
+    EXPECT_EQ(read(path, "XMP:Title"), list("Title"));
+
+    // Nothing to clear: the file is not rewritten.
+    const QString plain = testfiles::makeJpeg(file(QStringLiteral("plain.jpg")));
+    const QByteArray before = testfiles::readAll(plain);
+    ClearKeywords(plain);
+    EXPECT_EQ(testfiles::readAll(plain), before);
+}
+
+TEST_F(FileKeywordsTest, ReplaceKeywordsSetsTheWholeListInOneRewrite) {
+    const QString path = jpeg(QStringLiteral("r.jpg"), QStringLiteral("a,b,c"), QStringLiteral("a,b,c"));
+    ReplaceKeywords(QStringLiteral("b,a"), path);
+    EXPECT_EQ(iptc(path), list("b,a"));
+    EXPECT_EQ(xmp(path), list("b,a"));
+    ReplaceKeywords(QStringLiteral("c,C,a"), path);
+    EXPECT_EQ(iptc(path), list("c,a"));
+    EXPECT_EQ(xmp(path), list("c,a"));
+
+    // A subject only the XMP packet holds stays, after the list.
+    const QString extra = jpeg(QStringLiteral("x.jpg"), QStringLiteral("a,b"), QStringLiteral("a,b,x"));
+    ReplaceKeywords(QStringLiteral("b,a"), extra);
+    EXPECT_EQ(iptc(extra), list("b,a"));
+    EXPECT_EQ(xmp(extra), list("b,a,x"));
+}
+
+TEST_F(FileKeywordsTest, ARefusedKeywordRewriteLeavesTheFileByteForByte) {
+    // A packet whose dc:subject is plain text: the subjects cannot be set.
+    const QString plainSubject = testfiles::makeJpegWith(file(QStringLiteral("p.jpg")), {QStringLiteral("-IPTC:Keywords=a")});
+    {
+        QByteArray bytes = testfiles::readAll(plainSubject);
+        const QByteArray packet =
+            "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>"
+            "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+            "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>"
+            "<dc:subject>plain</dc:subject></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+        QByteArray segment("\xFF\xE1", 2);
+        const qsizetype length = 2 + xmp::App1Signature.size() + packet.size();
+        segment += char(length >> 8);
+        segment += char(length & 0xFF);
+        segment += xmp::App1Signature.toByteArray() + packet;
+        bytes.insert(2, segment);
+        testfiles::writeAll(plainSubject, bytes);
+    }
+    const QString tiff = testfiles::makeTiff(file(QStringLiteral("t.tif")));
+    const QString readOnly = jpeg(QStringLiteral("ro.jpg"), QStringLiteral("a"), QStringLiteral("a"));
+    QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup);
+    const struct {
+        QString path;
+        const char *keywords;
+    } cases[] = {
+        // Łódź cannot be stored in a Windows-1252 IPTC block; the XMP would take it.
+        {jpeg(QStringLiteral("l.jpg"), QStringLiteral("a"), QStringLiteral("a")), "a,Łódź"},
+        {plainSubject, "b"},
+        {tiff, "b"},
+        {readOnly, "b"},
+    };
+    for (const auto &c : cases) {
+        const QByteArray before = testfiles::readAll(c.path);
+        EXPECT_ANY_THROW(ReplaceKeywords(QString::fromUtf8(c.keywords), c.path)) << c.path.toStdString();
+        EXPECT_EQ(testfiles::readAll(c.path), before) << c.path.toStdString();
+    }
+}
+
+TEST_F(FileKeywordsTest, GetFilesCountCountsVisibleImagesWithoutFollowingLinks) {
+    QDir root(m_dir.path());
+    for (const char *folder : {"sub", ".h"})
+        root.mkpath(QString::fromLatin1(folder));
+    for (const char *name : {"a.jpg", "b.txt", "sub/c.NEF", ".h/d.jpg", ".e.jpg"})
+        testfiles::writeAll(file(QString::fromLatin1(name)), "x");
+    ASSERT_TRUE(QFile::link(m_dir.path(), file(QStringLiteral("sub/up"))));
+    EXPECT_EQ(GetFilesCount(m_dir.path()), 2);
+    EXPECT_EQ(GetFilesCount(file(QStringLiteral("none"))), 0);
+}
+
+} // namespace
