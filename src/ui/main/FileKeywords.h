@@ -8,6 +8,7 @@
 #include "SharedHelpers.h"
 
 #include <QString>
+#include <functional>
 
 // The file's keywords as a normalised comma list without case-insensitive repeats: the IPTC
 // keywords, else the XMP subjects. Empty for a file without either (or a missing file). Throws
@@ -24,6 +25,12 @@ void ClearKeywords(const QString &FileName);
 // (not in the IPTC keywords nor in the list) stay, after the list's words: the list a caller
 // read through GetKeywords holds only the IPTC keywords.
 void ReplaceKeywords(const QString &Keywords, const QString &FileName);
-// The supported image files in the folder and all its sub-folders. Hidden entries (dot-files)
-// are not visited, links to folders not followed, unreadable folders skipped.
+// Calls Visit with the full path of every supported image file (by extension) in Folder and
+// all its sub-folders, depth first, each folder's entries sorted by name. Dot-files and
+// dot-folders are hidden and not visited, links to folders are not followed (so a link to an
+// ancestor makes no loop), and a sub-folder that cannot be read is skipped. The walk ends at
+// every depth as soon as Visit returns false; the result is false then.
+bool ForEachSupportedFile(const QString &Folder, const std::function<bool(const QString &FullName)> &Visit);
+
+// The number of files ForEachSupportedFile visits.
 int GetFilesCount(const QString &Folder);

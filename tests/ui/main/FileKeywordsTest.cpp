@@ -1,5 +1,6 @@
-// A file's keywords: reading, adding, clearing and setting them whole, each read back with
-// exiftool, each refusal leaving the file byte for byte as it was; and counting image files.
+// The file routines of the main window's unit: a file's keywords read, added, cleared and set
+// whole, each read back with exiftool, each refusal leaving the file byte for byte as it was;
+// and the supported files below a folder.
 #include "FileKeywords.h"
 #include "Main.h"
 #include "TestSupport.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-class FileKeywordsTest : public ::testing::Test {
+class KeywordFileTest : public ::testing::Test {
 protected:
     QString file(const QString &name) const { return m_dir.filePath(name); }
     // A JPEG with its keywords set by exiftool (comma lists; empty: none) and further tags.
@@ -57,7 +58,7 @@ protected:
     QTemporaryDir m_dir;
 };
 
-TEST_F(FileKeywordsTest, GetKeywordsReadsIptcFirstThenXmpNormalisedWithoutRepeats) {
+TEST_F(KeywordFileTest, GetKeywordsReadsIptcFirstThenXmpNormalisedWithoutRepeats) {
     const struct {
         QStringList args;
         const char *keywords;
@@ -76,7 +77,7 @@ TEST_F(FileKeywordsTest, GetKeywordsReadsIptcFirstThenXmpNormalisedWithoutRepeat
     EXPECT_TRUE(GetKeywords(file(QStringLiteral("missing.jpg"))).isEmpty());
 }
 
-TEST_F(FileKeywordsTest, WriteKeywordsAppendsWhatIsMissingAndKeepsOtherDatasets) {
+TEST_F(KeywordFileTest, WriteKeywordsAppendsWhatIsMissingAndKeepsOtherDatasets) {
     const QString both = jpeg(QStringLiteral("both.jpg"), QStringLiteral("a,b"), QStringLiteral("a,b"));
     WriteKeywords(QStringLiteral("B,c"), both);
     EXPECT_EQ(iptc(both), list("a,b,c"));
@@ -96,7 +97,7 @@ TEST_F(FileKeywordsTest, WriteKeywordsAppendsWhatIsMissingAndKeepsOtherDatasets)
     EXPECT_FALSE(hasXmp(bare));
 }
 
-TEST_F(FileKeywordsTest, ClearKeywordsRemovesEveryKeywordAndKeepsTheRest) {
+TEST_F(KeywordFileTest, ClearKeywordsRemovesEveryKeywordAndKeepsTheRest) {
     const QString path = jpeg(QStringLiteral("c.jpg"), QStringLiteral("a,b,c"), QStringLiteral("a,b,c"),
                               {QStringLiteral("-IPTC:ObjectName=Title"), QStringLiteral("-XMP:Title=Title")});
     ClearKeywords(path);
@@ -112,7 +113,7 @@ TEST_F(FileKeywordsTest, ClearKeywordsRemovesEveryKeywordAndKeepsTheRest) {
     EXPECT_EQ(testfiles::readAll(plain), before);
 }
 
-TEST_F(FileKeywordsTest, ReplaceKeywordsSetsTheWholeListInOneRewrite) {
+TEST_F(KeywordFileTest, ReplaceKeywordsSetsTheWholeListInOneRewrite) {
     const QString path = jpeg(QStringLiteral("r.jpg"), QStringLiteral("a,b,c"), QStringLiteral("a,b,c"));
     ReplaceKeywords(QStringLiteral("b,a"), path);
     EXPECT_EQ(iptc(path), list("b,a"));
@@ -128,7 +129,7 @@ TEST_F(FileKeywordsTest, ReplaceKeywordsSetsTheWholeListInOneRewrite) {
     EXPECT_EQ(xmp(extra), list("b,a,x"));
 }
 
-TEST_F(FileKeywordsTest, ARefusedKeywordRewriteLeavesTheFileByteForByte) {
+TEST_F(KeywordFileTest, ARefusedKeywordRewriteLeavesTheFileByteForByte) {
     // A packet whose dc:subject is plain text: the subjects cannot be set.
     const QString plainSubject = testfiles::makeJpegWith(file(QStringLiteral("p.jpg")), {QStringLiteral("-IPTC:Keywords=a")});
     {
@@ -166,15 +167,37 @@ TEST_F(FileKeywordsTest, ARefusedKeywordRewriteLeavesTheFileByteForByte) {
     }
 }
 
-TEST_F(FileKeywordsTest, GetFilesCountCountsVisibleImagesWithoutFollowingLinks) {
-    QDir root(m_dir.path());
-    for (const char *folder : {"sub", ".h"})
-        root.mkpath(QString::fromLatin1(folder));
-    for (const char *name : {"a.jpg", "b.txt", "sub/c.NEF", ".h/d.jpg", ".e.jpg"})
-        testfiles::writeAll(file(QString::fromLatin1(name)), "x");
-    ASSERT_TRUE(QFile::link(m_dir.path(), file(QStringLiteral("sub/up"))));
-    EXPECT_EQ(GetFilesCount(m_dir.path()), 2);
-    EXPECT_EQ(GetFilesCount(file(QStringLiteral("none"))), 0);
+TEST(FileKeywordsTest, FolderWalkSkipsDotEntriesAndLinkedFoldersAndVisitsWhatItCounts) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QDir root(tmp.path());
+    for (const char *folder : {"sub", ".h", "sub/deeper"})
+        ASSERT_TRUE(root.mkpath(QString::fromLatin1(folder)));
+    for (const char *file : {"a.jpg", "b.txt", "sub/c.NEF", ".h/d.jpg", ".e.jpg", "sub/deeper/B.tif", "sub/deeper/a.JPG"})
+        testfiles::writeAll(root.filePath(QString::fromLatin1(file)), "x");
+    // A link back to the parent would make a loop if it were followed; a link to a file counts.
+    ASSERT_TRUE(QFile::link(root.path(), root.filePath(QStringLiteral("sub/up"))));
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("a.jpg")), root.filePath(QStringLiteral("sub/z.jpg"))));
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("gone.jpg")), root.filePath(QStringLiteral("broken.jpg"))));
+
+    QStringList visited;
+    EXPECT_TRUE(ForEachSupportedFile(root.path(), [&](const QString &file) {
+        visited << root.relativeFilePath(file);
+        return true;
+    }));
+    // Depth first, each folder's entries by name.
+    EXPECT_EQ(visited.join(u','), QStringLiteral("a.jpg,sub/c.NEF,sub/deeper/B.tif,sub/deeper/a.JPG,sub/z.jpg"));
+    EXPECT_EQ(GetFilesCount(root.path()), visited.size());
+
+    // Stopping ends the walk at every depth.
+    QStringList firstTwo;
+    EXPECT_FALSE(ForEachSupportedFile(root.path(), [&](const QString &file) {
+        firstTwo << root.relativeFilePath(file);
+        return firstTwo.size() < 2;
+    }));
+    EXPECT_EQ(firstTwo.join(u','), QStringLiteral("a.jpg,sub/c.NEF"));
+
+    EXPECT_EQ(GetFilesCount(root.filePath(QStringLiteral("missing"))), 0);
 }
 
 } // namespace
