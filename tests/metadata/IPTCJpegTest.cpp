@@ -449,6 +449,7 @@ TEST_F(IPTCJpeg, PhotoshopBlocksOverSeveralSegments) {
             ASSERT_FALSE(iptc->IsDamaged());
             EXPECT_EQ(iptc->GetTagValue("Keywords"), QStringLiteral("kw1,kw2"));
             iptc->SetTagByName("ObjectName", QStringLiteral("Title"));
+            iptc->SetTagByName("Keywords", QStringLiteral("kw1,kw2,kw3"));
             iptc->WriteToJpeg(file);
         }
         EXPECT_EQ(iptcOf(file), QStringLiteral("EnvelopeRecordVersion           : 4\n"
@@ -456,7 +457,7 @@ TEST_F(IPTCJpeg, PhotoshopBlocksOverSeveralSegments) {
                                                "ApplicationRecordVersion        : 4\n"
                                                "By-line                         : A. Byline\n"
                                                "Credit                          : The Credit\n"
-                                               "Keywords                        : kw1, kw2\n"
+                                               "Keywords                        : kw1, kw2, kw3\n"
                                                "ObjectName                      : Title\n"));
         expectValid(file);
         // every other resource byte for byte, in its order; the IPTC one where it first stood
