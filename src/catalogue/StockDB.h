@@ -177,8 +177,8 @@ public:
     void RenameSession(int id, const QString &name);
     int FindSession(const QString &name); // -1 when none
     // Deletes the session and the images that only it holds (those with an agency state stay),
-    // image by image with the status panel's progress; a cancel (CancelRequested) leaves the
-    // session with the images not yet done.
+    // in chunks of images with the status panel's progress, one step per image; a cancel
+    // (CancelRequested) leaves the session with the images not yet done.
     void DeleteSession(int id);
     // Removes one image from a session; the image's rows go with it unless another session
     // holds it or it has an agency state.
@@ -286,6 +286,7 @@ private:
     void LinkSessionKeyword(const QString &keyword, int sessionId);
     int findOrAddKeyword(const QString &keyword);
     void deleteFromSession(int id, const QString &md5);
+    void deleteSessionImages(int id, const QStringList &md5s);
     void insertImage(const QString &fullName, const QString &md5);
     void registerAlterPath(const QString &fullName, const QString &md5);
     void changeImageMD5(const QString &oldMd5, const QString &newMd5);
