@@ -91,11 +91,18 @@ void TfrmMain::LoadFolderFromTree() {
 // ---- Adding folders and files.
 
 void TfrmMain::AddFolderToSession(int sessionId, const QString &folder) {
-    ForEachSupportedFile(folder, [this, sessionId](const QString &fileName) {
-        AddFileLogged(sessionId, fileName);
-        IncProgress();
-        return !CancelRequested;
+    QStringList files;
+    ForEachSupportedFile(folder, [&files](const QString &fileName) {
+        files << fileName;
+        return true;
     });
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        ReadMetadataAhead(files, i);
+        AddFileLogged(sessionId, files[i]);
+        IncProgress();
+        if (CancelRequested)
+            break;
+    }
 }
 
 void TfrmMain::actAddFolderExecute() {
@@ -126,10 +133,12 @@ void TfrmMain::addFilesToSessionExecute() {
     if (!files.isEmpty()) {
         StartProgress(int(files.size()));
         const auto stop = qScopeGuard([] { Stop(); });
-        for (const QString &file : files) {
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QString &file = files[i];
             IncProgress();
             if (CancelRequested)
                 break;
+            ReadMetadataAhead(files, i);
             if (IsSupportedFile(file))
                 AddFileLogged(session.id, file);
             // A cancel while the file was added ends the loop like one before it: the lists
@@ -151,9 +160,10 @@ void TfrmMain::WMDropFiles(const QStringList &paths) {
     {
         StartProgress(int(paths.size()));
         const auto stop = qScopeGuard([] { Stop(); });
-        for (const QString &path : paths) {
-            if (IsSupportedFile(path))
-                AddFileLogged(session.id, path);
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            ReadMetadataAhead(paths, i);
+            if (IsSupportedFile(paths[i]))
+                AddFileLogged(session.id, paths[i]);
             IncProgress();
         }
     }

@@ -354,11 +354,27 @@ void TfrmMain::AddFileLogged(int sessionId, const QString &fileName) {
     perFile(fileName, [&] { StockDBPro->AddFileToSession(sessionId, fileName); });
 }
 
+void TfrmMain::ReadMetadataAhead(const QStringList &files, qsizetype index) {
+    // One run of the tool for a chunk of files costs far less than a run for each.
+    constexpr qsizetype Chunk = 32;
+    if (index % Chunk != 0)
+        return;
+    QStringList supported;
+    for (const QString &file : files.mid(index, Chunk))
+        if (IsSupportedFile(file))
+            supported << file;
+    StockDBPro->PrefetchMetadata(supported);
+}
+
 void TfrmMain::AddImagesToSession(int sessionId, const std::vector<std::shared_ptr<TImageData>> &images) {
-    StartProgress(int(images.size()));
+    QStringList files;
+    for (const std::shared_ptr<TImageData> &image : images)
+        files << image->FullName;
+    StartProgress(int(files.size()));
     const auto stop = qScopeGuard([] { Stop(); });
-    for (const std::shared_ptr<TImageData> &image : images) {
-        AddFileLogged(sessionId, image->FullName);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        ReadMetadataAhead(files, i);
+        AddFileLogged(sessionId, files[i]);
         IncProgress();
         if (CancelRequested)
             break;
