@@ -20,24 +20,28 @@ namespace {
 QString sourceDir() { return QStringLiteral(KALVO_SOURCE_DIR); }
 } // namespace
 
+void FillProgramDir(const QString &path, bool withCatalogue) {
+    QDir root(path);
+    root.mkpath(QStringLiteral("Data"));
+    root.mkpath(QStringLiteral("tools"));
+    root.mkpath(QStringLiteral("Language/English"));
+    QFile::link(QStringLiteral("/usr/bin/exiftool"), root.filePath(QStringLiteral("tools/exiftool")));
+    QFile::link(QStringLiteral("/usr/bin/dcraw"), root.filePath(QStringLiteral("tools/dcraw")));
+    // The RAW library the build put into its program folder, when it was built.
+    const QString rawLibrary = BuiltProgramDir() + QStringLiteral("/libmsdcraw.so");
+    if (QFile::exists(rawLibrary))
+        QFile::link(rawLibrary, root.filePath(QStringLiteral("libmsdcraw.so")));
+    QFile::copy(sourceDir() + QStringLiteral("/resources/Language/English/KalvoStock.lng"),
+                root.filePath(QStringLiteral("Language/English/KalvoStock.lng")));
+    if (withCatalogue)
+        CreateCatalogue(root.filePath(QStringLiteral("KalvoStockPro.dat")), CatalogueSchema());
+}
+
 TempProgramDir::TempProgramDir(bool withCatalogue)
     : m_previousHome(qgetenv("KALVOSTOCK_HOME")), m_hadHome(qEnvironmentVariableIsSet("KALVOSTOCK_HOME")) {
     if (!m_dir.isValid())
         throw std::runtime_error("cannot make a temporary folder");
-    QDir root(m_dir.path());
-    root.mkpath(QStringLiteral("Data"));
-    root.mkpath(QStringLiteral("tools"));
-    root.mkpath(QStringLiteral("Language/English"));
-    QFile::link(QStringLiteral("/usr/bin/exiftool"), file(QStringLiteral("tools/exiftool")));
-    QFile::link(QStringLiteral("/usr/bin/dcraw"), file(QStringLiteral("tools/dcraw")));
-    // The RAW library the build put into its program folder, when it was built.
-    const QString rawLibrary = BuiltProgramDir() + QStringLiteral("/libmsdcraw.so");
-    if (QFile::exists(rawLibrary))
-        QFile::link(rawLibrary, file(QStringLiteral("libmsdcraw.so")));
-    QFile::copy(sourceDir() + QStringLiteral("/resources/Language/English/KalvoStock.lng"),
-                file(QStringLiteral("Language/English/KalvoStock.lng")));
-    if (withCatalogue)
-        CreateCatalogue(file(QStringLiteral("KalvoStockPro.dat")), CatalogueSchema());
+    FillProgramDir(m_dir.path(), withCatalogue);
     qputenv("KALVOSTOCK_HOME", m_dir.path().toLocal8Bit());
 }
 
