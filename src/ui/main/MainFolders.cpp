@@ -192,8 +192,7 @@ void TfrmMain::dropEvent(QDropEvent *event) {
     }
     event->acceptProposedAction();
     // The drop returns first; the files are added from the event loop.
-    QMetaObject::invokeMethod(
-        this, [this, files] { RunCommand(this, [this, &files] { WMDropFiles(files); }); }, Qt::QueuedConnection);
+    CallWhenIdle(this, [this, files] { RunCommand(this, [this, &files] { WMDropFiles(files); }); });
 }
 
 // ---- View items dragged onto a session of lvSessions2.
@@ -209,15 +208,12 @@ void TfrmMain::lvSessionsDragDrop(QTreeWidgetItem *target) {
         return;
     const std::vector<std::shared_ptr<TImageData>> images = GetSelectedData();
     const int id = session.id;
-    QMetaObject::invokeMethod(
-        this,
-        [this, id, images] {
-            RunCommand(lvSessions2, [this, id, &images] {
-                AddImagesToSession(id, images);
-                RefillSessions();
-            });
-        },
-        Qt::QueuedConnection);
+    CallWhenIdle(this, [this, id, images] {
+        RunCommand(lvSessions2, [this, id, &images] {
+            AddImagesToSession(id, images);
+            RefillSessions();
+        });
+    });
 }
 
 bool TfrmMain::lvSessions2ViewportEvent(QEvent *event) {
