@@ -10,17 +10,6 @@
 #include <QTreeWidget>
 
 // ---- Commands.
-void TfrmMain::actNewSessionExecute() { LogCommand(QStringLiteral("Creating session...")); }
-void TfrmMain::actDeleteSessionExecute() { LogCommand(QStringLiteral("Delete session")); }
-void TfrmMain::actRenameExecute() { LogCommand(QStringLiteral("Rename session")); }
-void TfrmMain::actAddFolderExecute() { LogCommand(QStringLiteral("Add folder")); }
-void TfrmMain::addFilesToSessionExecute() { LogCommand(QStringLiteral("Add files")); }
-void TfrmMain::actAddToNewSessionExecute() { LogCommand(QStringLiteral("Add to new session")); }
-void TfrmMain::actDeleteFromSessionExecute() { LogCommand(QStringLiteral("Delete from session")); }
-void TfrmMain::actRebuildThumbnailsExecute() { LogCommand(QStringLiteral("Rebuild thumbnails")); }
-void TfrmMain::actAddSessionKeywordsExecute() { LogCommand(QStringLiteral("Adding keywords to session...")); }
-void TfrmMain::actAddkeywordsToSessionExecute() { LogCommand(QStringLiteral("Add session keywords to images")); }
-void TfrmMain::actDeleteKeywordsFromSessionExecute() { LogCommand(QStringLiteral("Delete session keywords")); }
 void TfrmMain::actRebuildUploadsExecute() { LogCommand(QStringLiteral("Rebuild uploading list")); }
 void TfrmMain::actStartUploadingExecute() { LogCommand(QStringLiteral("Start uploading")); }
 void TfrmMain::actStopUploadingExecute() { LogCommand(QStringLiteral("Stop uploading")); }
@@ -43,9 +32,6 @@ void TfrmMain::actExportIPTCDataExecute() { LogCommand(QStringLiteral("Export st
 void TfrmMain::actMigrationWizardExecute() { LogCommand(QStringLiteral("Migration wizard")); }
 
 // ---- Routines other areas call or provide.
-void TfrmMain::RefreshSession() {}
-void TfrmMain::LoadFolderFromTree() {}
-void TfrmMain::lvSessionsChange(QTreeWidgetItem *) {}
 void TfrmMain::LoadKeywordFilter() {}
 void TfrmMain::CreateStateCombos() {}
 // Reads the window's agencies again; the report columns follow them once the report look has
