@@ -205,6 +205,10 @@ public:
     // file does not exist. Throws naming the file when it cannot be read, and when the tool
     // cannot run (the image is then registered and in the session).
     QString AddFileToSession(int sessionId, const QString &fullName);
+    // Adds an image the catalogue already holds to a session without reading its file again
+    // (the migration joins a file it has just registered to further sessions). An unknown image
+    // is left out.
+    void AddImageToSession(int sessionId, const QString &md5);
     // Records a further path of an image (one row per path; the image's own path is skipped).
     void RegisterAlterPath(const QString &fullName, const QString &md5);
     bool IsKnownFile(const QString &fullName);      // false on any failure
