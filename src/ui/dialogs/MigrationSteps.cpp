@@ -150,7 +150,28 @@ QString TfrmMigrationWizard::AddToSession(int sessionId, const QString &fileName
 bool TfrmMigrationWizard::Step() {
     ProgressBar->setValue(ProgressBar->value() + 1);
     ProcessMessages();
+    if (m_cancel)
+        FlushWrites(); // what was done so far is kept
     return !m_cancel;
+}
+
+void TfrmMigrationWizard::Defer(std::function<void()> write) {
+    m_pending.push_back(std::move(write));
+    if (m_pending.size() >= DeferredImages)
+        FlushWrites();
+}
+
+void TfrmMigrationWizard::FlushWrites() {
+    if (m_pending.empty())
+        return;
+    std::vector<std::function<void()>> writes;
+    writes.swap(m_pending);
+    // One commit for many images instead of one for each of their values. Nothing inside lets
+    // events through, so no queued write of another part of the program can land in it.
+    m_db.InTransaction([&] {
+        for (const auto &write : writes)
+            write();
+    });
 }
 
 // ---- The image step -----------------------------------------------------------------------
@@ -177,60 +198,86 @@ void TfrmMigrationWizard::MigrateImages() {
             continue; // gone since it was located
         RecordMD5(i, oldMd5, newMd5);
 
+        // The image's agency rows: agencies and sessions are found or made now, the values are
+        // written with those of the next images (Defer).
+        struct TAgencyRow {
+            QString name;
+            int stock = 0;
+            int session = 0; // -1: its session could not be had
+            int state = 0;
+            QDateTime uploaded; // invalid: no date (NULL)
+            QString comment, imageId;
+        };
+        std::vector<TAgencyRow> agencyRows;
         const std::vector<QSqlRecord> states =
             OldRows(*m_old, QStringLiteral("select distinct * from IMAGE_STOCK where MD5 = ? order by rowid"), {oldMd5});
         for (const QSqlRecord &row : states) {
             const int oldStock = OldInteger(row, QStringLiteral("STOCK_ID"));
             const std::vector<QSqlRecord> stock =
                 OldRows(*m_old, QStringLiteral("select * from STOCK where STOCK_ID = ?"), {oldStock});
-            const QString stockName = stock.empty() ? QString() : OldText(stock.front(), QStringLiteral("STOCKNAME"));
-            const int state = OldInteger(row, QStringLiteral("STATE_ID"));
-            const QDateTime uploaded = OldDate(row, QStringLiteral("UPLOAD_DATE")); // empty: no date (NULL)
-            const QString comment = OldText(row, QStringLiteral("UPLOAD_COMMENT"));
-            const QString imageId = OldText(row, QStringLiteral("IMAGE_ID"));
-            if (!StockSelected(stockName))
+            TAgencyRow r;
+            r.name = stock.empty() ? QString() : OldText(stock.front(), QStringLiteral("STOCKNAME"));
+            r.state = OldInteger(row, QStringLiteral("STATE_ID"));
+            r.uploaded = OldDate(row, QStringLiteral("UPLOAD_DATE"));
+            r.comment = OldText(row, QStringLiteral("UPLOAD_COMMENT"));
+            r.imageId = OldText(row, QStringLiteral("IMAGE_ID"));
+            if (!StockSelected(r.name))
                 continue;
-            const int newStock = MigrateStock(oldStock);
+            r.stock = MigrateStock(oldStock);
             if (cbBySession->isChecked()) {
                 try {
-                    const int cached = StockIndex(newStock);
-                    int session = cached >= 0 ? m_stocks[size_t(cached)].SessionID : 0;
-                    if (session <= 0) {
-                        session = m_db.FindSession(stockName);
-                        if (session < 0)
-                            session = m_db.NewSession(stockName);
+                    const int cached = StockIndex(r.stock);
+                    r.session = cached >= 0 ? m_stocks[size_t(cached)].SessionID : 0;
+                    if (r.session <= 0) {
+                        r.session = m_db.FindSession(r.name);
+                        if (r.session < 0)
+                            r.session = m_db.NewSession(r.name);
                     }
-                    AddToSession(session, file);
                 } catch (const std::exception &) {
-                    memo(QStringLiteral("Can't add file to session ") + file);
+                    r.session = -1;
                 }
             }
-            // Without an agency there is nowhere to put the values: never at agency 0.
-            if (newStock <= 0) {
-                if (!m_failedStocks.contains(stockName)) {
-                    m_failedStocks.insert(stockName);
-                    memo(QStringLiteral("Can't migrate agency ") + stockName);
-                }
-                continue;
-            }
-            const struct {
-                const char *failure;
-                std::function<void()> write;
-            } writes[] = {
-                {"Can't update image state for ", [&] { m_db.UpdateImageState(newStock, newMd5, state + 1); }},
-                {"Can't update image comment for ", [&] { m_db.UpdateImageComment(newMd5, comment, newStock); }},
-                {"Can't update uploading date for ", [&] { m_db.SetUploadDate(newStock, newMd5, uploaded); }},
-                {"Can't update stock image id for ", [&] { m_db.SetImageID(newStock, newMd5, imageId); }},
-            };
-            for (const auto &w : writes) {
-                try {
-                    w.write();
-                } catch (const std::exception &) {
-                    memo(QString::fromLatin1(w.failure) + file);
-                }
-            }
+            agencyRows.push_back(std::move(r));
         }
+        Defer([this, rows = std::move(agencyRows), file, newMd5] {
+            for (const TAgencyRow &r : rows) {
+                if (cbBySession->isChecked()) {
+                    try {
+                        if (r.session < 0)
+                            throw EDatabaseError(QStringLiteral("no session"));
+                        AddToSession(r.session, file);
+                    } catch (const std::exception &) {
+                        memo(QStringLiteral("Can't add file to session ") + file);
+                    }
+                }
+                // Without an agency there is nowhere to put the values: never at agency 0.
+                if (r.stock <= 0) {
+                    if (!m_failedStocks.contains(r.name)) {
+                        m_failedStocks.insert(r.name);
+                        memo(QStringLiteral("Can't migrate agency ") + r.name);
+                    }
+                    continue;
+                }
+                const struct {
+                    const char *failure;
+                    std::function<void()> write;
+                } writes[] = {
+                    {"Can't update image state for ", [&] { m_db.UpdateImageState(r.stock, newMd5, r.state + 1); }},
+                    {"Can't update image comment for ", [&] { m_db.UpdateImageComment(newMd5, r.comment, r.stock); }},
+                    {"Can't update uploading date for ", [&] { m_db.SetUploadDate(r.stock, newMd5, r.uploaded); }},
+                    {"Can't update stock image id for ", [&] { m_db.SetImageID(r.stock, newMd5, r.imageId); }},
+                };
+                for (const auto &w : writes) {
+                    try {
+                        w.write();
+                    } catch (const std::exception &) {
+                        memo(QString::fromLatin1(w.failure) + file);
+                    }
+                }
+            }
+        });
     }
+    FlushWrites();
 }
 
 // ---- The category step --------------------------------------------------------------------
@@ -255,6 +302,7 @@ void TfrmMigrationWizard::MigrateCategories() {
         if (newMd5.isEmpty())
             continue;
         RecordMD5(m_md5Map.size(), oldMd5, newMd5);
+        std::vector<int> sessions;
         const std::vector<QSqlRecord> links =
             OldRows(*m_old, QStringLiteral("select distinct * from IMAGE_CATEGORY where MD5 = ? order by rowid"), {oldMd5});
         for (const QSqlRecord &link : links) {
@@ -269,13 +317,19 @@ void TfrmMigrationWizard::MigrateCategories() {
                 session = m_db.NewSession(name);
                 m_categories.push_back({session, id, name});
             }
-            try {
-                AddToSession(session, file);
-            } catch (const std::exception &) {
-                // an image that cannot join a category's session stays out of it
-            }
+            sessions.push_back(session);
         }
+        Defer([this, sessions = std::move(sessions), file] {
+            for (int session : sessions) {
+                try {
+                    AddToSession(session, file);
+                } catch (const std::exception &) {
+                    // an image that cannot join a category's session stays out of it
+                }
+            }
+        });
     }
+    FlushWrites();
 }
 
 // ---- The statistics steps -----------------------------------------------------------------

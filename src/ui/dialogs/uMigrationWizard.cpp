@@ -259,6 +259,12 @@ void TfrmMigrationWizard::runSteps() {
         // Inside the command that opened the wizard nothing else reports it: one log line.
         ReportException(btnNext, e);
     }
+    // What the steps did before they ended is kept, also after an error.
+    try {
+        FlushWrites();
+    } catch (const std::exception &e) {
+        ReportException(btnNext, e);
+    }
     m_running = false;
     m_finished = true;
     btnNext->setText(QStringLiteral("Finish"));

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QSqlRecord>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -130,8 +131,14 @@ private:
     // run, only linked afterwards. Returns its MD5, empty when the file is gone.
     QString AddToSession(int sessionId, const QString &fileName);
     void RecordMD5(size_t position, const QString &oldMd5, const QString &newMd5);
-    // Advances the progress bar and lets events through; false once the run is to stop.
+    // Advances the progress bar and lets events through; false once the run is to stop (the
+    // deferred writes are then done).
     bool Step();
+    // Catalogue writes that need no event processing are gathered and done together, one
+    // transaction for several images; a step flushes them before it ends, stops or fails.
+    void Defer(std::function<void()> write);
+    void FlushWrites();
+    static constexpr size_t DeferredImages = 50;
     void runSteps();
 
     TStockDBPro &m_db;
@@ -145,6 +152,7 @@ private:
     QHash<QString, QString> m_located;    // old path: the file used for it, empty when skipped
     QHash<QString, QString> m_registered; // file registered in this run: its MD5
     QSet<QString> m_failedStocks;         // old agency names reported as not migrated
+    std::vector<std::function<void()>> m_pending;
 
     bool m_running = false;
     bool m_cancel = false;
