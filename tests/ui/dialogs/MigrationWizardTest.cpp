@@ -59,7 +59,7 @@ TEST_F(MigrationWizardTest, AFileThatCannotBeOpenedIsLoggedAndKeepsTheOpenCatalo
     const QString jet = testfiles::fixture(QStringLiteral("jet/DateTestDatabase.mdb"));
     const QByteArray jetBytes = testfiles::readAll(jet);
     QByteArray damaged = jetBytes;
-    damaged[151038] = char(0x87); // libmdb loops on this one for ever
+    damaged[151038] = char(0x87);
     const struct {
         const char *name;
         QString file;
@@ -68,7 +68,7 @@ TEST_F(MigrationWizardTest, AFileThatCannotBeOpenedIsLoggedAndKeepsTheOpenCatalo
         {"empty file", write(QStringLiteral("empty.dat"), "")},
         {"text file", write(QStringLiteral("notes.dat"), "IMAGES;MD5\nC:\\a.jpg;00\n")},
         {"first 64 KiB of a Jet file", write(QStringLiteral("cut.dat"), jetBytes.left(64 * 1024))},
-        {"Jet file that hangs libmdb", write(QStringLiteral("damaged.dat"), damaged)},
+        {"damaged Jet file (libmdb can loop on it for ever)", write(QStringLiteral("damaged.dat"), damaged)},
         {"Jet file without IMAGES", jet},
     };
     const QString good = oldCatalogue(QStringLiteral("good.dat"), QStringLiteral("insert into STOCK (STOCK_ID, STOCKNAME) values (0, 'Alpha');"));

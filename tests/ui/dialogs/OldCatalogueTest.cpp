@@ -122,20 +122,19 @@ TEST(OldCatalogue, SQLiteFileReadsTheSameWayWithoutChangingIt) {
 TEST(OldCatalogue, AJetReaderThatRunsTooLongIsStoppedAndTheFileRefused) {
     TempProgramDir dir;
     testfiles::writeAll(dir.file(QStringLiteral("KalvoStock.ini")), "[Options]\nToolTimeout=2\n");
-    // This damaged copy sends libmdb round a loop of warnings for ever.
-    QByteArray bytes = testfiles::readAll(testfiles::fixture(QStringLiteral("jet/DateTestDatabase.mdb")));
-    ASSERT_GT(bytes.size(), 151038);
-    bytes[151038] = char(0x87);
-    const QString damaged = dir.file(QStringLiteral("damaged.dat"));
-    testfiles::writeAll(damaged, bytes);
+    // A reader caught in libmdb's loop on a damaged file: warnings without end on standard error.
+    QFile::remove(dir.file(QStringLiteral("KalvoJetCopy")));
+    writeScript(dir.file(QStringLiteral("KalvoJetCopy")), "#!/bin/sh\nexec yes 'warning: page 17 does not match' >&2\n");
+    const QString jet = testfiles::copyFixture(QStringLiteral("jet/DateTestDatabase.mdb"), dir.path());
+    const QByteArray bytes = testfiles::readAll(jet);
     try {
-        TOldCatalogue old(damaged, {{QStringLiteral("DateTest")}});
-        ADD_FAILURE() << "the damaged file was read";
+        TOldCatalogue old(jet, {{QStringLiteral("DateTest")}});
+        ADD_FAILURE() << "a reader that never ended was waited for";
     } catch (const EDatabaseError &e) {
-        EXPECT_TRUE(e.message().contains(damaged)) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(jet)) << e.message().toStdString();
         EXPECT_TRUE(e.message().contains(QStringLiteral("longer than 2 s"))) << e.message().toStdString();
     }
-    EXPECT_EQ(testfiles::readAll(damaged), bytes);
+    EXPECT_EQ(testfiles::readAll(jet), bytes);
 }
 
 } // namespace
