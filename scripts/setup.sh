@@ -30,11 +30,30 @@ kalvo_install() {
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# kalvo_configure DIR [cmake options]: configures DIR for this source tree. A cache that another
+# source or build folder made (a moved or copied checkout) is removed and DIR configured afresh.
+kalvo_configure() {
+  local root; root=$(kalvo_root)
+  local dir="$1"; shift
+  local cache="$dir/CMakeCache.txt"
+  if [ -f "$cache" ]; then
+    local home cachedir
+    home=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$cache")
+    cachedir=$(sed -n 's/^CMAKE_CACHEFILE_DIR:INTERNAL=//p' "$cache")
+    if [ "$(realpath -m "${home:-/nonexistent}")" != "$(realpath -m "$root")" ] ||
+      [ "$(realpath -m "${cachedir:-/nonexistent}")" != "$(realpath -m "$dir")" ]; then
+      echo "Configuring $dir afresh: its CMake cache was made in ${cachedir:-another folder} for ${home:-another source}"
+      rm -rf "$cache" "$dir/CMakeFiles"
+    fi
+  fi
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+
 # kalvo_build [cmake --build options, e.g. --target KalvoStock]
 kalvo_build() {
   local root; root=$(kalvo_root)
   local dir="$root/${KALVO_BUILD_DIR:-build}"
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVO_TESTS=ON -DKALVO_BENCH=ON >/dev/null
+  kalvo_configure "$dir" -DKALVO_TESTS=ON -DKALVO_BENCH=ON
   cmake --build "$dir" -j "$(nproc)" "$@"
 }
 

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,9 +23,22 @@ void onSignal(int) {
     [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
 }
 
-// SIGTERM and SIGINT close the main window as the user's close would, so the shutdown steps run.
+// SIGTERM and SIGINT are caught from the first moment; one that comes while the window is being
+// built waits in the pipe until the message loop runs.
+void catchSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+// A caught signal closes the main window as the user's close would, so the shutdown steps run.
 void closeOnSignals(QWidget *window) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+    if (signalPipe[0] < 0)
         return;
     auto notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, window);
     QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
@@ -33,18 +47,20 @@ void closeOnSignals(QWidget *window) {
         window->close();
         QCoreApplication::quit();
     });
-    struct sigaction sa = {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
 }
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // Before anything reads or writes below the program folder: a wrong folder ends here, with
+    // nothing created.
+    const QString homeProblem = SettleProgramDir();
+    if (!homeProblem.isEmpty()) {
+        std::fprintf(stderr, "KalvoStock: %s\n", homeProblem.toLocal8Bit().constData());
+        return 1;
+    }
+    catchSignals();
     QApplication app(argc, argv);
-    QApplication::setApplicationVersion(QStringLiteral(KALVO_VERSION));
+    QApplication::setApplicationVersion(ProgramVersion());
     TAppLogScope log;
     CreateScriptsDir();
 

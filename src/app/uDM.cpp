@@ -6,6 +6,7 @@
 #include "StockDB.h"
 #include "TextFile.h"
 #include "uLog.h"
+#include "uStartup.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -42,7 +43,7 @@ void TdmMain::DataModuleCreate() {
     delete StockDBPro;
     StockDBPro = new TStockDBPro(ADOConnection());
     QDir::setCurrent(ProgramDir());
-    AppLog->Add(QStringLiteral("KalvoStock version %1").arg(QCoreApplication::applicationVersion()));
+    AppLog->Add(QStringLiteral("KalvoStock version %1").arg(ProgramVersion()));
     try {
         QString connectionString = DefaultConnectionString();
         const QString extended = ProgramPath(QStringLiteral("ConnectionString.dat"));

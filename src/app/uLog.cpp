@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
+#include <cstdio>
 
 namespace {
 TLog nowhereLog;
@@ -74,18 +75,30 @@ void TLog::Save() {
     m_file.close();
     m_inSync = false;
     m_file.setFileName(FileName);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        reportFailure(m_file.errorString());
         return; // the lines stay in memory; the next line tries again
+    }
     QByteArray bytes;
     for (const QString &l : Lines) {
         bytes += l.toUtf8();
         bytes += '\n';
     }
     if (m_file.write(bytes) != bytes.size() || !m_file.flush()) {
+        reportFailure(m_file.errorString());
         m_file.close();
         return;
     }
     m_inSync = true;
+}
+
+void TLog::reportFailure(const QString &why) {
+    if (m_failureReported)
+        return;
+    m_failureReported = true;
+    std::fprintf(stderr, "KalvoStock: cannot write the log %s: %s\n", QFile::encodeName(FileName).constData(),
+                 why.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 QString TLog::GetText() const {

@@ -38,6 +38,10 @@ private:
     // True while the file on disk holds every line of Lines; after a failed write the next
     // line rewrites the whole file instead of appending.
     bool m_inSync = false;
+    // The log is the program's only diagnostic channel: a log that cannot be written is said
+    // once on stderr.
+    bool m_failureReported = false;
+    void reportFailure(const QString &why);
 };
 
 // The one program log. Never null: until the program's own log is opened it points to a log

@@ -9,3 +9,5 @@ TLanguageSettings ReadLanguageSettings() {
                            ProgramPath(QStringLiteral("Language/English"))),
             ini.ReadString(QStringLiteral("Language"), QStringLiteral("File"), QStringLiteral("KalvoStock.lng"))};
 }
+
+QString ProgramVersion() { return QStringLiteral(KALVO_VERSION); }

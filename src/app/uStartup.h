@@ -9,3 +9,6 @@ struct TLanguageSettings {
 // Section Language of "KalvoStock.ini" in the program folder, with its defaults
 // (the program folder's "Language/English", "KalvoStock.lng").
 TLanguageSettings ReadLanguageSettings();
+
+// The program's version, as the About box and the log's version line show it.
+QString ProgramVersion();

@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QUuid>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // Names sort as a reader expects ("Äpfel" among the A's), whatever the user's locale: an index
@@ -69,9 +71,34 @@ void RegisterCatalogueFunctions(QSqlDatabase &db) {
                                nullptr, nullptr, nullptr);
 }
 
+namespace {
+// Writable by this user, and not marked read-only by its mode.
+bool writable(const QString &path, int accessMode) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st = {};
+    if (::stat(native.constData(), &st) != 0)
+        return false;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return false;
+    return ::access(native.constData(), accessMode) == 0;
+}
+} // namespace
+
+QString CatalogueWriteProblem(const QString &fileName) {
+    const QFileInfo info(fileName);
+    if (!writable(info.absoluteFilePath(), W_OK))
+        return QStringLiteral("the file cannot be written");
+    if (!writable(info.absolutePath(), W_OK | X_OK))
+        return QStringLiteral("its folder cannot be written");
+    return {};
+}
+
 void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
     if (!QFileInfo(fileName).isFile())
         throw EDatabaseError(fail(fileName, QStringLiteral("no such file")));
+    // Checked before SQLite touches the folder, so a refused catalogue leaves no -wal or -shm.
+    if (const QString problem = CatalogueWriteProblem(fileName); !problem.isEmpty())
+        throw EDatabaseError(fail(fileName, problem));
     db.close();
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
     db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath())
@@ -79,6 +106,12 @@ void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
                        QStringLiteral("?mode=rw"));
     if (!db.open())
         throw EDatabaseError(fail(fileName, db.lastError().text()));
+    // SQLite falls back to read-only where the system refuses writing (a read-only mount); checked
+    // before the first read opens the write-ahead log.
+    if (sqlite3 *h = rawHandle(db); h && sqlite3_db_readonly(h, "main") == 1) {
+        db.close();
+        throw EDatabaseError(fail(fileName, QStringLiteral("the catalogue opens read-only")));
+    }
     RegisterCatalogueFunctions(db);
     // SQLite opens any file lazily; reading the schema tells a catalogue from anything else.
     QSqlQuery q(db);

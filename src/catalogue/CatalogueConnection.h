@@ -5,8 +5,13 @@
 #include <QString>
 
 // Opens db on an existing catalogue file; throws EDatabaseError naming the file when the file is
-// missing, unreadable or not a catalogue.
+// missing, unreadable, not a catalogue, or cannot be written (CatalogueWriteProblem).
 void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName);
+// Why the catalogue file could not be written, or an empty text. A catalogue opened read-only
+// would take metadata writes whose new digests it cannot record, and SQLite's write-ahead log
+// needs its folder writable. A file or folder without any write bit counts as read-only even for
+// a user (root) whom the system would let write it.
+QString CatalogueWriteProblem(const QString &fileName);
 // Registers UNOCASE, UCASE and LCASE on an open connection.
 void RegisterCatalogueFunctions(QSqlDatabase &db);
 // Creates a new catalogue file from the schema text (the installer's job, and the tests').

@@ -18,8 +18,6 @@ constexpr char Windows1252[] = "windows-1252";
 constexpr std::array<QByteArrayView, 5> ResourceSignatures{
     QByteArrayView("8BIM"), QByteArrayView("PHUT"), QByteArrayView("AgHg"),
     QByteArrayView("DCSR"), QByteArrayView("MeSa")};
-// A block holds a few hundred datasets at most; a crafted one cannot make the list grow forever.
-constexpr int MaxDatasets = 20000;
 constexpr int MaxResources = 10000;
 
 quint8 byteAt(QByteArrayView b, qint64 i) { return static_cast<quint8>(b[i]); }
@@ -752,8 +750,13 @@ void TIPTCdata::parseResources(QByteArrayView block) {
 void TIPTCdata::parseDatasets(QByteArrayView bytes) {
     qint64 pos = 0;
     TIPTCDataset ds;
-    while (m_datasets.size() < size_t(MaxDatasets) && ParseIPTCDataset(bytes, pos, ds))
+    while (ParseIPTCDataset(bytes, pos, ds)) {
+        if (m_datasets.size() == iptc::MaxDatasets) {
+            m_damaged = true; // more than we keep: a rewrite would lose the rest
+            return;
+        }
         m_datasets.push_back({ds, false});
+    }
 }
 
 // ---- writing ----
@@ -766,6 +769,13 @@ QByteArray TIPTCdata::BuildIPTCBlock() const {
     const bool hasVersion = std::any_of(m_datasets.begin(), m_datasets.end(), [](const Stored &s) {
         return !s.EmptyList && s.Set.Record == 2 && s.Set.Dataset == 0;
     });
+    const size_t written = size_t(std::count_if(m_datasets.begin(), m_datasets.end(),
+                                                [](const Stored &s) { return !s.EmptyList; })) +
+                           (hasVersion ? 0 : 1);
+    if (written > iptc::MaxDatasets)
+        throw EIPTCError(QStringLiteral("The IPTC block would hold %1 datasets; at most %2 are read back")
+                             .arg(written)
+                             .arg(iptc::MaxDatasets));
     size_t versionAt = m_datasets.size() + 1;
     if (!hasVersion) {
         versionAt = m_datasets.size();

@@ -57,6 +57,9 @@ namespace iptc {
 inline constexpr qint64 MaxDatasetSize = 0x7FFF;
 // A JPEG segment's length field counts itself: 65,535 - 2 bytes of payload.
 inline constexpr qint64 MaxPayloadSize = 65533;
+// A block holds a few hundred datasets at most; a crafted one cannot make the list grow forever.
+// A block with more is not read whole, so it is not written either.
+inline constexpr size_t MaxDatasets = 20000;
 inline constexpr quint16 ResourceIPTC = 0x0404;
 inline constexpr quint16 ResourceURL = 0x040B;
 inline constexpr quint16 ResourceIPTCDigest = 0x0425;

@@ -4,9 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QThread>
-#include <csignal>
 #include <gtest/gtest.h>
 
 TEST(ChangeExtension, ReplacesOnlyTheLastComponentsExtension) {
@@ -77,6 +74,8 @@ TEST(DataModule, OpensTheCatalogue) {
     const auto run = runDataModule();
     EXPECT_FALSE(run.terminate);
     EXPECT_TRUE(anyEndsWith(run.lines, QStringLiteral(" Database connected")));
+    // The version the About box shows too.
+    EXPECT_TRUE(anyEndsWith(run.lines, QStringLiteral(" KalvoStock version 2.2.8")));
 }
 
 TEST(DataModule, MissingOrCorruptCatalogueFailsAndCreatesNoFile) {
@@ -103,64 +102,4 @@ TEST(DataModule, ConnectionStringFileReplacesTheConnectionAndMasksThePassword) {
     for (const QString &l : run.lines)
         EXPECT_FALSE(l.contains(QStringLiteral("hunter2"))) << qPrintable(l);
     EXPECT_TRUE(anyEndsWith(run.lines, QStringLiteral("Password=****\n")));
-}
-
-// The real program, started in a fresh program folder and ended as a user or the system would.
-namespace {
-QString programPath() {
-    return BuiltProgramDir() + QStringLiteral("/KalvoStock");
-}
-QStringList runProgram(const QString &home, bool sendTerm, int *exitCode) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KALVOSTOCK_HOME"), home);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(env);
-    p.start(programPath(), {});
-    if (!p.waitForStarted(10000)) {
-        ADD_FAILURE() << "cannot start " << qPrintable(programPath());
-        return {};
-    }
-    if (sendTerm) {
-        // Wait until the window is up, then end it like the system would.
-        for (int i = 0; i < 100; ++i) {
-            QThread::msleep(100);
-            if (testfiles::readAll(home + QStringLiteral("/LogFile.log")).contains("Database connected"))
-                break;
-        }
-        QThread::msleep(300);
-        if (p.processId() > 0)
-            ::kill(pid_t(p.processId()), SIGTERM);
-    }
-    EXPECT_TRUE(p.waitForFinished(20000));
-    *exitCode = p.exitCode();
-    QStringList lines = QString::fromUtf8(testfiles::readAll(home + QStringLiteral("/LogFile.log")))
-                            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return lines;
-}
-} // namespace
-
-TEST(Program, StartsAndEndsItsLogOnSigtermAndASecondRunKeepsOnlyItsLines) {
-    TempProgramDir dir;
-    int rc = -1;
-    const QStringList first = runProgram(dir.path(), true, &rc);
-    ASSERT_GE(first.size(), 2);
-    EXPECT_TRUE(first.first().endsWith(QStringLiteral(" Application started")));
-    EXPECT_TRUE(first.last().endsWith(QStringLiteral(" Application terminated")));
-    EXPECT_EQ(rc, 0);
-    const QStringList second = runProgram(dir.path(), true, &rc);
-    EXPECT_EQ(second.size(), first.size());
-    EXPECT_EQ(second.filter(QStringLiteral("Application started")).size(), 1);
-    EXPECT_TRUE(QDir(dir.file(QStringLiteral("Data/Scripts"))).exists());
-}
-
-TEST(Program, MissingCatalogueEndsWithFailureLineAndNonZeroStatus) {
-    TempProgramDir dir(false);
-    int rc = 0;
-    const QStringList lines = runProgram(dir.path(), false, &rc);
-    EXPECT_NE(rc, 0);
-    EXPECT_EQ(lines.filter(QStringLiteral("Database connection failed. Terminating.")).size(), 1);
-    ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(lines.last().endsWith(QStringLiteral(" Application terminated")));
-    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("KalvoStockPro.dat"))));
 }

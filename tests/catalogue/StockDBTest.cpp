@@ -1,11 +1,12 @@
 #include "StockDB.h"
+#include "CatalogueConnection.h"
 #include "Exceptions.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QSqlQuery>
-#include <QSqlQuery>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 TEST(FileMD5, DigestsAndSizes) {
     QTemporaryDir dir;
@@ -104,4 +105,40 @@ TEST(Catalogue, NamesSortAsReadersExpectAndDifferOnlyInCase) {
                          {QStringLiteral("\u00e4PFEL")})
                   .toInt(),
               1);
+}
+
+// A catalogue that cannot be written is refused before SQLite opens it, so no write-ahead log is
+// left beside it. A file or folder without write bits counts as read-only for root too.
+TEST(Catalogue, ReadOnlyCatalogueOrFolderIsRefusedBeforeSQLiteTouchesIt) {
+    const struct {
+        const char *name;
+        mode_t fileMode, folderMode;
+        const char *problem;
+    } cases[] = {
+        {"writable", 0644, 0755, ""},
+        {"file without write bits", 0444, 0755, "the file cannot be written"},
+        {"folder without write bits", 0644, 0555, "its folder cannot be written"},
+    };
+    for (const auto &c : cases) {
+        TempProgramDir dir;
+        const QString file = dir.file(QStringLiteral("KalvoStockPro.dat"));
+        ::chmod(QFile::encodeName(file).constData(), c.fileMode);
+        ::chmod(QFile::encodeName(dir.path()).constData(), c.folderMode);
+        EXPECT_EQ(CatalogueWriteProblem(file), QString::fromUtf8(c.problem)) << c.name;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("readonly"));
+            try {
+                OpenCatalogueConnection(db, file);
+                EXPECT_STREQ(c.problem, "") << c.name;
+            } catch (const EDatabaseError &e) {
+                EXPECT_TRUE(*c.problem && e.message().contains(QString::fromUtf8(c.problem)))
+                    << c.name << ": " << qPrintable(e.message());
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("readonly"));
+        EXPECT_FALSE(QFile::exists(file + QStringLiteral("-wal"))) << c.name;
+        EXPECT_FALSE(QFile::exists(file + QStringLiteral("-shm"))) << c.name;
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    }
 }

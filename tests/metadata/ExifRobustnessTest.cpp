@@ -92,3 +92,25 @@ TEST(ExifRobustness, MutatedFiles)
         }
     }
 }
+
+TEST(ExifRobustness, ThumbnailOffsetOutOfEveryRange)
+{
+    // An input the EXIF fuzz target found: IFD1 gives the thumbnail offset as -5.7e235, which
+    // was converted to an integer before its range was checked. Read as either kind of file,
+    // it has no thumbnail (and, under the sanitizers, no report).
+    QTemporaryDir dir;
+    const QByteArray bytes = testfiles::readAll(testfiles::fixture(QStringLiteral("fuzz/exif-thumbnail-offset-out-of-range.bin")));
+    ASSERT_FALSE(bytes.isEmpty());
+    for (const QString &name : {QStringLiteral("found.jpg"), QStringLiteral("found.tif")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString file = dir.filePath(name);
+        testfiles::writeAll(file, bytes);
+        TimgData reader;
+        reader.ReadMetadata(file);
+        if (TImageInfo *exif = reader.Exif())
+            exif->ReadThumbnailDir();
+        std::unique_ptr<TJPEGImage> thumb;
+        EXPECT_NO_THROW(thumb = reader.ExtractThumbnail());
+        EXPECT_EQ(thumb, nullptr);
+    }
+}

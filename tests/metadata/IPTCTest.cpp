@@ -150,6 +150,16 @@ TEST(IPTC, DamagedAndBareBlocks) {
         EXPECT_EQ(d.GetTagValue("Keywords"), QString::fromLatin1(c.keywords));
         EXPECT_THROW(d.BuildIPTCBlock(), EIPTCError);
     }
+    // More datasets than are kept: not read whole, so not written.
+    QByteArray many;
+    for (size_t i = 0; i <= iptc::MaxDatasets; ++i)
+        many += dataset(2, 25, "k");
+    TIPTCdata tooMany(nullptr);
+    tooMany.ParseIPTCBlock(psBlock(many));
+    EXPECT_TRUE(tooMany.IsDamaged());
+    EXPECT_EQ(tooMany.GetTagValue("Keywords"), QStringLiteral("k"));
+    EXPECT_THROW(tooMany.BuildIPTCBlock(), EIPTCError);
+
     // Zero bytes between resources are padding, not damage.
     TIPTCdata padded(nullptr);
     padded.ParseIPTCBlock(section(Photoshop + QByteArray(3, '\0') + resource(0x0404, dataset(2, 25, "p")) +

@@ -20,26 +20,30 @@ namespace {
 QString sourceDir() { return QStringLiteral(KALVO_SOURCE_DIR); }
 } // namespace
 
-TempProgramDir::TempProgramDir(bool withCatalogue)
-    : m_previousHome(qgetenv("KALVOSTOCK_HOME")), m_hadHome(qEnvironmentVariableIsSet("KALVOSTOCK_HOME")) {
-    if (!m_dir.isValid())
-        throw std::runtime_error("cannot make a temporary folder");
-    QDir root(m_dir.path());
+void FillProgramDir(const QString &path, bool withCatalogue) {
+    QDir root(path);
     root.mkpath(QStringLiteral("Data"));
     root.mkpath(QStringLiteral("tools"));
     root.mkpath(QStringLiteral("Language/English"));
-    QFile::link(QStringLiteral("/usr/bin/exiftool"), file(QStringLiteral("tools/exiftool")));
-    QFile::link(QStringLiteral("/usr/bin/dcraw"), file(QStringLiteral("tools/dcraw")));
+    QFile::link(QStringLiteral("/usr/bin/exiftool"), root.filePath(QStringLiteral("tools/exiftool")));
+    QFile::link(QStringLiteral("/usr/bin/dcraw"), root.filePath(QStringLiteral("tools/dcraw")));
     // The RAW library and the Jet reader the build put into its program folder, when it made them.
     for (const QString &name : {QStringLiteral("libmsdcraw.so"), QStringLiteral("KalvoJetCopy")}) {
         const QString built = BuiltProgramDir() + u'/' + name;
         if (QFile::exists(built))
-            QFile::link(built, file(name));
+            QFile::link(built, root.filePath(name));
     }
     QFile::copy(sourceDir() + QStringLiteral("/resources/Language/English/KalvoStock.lng"),
-                file(QStringLiteral("Language/English/KalvoStock.lng")));
+                root.filePath(QStringLiteral("Language/English/KalvoStock.lng")));
     if (withCatalogue)
-        CreateCatalogue(file(QStringLiteral("KalvoStockPro.dat")), CatalogueSchema());
+        CreateCatalogue(root.filePath(QStringLiteral("KalvoStockPro.dat")), CatalogueSchema());
+}
+
+TempProgramDir::TempProgramDir(bool withCatalogue)
+    : m_previousHome(qgetenv("KALVOSTOCK_HOME")), m_hadHome(qEnvironmentVariableIsSet("KALVOSTOCK_HOME")) {
+    if (!m_dir.isValid())
+        throw std::runtime_error("cannot make a temporary folder");
+    FillProgramDir(m_dir.path(), withCatalogue);
     qputenv("KALVOSTOCK_HOME", m_dir.path().toLocal8Bit());
 }
 

@@ -23,6 +23,9 @@ class TLog;
 QString BuiltProgramDir();
 QString SourceDir();
 
+// Fills an existing folder as TempProgramDir fills its own (without naming it in KALVOSTOCK_HOME).
+void FillProgramDir(const QString &path, bool withCatalogue = true);
+
 // A fresh temporary program folder, named by KALVOSTOCK_HOME while it lives: an empty catalogue
 // "KalvoStockPro.dat", the English language file, "tools/exiftool" and "tools/dcraw", "Data/", and
 // the RAW library "libmsdcraw.so" and the Jet reader "KalvoJetCopy" when the build made them.

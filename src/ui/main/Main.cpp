@@ -11,6 +11,7 @@
 #include "uImageView.h"
 #include "uImages.h"
 #include "uLog.h"
+#include "uStartup.h"
 #include "uXMP.h"
 #include "WebBrowser.h"
 
@@ -41,7 +42,6 @@ int SessionSortOrder = -3;
 
 namespace {
 const QString ProductName = QStringLiteral("Kalvo Stock");
-const QString ProductVersion = QStringLiteral("2.2.8");
 
 void forceFolder(const QString &path) {
     if (!QDir().mkpath(path))
@@ -144,12 +144,17 @@ void TfrmMain::FormCreate() {
 void TfrmMain::FormClose() {
     StopNews();
     // Each step runs on its own, so a failed settings write never costs the copyright list.
-    GuardCommand(this, [this] { SaveLayout(); });
-    GuardCommand(this, [this] {
-        forceFolder(DataDir);
-        forceFolder(DataDir + QStringLiteral("/IDB"));
-        SaveCopyrights();
-    });
+    if (m_layoutLoaded)
+        GuardCommand(this, [this] { SaveLayout(); });
+    else
+        AppLog->Add(QStringLiteral("Window layout not saved: the window was not fully created"));
+    // Creation may have stopped before it set the data folder: then nothing is written.
+    if (!DataDir.isEmpty())
+        GuardCommand(this, [this] {
+            forceFolder(DataDir);
+            forceFolder(PathInFolder(DataDir, QStringLiteral("IDB")));
+            SaveCopyrights();
+        });
     delete StatisticsBar;
     StatisticsBar = nullptr;
     XMPManager.reset();
@@ -247,7 +252,7 @@ void TfrmMain::tsInfoResize() {
 void TfrmMain::btnCancelClick() { CancelRequested = true; }
 
 void TfrmMain::actAboutExecute() {
-    MessageDlg(ProductName + QStringLiteral("\nVersion ") + ProductVersion +
+    MessageDlg(ProductName + QStringLiteral("\nVersion ") + ProgramVersion() +
                    QStringLiteral("\n\nCatalogue, metadata and uploads for stock photographers."),
                TMsgDlgType::Information, TMsgDlgBtn::OK);
 }

@@ -439,7 +439,10 @@ private:
     void StopNews();
 
     QStringList m_copyrightNotices;
-    bool m_copyrightsReadFailed = false;
+    // Set by creation once it read the copyright list and the layout: a window whose creation
+    // stopped half-way writes neither back over the user's files at close.
+    bool m_copyrightsLoaded = false;
+    bool m_layoutLoaded = false;
     // Panel widths from the settings, applied once the window shows and the splitters have room.
     int m_leftPanelWidth = 257;
     int m_rightPanelWidth = 314;

@@ -15,8 +15,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QMenu>
+#include <QScreen>
 #include <QSplitter>
 #include <QTabWidget>
 
@@ -26,27 +28,68 @@ const QString Options = QStringLiteral("Options");
 const QString Language = QStringLiteral("Language");
 
 QString settingsFile() { return ProgramPath(QStringLiteral("KalvoStock.ini")); }
+
+constexpr int DefaultLeft = 50, DefaultTop = 50, DefaultWidth = 1150, DefaultHeight = 778;
+constexpr int DefaultLeftPanel = 257, DefaultRightPanel = 314;
+// The narrowest side panel a stored width may ask for (the splitter's least size).
+constexpr int MinimumPanelWidth = 30;
+// How much of the window must lie on a screen for the stored position to count.
+constexpr int MinimumVisible = 40;
+
+// A stored panel width outside [the minimum, half the window] takes its default (no wider than
+// half the window either): a negative width collapsed the panel, a huge one hid the others.
+int panelWidth(int stored, int fallback, int windowWidth) {
+    const int half = windowWidth / 2;
+    if (stored >= MinimumPanelWidth && stored <= half)
+        return stored;
+    return std::min(fallback, std::max(half, 0));
+}
+
+// True when a piece of the rectangle lies on one of the available screens.
+bool onSomeScreen(const QRect &bounds) {
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect visible = screen->availableGeometry().intersected(bounds);
+        if (visible.width() >= std::min(MinimumVisible, bounds.width()) &&
+            visible.height() >= std::min(MinimumVisible, bounds.height()))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 void TfrmMain::LoadLayout() {
     TIniFile ini(settingsFile());
     const int state = ini.ReadInteger(MainWindow, QStringLiteral("State"), 1);
-    m_leftPanelWidth = ini.ReadInteger(MainWindow, QStringLiteral("LeftPanel"), 257);
-    m_rightPanelWidth = ini.ReadInteger(MainWindow, QStringLiteral("RightPanel"), 314);
-    m_panelWidthsApplied = false;
+    int windowWidth = 0;
     if (state == 2) {
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+        windowWidth = screen() ? screen()->availableGeometry().width() : DefaultWidth;
     } else {
         setWindowState(Qt::WindowNoState);
         // The bounds are the window's client geometry: what is saved is what is restored.
-        m_normalBounds = QRect(ini.ReadInteger(MainWindow, QStringLiteral("Left"), 50),
-                               ini.ReadInteger(MainWindow, QStringLiteral("Top"), 50),
-                               ini.ReadInteger(MainWindow, QStringLiteral("Width"), 1150),
-                               ini.ReadInteger(MainWindow, QStringLiteral("Height"), 778));
+        // Sizes and positions beyond what a widget can have are hand-edited; bounded before
+        // they make a rectangle.
+        const auto read = [&ini](const char *key, int fallback) {
+            return std::clamp(ini.ReadInteger(MainWindow, QLatin1String(key), fallback), -QWIDGETSIZE_MAX,
+                              QWIDGETSIZE_MAX);
+        };
+        m_normalBounds = QRect(read("Left", DefaultLeft), read("Top", DefaultTop), read("Width", DefaultWidth),
+                               read("Height", DefaultHeight));
         if (m_normalBounds.width() < 1 || m_normalBounds.height() < 1) // a hand-edited size
-            m_normalBounds.setSize(QSize(1150, 778));
+            m_normalBounds.setSize(QSize(DefaultWidth, DefaultHeight));
+        // A window the user could not reach (a screen since removed, a hand-edited position)
+        // comes back where a first run puts it.
+        if (!onSomeScreen(m_normalBounds))
+            m_normalBounds.moveTopLeft(QPoint(DefaultLeft, DefaultTop));
         setGeometry(m_normalBounds);
+        windowWidth = m_normalBounds.width();
     }
+    m_leftPanelWidth =
+        panelWidth(ini.ReadInteger(MainWindow, QStringLiteral("LeftPanel"), DefaultLeftPanel), DefaultLeftPanel, windowWidth);
+    m_rightPanelWidth = panelWidth(ini.ReadInteger(MainWindow, QStringLiteral("RightPanel"), DefaultRightPanel),
+                                   DefaultRightPanel, windowWidth);
+    m_panelWidthsApplied = false;
+    m_layoutLoaded = true;
     if (isVisible())
         ApplyPanelWidths();
 }
@@ -139,22 +182,23 @@ void TfrmMain::LanguageActionExecute(QAction *sender) {
 
 void TfrmMain::LoadCopyrights() {
     m_copyrightNotices.clear();
-    m_copyrightsReadFailed = false;
+    m_copyrightsLoaded = false;
     cbCopyright->clear();
-    const QString copyrights = DataDir + QStringLiteral("/Copyrights.dat");
+    const QString copyrights = PathInFolder(DataDir, QStringLiteral("Copyrights.dat"));
+    // A list that could not be read is never written back: that would empty the user's file.
+    m_copyrightsLoaded = true;
     if (QFileInfo::exists(copyrights)) {
         try {
             m_copyrightNotices = ReadTextLines(copyrights);
         } catch (const EKalvoError &e) {
-            // Never write back a list that could not be read: that would empty the user's file.
-            m_copyrightsReadFailed = true;
+            m_copyrightsLoaded = false;
             AppLog->Add(e.message());
         }
     }
     QStringList items = m_copyrightNotices;
     // The contacts are offered in place of the notices for this run; they are never written
     // into the notices' file.
-    const QString contacts = DataDir + QStringLiteral("/Contacts.dat");
+    const QString contacts = PathInFolder(DataDir, QStringLiteral("Contacts.dat"));
     if (QFileInfo::exists(contacts)) {
         try {
             items = ReadTextLines(contacts);
@@ -168,9 +212,9 @@ void TfrmMain::LoadCopyrights() {
 }
 
 void TfrmMain::SaveCopyrights() {
-    const QString copyrights = DataDir + QStringLiteral("/Copyrights.dat");
-    if (m_copyrightsReadFailed) {
-        AppLog->Add(QStringLiteral("Copyrights.dat could not be read at start; left unchanged: ") + copyrights);
+    const QString copyrights = PathInFolder(DataDir, QStringLiteral("Copyrights.dat"));
+    if (!m_copyrightsLoaded) {
+        AppLog->Add(QStringLiteral("Copyrights.dat was not read at start; left unchanged: ") + copyrights);
         return;
     }
     WriteTextLines(copyrights, m_copyrightNotices);

@@ -1,5 +1,7 @@
 #include "SupportText.h"
 
+#include "uStartup.h"
+
 #include <QStringList>
 
 QString SupportOsText(const TOsFacts &os) {
@@ -31,7 +33,8 @@ QString SupportProcessorText(const TProcessorFacts &cpu) {
 
 QString SupportRequestBody(const QString &osText, const QString &processorText) {
     const QStringList lines = {
-        QStringLiteral("Hello, I have Kalvo Stock 2.2.8 and I would like to report the following issue."),
+        QStringLiteral("Hello, I have Kalvo Stock ") + ProgramVersion() +
+            QStringLiteral(" and I would like to report the following issue."),
         QString(),
         QStringLiteral("Description: "),
         QString(),

@@ -21,6 +21,8 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -139,6 +141,40 @@ TEST_F(MainWindowTest, SaveThenLoadDoesNotDrift) {
         EXPECT_EQ(l.leftPanel, 200) << run;
         EXPECT_EQ(l.rightPanel, 280) << run;
         EXPECT_EQ(l.state, 1) << run;
+    }
+}
+
+// Stored panel widths count within [30, half the window]; a window counts when a piece of it lies
+// on a screen. Anything else takes its default, and what is saved is what was used.
+TEST_F(MainWindowTest, LayoutOutOfRangeFallsBackToDefaultsAndIsSavedSo) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char *name;
+        QByteArray ini;
+        QRect bounds;
+        int leftPanel, rightPanel;
+    } cases[] = {
+        {"at the bounds", "Left=0\nTop=0\nWidth=900\nHeight=600\nLeftPanel=30\nRightPanel=450\n",
+         QRect(0, 0, 900, 600), 30, 450},
+        {"just outside", "Left=60\nTop=70\nWidth=900\nHeight=600\nLeftPanel=29\nRightPanel=451\n",
+         QRect(60, 70, 900, 600), 257, 314},
+        {"defaults wider than half the window", "Width=400\nHeight=300\nLeftPanel=-1\nRightPanel=0\n",
+         QRect(50, 50, 400, 300), 200, 200},
+        {"partly on the screen", "Left=-1000\nTop=-700\nWidth=1150\nHeight=778\n", QRect(-1000, -700, 1150, 778), 257,
+         314},
+        {"beyond the right edge", "Left=" + QByteArray::number(screen.right() + 1) + "\nTop=100\nWidth=600\nHeight=400\n",
+         QRect(50, 50, 600, 400), 257, 300},
+        {"far off", "Left=-2147483648\nTop=2147483647\nWidth=800\nHeight=600\n", QRect(50, 50, 800, 600), 257, 314},
+    };
+    for (const auto &c : cases) {
+        writeIni("[MainWindow]\nState=1\n" + c.ini);
+        auto w = makeWindow();
+        EXPECT_EQ(w->geometry(), c.bounds) << c.name;
+        w->close();
+        const Layout l = storedLayout();
+        EXPECT_EQ(QRect(l.left, l.top, l.width, l.height), c.bounds) << c.name;
+        EXPECT_EQ(l.leftPanel, c.leftPanel) << c.name;
+        EXPECT_EQ(l.rightPanel, c.rightPanel) << c.name;
     }
 }
 

@@ -1,0 +1,355 @@
+// The real program, started offscreen in program folders a user may hand it (broken catalogues,
+// odd settings, a wrong KALVOSTOCK_HOME) and ended with SIGTERM as the system would: each start
+// ends cleanly, leaves the catalogue as it was and writes nothing outside the program folder.
+#include "CatalogueConnection.h"
+#include "IniFile.h"
+#include "TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QRect>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1;
+    bool crashed = false;
+    QStringList log;         // LogFile.log of the program folder, line by line
+    QStringList ownStderr;   // the program's own lines on stderr ("KalvoStock: ...")
+};
+
+// A temporary parent folder holding the program folder "home" and the user's home "user" (HOME
+// and the XDG folders); the program runs with the parent as its current folder.
+class Sandbox {
+public:
+    Sandbox() {
+        if (!m_dir.isValid())
+            throw std::runtime_error("cannot make a temporary folder");
+        QDir root(m_dir.path());
+        for (const char *folder : {"home", "user/data", "user/config", "user/cache", "user/run"})
+            root.mkpath(QLatin1String(folder));
+        QFile::setPermissions(path(QStringLiteral("user/run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                    QFileDevice::ExeOwner);
+        FillProgramDir(home());
+        // The first open of a new catalogue records its collation version; done here, so a run
+        // that only reads leaves the file byte for byte as it was.
+        sql({});
+    }
+    ~Sandbox() {
+        // Give back the write bits the cases took away, so the folder can be removed.
+        QDirIterator it(m_dir.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0700);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            if (!info.isSymLink())
+                ::chmod(QFile::encodeName(info.filePath()).constData(), info.isDir() ? 0700 : 0600);
+        }
+    }
+
+    QString path(const QString &relative = {}) const {
+        return relative.isEmpty() ? m_dir.path() : QDir(m_dir.path()).filePath(relative);
+    }
+    QString home(const QString &relative = {}) const {
+        return relative.isEmpty() ? path(QStringLiteral("home")) : path(QStringLiteral("home/") + relative);
+    }
+    QString catalogue() const { return home(QStringLiteral("KalvoStockPro.dat")); }
+
+    // Runs statements on the catalogue through a connection of the test's own.
+    void sql(const QStringList &statements) const {
+        const QString name = QStringLiteral("sandbox");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            OpenCatalogueConnection(db, catalogue());
+            for (const QString &s : statements) {
+                QSqlQuery q(db);
+                EXPECT_TRUE(q.exec(s)) << qPrintable(s) << ": " << qPrintable(q.lastError().text());
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    // Every entry below the parent with its content; the program folder and the user's home
+    // left out unless all is asked for.
+    QMap<QString, QByteArray> snapshot(bool all) const {
+        QMap<QString, QByteArray> entries;
+        QDirIterator it(m_dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            const QString relative = QDir(m_dir.path()).relativeFilePath(info.filePath());
+            if (!all && (relative.startsWith(QLatin1String("home")) || relative.startsWith(QLatin1String("user"))))
+                continue;
+            entries.insert(relative, info.isFile() && !info.isSymLink() ? testfiles::readAll(info.filePath())
+                                                                         : QByteArray("<entry>"));
+        }
+        return entries;
+    }
+
+    // Starts the built program with KALVOSTOCK_HOME = homeArg and ends it with SIGTERM once it
+    // catches the signal (it does before its first log line, or before it says on stderr that
+    // it cannot write its log); a program that ends by itself is left to end.
+    ProgramRun run(const QString &homeArg) const {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KALVOSTOCK_HOME"), homeArg);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), path(QStringLiteral("user")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("user/data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("user/config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("user/cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("user/run")));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(m_dir.path());
+        p.start(BuiltProgramDir() + QStringLiteral("/KalvoStock"), {});
+        ProgramRun run;
+        if (!p.waitForStarted(10000)) {
+            ADD_FAILURE() << "cannot start " << qPrintable(BuiltProgramDir()) << "/KalvoStock";
+            return run;
+        }
+        const QString logFile = home(QStringLiteral("LogFile.log"));
+        QByteArray err;
+        const QDeadlineTimer deadline(20000);
+        while (p.state() == QProcess::Running && !deadline.hasExpired()) {
+            err += p.readAllStandardError();
+            if (err.contains("KalvoStock: cannot write the log") ||
+                testfiles::readAll(logFile).contains("Application started"))
+                break;
+            p.waitForFinished(20);
+        }
+        if (p.state() == QProcess::Running) {
+            ::kill(pid_t(p.processId()), SIGTERM);
+            EXPECT_TRUE(p.waitForFinished(20000)) << "the program did not end after SIGTERM";
+        }
+        err += p.readAllStandardError();
+        run.exitCode = p.exitCode();
+        run.crashed = p.exitStatus() != QProcess::NormalExit;
+        for (const QString &line : QString::fromLocal8Bit(err).split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("KalvoStock: ")))
+                run.ownStderr << line;
+        if (QFileInfo(logFile).isFile())
+            run.log = QString::fromUtf8(testfiles::readAll(logFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return run;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QByteArray randomBytes(int size) {
+    QByteArray bytes(size, '\0');
+    for (char &c : bytes)
+        c = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+void writeIni(const Sandbox &s, const QByteArray &text) {
+    testfiles::writeAll(s.home(QStringLiteral("KalvoStock.ini")), text);
+}
+
+const QByteArray UserLayout = "[MainWindow]\nState=1\nLeft=120\nTop=80\nWidth=700\nHeight=500\n"
+                              "LeftPanel=200\nRightPanel=250\n";
+const QByteArray UserCopyrights = "\xC2\xA9 Jane Doe\nAll rights reserved\nCC BY 4.0\n";
+
+struct Case {
+    const char *name;
+    std::function<void(Sandbox &)> prepare; // breaks the program folder
+    const char *homeArg;                    // KALVOSTOCK_HOME, relative to the parent; "home" by default
+    bool wrongHome;                         // the program ends before it touches anything at all
+    int exitCode;
+    QStringList lastLines;   // lines of the log in this order, the last one ending it; empty: no log at all
+    QString stderrLine;      // the one own line on stderr contains this; empty: the program says nothing there
+    bool savesLayout;        // the settings then hold the first run's layout; else they stay as they were
+};
+
+void check(const Case &c) {
+    SCOPED_TRACE(c.name);
+    Sandbox s;
+    if (c.prepare)
+        c.prepare(s);
+    const bool wrongHome = c.wrongHome;
+    const QMap<QString, QByteArray> before = s.snapshot(wrongHome);
+    const QByteArray catalogue = testfiles::readAll(s.catalogue());
+    const QString ini = s.home(QStringLiteral("KalvoStock.ini"));
+    const QByteArray iniBefore = testfiles::readAll(ini);
+    const bool iniExisted = QFile::exists(ini);
+    const QByteArray copyrightsBefore = testfiles::readAll(s.home(QStringLiteral("Data/Copyrights.dat")));
+    const bool rootHadStrays = QFile::exists(QStringLiteral("/IDB")) || QFile::exists(QStringLiteral("/Copyrights.dat"));
+
+    const QString homeArg = c.homeArg ? QString::fromUtf8(c.homeArg) : s.home();
+    const ProgramRun run = s.run(homeArg);
+
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    if (c.stderrLine.isEmpty()) {
+        EXPECT_TRUE(run.ownStderr.isEmpty()) << qPrintable(run.ownStderr.join(QLatin1Char('\n')));
+    } else {
+        ASSERT_EQ(run.ownStderr.size(), 1) << qPrintable(run.ownStderr.join(QLatin1Char('\n')));
+        EXPECT_TRUE(run.ownStderr[0].contains(c.stderrLine)) << qPrintable(run.ownStderr[0]);
+    }
+    if (c.lastLines.isEmpty()) {
+        EXPECT_TRUE(run.log.isEmpty());
+    } else {
+        // The expected lines in their order, the last of them the log's last line.
+        qsizetype at = 0;
+        bool inOrder = true;
+        for (const QString &expected : c.lastLines) {
+            while (at < run.log.size() && !run.log[at].contains(expected))
+                ++at;
+            inOrder = inOrder && at < run.log.size();
+            ++at;
+        }
+        EXPECT_TRUE(inOrder && at == run.log.size())
+            << "expected, ending the log:\n" << qPrintable(c.lastLines.join(QLatin1Char('\n'))) << "\nlog:\n"
+            << qPrintable(run.log.join(QLatin1Char('\n')));
+    }
+
+    // The catalogue as it was, without a write-ahead log left beside it.
+    EXPECT_EQ(testfiles::readAll(s.catalogue()), catalogue);
+    EXPECT_FALSE(QFile::exists(s.catalogue() + QStringLiteral("-wal")));
+    EXPECT_FALSE(QFile::exists(s.catalogue() + QStringLiteral("-shm")));
+    // Nothing outside the program folder: the parent (the current folder too) and the root.
+    EXPECT_EQ(s.snapshot(wrongHome).keys(), before.keys());
+    EXPECT_EQ(s.snapshot(wrongHome), before);
+    if (!rootHadStrays) {
+        EXPECT_FALSE(QFile::exists(QStringLiteral("/IDB")));
+        EXPECT_FALSE(QFile::exists(QStringLiteral("/Copyrights.dat")));
+    }
+
+    if (c.savesLayout) {
+        const TIniFile settings(ini);
+        const auto value = [&settings](const char *key) {
+            return settings.ReadInteger(QStringLiteral("MainWindow"), QLatin1String(key), -1);
+        };
+        EXPECT_EQ(value("State"), 1);
+        EXPECT_EQ(QRect(value("Left"), value("Top"), value("Width"), value("Height")), QRect(50, 50, 1150, 778));
+        EXPECT_EQ(value("LeftPanel"), 257);
+        EXPECT_EQ(value("RightPanel"), 314);
+    } else {
+        EXPECT_EQ(QFile::exists(ini), iniExisted);
+        EXPECT_EQ(testfiles::readAll(ini), iniBefore);
+    }
+    // The user's copyright notices survive every run.
+    EXPECT_EQ(testfiles::readAll(s.home(QStringLiteral("Data/Copyrights.dat"))), copyrightsBefore);
+}
+
+const QString Terminated = QStringLiteral(" Application terminated");
+const QString ConnectionFailed = QStringLiteral(" Database connection failed. Terminating.");
+const QString LayoutNotSaved = QStringLiteral(" Window layout not saved: the window was not fully created");
+
+void withCopyrights(Sandbox &s) { testfiles::writeAll(s.home(QStringLiteral("Data/Copyrights.dat")), UserCopyrights); }
+
+} // namespace
+
+TEST(ProgramFolder, EveryStartEndsCleanlyAndWritesOnlyInsideTheProgramFolder) {
+    const Case cases[] = {
+        {"sound folder", withCopyrights, nullptr, false, 0,
+         {QStringLiteral(" Set layout"), Terminated}, {}, true},
+        {"no catalogue", [](Sandbox &s) { QFile::remove(s.catalogue()); }, nullptr, false, 1,
+         {ConnectionFailed, Terminated}, {}, false},
+        {"catalogue of random bytes",
+         [](Sandbox &s) {
+             testfiles::writeAll(s.catalogue(), randomBytes(8192));
+             writeIni(s, UserLayout);
+         },
+         nullptr, false, 1, {ConnectionFailed, Terminated}, {}, false},
+        // Creation stops before it sets the data folder: nothing may land in "/" or the
+        // current folder, and the user's layout stays.
+        {"catalogue without SESSIONS",
+         [](Sandbox &s) {
+             withCopyrights(s);
+             writeIni(s, UserLayout);
+             s.sql({QStringLiteral("DROP TABLE SESSIONS")});
+         },
+         nullptr, false, 0, {QStringLiteral("SESSIONS"), LayoutNotSaved, Terminated}, {}, false},
+        // Creation stops after it set the data folder, before it read the copyright list.
+        {"catalogue without STOCK",
+         [](Sandbox &s) {
+             withCopyrights(s);
+             writeIni(s, UserLayout);
+             s.sql({QStringLiteral("DROP TABLE STOCK")});
+         },
+         nullptr, false, 0,
+         {QStringLiteral("STOCK"), LayoutNotSaved, QStringLiteral(" Copyrights.dat was not read at start; left unchanged"),
+          Terminated},
+         {}, false},
+        {"relative KALVOSTOCK_HOME", withCopyrights, "home/", false, 0, {QStringLiteral(" Set layout"), Terminated}, {}, true},
+        {"missing KALVOSTOCK_HOME", nullptr, "missing/deeper", true, 1, {}, QStringLiteral("/missing/deeper (KALVOSTOCK_HOME) does not exist"),
+         false},
+        {"KALVOSTOCK_HOME a file", [](Sandbox &s) { testfiles::writeAll(s.path(QStringLiteral("afile")), "x"); }, "afile", true, 1,
+         {}, QStringLiteral("/afile (KALVOSTOCK_HOME) is not a folder"), false},
+        {"negative panels, window off-screen",
+         [](Sandbox &s) {
+             writeIni(s, "[MainWindow]\nState=1\nLeft=-5000\nTop=-5000\nWidth=1150\nHeight=778\n"
+                         "LeftPanel=-40\nRightPanel=-1\n");
+         },
+         nullptr, false, 0, {QStringLiteral(" Set layout"), Terminated}, {}, true},
+        {"huge panels",
+         [](Sandbox &s) {
+             writeIni(s, "[MainWindow]\nState=1\nLeft=50\nTop=50\nWidth=1150\nHeight=778\n"
+                         "LeftPanel=2147483647\nRightPanel=2147483647\n");
+         },
+         nullptr, false, 0, {QStringLiteral(" Set layout"), Terminated}, {}, true},
+        // Read-only by its mode: refused even for root, who could write it, before SQLite
+        // makes a write-ahead log.
+        {"read-only catalogue",
+         [](Sandbox &s) {
+             writeIni(s, UserLayout);
+             QFile::setPermissions(s.catalogue(), QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+         },
+         nullptr, false, 1, {ConnectionFailed, Terminated}, {}, false},
+        {"catalogue in a read-only folder",
+         [](Sandbox &s) {
+             writeIni(s, UserLayout);
+             QDir().mkpath(s.home(QStringLiteral("Data/Scripts")));
+             testfiles::writeAll(s.home(QStringLiteral("LogFile.log")), "");
+             ::chmod(QFile::encodeName(s.home()).constData(), 0555);
+         },
+         nullptr, false, 1, {ConnectionFailed, Terminated}, {}, false},
+        // The log cannot be written: said once, and the program runs and saves as ever.
+        {"LogFile.log a folder", [](Sandbox &s) { QDir().mkpath(s.home(QStringLiteral("LogFile.log"))); }, nullptr, false, 0,
+         {}, QStringLiteral("cannot write the log"), true},
+    };
+    for (const Case &c : cases)
+        check(c);
+}
+
+TEST(ProgramFolder, ASecondRunsLogHoldsOnlyItsOwnLines) {
+    Sandbox s;
+    const ProgramRun first = s.run(s.home());
+    ASSERT_GE(first.log.size(), 2);
+    EXPECT_TRUE(first.log.first().endsWith(QStringLiteral(" Application started")));
+    EXPECT_EQ(first.exitCode, 0);
+    const ProgramRun second = s.run(s.home());
+    EXPECT_EQ(second.log.size(), first.log.size());
+    EXPECT_EQ(second.log.filter(QStringLiteral("Application started")).size(), 1);
+    EXPECT_TRUE(QDir(s.home(QStringLiteral("Data/Scripts"))).exists());
+}
+
+TEST(ProgramFolder, LogWithoutWritePermissionIsSaidOnceOnStderr) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("probe"));
+    testfiles::writeAll(file, "");
+    QFile::setPermissions(file, QFileDevice::ReadOwner);
+    if (QFile(file).open(QIODevice::WriteOnly))
+        GTEST_SKIP() << "running with rights (root) that write a file without write permission";
+    check({"LogFile.log read-only",
+           [](Sandbox &s) {
+               testfiles::writeAll(s.home(QStringLiteral("LogFile.log")), "");
+               QFile::setPermissions(s.home(QStringLiteral("LogFile.log")), QFileDevice::ReadOwner);
+           },
+           nullptr, false, 0, {}, QStringLiteral("cannot write the log"), true});
+}
