@@ -615,8 +615,7 @@ void TimgData::RewriteJpeg(const TJPEGImage &image, const QString &fileName, boo
     QString reason;
     if (!WalkJpegHead(image.Data(), head, &reason))
         throw EInOutError(QStringLiteral("Cannot rewrite %1: not a JPEG image (%2)").arg(fileName, reason));
-    const QFileInfo info(fileName);
-    if (info.exists() && !info.isWritable())
+    if (IsReadOnlyFile(fileName))
         throw EInOutError(QStringLiteral("Cannot rewrite %1: the file is read-only").arg(fileName));
 
     if (adjustSize && m_exif)

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QObject>
+#include <QTimer>
 
 namespace {
 TExceptionHandler &handlerSlot() {
@@ -63,8 +64,23 @@ bool IsCommandRunning() { return runningDepth() > 0; }
 
 TCommandLock::TCommandLock() { ++runningDepth(); }
 TCommandLock::~TCommandLock() {
-    if (--runningDepth() == 0)
+    if (--runningDepth() == 0) {
         TCommandState::instance().setBusy(false);
+        emit TCommandState::instance().idle();
+    }
+}
+
+void CallWhenIdle(QObject *context, std::function<void()> fn) {
+    QTimer::singleShot(0, context, [context, fn = std::move(fn)]() mutable {
+        if (!IsCommandRunning()) {
+            fn();
+            return;
+        }
+        QObject::connect(
+            &TCommandState::instance(), &TCommandState::idle, context,
+            [context, fn = std::move(fn)]() mutable { CallWhenIdle(context, std::move(fn)); },
+            Qt::SingleShotConnection);
+    });
 }
 
 TCommandState &TCommandState::instance() {

@@ -34,6 +34,10 @@ void ReportException(const QObject *sender, const std::exception &e);
 
 // True while a guarded command (or a TCommandLock holder) runs.
 bool IsCommandRunning();
+// Calls fn from the event loop once no command runs: at the loop's next turn, or, when a command
+// runs then, after it has ended. Calls queued so keep their order; nothing is called once context
+// is gone. For work a focus change or a click hands on, which the guard must not refuse.
+void CallWhenIdle(QObject *context, std::function<void()> fn);
 // Marks a command as running for its lifetime; GuardCommand holds one around each handler.
 class TCommandLock {
 public:
@@ -55,6 +59,8 @@ public:
 
 signals:
     void busyChanged(bool busy);
+    // The last running command has ended.
+    void idle();
 
 private:
     friend class TCommandLock;

@@ -59,3 +59,11 @@ void WriteFileAtomically(const QString &fileName, const QByteArray &bytes) {
     if (!f.commit())
         throw EInOutError(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, f.errorString()));
 }
+
+bool IsReadOnlyFile(const QString &fileName) {
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        return false;
+    const QFile::Permissions anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    return !info.isWritable() || !(info.permissions() & anyWrite);
+}

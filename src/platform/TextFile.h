@@ -16,3 +16,7 @@ void WriteTextLines(const QString &fileName, const QStringList &lines);
 // file in the same folder, which is then renamed over the original, keeping its permissions.
 // Throws EInOutError naming the file on failure; the original is then untouched.
 void WriteFileAtomically(const QString &fileName, const QByteArray &bytes);
+
+// A file that is read-only for the program: one nobody may write (no write bit), which the
+// superuser could still replace, or one this user may not write. False for a missing file.
+bool IsReadOnlyFile(const QString &fileName);

@@ -57,6 +57,7 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent) {
     CreateLayout();
     CreatePopupMenus();
     WireViews();
+    WireMetadataPanel();
     ConnectConsoleAndNews();
     TranslatePages();
     // Cancel is the one control that works while a long command runs: no guard.
@@ -234,7 +235,7 @@ void TfrmMain::pcRightChange(int index) {
         ClearStockGrid();
         ShowImageStates();
         lblIPTCCaption->setText(iptc.ObjectName);
-        lblIPTCDescription->setText(iptc.Caption);
+        lblIPTCDescription->setText(iptc.ImageCaption);
         lblKywordsCount->setText(QStringLiteral("Keywords: ") + QString::number(iptc.Keywords.size()));
     } else if (index == pcRightMetadata) {
         ShowMetadata(data->FullName, iptc);

@@ -4,7 +4,8 @@
 // (Main.cpp: creation, closing and page changes; MainRibbon.cpp: actions and ribbon;
 // MainLayout.cpp: pages and views; MainSettings.cpp: settings, language menu, copyright list;
 // MainViews.cpp: the image views' looks, wiring, keys and commands; MainSelection.cpp: the
-// selection routines and handlers and the preview; MainConsole.cpp: the console; MainHelp.cpp:
+// selection routines and handlers and the preview; MainMetadata.cpp: the metadata panel;
+// MainConsole.cpp: the console; MainHelp.cpp:
 // help, links, news and the support request; MainCommandStubs.cpp: commands whose work is not
 // written yet).
 #include "HttpFetch.h"
@@ -70,9 +71,9 @@ extern int SessionSortOrder;
 // The IPTC texts of one file as the window shows them.
 struct TIPTCData {
     QString ObjectName;
-    QString Caption;
+    QString ImageCaption;
     QString Copyright;
-    QString Contact;
+    QString Contact; // read, shown nowhere
     TKeywords Keywords;
 };
 
@@ -83,6 +84,12 @@ struct TXMPData {
     QString Rights;
     QString Spare;
     TStrArray Subject;
+};
+
+// A metadata field's text when it got the focus (Kind: 1 title, 2 description).
+struct TMetaRec {
+    int Kind = 0;
+    QString Text;
 };
 
 // A file's keywords as one normalised comma list: the IPTC keywords, else the XMP subjects.
@@ -162,11 +169,6 @@ public:
     void actAddSessionKeywordsExecute();
     void actAddkeywordsToSessionExecute();
     void actDeleteKeywordsFromSessionExecute();
-    // Metadata panel.
-    TIPTCData ReadIPTC(const QString &fileName);
-    TXMPData ReadXMP(const QString &fileName);
-    void ShowMetadata(const QString &fileName, const TIPTCData &iptc);
-    void UpdateMetadataControls();
     // Keyword filter.
     void LoadKeywordFilter();
     // Keyword editing.
@@ -182,6 +184,47 @@ public:
     void actInvertSelectionExecute();
     void actCopyKeywordsExecute();
     void actPasteKeywordsExecute();
+
+    // ---- Metadata panel (MainMetadata.cpp).
+    // The IPTC texts of a file; a file without IPTC (or not a JPEG/TIFF) gives an empty record.
+    // Throws EFOpenError for a file that exists but cannot be opened (a folder, no read right).
+    static TIPTCData ReadIPTC(const QString &fileName);
+    // The XMP texts of a file through XMPManager; empty without a packet. Never throws.
+    TXMPData ReadXMP(const QString &fileName);
+    // Fills the title, description, copyright and keyword list from the file (XMP first, IPTC
+    // where XMP has nothing); an empty or missing file only empties the panel.
+    void ShowMetadata(const QString &fileName, const TIPTCData &iptc);
+    // clbKeywords holds the keywords, unchecked, and lbCount their number (black, red above 50,
+    // maroon for none).
+    void ShowKeywordList(const TStrArray &keywords);
+    // The panel again from the first selected item's file, when the Metadata page shows.
+    void RefreshMetadataPanel();
+    // Enables the four fields, or empties and disables them when Easy has no selection or its
+    // first selected item is a RAW file (Images and Metadata pages only).
+    void UpdateMetadataControls();
+    // The built-in one-dataset writer: sets (a list: merges) one IPTC dataset of a JPEG and
+    // rewrites the file; the XMP packet stays as it is. Logs its steps. Throws EIPTCError for a
+    // value the block cannot hold and the rewrite's errors; the file is then unchanged.
+    static void WriteIPTCTag(const QString &fileName, const QString &tagName, const QString &value);
+    // Field edits: the Enter handlers store the text at focus-in; the Exit handlers compare it
+    // with the text at focus-out and hand the write of a changed value, with the images selected
+    // at that moment, to a queued command.
+    void edtCaptionEnter();
+    void edtCaptionExit();
+    void mDescrEnter();
+    void mDescrExit();
+    void cbCopyrightEnter();
+    void cbCopyrightExit();
+    // Both copy buttons: sbCopyCaption copies the title, sbCopyDescription the description.
+    void sbCopyCaptionClick(QObject *sender);
+    TMetaRec TitleMeta, DescriptionMeta, CopyrightMeta;
+    // The fields the edits write.
+    enum class TMetaField { Title, Description, Copyright };
+    // Writes a value of a field into each image's file (the tool, or the built-in writer with
+    // AlternativeMeta), records it in the catalogue and re-keys the image; one image after the
+    // other with progress and Cancel.
+    void WriteMetadataField(TMetaField field, const QString &value,
+                            const std::vector<std::shared_ptr<TImageData>> &items);
 
     // ---- Image views and selection (MainViews.cpp, MainSelection.cpp).
     // The selected items of the active page's view in view order, each row once (its column-0
@@ -429,6 +472,10 @@ private:
     QList<QAction *> m_disabledWhileBusy;
     // The start line of a command that has no work yet.
     void LogCommand(const QString &name);
+
+    // The metadata panel's fields, copy buttons and re-keying (MainMetadata.cpp).
+    void WireMetadataPanel();
+    void QueueMetadataWrite(TMetaField field, const QString &value);
 
     // Console and news (MainConsole.cpp, MainHelp.cpp).
     void ConnectConsoleAndNews();

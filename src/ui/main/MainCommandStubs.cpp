@@ -57,11 +57,7 @@ void TfrmMain::actExportIPTCDataExecute() { LogCommand(QStringLiteral("Export st
 void TfrmMain::RefreshSession() {}
 void TfrmMain::LoadFolderFromTree() {}
 void TfrmMain::lvSessionsChange(QTreeWidgetItem *) {}
-TIPTCData TfrmMain::ReadIPTC(const QString &) { return {}; }
-TXMPData TfrmMain::ReadXMP(const QString &) { return {}; }
 QString GetKeywords(const QString &) { return {}; }
-void TfrmMain::ShowMetadata(const QString &, const TIPTCData &) {}
-void TfrmMain::UpdateMetadataControls() {}
 void TfrmMain::LoadKeywordFilter() {}
 void TfrmMain::CreateStateCombos() {}
 // Reads the window's agencies again; the report columns follow them once the report look has

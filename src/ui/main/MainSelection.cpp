@@ -222,7 +222,7 @@ void TfrmMain::EasyItemSelectionChanged(QAbstractItemView *Sender, const QModelI
         if (one)
             ShowImageStates();
         lblIPTCCaption->setText(isBlank(iptc.ObjectName) ? xmp.Title : iptc.ObjectName);
-        lblIPTCDescription->setText(isBlank(iptc.Caption) ? xmp.Description : iptc.Caption);
+        lblIPTCDescription->setText(isBlank(iptc.ImageCaption) ? xmp.Description : iptc.ImageCaption);
         const qsizetype keywords = iptc.Keywords.isEmpty() ? xmp.Subject.size() : iptc.Keywords.size();
         lblKywordsCount->setText(QStringLiteral("Keywords: ") + QString::number(keywords));
     }
@@ -269,7 +269,7 @@ void TfrmMain::EasyPreviewItemSelectionChanged(const QModelIndex &Item) {
         if (SelectedRows(EasyPreview->selectionModel()).size() == 1) {
             ShowImageStates();
             lblIPTCCaption->setText(iptc.ObjectName);
-            lblIPTCDescription->setText(iptc.Caption);
+            lblIPTCDescription->setText(iptc.ImageCaption);
             lblKywordsCount->setText(QStringLiteral("Keywords: ") + QString::number(iptc.Keywords.size()));
         }
     }

@@ -1,0 +1,364 @@
+// The metadata panel: the window's IPTC and XMP readers, the panel's display and enabling, the
+// built-in one-dataset IPTC writer, the title, description and copyright edits, the copy buttons
+// and the thumbnail cache that follows a re-keyed image.
+#include "Main.h"
+
+#include "CommandGuard.h"
+#include "Exceptions.h"
+#include "MetadataTool.h"
+#include "TextFile.h"
+#include "dEXIF.h"
+#include "dIPTC.h"
+#include "uDM.h"
+#include "uImages.h"
+#include "uLog.h"
+#include "uXMP.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QToolButton>
+
+namespace {
+
+// Where each field's value goes: the built-in writer's dataset, the tool's two tags, and the two
+// catalogue values (kind 2 IPTC, kind 3 XMP).
+struct TFieldDef {
+    const char *logLine;
+    const char *dataset;
+    const char *toolIptc;
+    const char *toolXmp;
+    const char *storedIptc;
+    const char *storedXmp;
+};
+
+const TFieldDef &fieldDef(TfrmMain::TMetaField field) {
+    static const TFieldDef defs[] = {
+        {"Write title", "ObjectName", "-IPTC:ObjectName=", "-XMP:Title=", "ObjectName", "Title"},
+        {"Write description", "ImageCaption", "-IPTC:Caption-Abstract=", "-XMP:Description=", "Caption-Abstract",
+         "Description"},
+        {"Write copyright", "Copyright", "-IPTC:CopyrightNotice=", "-XMP:Rights=", "CopyrightNotice", "Rights"},
+    };
+    return defs[int(field)];
+}
+
+// The catalogue identity of an item's image: its MD5 while the catalogue knows it, else the one
+// registered for its path (a folder listing leaves a file's MD5 empty on its first visit), else
+// none: such a file is not in the catalogue and gets no rows.
+QString catalogueMD5(const TImageData &item) {
+    if (!item.MD5.isEmpty() && StockDBPro->ImageExists(item.MD5))
+        return item.MD5;
+    return StockDBPro->GetMD5ByPath(item.FullName);
+}
+
+// A re-keyed image keeps its cached thumbnail: the picture did not change, only its metadata.
+void moveMD5Thumbnail(const QString &oldMd5, const QString &newMd5) {
+    const QString from = MD5CacheFile(oldMd5), to = MD5CacheFile(newMd5);
+    if (from.isEmpty() || to.isEmpty() || !QFileInfo::exists(from) || QFileInfo::exists(to))
+        return;
+    if (!QFile::rename(from, to))
+        AppLog->Add(QStringLiteral("Cannot move the cached thumbnail ") + from + QStringLiteral(" to ") + to);
+}
+
+// The three fields' focus: a focus-in runs the field's Enter handler, a focus-out its Exit
+// handler. A list or menu popping up and the window losing its activation move the focus only
+// for a moment: storing the text then would take a notice chosen from the list as already
+// entered. A field that code disables (a RAW file selected) loses its focus too; that is no edit.
+class TMetadataFocusFilter : public QObject {
+public:
+    struct TField {
+        QWidget *widget;
+        std::function<void()> enter, exit;
+    };
+    TMetadataFocusFilter(QObject *parent, std::vector<TField> fields) : QObject(parent), m_fields(std::move(fields)) {
+        for (const TField &f : m_fields)
+            f.widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        const bool in = event->type() == QEvent::FocusIn;
+        if (!in && event->type() != QEvent::FocusOut)
+            return false;
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason)
+            return false;
+        for (const TField &f : m_fields) {
+            if (f.widget != watched)
+                continue;
+            if (in)
+                GuardEvent(watched, f.enter);
+            else if (f.widget->isEnabled())
+                GuardEvent(watched, f.exit);
+            break;
+        }
+        return false;
+    }
+
+private:
+    std::vector<TField> m_fields;
+};
+
+} // namespace
+
+void TfrmMain::WireMetadataPanel() {
+    new TMetadataFocusFilter(this, {{edtCaption, [this] { edtCaptionEnter(); }, [this] { edtCaptionExit(); }},
+                                    {mDescr, [this] { mDescrEnter(); }, [this] { mDescrExit(); }},
+                                    {cbCopyright, [this] { cbCopyrightEnter(); }, [this] { cbCopyrightExit(); }}});
+    sbCopyCaption->setToolTip(QStringLiteral("Copy"));
+    sbCopyDescription->setToolTip(QStringLiteral("Copy Description"));
+    for (QToolButton *button : {sbCopyCaption, sbCopyDescription})
+        connect(button, &QToolButton::clicked, this,
+                [this, button] { RunCommand(button, [this, button] { sbCopyCaptionClick(button); }); });
+    if (StockDBPro)
+        StockDBPro->SetMD5ChangedHook(&moveMD5Thumbnail);
+}
+
+TIPTCData TfrmMain::ReadIPTC(const QString &fileName) {
+    TIPTCData record;
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        return record;
+    // The reader takes an unopenable file for one without metadata; the selection handler must
+    // be able to tell the user it could not read it.
+    if (!info.isFile())
+        throw EFOpenError(QStringLiteral("Cannot open %1: it is not a file").arg(fileName));
+    {
+        QFile probe(fileName);
+        if (!probe.open(QIODevice::ReadOnly))
+            throw EFOpenError(QStringLiteral("Cannot open %1: %2").arg(fileName, probe.errorString()));
+    }
+    TimgData reader(255);
+    if (!reader.ReadMetadata(fileName) || !reader.IptcPresent())
+        return record;
+    TIPTCdata *iptc = reader.Iptc();
+    if (!iptc)
+        return record;
+    iptc->ParseSegment();
+    const std::pair<QByteArray, QString *> fields[] = {
+        {"ImageCaption", &record.ImageCaption},
+        {"ObjectName", &record.ObjectName},
+        {"Copyright", &record.Copyright},
+        {"Contact", &record.Contact},
+    };
+    if (iptc->FindTag("Keywords") >= 0)
+        record.Keywords = WordsToArray(iptc->GetTagValue("Keywords"));
+    for (const auto &[name, field] : fields)
+        if (iptc->FindTag(name) >= 0)
+            *field = iptc->GetTagValue(name);
+    return record;
+}
+
+TXMPData TfrmMain::ReadXMP(const QString &fileName) {
+    TXMPData record;
+    TXMPManager own;
+    TXMPManager &manager = XMPManager ? *XMPManager : own;
+    manager.LoadFromFile(fileName);
+    if (!manager.Loaded())
+        return record;
+    record.Description = manager.GetProperty(QStringLiteral("description"));
+    record.Title = manager.GetProperty(QStringLiteral("title"));
+    record.Rights = manager.GetProperty(QStringLiteral("rights"));
+    record.Subject = WordsToArray(manager.GetKeywordList());
+    return record;
+}
+
+void TfrmMain::ShowMetadata(const QString &fileName, const TIPTCData &iptc) {
+    // Filled by code, not typed: nothing here is an edit.
+    const QSignalBlocker b1(edtCaption), b2(mDescr), b3(cbCopyright), b4(clbKeywords);
+    edtCaption->clear();
+    mDescr->clear();
+    cbCopyright->setCurrentIndex(-1);
+    cbCopyright->clearEditText();
+    clbKeywords->clear();
+    Panel3->hide();
+    lbCount->clear();
+    if (fileName.isEmpty() || !QFileInfo::exists(fileName))
+        return;
+    const TXMPData xmp = ReadXMP(fileName);
+    edtCaption->setText(!xmp.Title.isEmpty() ? xmp.Title : iptc.ObjectName);
+    mDescr->setPlainText(!xmp.Description.trimmed().isEmpty() ? xmp.Description : iptc.ImageCaption);
+    cbCopyright->setEditText(!xmp.Rights.isEmpty() ? xmp.Rights : iptc.Copyright);
+    ShowKeywordList(xmp.Subject.size() < iptc.Keywords.size() ? iptc.Keywords : xmp.Subject);
+}
+
+void TfrmMain::ShowKeywordList(const TStrArray &keywords) {
+    const QSignalBlocker block(clbKeywords);
+    clbKeywords->clear();
+    for (const QString &keyword : keywords) {
+        auto item = new QListWidgetItem(keyword, clbKeywords);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+    const int count = clbKeywords->count();
+    lbCount->setText(QString::number(count));
+    // More than 50 keywords is more than agencies take; none at all is worth a look too.
+    QPalette palette = lbCount->palette();
+    palette.setColor(QPalette::WindowText, count == 0 ? QColor(128, 0, 0) : count > 50 ? QColor(255, 0, 0) : QColor(0, 0, 0));
+    lbCount->setPalette(palette);
+    QFont font = lbCount->font();
+    font.setBold(true);
+    lbCount->setFont(font);
+}
+
+void TfrmMain::RefreshMetadataPanel() {
+    if (pcRight->currentWidget() != tsMetadata)
+        return;
+    Panel3->hide();
+    const QModelIndexList items = GetSelectedItems();
+    if (items.isEmpty())
+        return;
+    const std::shared_ptr<TImageData> data = ItemData(items.first());
+    if (!data || !QFileInfo::exists(data->FullName))
+        return;
+    ShowMetadata(data->FullName, ReadIPTC(data->FullName));
+}
+
+void TfrmMain::UpdateMetadataControls() {
+    if (pc->currentWidget() != tsFiles || pcRight->currentWidget() != tsMetadata)
+        return;
+    QWidget *const fields[] = {edtKeywords, edtCaption, mDescr, cbCopyright};
+    for (QWidget *field : fields)
+        field->setEnabled(true);
+    const QModelIndexList selected = GetSelectedItems();
+    const std::shared_ptr<TImageData> first = selected.isEmpty() ? nullptr : ItemData(selected.first());
+    if (!selected.isEmpty() && !(first && IsRAWFile(first->FileName)))
+        return;
+    const QSignalBlocker b1(edtKeywords), b2(clbKeywords), b3(edtCaption), b4(mDescr), b5(cbCopyright);
+    edtKeywords->clear();
+    clbKeywords->clear();
+    edtCaption->clear();
+    mDescr->clear();
+    cbCopyright->setCurrentIndex(-1);
+    cbCopyright->clearEditText();
+    for (QWidget *field : fields)
+        field->setEnabled(false);
+    lblCounter->clear();
+    Panel3->hide();
+}
+
+void TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, const QString &value) {
+    // Linux has no system attribute.
+    if (IsReadOnlyFile(fileName))
+        AppLog->Add(QStringLiteral("File ") + fileName + QStringLiteral(" is read only"));
+    TimgData reader(255);
+    reader.ReadMetadata(fileName);
+    AppLog->Add(QStringLiteral("Explore IPTC"));
+    if (!reader.IptcPresent()) {
+        AppLog->Add(QStringLiteral("Create IPTC object"));
+        reader.NewIPTC();
+    }
+    TIPTCdata *iptc = reader.Iptc();
+    iptc->ParseSegment();
+    AppLog->Add(QStringLiteral("Parse IPTC"));
+    iptc->SetTagByName(tagName.toLatin1(), value);
+    AppLog->Add(QStringLiteral("Write to file"));
+    const qint64 before = QFileInfo(fileName).size();
+    iptc->WriteToJpeg(fileName);
+    AppLog->Add(QFileInfo(fileName).size() > before ? QStringLiteral("Success") : QStringLiteral(";("));
+    AppLog->Add(QStringLiteral("Done"));
+}
+
+// ---- Field edits
+
+void TfrmMain::edtCaptionEnter() {
+    TitleMeta.Kind = 1;
+    TitleMeta.Text = edtCaption->text();
+}
+
+void TfrmMain::mDescrEnter() {
+    DescriptionMeta.Kind = 2;
+    DescriptionMeta.Text = mDescr->toPlainText();
+}
+
+void TfrmMain::cbCopyrightEnter() { CopyrightMeta.Text = cbCopyright->currentText(); }
+
+void TfrmMain::edtCaptionExit() {
+    if (edtCaption->text() != TitleMeta.Text)
+        QueueMetadataWrite(TMetaField::Title, edtCaption->text());
+}
+
+void TfrmMain::mDescrExit() {
+    if (mDescr->toPlainText() != DescriptionMeta.Text)
+        QueueMetadataWrite(TMetaField::Description, mDescr->toPlainText());
+}
+
+void TfrmMain::cbCopyrightExit() {
+    if (cbCopyright->currentText() != CopyrightMeta.Text)
+        QueueMetadataWrite(TMetaField::Copyright, cbCopyright->currentText());
+}
+
+void TfrmMain::QueueMetadataWrite(TMetaField field, const QString &value) {
+    // The focus leaves inside the delivery of the click that moved it (often one that changes the
+    // selection): the value and the images selected now are taken at once, the write itself runs
+    // after that click as a command of its own, and after a command that runs at this moment.
+    std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
+    if (items.empty())
+        return;
+    QObject *sender = field == TMetaField::Title ? static_cast<QObject *>(edtCaption)
+                      : field == TMetaField::Description ? static_cast<QObject *>(mDescr)
+                                                         : static_cast<QObject *>(cbCopyright);
+    CallWhenIdle(this, [this, field, value, items = std::move(items), sender] {
+        RunCommand(sender, [&] { WriteMetadataField(field, value, items); });
+    });
+}
+
+void TfrmMain::WriteMetadataField(TMetaField field, const QString &value,
+                                  const std::vector<std::shared_ptr<TImageData>> &items) {
+    const TFieldDef &def = fieldDef(field);
+    AppLog->Add(QString::fromLatin1(def.logLine));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    StartProgress(int(items.size()));
+    const auto done = qScopeGuard([] { Stop(); });
+    for (const std::shared_ptr<TImageData> &item : items) {
+        ProcessMessages();
+        try {
+            const QString file = item->FullName;
+            if (AlternativeMeta)
+                WriteIPTCTag(file, QString::fromLatin1(def.dataset), value);
+            else
+                RunMetadataToolWrite(file, {QString::fromLatin1(def.toolIptc) + value,
+                                            QString::fromLatin1(def.toolXmp) + value, file});
+            const QString md5 = catalogueMD5(*item);
+            if (!md5.isEmpty()) {
+                StockDBPro->SetMetaValue(2, md5, value, QString::fromLatin1(def.storedIptc));
+                StockDBPro->SetMetaValue(3, md5, value, QString::fromLatin1(def.storedXmp));
+            }
+            const QString newMd5 = FileMD5(file);
+            if (!md5.isEmpty())
+                StockDBPro->ChangeImageMD5(md5, newMd5);
+            item->MD5 = newMd5;
+        } catch (...) {
+            IncProgress();
+            throw;
+        }
+        IncProgress();
+        if (CancelRequested)
+            break;
+    }
+}
+
+void TfrmMain::sbCopyCaptionClick(QObject *sender) {
+    if (sender == sbCopyDescription) {
+        mDescr->selectAll();
+        mDescr->copy();
+        QTextCursor cursor = mDescr->textCursor();
+        cursor.clearSelection();
+        mDescr->setTextCursor(cursor);
+    } else {
+        edtCaption->selectAll();
+        edtCaption->copy();
+        edtCaption->deselect();
+    }
+}
