@@ -1,5 +1,6 @@
-// DeleteSession of a 1,000-image session, and AddImageKeywords of 50 keywords on each of 1,000
-// images, each against the same row changes made by the sqlite3 shell in one transaction.
+// DeleteSession of a 1,000-image session (in chunks of one transaction each), and AddImageKeywords
+// of 50 keywords on each of 1,000 images, each against the same row changes made by the sqlite3
+// shell in one transaction.
 #include "BenchSupport.h"
 
 #include <QCoreApplication>
@@ -69,9 +70,10 @@ int main(int argc, char **argv) {
         BenchCatalogue shell2(true);
         fillSession(*shell2.stockDB);
         const double setFloor = sqliteShellMs(shell2.file(), setWise);
-        printRatio("DeleteSession, 1000 images", ms, floor, 3);
-        std::printf("  (set-wise deletes in the shell: %.1f ms, ratio %.2f)\n", setFloor, setFloor > 0 ? ms / setFloor : 0);
-        if (floor < 0)
+        // Chunks of images, one transaction each, against the shell's set-wise deletes.
+        printRatio("DeleteSession, 1000 images, against set-wise deletes", ms, setFloor, 3);
+        std::printf("  (row-by-row deletes in the shell: %.1f ms, ratio %.2f)\n", floor, floor > 0 ? ms / floor : 0);
+        if (floor < 0 || setFloor < 0)
             status = 1;
     }
     {

@@ -177,8 +177,8 @@ public:
     void RenameSession(int id, const QString &name);
     int FindSession(const QString &name); // -1 when none
     // Deletes the session and the images that only it holds (those with an agency state stay),
-    // image by image with the status panel's progress; a cancel (CancelRequested) leaves the
-    // session with the images not yet done.
+    // in chunks of images with the status panel's progress, one step per image; a cancel
+    // (CancelRequested) leaves the session with the images not yet done.
     void DeleteSession(int id);
     // Removes one image from a session; the image's rows go with it unless another session
     // holds it or it has an agency state.
@@ -209,6 +209,11 @@ public:
     // (the migration joins a file it has just registered to further sessions). An unknown image
     // is left out.
     void AddImageToSession(int sessionId, const QString &md5);
+    // Reads the IPTC and XMP texts of files about to be added with AddFileToSession in one run of
+    // the metadata tool; AddFileToSession then imports what was read for a file still unchanged
+    // (size and time) instead of running the tool for it. Never throws: a file the run missed is
+    // read on its own later, and its failure is reported there.
+    void PrefetchMetadata(const QStringList &fullNames);
     // Records a further path of an image (one row per path; the image's own path is skipped).
     void RegisterAlterPath(const QString &fullName, const QString &md5);
     bool IsKnownFile(const QString &fullName);      // false on any failure
@@ -290,11 +295,21 @@ private:
     void LinkSessionKeyword(const QString &keyword, int sessionId);
     int findOrAddKeyword(const QString &keyword);
     void deleteFromSession(int id, const QString &md5);
+    void deleteSessionImages(int id, const QStringList &md5s);
     void insertImage(const QString &fullName, const QString &md5);
     void registerAlterPath(const QString &fullName, const QString &md5);
     void changeImageMD5(const QString &oldMd5, const QString &newMd5);
     void importMetadata(const QString &md5, const QString &toolOutput);
     std::function<void(const QString &, const QString &)> m_md5Changed;
+    // The tool's output read ahead by PrefetchMetadata, by full name, with the file's state then.
+    struct TPrefetched {
+        QString output;
+        qint64 size = -1;
+        QDateTime modified;
+    };
+    std::unordered_map<QString, TPrefetched> m_prefetched;
+    // The output read ahead for the file, when it is still the same; taken out of the store.
+    std::optional<QString> takePrefetched(const QString &fullName);
     // A query kept prepared for one statement text, for statements run in loops.
     QSqlQuery &Statement(const QString &sql);
     void Run(const QString &sql, const QVariantList &values = {});

@@ -176,10 +176,11 @@ QString TStockDBPro::AddFileToSession(int sessionId, const QString &fullName) {
         m_md5Changed(changedFrom, md5);
     if (linked) {
         // Outside the transaction: the image stays registered when the tool fails.
-        const QString output = GetDosOutput(
-            fullName, ExifToolPath(),
-            {QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all"), fullName});
-        ImportMetadata(md5, output);
+        std::optional<QString> output = takePrefetched(fullName);
+        if (!output)
+            output = GetDosOutput(fullName, ExifToolPath(),
+                                  {QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all"), fullName});
+        ImportMetadata(md5, *output);
     }
     return md5;
 }
@@ -189,6 +190,54 @@ void TStockDBPro::AddImageToSession(int sessionId, const QString &md5) {
                        " (select 1 from IMAGES where MD5 = ?) and not exists"
                        " (select 1 from IMAGE_SESSION where MD5 = ? and session_id = ?)"),
         {md5, sessionId, md5, md5, sessionId});
+}
+
+void TStockDBPro::PrefetchMetadata(const QStringList &fullNames) {
+    m_prefetched.clear();
+    // With a single file the tool prints no name to tell whose lines follow.
+    if (fullNames.size() < 2)
+        return;
+    std::unordered_map<QString, TPrefetched> read;
+    for (const QString &name : fullNames) {
+        const QFileInfo info(name);
+        if (info.isFile())
+            read[name] = {QString(), info.size(), info.lastModified()};
+    }
+    QString output;
+    try {
+        output = GetDosOutput(fullNames.first(), ExifToolPath(),
+                              QStringList{QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all")} +
+                                  fullNames);
+    } catch (const std::exception &) {
+        return;
+    }
+    // Each file's lines follow a line "======== <name>", in the order the names were given.
+    auto current = read.end();
+    for (const QString &line : SplitLines(output)) {
+        if (line.startsWith(QLatin1String("======== "))) {
+            current = read.find(line.mid(9));
+            if (current != read.end())
+                current->second.output = QStringLiteral("\n"); // read, even when it has no texts
+            continue;
+        }
+        if (current != read.end())
+            current->second.output += line + QLatin1Char('\n');
+    }
+    for (auto &entry : read)
+        if (!entry.second.output.isEmpty())
+            m_prefetched.insert(std::move(entry));
+}
+
+std::optional<QString> TStockDBPro::takePrefetched(const QString &fullName) {
+    const auto found = m_prefetched.find(fullName);
+    if (found == m_prefetched.end())
+        return std::nullopt;
+    const TPrefetched entry = std::move(found->second);
+    m_prefetched.erase(found);
+    const QFileInfo info(fullName);
+    if (info.size() != entry.size || info.lastModified() != entry.modified)
+        return std::nullopt;
+    return entry.output;
 }
 
 void TStockDBPro::importMetadata(const QString &md5, const QString &toolOutput) {

@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -70,6 +71,20 @@ void TStockDBPro::DeleteFromSession(int id, const QString &md5) {
     InTransaction([&] { deleteFromSession(id, md5); });
 }
 
+void TStockDBPro::deleteSessionImages(int id, const QStringList &md5s) {
+    Run(QStringLiteral("delete from temp.DeletedImages"));
+    for (const QString &md5 : md5s)
+        Run(QStringLiteral("insert or ignore into temp.DeletedImages (MD5) values (?)"), {md5});
+    Run(QStringLiteral("delete from IMAGE_SESSION where session_id = ? and MD5 in (select MD5 from temp.DeletedImages)"),
+        {id});
+    // Another session or an agency state keeps the image: it only loses its link to this one.
+    Run(QStringLiteral("delete from temp.DeletedImages where MD5 in (select MD5 from IMAGE_SESSION)"
+                       " or MD5 in (select MD5 from IMAGE_STOCK)"));
+    for (const char *table : {"IMAGE_KEYWORD", "IMAGE_CATEGORY", "IMAGE_RELEASE", "IMAGE_TRACKING2", "XMP", "IPTC",
+                              "EXIF", "IMAGES", "AlterPath"})
+        Run(QStringLiteral("delete from %1 where MD5 in (select MD5 from temp.DeletedImages)").arg(QLatin1String(table)));
+}
+
 void TStockDBPro::DeleteSession(int id) {
     // The images are read before anything is deleted: the deletes must not disturb the walk.
     QStringList md5s;
@@ -77,22 +92,29 @@ void TStockDBPro::DeleteSession(int id) {
     while (Query1.next())
         md5s << Query1.value(0).toString();
     Query1.finish();
+    Exec(Query1, QStringLiteral("create temp table if not exists DeletedImages (MD5 text primary key)"));
 
+    // The images go in chunks, each in one transaction of set-wise deletes: whole or not at all,
+    // far quicker than image by image, and Cancel is still answered between chunks. The chunks
+    // grow from a single image, so an early cancel leaves nearly everything.
+    constexpr qsizetype LargestChunk = 256;
     StartProgress(int(md5s.size()));
     try {
-        for (const QString &md5 : md5s) {
+        qsizetype chunk = 1;
+        for (qsizetype done = 0; done < md5s.size(); done += chunk, chunk = std::min(chunk * 2, LargestChunk)) {
             if (CancelRequested) {
                 Stop();
                 return;
             }
-            // Each image goes whole or not at all.
+            const QStringList part = md5s.mid(done, chunk);
             try {
-                DeleteFromSession(id, md5);
+                InTransaction([&] { deleteSessionImages(id, part); });
             } catch (...) {
                 IncProgress();
                 throw;
             }
-            IncProgress();
+            for (qsizetype i = 0; i < part.size(); ++i)
+                IncProgress();
         }
     } catch (...) {
         Stop();

@@ -89,7 +89,7 @@ void TThumbnailsMaker::Execute() {
     m_md5.clear();
     if (!IsSupportedFile(FileName) || !QFileInfo(FileName).isFile())
         return;
-    m_md5 = FileMD5(FileName);
+    m_md5 = m_knownMd5.isEmpty() ? FileMD5(FileName) : m_knownMd5;
     const QString entry = MD5CacheFile(m_md5);
     if (entry.isEmpty() || QFileInfo::exists(entry))
         return; // an existing entry is never replaced

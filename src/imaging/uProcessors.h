@@ -194,12 +194,15 @@ class TThumbnailsMaker : public TThreadProcessor {
 public:
     using TThreadProcessor::TThreadProcessor;
     void SetFileName(const QString &fileName) { FileName = fileName; }
+    // The file's MD5 when the caller has just computed it, so the file is not read for it again.
+    void SetKnownMD5(const QString &md5) { m_knownMd5 = md5; }
     // The file's MD5 once Execute computed it; empty for a missing or unsupported file.
     QString MD5() const { return m_md5; }
     void Execute() override;
 
 private:
     QString FileName;
+    QString m_knownMd5;
     QString m_md5;
 };
 

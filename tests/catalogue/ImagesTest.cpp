@@ -1,4 +1,5 @@
 #include "Exceptions.h"
+#include "ExifTool.h"
 #include "StockDB.h"
 #include "TestSupport.h"
 
@@ -113,6 +114,40 @@ TEST(Registration, AddFileToSessionWithTheRealTool) {
     EXPECT_EQ(count(cat, QStringLiteral("select count(*) from XMP")).toInt(), 1);
 
     EXPECT_EQ(db.AddFileToSession(a, cat.dir().file(QStringLiteral("Photos/missing.jpg"))), QString());
+}
+
+TEST(Registration, MetadataReadAheadForSeveralFilesIsImportedForEachUnchangedOne) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    QDir(cat.dir().path()).mkpath(QStringLiteral("Photos"));
+    auto photo = [&](const char *name, const char *keyword) {
+        return testfiles::makeJpegWith(cat.dir().file(QStringLiteral("Photos/") + QString::fromUtf8(name)),
+                                       {QStringLiteral("-IPTC:Keywords=") + QString::fromUtf8(keyword),
+                                        QStringLiteral("-XMP-dc:Title=") + QString::fromUtf8(keyword)});
+    };
+    const QString a = photo("a b.jpg", "alpha"), b = photo("Ünïcode.jpg", "beta"), c = photo("c.jpg", "gamma");
+    const QString missing = cat.dir().file(QStringLiteral("Photos/missing.jpg"));
+    const int session = db.NewSession(QStringLiteral("S"));
+    db.PrefetchMetadata({a, missing, b, c});
+    // c changes after the read; then the tool is gone: only what was read ahead can be imported,
+    // and c needs a run of its own.
+    testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-IPTC:Keywords=delta"), c});
+    ShutdownPersistentExifTool();
+    QFile::remove(cat.dir().file(QStringLiteral("tools/exiftool")));
+    for (const QString &file : {a, b})
+        db.AddFileToSession(session, file);
+    EXPECT_THROW(db.AddFileToSession(session, c), EKalvoError);
+    auto keywordsOf = [&](const QString &file) {
+        return count(cat, QStringLiteral("select group_concat(K.KEYWORD) from IMAGE_KEYWORD IK join KEYWORDS K"
+                                         " on K.KEYWORD_ID = IK.KEYWORD_ID where IK.MD5 = ?"),
+                     {FileMD5(file)})
+            .toString();
+    };
+    EXPECT_EQ(keywordsOf(a), QStringLiteral("alpha"));
+    EXPECT_EQ(keywordsOf(b), QStringLiteral("beta"));
+    EXPECT_EQ(keywordsOf(c), QString());
+    EXPECT_EQ(db.GetSessionImageCount(session), 3);
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from XMP")).toInt(), 2);
 }
 
 TEST(Registration, OneToolRunPerSessionLink) {

@@ -37,7 +37,7 @@
 QString LanguageDir;
 QString LanguageFile;
 bool AlternativeMeta = false;
-int LastSessionIndex = -1;
+int LastSessionID = -1;
 int SessionSortOrder = -3;
 
 namespace {
@@ -66,6 +66,7 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent) {
     SetStatusPanel(this);
 
     GuardCommand(this, [this] { FormCreate(); });
+    WireSessions();
 
     // Page handlers react to the user's page changes, not to those made while the window is built.
     connect(pc, &QTabWidget::currentChanged, this, [this](int i) { GuardCommand(pc, [this, i] { pcChange(i); }); });
@@ -184,6 +185,8 @@ void TfrmMain::showEvent(QShowEvent *event) {
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
     if (watched == tsInfo && event->type() == QEvent::Resize)
         GuardCommand(tsInfo, [this] { tsInfoResize(); });
+    if (lvSessions2 && watched == lvSessions2->viewport())
+        return lvSessions2ViewportEvent(event);
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -211,7 +214,7 @@ void TfrmMain::pcLeftChange(int index) {
     } else if (index == pcLeftSessions) {
         Ribbon1->setCurrentWidget(rtSession);
         // The selected session is listed again even when it was listed last.
-        LastSessionIndex = -1;
+        LastSessionID = -1;
         const auto selected = lvSessions->selectedItems();
         lvSessionsChange(selected.isEmpty() ? nullptr : selected.first());
     } else if (index == pcLeftKeyFilter) {

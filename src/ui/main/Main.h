@@ -27,6 +27,9 @@ class QAbstractItemView;
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QFileSystemModel;
 class QItemSelection;
 class QItemSelectionModel;
@@ -52,6 +55,8 @@ class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TEventProgressBar;
+class TFolderProcessor;
+class TThreadProcessor;
 class TFlatImageViewProxy;
 class TPictureLabel;
 class TImageViewModel;
@@ -64,8 +69,9 @@ extern QString LanguageDir;
 extern QString LanguageFile;
 // Write single IPTC datasets through the built-in writer instead of the metadata tool.
 extern bool AlternativeMeta;
-// The session lists' state: the index last listed and the sort code.
-extern int LastSessionIndex;
+// The session lists' state: the id of the session whose images were last listed (-1: none),
+// and the sort code of the lists' column clicks.
+extern int LastSessionID;
 extern int SessionSortOrder;
 
 // The IPTC texts of one file as the window shows them.
@@ -144,7 +150,9 @@ public:
     quint8 ViewSortKey = 0;
     bool ViewSortDescending = false;
     QPersistentModelIndex LastSelectedItem;
-    // Whether a folder listing runs.
+    // The folder listing started from the folder tree while it runs (not owned), and whether one
+    // runs.
+    TFolderProcessor *FolderProcessor = nullptr;
     bool FolderListing = false;
 
     // Page indexes the handlers use.
@@ -152,12 +160,24 @@ public:
     enum { pcImages = 0, pcBrowser = 1, pcUploading = 2, pcGuide = 3 };
     enum { pcRightInfo = 0, pcRightMetadata = 1, pcRightExtended = 2 };
 
-    // ---- Commands and routines whose work belongs to the other areas of the window. Until
-    // they are written, a command only logs that it started (MainCommandStubs.cpp).
-    // Sessions and folders.
+    // ---- Sessions and folders (MainSessions.cpp, MainFolders.cpp).
+    // The selected session's image count, and its images listed into the active page's view.
     void RefreshSession();
+    // The folder chosen in the folder tree listed into the active page's view.
     void LoadFolderFromTree();
+    // Selection change of lvSessions: the session keywords, and the session listed when it is
+    // not the one listed last.
     void lvSessionsChange(QTreeWidgetItem *item);
+    void LoadSessionKeywords();
+    // Adds the supported files of the folder and its sub-folders to the session, with a progress
+    // step each, until Cancel.
+    void AddFolderToSession(int sessionId, const QString &folder);
+    // Fills lvSessions and lvSessions2 (newest first) and cbSessions again; the session that was
+    // selected is selected again by its id, unseen by the selection handlers.
+    void RefillSessions();
+    // Enables the session commands by the selections of lvSessions and Easy; never while a
+    // command lets events through.
+    void UpdateSessionActions();
     void actNewSessionExecute();
     void actDeleteSessionExecute();
     void actRenameExecute();
@@ -169,6 +189,20 @@ public:
     void actAddSessionKeywordsExecute();
     void actAddkeywordsToSessionExecute();
     void actDeleteKeywordsFromSessionExecute();
+    // Files dropped on the window from outside, added to the selected session.
+    void WMDropFiles(const QStringList &paths);
+    // The in-place edit of a session's caption ended with Text (the editor's commit).
+    void lvSessionsEdited(QTreeWidgetItem *item, const QString &text);
+    void lvSessionsColumnClick(QTreeWidget *list, int column);
+    // Whether a drag over lvSessions2 is taken: items of the image views, when no command runs.
+    bool lvSessionsDragOver(const QObject *source);
+    // The selected items of the active view dropped on a session of lvSessions2; they are added
+    // by a queued command once the drop has returned.
+    void lvSessionsDragDrop(QTreeWidgetItem *target);
+    void FilesTreeChange(const QModelIndex &node);
+
+    // ---- Commands and routines whose work belongs to the other areas of the window. Until
+    // they are written, a command only logs that it started (MainCommandStubs.cpp).
     // Keyword filter.
     void LoadKeywordFilter();
     // Keyword editing.
@@ -426,6 +460,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Local files dragged from outside onto the window (MainFolders.cpp).
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -484,6 +522,30 @@ private:
     void NewsFetchFinished(const THttpFetchResult &result);
     void NewsLinkClicked(const QUrl &link);
     void StopNews();
+
+    // Sessions and folders (MainSessions.cpp, MainFolders.cpp).
+    void WireSessions();
+    // The selected item of lvSessions when it carries its session.
+    QTreeWidgetItem *SelectedSession(TSession &session) const;
+    // Fills one session list with a sort code, the selected session selected again by its id.
+    void FillSessionList(QTreeWidget *list, int sortCode, int selectId);
+    // The image model of the active page's view: Easy's on Images, EasyPreview's on Browser.
+    TImageViewModel *ActivePageModel() const;
+    // The session's images into the active page's view.
+    void ListSession(int sessionId);
+    // Runs a listing now, or, while another runs, tells that one to stop and runs this one from a
+    // queued call once it has returned (only the latest waits).
+    void StartListing(std::function<void()> listing);
+    void RunListing(TThreadProcessor &processor);
+    // Adds the records' files to the session with progress, until Cancel.
+    void AddImagesToSession(int sessionId, const std::vector<std::shared_ptr<TImageData>> &images);
+    // Before the file at index, reads the metadata of the next chunk of files in one tool run.
+    void ReadMetadataAhead(const QStringList &files, qsizetype index);
+    // Adds one file; a file or tool error is logged with the file's name and the add goes on.
+    void AddFileLogged(int sessionId, const QString &fileName);
+    bool lvSessions2ViewportEvent(QEvent *event);
+    TThreadProcessor *m_runningListing = nullptr;
+    std::function<void()> m_pendingListing;
 
     QStringList m_copyrightNotices;
     // Set by creation once it read the copyright list and the layout: a window whose creation

@@ -10,17 +10,6 @@
 #include <QTreeWidget>
 
 // ---- Commands.
-void TfrmMain::actNewSessionExecute() { LogCommand(QStringLiteral("Creating session...")); }
-void TfrmMain::actDeleteSessionExecute() { LogCommand(QStringLiteral("Delete session")); }
-void TfrmMain::actRenameExecute() { LogCommand(QStringLiteral("Rename session")); }
-void TfrmMain::actAddFolderExecute() { LogCommand(QStringLiteral("Add folder")); }
-void TfrmMain::addFilesToSessionExecute() { LogCommand(QStringLiteral("Add files")); }
-void TfrmMain::actAddToNewSessionExecute() { LogCommand(QStringLiteral("Add to new session")); }
-void TfrmMain::actDeleteFromSessionExecute() { LogCommand(QStringLiteral("Delete from session")); }
-void TfrmMain::actRebuildThumbnailsExecute() { LogCommand(QStringLiteral("Rebuild thumbnails")); }
-void TfrmMain::actAddSessionKeywordsExecute() { LogCommand(QStringLiteral("Adding keywords to session...")); }
-void TfrmMain::actAddkeywordsToSessionExecute() { LogCommand(QStringLiteral("Add session keywords to images")); }
-void TfrmMain::actDeleteKeywordsFromSessionExecute() { LogCommand(QStringLiteral("Delete session keywords")); }
 void TfrmMain::actAddKeywordsExecute() { LogCommand(QStringLiteral("Add keywords")); }
 void TfrmMain::actEditKeywordExecute() { LogCommand(QStringLiteral("Edit keyword")); }
 void TfrmMain::actDeleteKeywordsExecute() { LogCommand(QStringLiteral("Delete keywords")); }
@@ -54,9 +43,6 @@ void TfrmMain::actImportIPTCDataExecute() { LogCommand(QStringLiteral("Import st
 void TfrmMain::actExportIPTCDataExecute() { LogCommand(QStringLiteral("Export status data to IPTC")); }
 
 // ---- Routines other areas call or provide.
-void TfrmMain::RefreshSession() {}
-void TfrmMain::LoadFolderFromTree() {}
-void TfrmMain::lvSessionsChange(QTreeWidgetItem *) {}
 QString GetKeywords(const QString &) { return {}; }
 void TfrmMain::LoadKeywordFilter() {}
 void TfrmMain::CreateStateCombos() {}

@@ -315,11 +315,11 @@ TEST_F(MainWindowTest, PageChangesBringTheirRibbonTabAndFilterPanel) {
     EXPECT_EQ(w->Ribbon1->currentWidget(), w->rtAgency);
     EXPECT_TRUE(w->pnlFilter->isVisible());
 
-    LastSessionIndex = 4;
+    LastSessionID = 4;
     w->pcLeft->setCurrentWidget(w->tsSessions);
     EXPECT_EQ(w->Ribbon1->currentWidget(), w->rtSession);
     EXPECT_FALSE(w->pnlFilter->isVisible());
-    EXPECT_EQ(LastSessionIndex, -1);
+    EXPECT_EQ(LastSessionID, -1);
 
     w->pcRight->setCurrentWidget(w->tsMetadata);
     EXPECT_EQ(w->Ribbon1->currentWidget(), w->rtMetadata);

@@ -1,0 +1,509 @@
+// Sessions in the main window: the session lists and their refills, listing a session, the
+// session commands, the session's own keywords, and the enabling of the session commands.
+#include "Main.h"
+
+#include "CommandGuard.h"
+#include "Exceptions.h"
+#include "MainSessionTargets.h"
+#include "PictureLabel.h"
+#include "SharedHelpers.h"
+#include "uDM.h"
+#include "uImageView.h"
+#include "uImages.h"
+#include "uInputQuery.h"
+#include "uLog.h"
+#include "uProcessors.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QLocale>
+#include <QScopeGuard>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+namespace {
+// The caption editor of the session lists: the edit ends in the window's handler, which alone
+// decides what the item shows. Nothing else edits captions, so fills that set item data never
+// reach the handler.
+class TSessionCaptionDelegate : public QStyledItemDelegate {
+public:
+    using TEdited = std::function<void(const QModelIndex &, const QString &)>;
+    TSessionCaptionDelegate(QObject *parent, TEdited edited) : QStyledItemDelegate(parent), m_edited(std::move(edited)) {}
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        return index.column() == 0 ? QStyledItemDelegate::createEditor(parent, option, index) : nullptr;
+    }
+    void setModelData(QWidget *editor, QAbstractItemModel *, const QModelIndex &index) const override {
+        if (auto edit = qobject_cast<QLineEdit *>(editor))
+            m_edited(index, edit->text());
+    }
+
+private:
+    TEdited m_edited;
+};
+
+// The hourglass for the lifetime of the object, also when the command throws.
+class TWaitCursor {
+public:
+    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+    TWaitCursor(const TWaitCursor &) = delete;
+    TWaitCursor &operator=(const TWaitCursor &) = delete;
+};
+
+// Typed keyword lists use "," alone between their words.
+QString normaliseSeparators(QString text) {
+    for (const char *separator : {" , ", ", ", "; ", ";"})
+        text.replace(QLatin1String(separator), QStringLiteral(","));
+    return text;
+}
+
+QString checkedItems(const QListWidget *list) {
+    QStringList checked;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->checkState() == Qt::Checked)
+            checked << list->item(i)->text();
+    return checked.join(QLatin1Char(','));
+}
+
+// The lines of the metadata tool's output that report a failure.
+QStringList toolErrors(const QString &output) {
+    QStringList errors;
+    for (const QString &line : output.split(QLatin1Char('\n')))
+        if (line.trimmed().startsWith(QLatin1String("Error")))
+            errors << line.trimmed();
+    return errors;
+}
+
+// Errors of one file that end only that file's step: unreadable files, a tool that cannot run.
+// Catalogue errors and silent aborts end the command.
+template <typename F> void perFile(const QString &fileName, F &&step) {
+    try {
+        step();
+    } catch (const EDatabaseError &) {
+        throw;
+    } catch (const EAbort &) {
+        throw;
+    } catch (const std::exception &e) {
+        AppLog->Add(QStringLiteral("Skipped %1: %2").arg(fileName, exceptionMessage(e)));
+    }
+}
+} // namespace
+
+// ---- Wiring and enabling.
+
+void TfrmMain::WireSessions() {
+    connect(lvSessions, &QTreeWidget::itemSelectionChanged, this, [this] {
+        UpdateSessionActions();
+        const QList<QTreeWidgetItem *> selected = lvSessions->selectedItems();
+        QTreeWidgetItem *item = selected.isEmpty() ? nullptr : selected.first();
+        GuardEvent(lvSessions, [this, item] { lvSessionsChange(item); });
+    });
+    for (QTreeWidget *list : {lvSessions, lvSessions2}) {
+        list->setItemDelegate(new TSessionCaptionDelegate(list, [this, list](const QModelIndex &index, const QString &text) {
+            QTreeWidgetItem *item = list->topLevelItem(index.row());
+            GuardEvent(list, [this, item, text] { lvSessionsEdited(item, text); });
+        }));
+        list->header()->setSectionsClickable(true);
+        connect(list->header(), &QHeaderView::sectionClicked, this, [this, list](int column) {
+            RunCommand(list->header(), [this, list, column] { lvSessionsColumnClick(list, column); });
+        });
+    }
+    lvSessions2->viewport()->installEventFilter(this);
+    connect(FilesTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) { GuardEvent(FilesTree, [this, current] { FilesTreeChange(current); }); });
+
+    QItemSelectionModel *easySelection = Easy->selectionModel();
+    connect(easySelection, &QItemSelectionModel::selectionChanged, this, [this] { UpdateSessionActions(); });
+    connect(Easy->model(), &QAbstractItemModel::modelReset, this, [this] { UpdateSessionActions(); });
+    connect(Easy->model(), &QAbstractItemModel::rowsRemoved, this, [this] { UpdateSessionActions(); });
+    // After the window re-enabled what a long command disabled.
+    connect(&TCommandState::instance(), &TCommandState::busyChanged, this, [this](bool busy) {
+        if (!busy)
+            UpdateSessionActions();
+    });
+    UpdateSessionActions();
+}
+
+void TfrmMain::UpdateSessionActions() {
+    // While a command lets events through every command is disabled; its end comes back here.
+    if (TCommandState::instance().Busy())
+        return;
+    const bool session = !lvSessions->selectedItems().isEmpty();
+    for (QAction *action : {actDeleteSession, actAddFolder, addFilesToSession, actRebuildThumbnails,
+                            actAddSessionKeywords, actAddkeywordsToSession, actDeleteKeywordsFromSession})
+        action->setEnabled(session);
+    actDeleteFromSession->setEnabled(session && Easy->selectionModel()->hasSelection());
+}
+
+// ---- Session lists.
+
+QTreeWidgetItem *TfrmMain::SelectedSession(TSession &session) const {
+    const QList<QTreeWidgetItem *> selected = lvSessions->selectedItems();
+    if (selected.isEmpty() || !TSessionListWidget::SessionOf(selected.first(), session))
+        return nullptr;
+    return selected.first();
+}
+
+void TfrmMain::FillSessionList(QTreeWidget *list, int sortCode, int selectId) {
+    // A fill is no selection of the user's: the handlers hear nothing of it.
+    const QSignalBlocker quiet(list);
+    const QSignalBlocker quietSelection(list->selectionModel());
+    TSessionListWidget target(list);
+    StockDBPro->FillSessionList(target, sortCode);
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        TSession session;
+        QTreeWidgetItem *item = list->topLevelItem(i);
+        if (TSessionListWidget::SessionOf(item, session) && session.id == selectId) {
+            list->setCurrentItem(item);
+            break;
+        }
+    }
+    list->viewport()->update();
+}
+
+void TfrmMain::RefillSessions() {
+    TSession selected;
+    const int selectId = SelectedSession(selected) ? selected.id : -1;
+    FillSessionList(lvSessions, -3, selectId);
+    FillSessionList(lvSessions2, -3, -1);
+    {
+        const QSignalBlocker quiet(cbSessions);
+        TSessionComboWidget combo(cbSessions);
+        StockDBPro->FillSessionCombo(combo);
+    }
+    // What the selection change of a refill did: the keywords of the session selected now.
+    LoadSessionKeywords();
+    UpdateSessionActions();
+}
+
+void TfrmMain::lvSessionsColumnClick(QTreeWidget *list, int column) {
+    switch (column) {
+    case 0: SessionSortOrder = SessionSortOrder == 1 ? -1 : 1; break;
+    case 1: SessionSortOrder = SessionSortOrder == 2 ? -2 : 2; break;
+    case 2: SessionSortOrder = SessionSortOrder == 3 ? -3 : 3; break;
+    default: break;
+    }
+    TSession selected;
+    const bool own = list == lvSessions;
+    FillSessionList(list, SessionSortOrder, own && SelectedSession(selected) ? selected.id : -1);
+    if (own) {
+        LoadSessionKeywords();
+        UpdateSessionActions();
+    }
+}
+
+void TfrmMain::LoadSessionKeywords() {
+    const QSignalBlocker quiet(clbSessionKeywords);
+    clbSessionKeywords->clear();
+    TSession session;
+    if (!SelectedSession(session))
+        return;
+    for (const QString &keyword : StockDBPro->GetSessionKeywords(session.id).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        auto item = new QListWidgetItem(keyword, clbSessionKeywords);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+}
+
+// ---- Listing a session.
+
+TImageViewModel *TfrmMain::ActivePageModel() const {
+    if (pc->currentWidget() == tsFiles)
+        return EasyModel;
+    if (pc->currentWidget() == tsBrowser)
+        return EasyPreviewModel;
+    return nullptr;
+}
+
+void TfrmMain::StartListing(std::function<void()> listing) {
+    if (m_runningListing) {
+        // The running listing is further down this stack, inside its event processing: it cannot
+        // return before this handler does. It stops after its current image, and the new one
+        // runs once it has returned.
+        m_runningListing->Terminate();
+        m_pendingListing = std::move(listing);
+        return;
+    }
+    // A listing that still waits is older than this one.
+    m_pendingListing = {};
+    listing();
+}
+
+void TfrmMain::RunListing(TThreadProcessor &processor) {
+    m_runningListing = &processor;
+    const auto done = qScopeGuard([this] {
+        m_runningListing = nullptr;
+        if (!m_pendingListing)
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                std::function<void()> next = std::exchange(m_pendingListing, {});
+                if (next)
+                    GuardEvent(this, [this, &next] { StartListing(std::move(next)); });
+            },
+            Qt::QueuedConnection);
+    });
+    processor.Execute();
+}
+
+void TfrmMain::ListSession(int sessionId) {
+    StartListing([this, sessionId] {
+        TImageViewModel *view = ActivePageModel();
+        if (!view)
+            return;
+        TSessionProcessor processor(*StockDBPro);
+        processor.SetListView(view);
+        processor.SetImageList(ThumbnailSize);
+        processor.SetSmallImageList(32);
+        processor.SetSessionID(sessionId);
+        CancelRequested = false;
+        RunListing(processor);
+    });
+}
+
+void TfrmMain::lvSessionsChange(QTreeWidgetItem *item) {
+    LoadSessionKeywords();
+    TSession session;
+    if (!item || lvSessions->selectedItems().isEmpty() || !item->isSelected() ||
+        !TSessionListWidget::SessionOf(item, session) || session.id == LastSessionID)
+        return;
+    LastSelectedItem = QPersistentModelIndex();
+    AppLog->Add(QStringLiteral("Select session"));
+    LastSessionID = session.id;
+    Image->ClearPicture();
+    ClearStockGrid();
+    if (pc->currentWidget() != tsFiles && pc->currentWidget() != tsBrowser)
+        pc->setCurrentWidget(tsFiles);
+    ListSession(session.id);
+}
+
+void TfrmMain::RefreshSession() {
+    TSession session;
+    QTreeWidgetItem *item = SelectedSession(session);
+    if (!item)
+        return;
+    {
+        const QSignalBlocker quiet(lvSessions);
+        item->setText(1, QString::number(StockDBPro->GetSessionImageCount(session.id)));
+    }
+    if (!ActivePageModel())
+        return;
+    LastSessionID = session.id;
+    ListSession(session.id);
+}
+
+// ---- Session commands.
+
+void TfrmMain::actNewSessionExecute() {
+    AppLog->Add(QStringLiteral("Creating session..."));
+    StockDBPro->NewSession(QStringLiteral("Session (") +
+                           QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat) + QLatin1Char(')'));
+    LastSessionID = -1;
+    RefillSessions();
+}
+
+void TfrmMain::actRenameExecute() {
+    TSession session;
+    QTreeWidgetItem *item = SelectedSession(session);
+    if (!item)
+        return;
+    lvSessions->setFocus();
+    lvSessions->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+    lvSessions->editItem(item, 0);
+}
+
+void TfrmMain::lvSessionsEdited(QTreeWidgetItem *item, const QString &text) {
+    TSession session;
+    // A blank name is not stored, and the caption keeps the stored one.
+    if (text.trimmed().isEmpty() || !TSessionListWidget::SessionOf(item, session))
+        return;
+    StockDBPro->RenameSession(session.id, text);
+    item->setText(0, text);
+    // The lists are filled again once the editor has closed: its item must outlive the edit.
+    QMetaObject::invokeMethod(
+        this, [this] { GuardEvent(this, [this] { RefillSessions(); }); }, Qt::QueuedConnection);
+}
+
+void TfrmMain::actDeleteSessionExecute() {
+    AppLog->Add(QStringLiteral("Delete session..."));
+    TSession session;
+    if (!SelectedSession(session))
+        return;
+    {
+        const TWaitCursor wait;
+        StockDBPro->DeleteSession(session.id);
+    }
+    RefillSessions();
+    EasyModel->Clear();
+}
+
+void TfrmMain::AddFileLogged(int sessionId, const QString &fileName) {
+    perFile(fileName, [&] { StockDBPro->AddFileToSession(sessionId, fileName); });
+}
+
+void TfrmMain::ReadMetadataAhead(const QStringList &files, qsizetype index) {
+    // One run of the tool for a chunk of files costs far less than a run for each.
+    constexpr qsizetype Chunk = 32;
+    if (index % Chunk != 0)
+        return;
+    QStringList supported;
+    for (const QString &file : files.mid(index, Chunk))
+        if (IsSupportedFile(file))
+            supported << file;
+    StockDBPro->PrefetchMetadata(supported);
+}
+
+void TfrmMain::AddImagesToSession(int sessionId, const std::vector<std::shared_ptr<TImageData>> &images) {
+    QStringList files;
+    for (const std::shared_ptr<TImageData> &image : images)
+        files << image->FullName;
+    StartProgress(int(files.size()));
+    const auto stop = qScopeGuard([] { Stop(); });
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        ReadMetadataAhead(files, i);
+        AddFileLogged(sessionId, files[i]);
+        IncProgress();
+        if (CancelRequested)
+            break;
+    }
+}
+
+void TfrmMain::actAddToNewSessionExecute() {
+    QString name;
+    if (!ShowInputQuery(QStringLiteral("New session"), QStringLiteral("Enter session name"), name) ||
+        name.trimmed().isEmpty())
+        return;
+    const int id = StockDBPro->NewSession(name);
+    AddImagesToSession(id, GetSelectedData());
+    RefillSessions();
+}
+
+void TfrmMain::actDeleteFromSessionExecute() {
+    AppLog->Add(QStringLiteral("Deleting file from session..."));
+    TSession session;
+    if (!SelectedSession(session))
+        return;
+    {
+        const TWaitCursor wait;
+        for (const std::shared_ptr<TImageData> &image : GetSelectedData())
+            if (!image->MD5.isEmpty())
+                StockDBPro->DeleteFromSession(session.id, image->MD5);
+    }
+    RefillSessions();
+    RefreshSession();
+}
+
+void TfrmMain::actRebuildThumbnailsExecute() {
+    AppLog->Add(QStringLiteral("Start thumbnil rebuilding..."));
+    TSession session;
+    if (!SelectedSession(session))
+        return;
+    TImageArray images;
+    StockDBPro->GetSessionImages(session.id, images);
+    {
+        StartProgress(int(images.size()));
+        const auto stop = qScopeGuard([] { Stop(); });
+        for (const std::unique_ptr<TImageData> &image : images) {
+            perFile(image->FullName, [&] {
+                if (!QFileInfo(image->FullName).isFile())
+                    return;
+                const QString md5 = FileMD5(image->FullName);
+                if (md5 != image->MD5) {
+                    const QString entry = MD5CacheFile(md5);
+                    const bool hadEntry = !entry.isEmpty() && QFileInfo::exists(entry);
+                    StockDBPro->ChangeImageMD5(image->MD5, md5);
+                    // The old picture may have followed the image to its new digest; the file
+                    // changed, so its thumbnail is made again.
+                    if (!hadEntry && !entry.isEmpty())
+                        QFile::remove(entry);
+                    image->MD5 = md5;
+                }
+                TThumbnailsMaker maker(*StockDBPro);
+                maker.SetFileName(image->FullName);
+                maker.SetKnownMD5(md5);
+                maker.Execute();
+            });
+            IncProgress();
+            if (CancelRequested)
+                break;
+        }
+    }
+    images.clear();
+    RefreshSession();
+}
+
+// ---- Session keywords.
+
+void TfrmMain::actAddSessionKeywordsExecute() {
+    AppLog->Add(QStringLiteral("Adding keywords to session..."));
+    TSession session;
+    if (!SelectedSession(session))
+        return;
+    QString text;
+    if (!ShowInputQuery(QStringLiteral("Add session keywords"), QStringLiteral("Enter keywords separated by comma"), text))
+        return;
+    StockDBPro->AddSessionKeywords(normaliseSeparators(RemoveDuplicates(text)), session.id);
+    LoadSessionKeywords();
+}
+
+void TfrmMain::actDeleteKeywordsFromSessionExecute() {
+    AppLog->Add(QStringLiteral("Delete keywords from session..."));
+    TSession session;
+    if (!SelectedSession(session))
+        return;
+    const QString checked = checkedItems(clbSessionKeywords);
+    if (checked.trimmed().isEmpty())
+        return;
+    StockDBPro->DeleteSessionKeywords(checked, session.id);
+    LoadSessionKeywords();
+}
+
+void TfrmMain::actAddkeywordsToSessionExecute() {
+    AppLog->Add(QStringLiteral("Adding keywords from session to selected images..."));
+    TSession session;
+    if (!SelectedSession(session))
+        return;
+    const QString keywords = checkedItems(clbSessionKeywords);
+    if (keywords.trimmed().isEmpty())
+        return;
+    const std::vector<std::shared_ptr<TImageData>> images = GetSelectedData();
+    {
+        const TWaitCursor wait;
+        StartProgress(int(images.size()));
+        const auto stop = qScopeGuard([] { Stop(); });
+        for (const std::shared_ptr<TImageData> &image : images) {
+            perFile(image->FullName, [&] {
+                const QString list = RemoveDuplicates(GetKeywords(image->FullName) + QLatin1Char(',') + keywords);
+                // Always the tool, whatever AlternativeMeta says; the catalogue keeps the image's MD5.
+                const QString output = GetDosOutput(image->FullName, ExifToolPath(),
+                                                    {QStringLiteral("-sep"), QStringLiteral(","),
+                                                     QStringLiteral("-IPTC:keywords=") + list,
+                                                     QStringLiteral("-XMP:Subject=") + list, image->FullName});
+                const QStringList errors = toolErrors(output);
+                if (!errors.isEmpty()) {
+                    // The file was not written: the catalogue does not claim its keywords.
+                    AppLog->Add(QStringLiteral("Keywords not written to %1: %2").arg(image->FullName, errors.join(u' ')));
+                    return;
+                }
+                StockDBPro->AddImageKeywords(image->MD5, list);
+            });
+            IncProgress();
+            if (CancelRequested)
+                break;
+        }
+    }
+    RefreshMetadataPanel();
+}

@@ -1,0 +1,542 @@
+// Sessions and folders in the main window: the session lists and commands, adding folders,
+// files and drops, session keywords, the thumbnail rebuild and the folder tree's listings.
+#include "FakeInputQuery.h"
+#include "FileKeywords.h"
+#include "MainSessionTargets.h"
+#include "MainWindowFixture.h"
+
+#include "PictureLabel.h"
+#include "uImageView.h"
+#include "uProcessors.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QUrl>
+
+namespace {
+
+class SessionsTest : public MainWindowFixture {
+protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        writeIni("[MainWindow]\nState=1\n"); // not a first run: the Images page shows
+        LastSessionID = -1;
+        SessionSortOrder = -3;
+    }
+
+    QString photo(const QString &relative) const { return m_dir.file(QStringLiteral("photos/") + relative); }
+    // A small JPEG below "photos", its folders made; each gets its own colour, so its own digest.
+    QString jpeg(const QString &relative) {
+        QDir().mkpath(QFileInfo(photo(relative)).absolutePath());
+        return testfiles::makeJpeg(photo(relative), 32, 24, QColor::fromRgb(qHash(relative) & 0xffffff));
+    }
+
+    int session(const QString &name, const QString &created) {
+        const int id = m_cat.stockDB().NewSession(name);
+        m_cat.exec(QStringLiteral("update SESSIONS set CREATION_DATE = ? where id = ?"), {created, id});
+        return id;
+    }
+    // Catalogue rows for an image of a session whose file need not exist.
+    void member(int sessionId, const QString &md5, const QString &name) {
+        m_cat.exec(QStringLiteral("insert or ignore into IMAGES (MD5, FileName, FullName, FileSize) values (?, ?, ?, 1)"),
+                   {md5, name, photo(name)});
+        m_cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) values (?, ?)"), {md5, sessionId});
+    }
+    int members(int sessionId) const {
+        return m_cat.scalar(QStringLiteral("select count(*) from IMAGE_SESSION where session_id = ?"), {sessionId}).toInt();
+    }
+
+    static QTreeWidgetItem *itemOf(QTreeWidget *list, int id) {
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            TSession s;
+            if (TSessionListWidget::SessionOf(list->topLevelItem(i), s) && s.id == id)
+                return list->topLevelItem(i);
+        }
+        return nullptr;
+    }
+    static QList<int> order(QTreeWidget *list) {
+        QList<int> ids;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            TSession s;
+            TSessionListWidget::SessionOf(list->topLevelItem(i), s);
+            ids << s.id;
+        }
+        return ids;
+    }
+    static int selectedId(QTreeWidget *list) {
+        const auto items = list->selectedItems();
+        TSession s;
+        return !items.isEmpty() && TSessionListWidget::SessionOf(items.first(), s) ? s.id : -1;
+    }
+    // The user clicks the session.
+    static void click(QTreeWidget *list, int id) {
+        QTreeWidgetItem *item = itemOf(list, id);
+        ASSERT_TRUE(item);
+        list->setCurrentItem(item);
+    }
+    // The file names the view's items show, sorted.
+    static QStringList listed(TImageViewModel *model) {
+        QStringList names;
+        for (const auto &data : model->AllImageData())
+            names << data->FileName;
+        names.sort();
+        return names;
+    }
+    bool m_seenBusyEnabled = false;
+};
+
+// ---- Adding folders.
+
+TEST_F(SessionsTest, AddFolderAddsWhatTheWalkCountsAndLogsAFileItCannotRead) {
+    const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
+    const QString a = jpeg(QStringLiteral("f/a.jpg"));
+    const QString c = jpeg(QStringLiteral("f/sub/c.jpg"));
+    jpeg(QStringLiteral("f/.hidden/d.jpg"));
+    testfiles::writeAll(photo(QStringLiteral("f/b.txt")), "text");
+    ASSERT_TRUE(QFile::link(photo(QStringLiteral("f")), photo(QStringLiteral("f/sub/loop"))));
+    // A file that exists but cannot be read, even by the superuser.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), photo(QStringLiteral("f/b.jpg"))));
+
+    auto w = openWindow();
+    click(w->lvSessions, id);
+    QList<int> maxima;
+    QObject::connect(w->ProgressBar, &QProgressBar::valueChanged, w.get(), [&](int value) {
+        if (value > 0 && (maxima.isEmpty() || maxima.last() != w->ProgressBar->maximum()))
+            maxima << w->ProgressBar->maximum();
+        m_seenBusyEnabled |= w->actAddFolder->isEnabled() || w->actDeleteSession->isEnabled();
+        w->UpdateSessionActions(); // never enables while the command runs
+        m_seenBusyEnabled |= w->actAddFolder->isEnabled();
+    });
+    m_dialogs.Folder = photo(QStringLiteral("f"));
+    w->actAddFolder->trigger();
+
+    EXPECT_EQ(GetFilesCount(photo(QStringLiteral("f"))), 3);
+    ASSERT_FALSE(maxima.isEmpty());
+    EXPECT_EQ(maxima.first(), 3);
+    EXPECT_EQ(members(id), 2);
+    for (const QString &file : {a, c})
+        EXPECT_EQ(m_cat.scalar(QStringLiteral("select FullName from IMAGES where MD5 = ?"), {FileMD5(file)}).toString(), file);
+    EXPECT_EQ(logLines(QStringLiteral("Add folder to session...")).size(), 1);
+    const QStringList skipped = logLines(QStringLiteral("Skipped"));
+    ASSERT_EQ(skipped.size(), 1);
+    EXPECT_TRUE(skipped.first().contains(photo(QStringLiteral("f/b.jpg"))));
+    // The list shows the new count, the session stays selected and its images are listed.
+    EXPECT_EQ(itemOf(w->lvSessions, id)->text(1), QStringLiteral("2"));
+    EXPECT_EQ(selectedId(w->lvSessions), id);
+    EXPECT_EQ(listed(w->EasyModel), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.jpg")}));
+    EXPECT_FALSE(m_seenBusyEnabled);
+    EXPECT_TRUE(w->actAddFolder->isEnabled());
+    EXPECT_FALSE(w->pnlStatus->isVisible());
+}
+
+TEST_F(SessionsTest, CancelDeepInAFolderWalkAddsNothingLater) {
+    const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
+    for (const char *file : {"f/a.jpg", "f/sub1/b.jpg", "f/sub1/c.jpg", "f/sub2/d.jpg"})
+        jpeg(QString::fromLatin1(file));
+    auto w = openWindow();
+    click(w->lvSessions, id);
+    // Cancel is pressed while the second file, the first of sub1, is counted.
+    QObject::connect(w->ProgressBar, &QProgressBar::valueChanged, w.get(), [&](int value) {
+        if (value == 2)
+            w->btnCancel->click();
+    });
+    m_dialogs.Folder = photo(QStringLiteral("f"));
+    w->actAddFolder->trigger();
+
+    EXPECT_EQ(members(id), 2);
+    EXPECT_EQ(listed(w->EasyModel), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+    EXPECT_EQ(itemOf(w->lvSessions, id)->text(1), QStringLiteral("2"));
+    EXPECT_FALSE(w->pnlStatus->isVisible());
+    EXPECT_FALSE(CancelRequested);
+}
+
+TEST_F(SessionsTest, AddFilesCancelledStillShowsWhatWasAdded) {
+    const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
+    m_dialogs.FilesToOpen = {jpeg(QStringLiteral("a.jpg")), jpeg(QStringLiteral("b.jpg")), jpeg(QStringLiteral("c.jpg"))};
+    auto w = openWindow();
+    click(w->lvSessions, id);
+    QObject::connect(w->ProgressBar, &QProgressBar::valueChanged, w.get(), [&](int value) {
+        if (value == 2)
+            w->btnCancel->click();
+    });
+    w->addFilesToSession->trigger();
+    EXPECT_EQ(members(id), 1);
+    EXPECT_EQ(listed(w->EasyModel), QStringList{QStringLiteral("a.jpg")});
+    EXPECT_EQ(itemOf(w->lvSessions, id)->text(1), QStringLiteral("1"));
+    EXPECT_FALSE(w->pnlStatus->isVisible());
+    EXPECT_EQ(logLines(QStringLiteral("Add file to session...")).size(), 1);
+}
+
+// ---- The session lists.
+
+TEST_F(SessionsTest, ColumnClicksSortTheClickedListAndRefillsGoBackToNewestFirst) {
+    const int b = session(QStringLiteral("B"), QStringLiteral("2024-01-01T10:00:00"));
+    const int c = session(QStringLiteral("C"), QStringLiteral("2024-02-01T10:00:00"));
+    const int a = session(QStringLiteral("A"), QStringLiteral("2024-03-01T10:00:00"));
+    auto w = openWindow();
+    struct Row {
+        int column;
+        QList<int> order;
+    };
+    const Row rows[] = {
+        {2, {b, c, a}}, // Date: oldest first
+        {2, {a, c, b}}, // Date again: newest first
+        {0, {a, b, c}}, // Caption: by name
+        {0, {c, b, a}}, // Caption again: descending
+        {1, {a, c, b}}, // Items: newest first
+    };
+    for (const Row &row : rows) {
+        w->lvSessions->header()->sectionClicked(row.column);
+        EXPECT_EQ(order(w->lvSessions), row.order) << "column " << row.column;
+        EXPECT_EQ(order(w->lvSessions2), (QList<int>{a, c, b})); // only the clicked list
+    }
+    w->lvSessions->header()->sectionClicked(0);
+    // A session that is not the newest, chosen in the sorted list, stays chosen through an add.
+    click(w->lvSessions, b);
+    jpeg(QStringLiteral("f/x.jpg"));
+    m_dialogs.Folder = photo(QStringLiteral("f"));
+    w->actAddFolder->trigger();
+    EXPECT_EQ(order(w->lvSessions), (QList<int>{a, c, b}));
+    EXPECT_EQ(order(w->lvSessions2), (QList<int>{a, c, b}));
+    EXPECT_EQ(selectedId(w->lvSessions), b);
+    EXPECT_EQ(members(b), 1);
+    EXPECT_EQ(listed(w->EasyModel), QStringList{QStringLiteral("x.jpg")});
+}
+
+TEST_F(SessionsTest, AfterDeletingTheListedSessionTheOneInItsRowIsListedWhenClicked) {
+    const int older = session(QStringLiteral("Older"), QStringLiteral("2024-01-01T10:00:00"));
+    const int newer = session(QStringLiteral("Newer"), QStringLiteral("2024-02-01T10:00:00"));
+    member(older, QStringLiteral("A1"), QStringLiteral("old.jpg"));
+    member(newer, QStringLiteral("B1"), QStringLiteral("new.jpg"));
+    auto w = openWindow();
+    ASSERT_EQ(order(w->lvSessions), (QList<int>{newer, older}));
+    click(w->lvSessions, newer);
+    EXPECT_EQ(listed(w->EasyModel), QStringList{QStringLiteral("new.jpg")});
+    EXPECT_FALSE(w->actDeleteFromSession->isEnabled());
+    w->Easy->selectAll();
+    EXPECT_TRUE(w->actDeleteFromSession->isEnabled());
+
+    w->actDeleteSession->trigger();
+    EXPECT_EQ(order(w->lvSessions), QList<int>{older});
+    EXPECT_EQ(w->EasyModel->TotalItemCount(), 0);
+    EXPECT_FALSE(w->actDeleteSession->isEnabled());
+    EXPECT_FALSE(w->actDeleteFromSession->isEnabled());
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGES where MD5 = 'B1'")).toInt(), 0);
+
+    click(w->lvSessions, older);
+    EXPECT_EQ(listed(w->EasyModel), QStringList{QStringLiteral("old.jpg")});
+    EXPECT_TRUE(w->actDeleteSession->isEnabled());
+    EXPECT_EQ(logLines(QStringLiteral("Select session")).size(), 2);
+}
+
+TEST_F(SessionsTest, NewSessionAndDeleteFromSession) {
+    const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
+    member(id, QStringLiteral("A1"), QStringLiteral("a.jpg"));
+    member(id, QStringLiteral("A2"), QStringLiteral("b.jpg"));
+    auto w = openWindow();
+    click(w->lvSessions, id);
+    ASSERT_EQ(w->EasyModel->TotalItemCount(), 2);
+    w->Easy->setCurrentIndex(w->Easy->model()->index(0, 0));
+    w->actDeleteFromSession->trigger();
+    EXPECT_EQ(members(id), 1);
+    EXPECT_EQ(listed(w->EasyModel), QStringList{QStringLiteral("b.jpg")});
+    EXPECT_EQ(itemOf(w->lvSessions, id)->text(1), QStringLiteral("1"));
+    EXPECT_EQ(logLines(QStringLiteral("Deleting file from session...")).size(), 1);
+
+    w->actNewSession->trigger();
+    const QString name = QStringLiteral("Session (%1)").arg(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+    ASSERT_EQ(w->lvSessions->topLevelItemCount(), 2);
+    EXPECT_EQ(w->lvSessions->topLevelItem(0)->text(0), name);
+    EXPECT_EQ(w->cbSessions->count(), 2);
+    EXPECT_EQ(LastSessionID, -1);
+    EXPECT_EQ(logLines(QStringLiteral("Creating session...")).size(), 1);
+}
+
+TEST_F(SessionsTest, RenameInPlaceStoresOnTheEditorsCommitOnly) {
+    const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
+    auto w = openWindow();
+    click(w->lvSessions, id);
+    auto rename = [&](const QString &text) {
+        w->actRename->trigger();
+        auto editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        ASSERT_TRUE(editor);
+        editor->setText(text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The view commits from a queued call, and the refill comes queued after that.
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    rename(QStringLiteral("   "));
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select SESSION_NAME from SESSIONS where id = ?"), {id}).toString(),
+              QStringLiteral("Shoot"));
+    EXPECT_EQ(itemOf(w->lvSessions, id)->text(0), QStringLiteral("Shoot"));
+
+    rename(QStringLiteral("Beach 'day'"));
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select SESSION_NAME from SESSIONS where id = ?"), {id}).toString(),
+              QStringLiteral("Beach 'day'"));
+    EXPECT_EQ(itemOf(w->lvSessions, id)->text(0), QStringLiteral("Beach 'day'"));
+    EXPECT_EQ(itemOf(w->lvSessions2, id)->text(0), QStringLiteral("Beach 'day'"));
+    EXPECT_EQ(w->cbSessions->itemText(0), QStringLiteral("Beach 'day'"));
+    EXPECT_EQ(selectedId(w->lvSessions), id);
+
+    // Fills and item changes made by code rename nothing.
+    itemOf(w->lvSessions, id)->setText(0, QStringLiteral("Typed by code"));
+    w->RefillSessions();
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select SESSION_NAME from SESSIONS where id = ?"), {id}).toString(),
+              QStringLiteral("Beach 'day'"));
+    EXPECT_EQ(itemOf(w->lvSessions, id)->text(0), QStringLiteral("Beach 'day'"));
+}
+
+// ---- Drops.
+
+TEST_F(SessionsTest, DroppedFilesAreAddedWithOneStepEachAndWholeLongPaths) {
+    const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
+    QDir().mkpath(photo(QStringLiteral("folder.jpg")));
+    testfiles::writeAll(photo(QStringLiteral("a.txt")), "text");
+    const QString plain = jpeg(QStringLiteral("a.jpg"));
+    const QString deep = jpeg(QString(120, u'x') + u'/' + QString(120, u'y') + QStringLiteral("/long.jpg"));
+    ASSERT_GT(deep.size(), 254);
+    const QStringList files{photo(QStringLiteral("folder.jpg")), photo(QStringLiteral("a.txt")), plain, deep};
+    QList<QUrl> urls;
+    for (const QString &file : files)
+        urls << QUrl::fromLocalFile(file);
+    QMimeData mime;
+    mime.setUrls(urls);
+
+    auto w = openWindow();
+    click(w->lvSessions, id);
+    QList<int> maxima;
+    QObject::connect(w->ProgressBar, &QProgressBar::valueChanged, w.get(), [&](int value) {
+        if (value > 0 && (maxima.isEmpty() || maxima.last() != w->ProgressBar->maximum()))
+            maxima << w->ProgressBar->maximum();
+    });
+    // No drag is taken while a command runs.
+    {
+        TCommandLock running;
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.get(), &enter);
+        EXPECT_FALSE(enter.isAccepted());
+    }
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    // Over the second session list too, the files go to the window's drop.
+    QWidget *target = w->lvSessions2->viewport();
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(members(id), 0); // added once the drop has returned
+    QTRY_COMPARE(members(id), 2);
+    QTRY_COMPARE(w->EasyModel->TotalItemCount(), 2);
+    ASSERT_FALSE(maxima.isEmpty());
+    EXPECT_EQ(maxima.first(), 4);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select FullName from IMAGES where MD5 = ?"), {FileMD5(deep)}).toString(), deep);
+    EXPECT_FALSE(w->pnlStatus->isVisible());
+}
+
+TEST_F(SessionsTest, ViewItemsDroppedOnASessionJoinIt) {
+    const int from = session(QStringLiteral("From"), QStringLiteral("2024-01-01T10:00:00"));
+    const int to = session(QStringLiteral("To"), QStringLiteral("2024-02-01T10:00:00"));
+    for (const char *name : {"a.jpg", "b.jpg"})
+        m_cat.stockDB().AddFileToSession(from, jpeg(QString::fromLatin1(name)));
+    auto w = openWindow();
+    click(w->lvSessions, from);
+    ASSERT_EQ(w->EasyModel->TotalItemCount(), 2);
+    w->Easy->selectAll();
+
+    EXPECT_TRUE(w->lvSessionsDragOver(w->Easy));
+    EXPECT_TRUE(w->lvSessionsDragOver(w->EasyPreview));
+    EXPECT_FALSE(w->lvSessionsDragOver(w->lvSessions));
+    EXPECT_FALSE(w->lvSessionsDragOver(nullptr));
+    w->lvSessionsDragDrop(itemOf(w->lvSessions2, to));
+    QTRY_COMPARE(members(to), 2);
+    EXPECT_EQ(members(from), 2);
+    EXPECT_EQ(itemOf(w->lvSessions2, to)->text(1), QStringLiteral("2"));
+    EXPECT_EQ(selectedId(w->lvSessions), from);
+}
+
+TEST_F(SessionsTest, AddToNewSessionTakesTheSelectedImages) {
+    const int from = session(QStringLiteral("From"), QStringLiteral("2024-01-01T10:00:00"));
+    for (const char *name : {"a.jpg", "b.jpg"})
+        m_cat.stockDB().AddFileToSession(from, jpeg(QString::fromLatin1(name)));
+    FakeInputQuery prompt;
+    prompt.Answers = {QStringLiteral("  "), QStringLiteral("Trip")};
+    auto w = openWindow();
+    click(w->lvSessions, from);
+    w->Easy->selectAll();
+    w->actAddToNewSession->trigger(); // blanks: nothing
+    EXPECT_EQ(w->lvSessions->topLevelItemCount(), 1);
+    w->actAddToNewSession->trigger();
+    ASSERT_EQ(prompt.Calls.size(), 2);
+    EXPECT_EQ(prompt.Calls[0].Caption, QStringLiteral("New session"));
+    EXPECT_EQ(prompt.Calls[0].Prompt, QStringLiteral("Enter session name"));
+    const int trip = m_cat.stockDB().FindSession(QStringLiteral("Trip"));
+    ASSERT_GT(trip, 0);
+    EXPECT_EQ(members(trip), 2);
+    EXPECT_EQ(w->lvSessions->topLevelItemCount(), 2);
+    EXPECT_FALSE(w->pnlStatus->isVisible());
+}
+
+// ---- Session keywords.
+
+TEST_F(SessionsTest, SessionKeywordsAreSplitNormalisedAndDeleted) {
+    const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
+    FakeInputQuery prompt;
+    prompt.Answers = {QStringLiteral("sea, sky; sea"), QStringLiteral("blue sky")};
+    auto w = openWindow();
+    click(w->lvSessions, id);
+    w->actAddSessionKeywords->trigger();
+    ASSERT_EQ(prompt.Calls.size(), 1);
+    EXPECT_EQ(prompt.Calls[0].Caption, QStringLiteral("Add session keywords"));
+    EXPECT_EQ(prompt.Calls[0].Prompt, QStringLiteral("Enter keywords separated by comma"));
+    EXPECT_EQ(m_cat.stockDB().GetSessionKeywords(id), QStringLiteral("sea,sky"));
+    EXPECT_EQ(w->clbSessionKeywords->count(), 2);
+    w->actAddSessionKeywords->trigger();
+    ASSERT_EQ(w->clbSessionKeywords->count(), 3);
+    EXPECT_EQ(w->clbSessionKeywords->item(0)->text(), QStringLiteral("blue sky"));
+
+    w->clbSessionKeywords->item(0)->setCheckState(Qt::Checked);
+    w->clbSessionKeywords->item(2)->setCheckState(Qt::Checked);
+    w->actDeleteKeywordsFromSession->trigger();
+    EXPECT_EQ(m_cat.stockDB().GetSessionKeywords(id), QStringLiteral("sea"));
+    EXPECT_EQ(w->clbSessionKeywords->count(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("Adding keywords to session...")).size(), 2);
+    EXPECT_EQ(logLines(QStringLiteral("Delete keywords from session...")).size(), 1);
+}
+
+TEST_F(SessionsTest, SessionKeywordsGoIntoTheSelectedFilesIntact) {
+    const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
+    const QString file = jpeg(QStringLiteral("a.jpg"));
+    const QString md5 = m_cat.stockDB().AddFileToSession(id, file);
+    m_cat.stockDB().AddSessionKeywords(QStringLiteral("say \"cheese\",-x"), id);
+    auto w = openWindow();
+    click(w->lvSessions, id);
+    w->Easy->selectAll();
+
+    // Nothing checked: nothing happens to the file.
+    const QByteArray before = testfiles::readAll(file);
+    w->actAddkeywordsToSession->trigger();
+    EXPECT_EQ(testfiles::readAll(file), before);
+
+    for (int i = 0; i < w->clbSessionKeywords->count(); ++i)
+        w->clbSessionKeywords->item(i)->setCheckState(Qt::Checked);
+    w->actAddkeywordsToSession->trigger();
+    EXPECT_EQ(testfiles::exiftool({QStringLiteral("-s3"), QStringLiteral("-sep"), QStringLiteral("|"),
+                                   QStringLiteral("-IPTC:Keywords"), file})
+                  .trimmed(),
+              QStringLiteral("-x|say \"cheese\""));
+    EXPECT_EQ(testfiles::exiftool({QStringLiteral("-s3"), QStringLiteral("-sep"), QStringLiteral("|"),
+                                   QStringLiteral("-XMP:Subject"), file})
+                  .trimmed(),
+              QStringLiteral("-x|say \"cheese\""));
+    // The catalogue links the keywords and keeps the image's digest.
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD where MD5 = ?"), {md5}).toInt(), 2);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGES where MD5 = ?"), {md5}).toInt(), 1);
+    EXPECT_FALSE(w->pnlStatus->isVisible());
+    EXPECT_EQ(logLines(QStringLiteral("Adding keywords from session to selected images...")).size(), 2);
+}
+
+// ---- Rebuilding thumbnails.
+
+TEST_F(SessionsTest, RebuildReKeysEditedFilesAndMakesTheirThumbnailsAgain) {
+    const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
+    auto w = openWindow(); // sets the data folder
+    const QString edited = jpeg(QStringLiteral("edited.jpg"));
+    const QString bad = photo(QStringLiteral("bad.jpg"));
+    testfiles::writeAll(bad, "not a picture");
+    const QString good = jpeg(QStringLiteral("good.jpg"));
+    const QString oldMd5 = m_cat.stockDB().AddFileToSession(id, edited);
+    m_cat.stockDB().AddFileToSession(id, bad);
+    m_cat.stockDB().AddFileToSession(id, good);
+    // The old picture is in the cache under the old digest, and follows a re-keyed image there.
+    QImage stale(96, 96, QImage::Format_RGB32);
+    stale.fill(Qt::green);
+    ASSERT_TRUE(StoreCachedThumbnail(MD5CacheFile(oldMd5), stale));
+    m_cat.stockDB().SetMD5ChangedHook([](const QString &from, const QString &to) {
+        QFile::rename(MD5CacheFile(from), MD5CacheFile(to));
+    });
+    testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-IPTC:Keywords=new"), edited});
+    const QString newMd5 = FileMD5(edited);
+    ASSERT_NE(newMd5, oldMd5);
+
+    w->RefillSessions();
+    click(w->lvSessions, id);
+    w->actRebuildThumbnails->trigger();
+    m_cat.stockDB().SetMD5ChangedHook({});
+
+    EXPECT_EQ(logLines(QStringLiteral("Start thumbnil rebuilding...")).size(), 1);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select MD5 from IMAGES where FullName = ?"), {edited}).toString(), newMd5);
+    EXPECT_EQ(members(id), 3);
+    const QImage rebuilt = LoadCachedThumbnail(MD5CacheFile(newMd5));
+    ASSERT_FALSE(rebuilt.isNull());
+    EXPECT_NE(rebuilt.pixelColor(48, 48), QColor(Qt::green));
+    EXPECT_TRUE(QFileInfo::exists(MD5CacheFile(FileMD5(good))));
+    const QStringList skipped = logLines(QStringLiteral("Skipped"));
+    ASSERT_EQ(skipped.size(), 1);
+    EXPECT_TRUE(skipped.first().contains(bad));
+    EXPECT_EQ(w->EasyModel->TotalItemCount(), 3);
+    EXPECT_FALSE(w->pnlStatus->isVisible());
+}
+
+// ---- Listings that a new choice interrupts.
+
+TEST_F(SessionsTest, ChoosingAnotherFolderDuringAListingEndsWithItsItemsOnly) {
+    for (int i = 0; i < 200; ++i)
+        jpeg(QStringLiteral("A/%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
+    for (const char *name : {"B/x.jpg", "B/y.jpg", "B/z.jpg"})
+        jpeg(QString::fromLatin1(name));
+    auto w = openWindow();
+    const QModelIndex a = w->FilesTreeModel->index(photo(QStringLiteral("A")));
+    const QModelIndex b = w->FilesTreeModel->index(photo(QStringLiteral("B")));
+    ASSERT_TRUE(a.isValid() && b.isValid());
+    bool chose = false;
+    QTimer::singleShot(0, w.get(), [&] {
+        EXPECT_TRUE(w->FolderListing);
+        w->FilesTree->setCurrentIndex(b);
+        chose = true;
+    });
+    w->FilesTree->setCurrentIndex(a);
+    EXPECT_TRUE(chose);
+    QTRY_COMPARE(listed(w->EasyModel), (QStringList{QStringLiteral("x.jpg"), QStringLiteral("y.jpg"), QStringLiteral("z.jpg")}));
+    QTest::qWait(50);
+    EXPECT_EQ(w->EasyModel->TotalItemCount(), 3);
+    EXPECT_FALSE(w->FolderListing);
+    EXPECT_EQ(w->FolderProcessor, nullptr);
+    EXPECT_EQ(logLines(QStringLiteral("Select folder ")).size(), 2);
+    EXPECT_EQ(w->StatusPanels[3]->text(), photo(QStringLiteral("B")));
+}
+
+TEST_F(SessionsTest, ChoosingAnotherSessionDuringAListingEndsWithItsItemsOnly) {
+    const int a = session(QStringLiteral("A"), QStringLiteral("2024-01-01T10:00:00"));
+    const int b = session(QStringLiteral("B"), QStringLiteral("2024-02-01T10:00:00"));
+    for (int i = 0; i < 200; ++i)
+        member(a, QStringLiteral("A%1").arg(i), QStringLiteral("a%1.jpg").arg(i));
+    member(b, QStringLiteral("B1"), QStringLiteral("b.jpg"));
+    auto w = openWindow();
+    QTimer::singleShot(0, w.get(), [&] { click(w->lvSessions, b); });
+    click(w->lvSessions, a);
+    QTRY_COMPARE(listed(w->EasyModel), QStringList{QStringLiteral("b.jpg")});
+    QTest::qWait(50);
+    EXPECT_EQ(w->EasyModel->TotalItemCount(), 1);
+    EXPECT_EQ(LastSessionID, b);
+    EXPECT_FALSE(w->pnlStatus->isVisible());
+}
+
+} // namespace
