@@ -243,10 +243,11 @@ std::vector<TIPTCDataset> datasetsOf(const QString &path) {
 }
 
 // The raw bytes of the datasets other than record:number, in order.
+// (A 2:00 stays out too: a block without one gains it at the first write.)
 QList<QByteArray> rawsBesides(const std::vector<TIPTCDataset> &sets, int record, int number) {
     QList<QByteArray> out;
     for (const TIPTCDataset &d : sets)
-        if (d.Record != record || d.Dataset != number)
+        if ((d.Record != record || d.Dataset != number) && (d.Record != 2 || d.Dataset != 0))
             out << d.Raw;
     return out;
 }
@@ -256,7 +257,7 @@ QList<QByteArray> rawsBesides(const std::vector<TIPTCDataset> &sets, int record,
 TEST_F(IPTCJpeg, ForeignBlocksKeepWhatAWriteDoesNotTouch) {
     struct Foreign {
         const char *name;
-        QStringList args;
+        QStringList args; // exiftool's, or exiv2's when they start with -M
         QString removed; // the keyword the removal takes out
         QString sorted;  // the whole list the sort sets
         QJsonArray sortedRead;
@@ -279,12 +280,25 @@ TEST_F(IPTCJpeg, ForeignBlocksKeepWhatAWriteDoesNotTouch) {
          {QStringLiteral("-IPTC:SupplementalCategories=s1"), QStringLiteral("-IPTC:SupplementalCategories=s2, s3"),
           QStringLiteral("-IPTC:Keywords=k1"), QStringLiteral("-IPTC:Keywords=k2"), QStringLiteral("-IPTC:Category=ABC")},
          QStringLiteral("K1"), QStringLiteral("k2,k1"), QJsonArray{QStringLiteral("k2"), QStringLiteral("k1")}},
+        {"written by exiv2: no record versions, an odd-sized resource, UTF-8 undeclared",
+         {QStringLiteral("-Mset Iptc.Envelope.Destination desk"), QStringLiteral("-Madd Iptc.Application2.Keywords Smith, John"),
+          QStringLiteral("-Madd Iptc.Application2.Keywords alpha"), QStringLiteral("-Madd Iptc.Application2.Keywords Alpha"),
+          QStringLiteral("-Mset Iptc.Application2.ObjectName Old title"),
+          QStringLiteral("-Mset Iptc.Application2.City Z\u00FCrich")},
+         QStringLiteral("ALPHA"), QStringLiteral("alpha,John,Smith"),
+         QJsonArray{QStringLiteral("alpha"), QStringLiteral("John"), QStringLiteral("Smith")}},
     };
     const QString keywordsKey = QStringLiteral("IPTC:Keywords");
     for (const Foreign &f : files) {
         SCOPED_TRACE(f.name);
-        const QString source = testfiles::makeJpegWith(file(QStringLiteral("source.jpg")), f.args);
+        QString source = file(QStringLiteral("source.jpg"));
+        if (f.args.first().startsWith(QStringLiteral("-M")))
+            testfiles::run(QStringLiteral("exiv2"), f.args + QStringList{testfiles::makeJpeg(source)});
+        else
+            testfiles::makeJpegWith(source, f.args);
         const QJsonObject before = exiftoolIptc({source}).at(0);
+        // a block without a record version gets 2:00 = 4 at its first write
+        const bool hadVersion = before.contains(QStringLiteral("IPTC:ApplicationRecordVersion"));
         ASSERT_EQ(before.value(QStringLiteral("ExifTool:Validate")).toString(), QStringLiteral("OK"));
         const std::vector<TIPTCDataset> rawBefore = datasetsOf(source);
 
@@ -335,6 +349,8 @@ TEST_F(IPTCJpeg, ForeignBlocksKeepWhatAWriteDoesNotTouch) {
             SCOPED_TRACE(operations[i].name);
             QJsonObject expected = before;
             operations[i].expect(expected);
+            if (!hadVersion)
+                expected[QStringLiteral("IPTC:ApplicationRecordVersion")] = 4;
             EXPECT_EQ(after[i], expected) << QJsonDocument(after[i]).toJson().constData();
             // every dataset the operation does not touch, byte for byte and in its order
             EXPECT_EQ(rawsBesides(datasetsOf(outputs[int(i)]), operations[i].record, operations[i].number),
@@ -346,6 +362,8 @@ TEST_F(IPTCJpeg, ForeignBlocksKeepWhatAWriteDoesNotTouch) {
         QString expectedTitle = exivBefore;
         expectedTitle.remove(QRegularExpression(QStringLiteral("Iptc.Application2.ObjectName[^\n]*\n")));
         QString gotTitle = exivTitle;
+        if (!hadVersion)
+            gotTitle.remove(QRegularExpression(QStringLiteral("Iptc.Application2.RecordVersion[^\n]*\n")));
         EXPECT_TRUE(gotTitle.contains(QRegularExpression(QStringLiteral("Iptc.Application2.ObjectName +String +9  New title"))))
             << qPrintable(gotTitle);
         gotTitle.remove(QRegularExpression(QStringLiteral("Iptc.Application2.ObjectName[^\n]*\n")));
@@ -431,6 +449,7 @@ TEST_F(IPTCJpeg, PhotoshopBlocksOverSeveralSegments) {
             ASSERT_FALSE(iptc->IsDamaged());
             EXPECT_EQ(iptc->GetTagValue("Keywords"), QStringLiteral("kw1,kw2"));
             iptc->SetTagByName("ObjectName", QStringLiteral("Title"));
+            iptc->SetTagByName("Keywords", QStringLiteral("kw1,kw2,kw3"));
             iptc->WriteToJpeg(file);
         }
         EXPECT_EQ(iptcOf(file), QStringLiteral("EnvelopeRecordVersion           : 4\n"
@@ -438,7 +457,7 @@ TEST_F(IPTCJpeg, PhotoshopBlocksOverSeveralSegments) {
                                                "ApplicationRecordVersion        : 4\n"
                                                "By-line                         : A. Byline\n"
                                                "Credit                          : The Credit\n"
-                                               "Keywords                        : kw1, kw2\n"
+                                               "Keywords                        : kw1, kw2, kw3\n"
                                                "ObjectName                      : Title\n"));
         expectValid(file);
         // every other resource byte for byte, in its order; the IPTC one where it first stood
