@@ -205,6 +205,10 @@ public:
     // file does not exist. Throws naming the file when it cannot be read, and when the tool
     // cannot run (the image is then registered and in the session).
     QString AddFileToSession(int sessionId, const QString &fullName);
+    // Adds an image the catalogue already holds to a session without reading its file again
+    // (the migration joins a file it has just registered to further sessions). An unknown image
+    // is left out.
+    void AddImageToSession(int sessionId, const QString &md5);
     // Reads the IPTC and XMP texts of files about to be added with AddFileToSession in one run of
     // the metadata tool; AddFileToSession then imports what was read for a file still unchanged
     // (size and time) instead of running the tool for it. Never throws: a file the run missed is

@@ -185,6 +185,13 @@ QString TStockDBPro::AddFileToSession(int sessionId, const QString &fullName) {
     return md5;
 }
 
+void TStockDBPro::AddImageToSession(int sessionId, const QString &md5) {
+    Run(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) select ?, ? where exists"
+                       " (select 1 from IMAGES where MD5 = ?) and not exists"
+                       " (select 1 from IMAGE_SESSION where MD5 = ? and session_id = ?)"),
+        {md5, sessionId, md5, md5, sessionId});
+}
+
 void TStockDBPro::PrefetchMetadata(const QStringList &fullNames) {
     m_prefetched.clear();
     // With a single file the tool prints no name to tell whose lines follow.

@@ -105,57 +105,45 @@ void TStockDBPro::GetImageStates(const QString &md5, TStockStates &states) {
     Query1.finish();
 }
 
-namespace {
-bool hasRow(QSqlQuery &q, const QString &sql, const QVariantList &values) {
-    TStockDBPro::Exec(q, sql, values);
-    const bool found = q.next();
-    q.finish();
-    return found;
-}
-} // namespace
-
+// The writers below run once per image and agency in long loops (upload results, migration):
+// each statement keeps its own prepared query rather than re-preparing the shared one.
 void TStockDBPro::UpdateImageState(int stockId, const QString &md5, int state) {
-    if (hasRow(Query1, QStringLiteral("select 1 from IMAGE_STOCK where MD5 = ? and STOCK_ID = ?"), {md5, stockId})) {
-        Exec(Query1, QStringLiteral("update IMAGE_STOCK set STATE_ID = ? where MD5 = ? and STOCK_ID = ?"),
-             {state, md5, stockId});
+    if (Found(QStringLiteral("select 1 from IMAGE_STOCK where MD5 = ? and STOCK_ID = ?"), {md5, stockId})) {
+        Run(QStringLiteral("update IMAGE_STOCK set STATE_ID = ? where MD5 = ? and STOCK_ID = ?"), {state, md5, stockId});
         if (AppLog->ExtendedLogging)
             AppLog->Add(QStringLiteral("Updated image state for %1. New state is %2").arg(md5).arg(state));
-    } else if (hasRow(Query1, QStringLiteral("select 1 from IMAGES where MD5 = ?"), {md5})) {
-        Exec(Query1, QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) values (?, ?, ?)"),
-             {md5, stockId, state});
+    } else if (Found(QStringLiteral("select 1 from IMAGES where MD5 = ?"), {md5})) {
+        Run(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) values (?, ?, ?)"), {md5, stockId, state});
     }
 }
 
 void TStockDBPro::UpdateImageComment(const QString &md5, const QString &comment, int stockId) {
     const QString text = comment.trimmed();
-    if (hasRow(Query1, QStringLiteral("select 1 from IMAGE_STOCK where MD5 = ? and STOCK_ID = ?"), {md5, stockId}))
-        Exec(Query1, QStringLiteral("update IMAGE_STOCK set UPLOAD_COMMENT = ? where MD5 = ? and STOCK_ID = ?"),
-             {text, md5, stockId});
+    if (Found(QStringLiteral("select 1 from IMAGE_STOCK where MD5 = ? and STOCK_ID = ?"), {md5, stockId}))
+        Run(QStringLiteral("update IMAGE_STOCK set UPLOAD_COMMENT = ? where MD5 = ? and STOCK_ID = ?"),
+            {text, md5, stockId});
     else if (!text.isEmpty())
-        Exec(Query1,
-             QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID, UPLOAD_COMMENT) values (?, ?, 1, ?)"),
-             {md5, stockId, text});
+        Run(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID, UPLOAD_COMMENT) values (?, ?, 1, ?)"),
+            {md5, stockId, text});
 }
 
 void TStockDBPro::SetImageID(int stockId, const QString &md5, const QString &imageId) {
-    if (hasRow(Query1, QStringLiteral("select 1 from IMAGE_STOCK where MD5 = ? and STOCK_ID = ?"), {md5, stockId}))
-        Exec(Query1, QStringLiteral("update IMAGE_STOCK set IMAGE_ID = ? where MD5 = ? and STOCK_ID = ?"),
-             {imageId, md5, stockId});
-    else if (hasRow(Query1, QStringLiteral("select 1 from IMAGES where MD5 = ?"), {md5}))
-        Exec(Query1, QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, IMAGE_ID) values (?, ?, ?)"),
-             {md5, stockId, imageId});
+    if (Found(QStringLiteral("select 1 from IMAGE_STOCK where MD5 = ? and STOCK_ID = ?"), {md5, stockId}))
+        Run(QStringLiteral("update IMAGE_STOCK set IMAGE_ID = ? where MD5 = ? and STOCK_ID = ?"), {imageId, md5, stockId});
+    else if (Found(QStringLiteral("select 1 from IMAGES where MD5 = ?"), {md5}))
+        Run(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, IMAGE_ID) values (?, ?, ?)"), {md5, stockId, imageId});
 }
 
 void TStockDBPro::SetUploadDate(int stockId, const QString &md5, const QDateTime &date) {
-    Exec(Query1,
-         QStringLiteral("select IMAGE_STOCK_ID from IMAGE_STOCK where MD5 = ? and STOCK_ID = ? order by IMAGE_STOCK_ID"),
-         {md5, stockId});
-    if (!Query1.next())
+    const QString first =
+        QStringLiteral("select IMAGE_STOCK_ID from IMAGE_STOCK where MD5 = ? and STOCK_ID = ? order by IMAGE_STOCK_ID");
+    QSqlQuery &q = Statement(first);
+    Exec(q, first, {md5, stockId});
+    if (!q.next())
         return;
-    const QVariant row = Query1.value(0);
-    Query1.finish();
-    Exec(Query1, QStringLiteral("update IMAGE_STOCK set UPLOAD_DATE = ? where IMAGE_STOCK_ID = ?"),
-         {DateTimeToSql(date), row});
+    const QVariant row = q.value(0);
+    q.finish();
+    Run(QStringLiteral("update IMAGE_STOCK set UPLOAD_DATE = ? where IMAGE_STOCK_ID = ?"), {DateTimeToSql(date), row});
 }
 
 void TStockDBPro::SetUploadDateNow(int stockId, const QString &md5) {

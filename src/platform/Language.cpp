@@ -57,9 +57,9 @@ void setCaption(QObject *o, const QString &text) {
         m->setTitle(text);
     else if (auto e = qobject_cast<QLineEdit *>(o))
         e->setPlaceholderText(text);
-    else
+    else if (!o->isWidgetType())
         return;
-    // A page of a tab widget shows its caption on the tab.
+    // A page of a tab widget shows its caption on the tab (a plain page has no other place).
     if (auto page = qobject_cast<QWidget *>(o)) {
         if (auto stack = page->parentWidget())
             if (auto tabs = qobject_cast<QTabWidget *>(stack->parentWidget())) {

@@ -57,7 +57,12 @@ TProcessResult RunProgram(const QString &program, const QStringList &args, const
                           const TRunLimits &limits) {
     CheckArguments(program, args);
     QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
+    if (limits.DiscardErrorOutput) {
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        p.setStandardErrorFile(QProcess::nullDevice());
+    } else {
+        p.setProcessChannelMode(QProcess::MergedChannels);
+    }
     p.setStandardInputFile(QProcess::nullDevice());
     if (!workDir.isEmpty())
         p.setWorkingDirectory(workDir);

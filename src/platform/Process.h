@@ -1,7 +1,8 @@
 #pragma once
 // Running an external program: always a program and a list of arguments, never a shell, so a
 // value holding quotes, "$(...)", a leading "-" or a line break reaches the program as that one
-// argument. Standard input is the null device, standard output and standard error are merged.
+// argument. Standard input is the null device, standard output and standard error are merged
+// (unless a run sends standard error to the null device).
 // User-interface thread (or any single thread); blocks until the program ends or its time runs out.
 // The program runs in a process group of its own, so a kill also ends what it started.
 #include "Exceptions.h"
@@ -28,6 +29,9 @@ struct TRunLimits {
     // Called about every 50 ms while the program runs (it may process events); true kills the
     // program and ends the run with Cancelled set.
     std::function<bool()> Poll;
+    // Standard error goes to the null device and only standard output is read: for a helper
+    // whose library may print warnings without end.
+    bool DiscardErrorOutput = false;
 };
 
 // The command as a user would type it in a POSIX shell (arguments quoted where needed). For

@@ -27,10 +27,12 @@ void FillProgramDir(const QString &path, bool withCatalogue) {
     root.mkpath(QStringLiteral("Language/English"));
     QFile::link(QStringLiteral("/usr/bin/exiftool"), root.filePath(QStringLiteral("tools/exiftool")));
     QFile::link(QStringLiteral("/usr/bin/dcraw"), root.filePath(QStringLiteral("tools/dcraw")));
-    // The RAW library the build put into its program folder, when it was built.
-    const QString rawLibrary = BuiltProgramDir() + QStringLiteral("/libmsdcraw.so");
-    if (QFile::exists(rawLibrary))
-        QFile::link(rawLibrary, root.filePath(QStringLiteral("libmsdcraw.so")));
+    // The RAW library and the Jet reader the build put into its program folder, when it made them.
+    for (const QString &name : {QStringLiteral("libmsdcraw.so"), QStringLiteral("KalvoJetCopy")}) {
+        const QString built = BuiltProgramDir() + u'/' + name;
+        if (QFile::exists(built))
+            QFile::link(built, root.filePath(name));
+    }
     QFile::copy(sourceDir() + QStringLiteral("/resources/Language/English/KalvoStock.lng"),
                 root.filePath(QStringLiteral("Language/English/KalvoStock.lng")));
     if (withCatalogue)
@@ -243,6 +245,17 @@ QString makeJpegWith(const QString &path, const QStringList &exiftoolArgs) {
     makeJpeg(path);
     exiftool(QStringList{QStringLiteral("-overwrite_original"), QStringLiteral("-q")} + exiftoolArgs +
              QStringList{path});
+    return path;
+}
+
+QString sqliteFile(const QString &path, const QString &sql) {
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {path});
+    EXPECT_TRUE(p.waitForStarted(10000));
+    p.write(sql.toUtf8());
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return path;
 }
 

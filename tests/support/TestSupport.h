@@ -28,7 +28,7 @@ void FillProgramDir(const QString &path, bool withCatalogue = true);
 
 // A fresh temporary program folder, named by KALVOSTOCK_HOME while it lives: an empty catalogue
 // "KalvoStockPro.dat", the English language file, "tools/exiftool" and "tools/dcraw", "Data/", and
-// the RAW library "libmsdcraw.so" when the build made it.
+// the RAW library "libmsdcraw.so" and the Jet reader "KalvoJetCopy" when the build made them.
 class TempProgramDir {
 public:
     explicit TempProgramDir(bool withCatalogue = true);
@@ -145,6 +145,8 @@ QString run(const QString &program, const QStringList &args, bool mustSucceed = 
 QString exiftool(const QStringList &args, bool mustSucceed = true);
 // A JPEG with metadata written by exiftool, e.g. {"-IPTC:Keywords=sky", "-XMP-dc:Title=t"}.
 QString makeJpegWith(const QString &path, const QStringList &exiftoolArgs);
+// An SQLite file made by the sqlite3 program from SQL text (statements separated by ";").
+QString sqliteFile(const QString &path, const QString &sql);
 QByteArray readAll(const QString &path);
 void writeAll(const QString &path, const QByteArray &bytes);
 } // namespace testfiles

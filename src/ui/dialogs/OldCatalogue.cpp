@@ -1,20 +1,19 @@
 #include "OldCatalogue.h"
 
 #include "Exceptions.h"
+#include "Process.h"
+#include "ProgramDir.h"
+#include "SharedHelpers.h"
 #include "StockDB.h"
 
-#include <QDate>
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlRecord>
-#include <QTime>
-#include <algorithm>
+#include <QTemporaryDir>
 #include <atomic>
-#include <cmath>
-#include <cstring>
-#include <memory>
 
-#include <mdbtools.h>
 
 namespace {
 
@@ -40,126 +39,6 @@ QString quoteIdentifier(const QString &name) {
 
 [[noreturn]] void fail(const QString &fileName, const QString &why) {
     throw EDatabaseError(QStringLiteral("Cannot open the older catalogue \"%1\": %2").arg(fileName, why));
-}
-
-// ---- Jet files through libmdb ---------------------------------------------------------------
-
-// A Jet date: days since 1899-12-30, the fraction the time of day (also for days before it).
-QVariant jetDateText(double days) {
-    if (!std::isfinite(days) || std::fabs(days) > 3.0e6)
-        return QVariant(QMetaType::fromType<QString>());
-    const double whole = std::trunc(days);
-    qint64 ms = std::llround(std::fabs(days - whole) * 86400000.0);
-    QDate date = QDate(1899, 12, 30).addDays(qint64(whole));
-    if (ms >= 86400000) {
-        ms -= 86400000;
-        date = date.addDays(1);
-    }
-    const QTime time = QTime::fromMSecsSinceStartOfDay(int(ms));
-    return date.toString(QStringLiteral("yyyy-MM-dd")) + u' ' + time.toString(QStringLiteral("HH:mm:ss.zzz"));
-}
-
-QString jetAffinity(int colType) {
-    switch (colType) {
-    case MDB_BOOL:
-    case MDB_BYTE:
-    case MDB_INT:
-    case MDB_LONGINT:
-        return QStringLiteral("INTEGER");
-    case MDB_MONEY:
-    case MDB_FLOAT:
-    case MDB_DOUBLE:
-    case MDB_NUMERIC:
-        return QStringLiteral("REAL");
-    case MDB_DATETIME:
-    case MDB_TEXT:
-    case MDB_MEMO:
-    case MDB_REPID:
-        return QStringLiteral("TEXT");
-    default: // binary, OLE objects and attachments are not read
-        return QStringLiteral("BLOB");
-    }
-}
-
-struct TMdbClose {
-    void operator()(MdbHandle *h) const { mdb_close(h); }
-};
-struct TMdbFreeTable {
-    void operator()(MdbTableDef *t) const { mdb_free_tabledef(t); }
-};
-
-// Large enough for the memo columns of an older catalogue (comments, keyword lists).
-constexpr size_t JetBindSize = 256 * 1024;
-
-void readJetTables(const QString &fileName, const std::vector<TOldTableRequest> &tables, TTableSink &sink,
-                   QStringList &missing) {
-    const QByteArray path = QFile::encodeName(fileName);
-    // Opened read-only; the older program's share-deny modes have no meaning here.
-    std::unique_ptr<MdbHandle, TMdbClose> mdb(mdb_open(path.constData(), MDB_NOFLAGS));
-    if (!mdb)
-        fail(fileName, QStringLiteral("not a readable Jet database"));
-    mdb_set_bind_size(mdb.get(), JetBindSize);
-    mdb_set_boolean_fmt_numbers(mdb.get());
-    if (!mdb_read_catalog(mdb.get(), MDB_TABLE))
-        fail(fileName, QStringLiteral("its table list cannot be read"));
-
-    for (const TOldTableRequest &request : tables) {
-        QByteArray name = request.Name.toUtf8();
-        std::unique_ptr<MdbTableDef, TMdbFreeTable> table(mdb_read_table_by_name(mdb.get(), name.data(), MDB_TABLE));
-        if (!table) {
-            missing << request.Name;
-            continue;
-        }
-        if (!mdb_read_columns(table.get()) || mdb_rewind_table(table.get()) != 0)
-            fail(fileName, QStringLiteral("table %1 cannot be read").arg(request.Name));
-        const unsigned count = table->num_cols;
-        std::vector<TOldColumn> columns;
-        std::vector<MdbColumn *> mdbColumns;
-        std::vector<std::vector<char>> buffers(count, std::vector<char>(JetBindSize + 1, '\0'));
-        std::vector<int> lengths(count, 0);
-        for (unsigned i = 0; i < count; ++i) {
-            auto col = static_cast<MdbColumn *>(g_ptr_array_index(table->columns, i));
-            mdbColumns.push_back(col);
-            columns.push_back({QString::fromUtf8(col->name), jetAffinity(col->col_type)});
-            mdb_bind_column(table.get(), int(i) + 1, buffers[i].data(), &lengths[i]);
-        }
-        sink.Begin(request.Name, columns);
-        QVariantList values;
-        while (mdb_fetch_row(table.get())) {
-            values.clear();
-            for (unsigned i = 0; i < count; ++i) {
-                const MdbColumn *col = mdbColumns[i];
-                const int length = std::clamp(lengths[i], 0, int(JetBindSize));
-                const QString text = QString::fromUtf8(buffers[i].data(), length);
-                const QString &affinity = columns[i].Affinity;
-                if (col->col_type == MDB_DATETIME) {
-                    // Converted here from the stored number: libmdb's text is wrong outside
-                    // 1900 to 9998.
-                    double days = 0;
-                    const bool present = col->cur_value_len == 8 && col->cur_value_start >= 0 &&
-                                         size_t(col->cur_value_start) + 8 <= size_t(mdb->fmt->pg_size);
-                    if (present)
-                        std::memcpy(&days, mdb->pg_buf + col->cur_value_start, 8);
-                    values << (present ? jetDateText(days) : QVariant(QMetaType::fromType<QString>()));
-                } else if (affinity == u"BLOB") {
-                    values << QVariant(QMetaType::fromType<QByteArray>());
-                } else if (length == 0 && col->col_type != MDB_TEXT && col->col_type != MDB_MEMO) {
-                    values << QVariant(QMetaType::fromType<QString>()); // empty: the value is null
-                } else if (affinity == u"INTEGER") {
-                    bool ok = false;
-                    const qlonglong v = text.toLongLong(&ok);
-                    values << (ok ? QVariant(v) : QVariant(text));
-                } else if (affinity == u"REAL") {
-                    bool ok = false;
-                    const double v = text.toDouble(&ok);
-                    values << (ok ? QVariant(v) : QVariant(text));
-                } else {
-                    values << text;
-                }
-            }
-            sink.Row(values);
-        }
-    }
 }
 
 // ---- SQLite files ---------------------------------------------------------------------------
@@ -229,6 +108,53 @@ void readSQLiteTables(const QString &fileName, const std::vector<TOldTableReques
     }
 }
 
+// ---- Jet files through the helper ------------------------------------------------------------
+
+// The Jet file's tables, copied by the helper KalvoJetCopy (libmdb) into an SQLite file in a
+// private temporary folder, which is then read like any SQLite catalogue. libmdb loops for ever
+// on some damaged files: in a process of its own with a time limit, that costs a wait, never the
+// program. The helper reads a copy of the file taken first, so the older program's file is never
+// held open for long and never written.
+void readJetTables(const QString &fileName, const std::vector<TOldTableRequest> &tables, TTableSink &sink,
+                   QStringList &missing) {
+    const QString helper = ProgramPath(QStringLiteral("KalvoJetCopy"));
+    if (!QFileInfo(helper).isExecutable())
+        fail(fileName, QStringLiteral("the Jet reader %1 is missing").arg(helper));
+    QTemporaryDir work;
+    if (!work.isValid())
+        fail(fileName, QStringLiteral("no temporary folder: %1").arg(work.errorString()));
+    const QString snapshot = work.filePath(QStringLiteral("snapshot.mdb"));
+    const QString copy = work.filePath(QStringLiteral("copy.sqlite"));
+    {
+        QFile source(fileName);
+        if (!source.copy(snapshot))
+            fail(fileName, source.errorString());
+    }
+    QStringList args{snapshot, copy};
+    for (const TOldTableRequest &t : tables)
+        args << t.Name;
+    TRunLimits limits;
+    limits.TimeoutMs = ToolTimeLimitMs();
+    limits.OutputCap = 64 * 1024;
+    limits.DiscardErrorOutput = true;
+    // The window repaints while the helper reads; no click can start anything meanwhile.
+    limits.Poll = [] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        return false;
+    };
+    TProcessResult result;
+    try {
+        result = RunProgram(helper, args, work.path(), limits);
+    } catch (const EProcessTimeout &) {
+        fail(fileName, QStringLiteral("reading it took longer than %1 s").arg(limits.TimeoutMs / 1000));
+    }
+    if (result.Crashed || result.ExitCode != 0) {
+        const QString why = QString::fromUtf8(result.Output).trimmed();
+        fail(fileName, why.isEmpty() ? QStringLiteral("not a readable Jet database") : why);
+    }
+    readSQLiteTables(copy, tables, sink, missing);
+}
+
 // ---- The in-memory copy ---------------------------------------------------------------------
 
 class TCopySink final : public TTableSink {
@@ -253,6 +179,22 @@ public:
                               marks.join(QStringLiteral(", ")) + u')'))
             fail(m_fileName, QStringLiteral("table %1: %2").arg(table, m_insert.lastError().text()));
         m_table = table;
+        // The steps look rows up by these columns, one lookup per image or row.
+        for (const TOldColumn &c : columns)
+            for (const char *key : {"MD5", "IMAGE_ID", "STOCK_ID", "CATEGORY_ID"})
+                if (c.Name.compare(QLatin1String(key), Qt::CaseInsensitive) == 0)
+                    m_indexes << QStringLiteral("create index %1 on %2 (%3)")
+                                     .arg(quoteIdentifier(QStringLiteral("IX%1_%2").arg(m_indexes.size()).arg(c.Name)),
+                                          quoteIdentifier(table), quoteIdentifier(c.Name));
+    }
+
+    // Indexes are built once the rows are in.
+    void CreateIndexes() {
+        m_insert = QSqlQuery();
+        QSqlQuery q(m_db);
+        for (const QString &sql : std::as_const(m_indexes))
+            if (!q.exec(sql))
+                fail(m_fileName, q.lastError().text());
     }
 
     void Row(const QVariantList &values) override {
@@ -267,6 +209,7 @@ private:
     QString m_fileName;
     QString m_table;
     QSqlQuery m_insert;
+    QStringList m_indexes;
 };
 
 } // namespace
@@ -307,6 +250,7 @@ TOldCatalogue::TOldCatalogue(const QString &FileName, const std::vector<TOldTabl
                 readJetTables(FileName, Tables, sink, missing);
             else
                 readSQLiteTables(FileName, Tables, sink, missing);
+            sink.CreateIndexes();
         }
         db.commit();
         for (const TOldTableRequest &t : Tables) {

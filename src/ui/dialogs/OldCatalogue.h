@@ -3,7 +3,9 @@
 // the file into a private in-memory SQLite database, whose text columns compare without letter
 // case as the older engine did, so the older catalogue's queries run on the copy as written.
 // The file is a Jet 4.0 database (read through libmdb) or an SQLite file with the same tables.
-// It is open only while it is copied. User-interface thread only.
+// It is open only while it is copied; a Jet file is copied by the helper program KalvoJetCopy
+// (in the program folder) under the tool time limit. MD5, IMAGE_ID, STOCK_ID and CATEGORY_ID are
+// indexed. User-interface thread only.
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>

@@ -29,7 +29,6 @@ void TfrmMain::actXMP_IPTCExecute() { LogCommand(QStringLiteral("XMP and IPTC sy
 void TfrmMain::actSynKeywordsExecute() { LogCommand(QStringLiteral("Synchronize keywords")); }
 void TfrmMain::actImportIPTCDataExecute() { LogCommand(QStringLiteral("Import status data from IPTC")); }
 void TfrmMain::actExportIPTCDataExecute() { LogCommand(QStringLiteral("Export status data to IPTC")); }
-void TfrmMain::actMigrationWizardExecute() { LogCommand(QStringLiteral("Migration wizard")); }
 
 // ---- Routines other areas call or provide.
 void TfrmMain::LoadKeywordFilter() {}

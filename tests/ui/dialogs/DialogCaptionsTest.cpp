@@ -5,6 +5,7 @@
 #include "uIPTCImport.h"
 #include "uImgDialog.h"
 #include "uInputQuery.h"
+#include "uMigrationWizard.h"
 #include "uStateManagement.h"
 
 #include <QAbstractButton>
@@ -44,8 +45,9 @@ TEST(DialogCaptions, EnglishLanguageFileHoldsEveryCaption) {
     TfrmStates states(cat.stockDB(), {});
     TfrmImageDialog image(finder);
     TfrmIPTCImport mapping(cat.stockDB());
+    TfrmMigrationWizard wizard(cat.stockDB(), finder);
     QStringList missing;
-    for (QWidget *form : std::initializer_list<QWidget *>{&input, &states, &image, &mapping})
+    for (QWidget *form : std::initializer_list<QWidget *>{&input, &states, &image, &mapping, &wizard})
         missing << missingCaptions(*form, english);
     EXPECT_TRUE(missing.isEmpty()) << missing.join(u'\n').toStdString();
 }

@@ -37,14 +37,7 @@ private:
     TMemorySecretStore m_store;
 };
 
-// An SQLite file made by the sqlite3 program from SQL text.
-QString sqliteFile(const QString &path, const QString &sql) {
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), {path, sql});
-    EXPECT_TRUE(p.waitForFinished(30000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    return path;
-}
+using testfiles::sqliteFile;
 
 QString rowsOf(const QTreeWidget *list) {
     QStringList rows;
@@ -173,69 +166,6 @@ TEST_F(IPTCImportTest, UpDownFakeAndDeleteActOnTheLeftList) {
         }
     }
     EXPECT_EQ(rowsOf(form.lvTo), right); // the right list never changes
-}
-
-// ---- The older-catalogue reader ---------------------------------------------------------------
-
-TEST(OldCatalogue, JetTablesAreCopiedWithTheirValues) {
-    const QString jet = testfiles::fixture(QStringLiteral("jet/DateTestDatabase.mdb"));
-    EXPECT_EQ(TOldCatalogue::KindOf(jet), TOldCatalogue::TFileKind::Jet);
-    const TOldCatalogue old(jet, {{QStringLiteral("DateTest")}, {QStringLiteral("IMAGE_TRACKING2"), false}});
-    EXPECT_TRUE(old.HasTable(QStringLiteral("DateTest")));
-    EXPECT_FALSE(old.HasTable(QStringLiteral("IMAGE_TRACKING2")));
-    QSqlQuery q = old.Query(QStringLiteral("select IDCol, DateTimeCol, DateCol, TimeCol, ShortTextCol, LongTextCol"
-                                           " from DateTest order by IDCol"));
-    QStringList rows;
-    while (q.next()) {
-        QStringList values;
-        for (int i = 0; i < 6; ++i)
-            values << q.value(i).toString();
-        rows << values.join(u'|');
-    }
-    // Dates outside 1900 to 9998 as the file holds them (libmdb's own text gets them wrong).
-    const QStringList expected{
-        QStringLiteral("1|2021-12-02 00:00:00.000|2021-12-02 00:00:00.000|2021-12-02 00:00:00.000|Hello|Hello"),
-        QStringLiteral("2|9999-01-01 00:00:00.000|9999-01-01 00:00:00.000|9999-01-01 00:00:00.000|Year 1999|Year 9999"),
-        QStringLiteral("3|1898-01-01 00:00:00.000|1899-01-01 00:00:00.000|1900-01-01 00:00:00.000|Pre-1900 years|Pre-1900 years"),
-        QStringLiteral("4|0632-01-01 00:00:00.000|0633-01-01 00:00:00.000|0634-01-01 00:00:00.000|Pre-1000 years|Pre-1000 years"),
-        QStringLiteral("5|2021-12-02 00:00:00.000|2021-12-02 00:00:00.000|2021-12-02 00:00:00.000|Escaped new line \\r\\n in field|Escaped new line \\r\\n in field"),
-        QStringLiteral("6|2021-12-02 00:00:00.000|2021-12-02 00:00:00.000|2021-12-02 00:00:00.000|No new line|New line\r\nin field"), // kept as stored
-    };
-    EXPECT_EQ(rows.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
-    // Text compares without letter case, as in the older engine; numbers stay numbers.
-    QSqlQuery c = old.Query(QStringLiteral("select IDCol from DateTest where ShortTextCol = 'HELLO' and IDCol < 10"));
-    ASSERT_TRUE(c.next());
-    EXPECT_EQ(c.value(0).toInt(), 1);
-}
-
-TEST(OldCatalogue, SQLiteFileIsReadWithoutChangingIt) {
-    QTemporaryDir dir;
-    const QString file = sqliteFile(QDir(dir.path()).filePath(QStringLiteral("KalvoStock.dat")), OldStockSql);
-    const QByteArray before = testfiles::readAll(file);
-    QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup);
-    {
-        const TOldCatalogue old(file, {{QStringLiteral("stock")}});
-        QSqlQuery q = old.Query(QStringLiteral("select STOCK_ID, STOCKNAME from STOCK where STOCKNAME = ? order by STOCK_ID"),
-                                {QStringLiteral("o'brien")});
-        ASSERT_TRUE(q.next());
-        EXPECT_EQ(q.value(0).toInt(), 3);
-        EXPECT_EQ(q.value(1).toString(), QStringLiteral("O'Brien"));
-        // Identifiers sort as numbers.
-        QSqlQuery all = old.Query(QStringLiteral("select STOCK_ID from STOCK order by STOCK_ID"));
-        QList<int> ids;
-        while (all.next())
-            ids << all.value(0).toInt();
-        EXPECT_EQ(ids, (QList<int>{1, 3}));
-    }
-    EXPECT_EQ(testfiles::readAll(file), before);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("KalvoStock.dat")});
-    try {
-        TOldCatalogue missing(file, {{QStringLiteral("STOCK")}, {QStringLiteral("IMAGES")}});
-        ADD_FAILURE() << "a required table is missing";
-    } catch (const EDatabaseError &e) {
-        EXPECT_TRUE(e.message().contains(file)) << e.message().toStdString();
-        EXPECT_TRUE(e.message().contains(QStringLiteral("IMAGES"))) << e.message().toStdString();
-    }
 }
 
 } // namespace

@@ -1,0 +1,161 @@
+#pragma once
+// The migration wizard: imports the catalogue of the program's 1.x generation (a Jet file, or
+// an SQLite file with the same tables) into the current catalogue: images with their states,
+// comments, upload dates and agency image identifiers, the agencies, sessions per agency and per
+// old category, and the statistics. The window (uMigrationWizard.cpp) and its state and steps
+// (MigrationSteps.cpp). User-interface thread only.
+//
+// The steps run inside the click on Next and let events through after every image, so the
+// window stays responsive: Next (then reading "Cancel") and closing the window stop the run
+// between images, Back is disabled, and the wizard closes once the steps have stopped.
+#include <QDialog>
+#include <QHash>
+#include <QSet>
+#include <QSqlRecord>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class TMovedImageFinder;
+class TOldCatalogue;
+class TStockDBPro;
+
+// One pair of the old-to-new MD5 map.
+struct TMD5 {
+    QString OldMD5;
+    QString NewMD5;
+};
+
+// An agency this migration created.
+struct TStockX {
+    QString STOCKNAME;
+    int OldID = 0;
+    int NewID = 0;
+    int SessionID = 0; // the agency's session, 0 when sessions per agency are off
+};
+
+// An old category met during the category step.
+struct TCategoryRec {
+    int SessionID = 0;
+    QString CATEGORY_ID;
+    QString CNAME;
+};
+using TCategoryArray = std::vector<TCategoryRec>;
+
+class TfrmMigrationWizard : public QDialog {
+    Q_OBJECT
+public:
+    // finder: the run's moved-image finder (its remembered folders locate moved files).
+    TfrmMigrationWizard(TStockDBPro &db, TMovedImageFinder &finder, QWidget *parent = nullptr);
+    ~TfrmMigrationWizard() override;
+
+    // The older catalogue's tables the wizard reads.
+    static const QStringList OldTables;
+    // The images the wizard migrates: those with an agency row or in a category.
+    static const QString ImagesToMigrate;
+
+    void FormCreate();
+    void FormClose();
+    // "...": chooses and opens an older catalogue. A file that cannot be opened leaves the
+    // catalogue open before (and the page) as they were.
+    void Button1Click();
+    void btnNextClick();
+    void btnPrevClick();
+
+    // Opens the older catalogue file, as Button1Click does after the file was chosen.
+    void OpenDatabase(const QString &fileName);
+    // lbStatus's text for a number of images to migrate (two seconds per image).
+    static QString EstimateText(int count);
+    bool Running() const { return m_running; }
+
+    // ---- Steps (MigrationSteps.cpp) -------------------------------------------------------
+    void MigrateImages();
+    void MigrateCategories();
+    void MigrateStockStatistics();
+    void MigrateImageStatistics();
+
+    // ---- Operations shared by the steps ---------------------------------------------------
+    // The current agency for an old STOCK_ID: one this run created, else one of the same name,
+    // else a new one made from the old row; 0 when it cannot be made.
+    int MigrateStock(int OldStockID);
+    // Whether a checked row of clbStock has exactly that agency name.
+    bool StockSelected(const QString &Name) const;
+    // Position of a new STOCK_ID in the agency cache, or -1.
+    int StockIndex(int NewStockID) const;
+    // The new MD5 of the first pair with exactly that old MD5, or an empty text.
+    QString NewMD5ByOld(const QString &OldMD5) const;
+    bool CategoryKnown(const QString &CategoryID) const;
+    int CategorySession(const QString &CategoryID) const; // -1 when unknown
+
+    const std::vector<TMD5> &MD5Map() const { return m_md5Map; }
+    const std::vector<TStockX> &StockCache() const { return m_stocks; }
+    const TOldCatalogue *OldCatalogue() const { return m_old.get(); }
+
+    // ---- Components, by their design names (also their objectName).
+    QTabWidget *PageControl = nullptr;
+    QWidget *Step1 = nullptr, *Step2 = nullptr;
+    QLabel *lbSelectDatabase = nullptr;
+    QLineEdit *edtDatabase = nullptr;
+    QPushButton *Button1 = nullptr;
+    QLabel *lbStatus = nullptr;
+    QLabel *lbSelect = nullptr;
+    QListWidget *clbStock = nullptr;
+    QCheckBox *cbBySession = nullptr, *cbCategory = nullptr, *cbStockStat = nullptr, *cbSecurity = nullptr,
+              *cbImageStat = nullptr, *cbLoad = nullptr;
+    QLabel *lbProc = nullptr;
+    QProgressBar *ProgressBar = nullptr;
+    QLabel *lbComment = nullptr;
+    QPlainTextEdit *Memo = nullptr;
+    QPushButton *btnPrev = nullptr, *btnNext = nullptr;
+
+public slots:
+    // Closing while the steps run asks them to stop; the wizard closes once they have.
+    void done(int result) override;
+
+private:
+    // A line of the report.
+    void memo(const QString &line);
+    // The file of an old image row, found again where it moved (asked once per run); empty
+    // when it is skipped.
+    QString LocateFile(const QSqlRecord &image);
+    // Adds the file to a session: registered (hashed, metadata imported) the first time in the
+    // run, only linked afterwards. Returns its MD5, empty when the file is gone.
+    QString AddToSession(int sessionId, const QString &fileName);
+    void RecordMD5(size_t position, const QString &oldMd5, const QString &newMd5);
+    // Advances the progress bar and lets events through; false once the run is to stop (the
+    // deferred writes are then done).
+    bool Step();
+    // Catalogue writes that need no event processing are gathered and done together, one
+    // transaction for several images; a step flushes them before it ends, stops or fails.
+    void Defer(std::function<void()> write);
+    void FlushWrites();
+    static constexpr size_t DeferredImages = 50;
+    void runSteps();
+
+    TStockDBPro &m_db;
+    TMovedImageFinder &m_finder;
+    std::unique_ptr<TOldCatalogue> m_old;
+
+    std::vector<TMD5> m_md5Map;
+    QHash<QString, QString> m_md5Index; // the first new MD5 of each old one
+    std::vector<TStockX> m_stocks;
+    TCategoryArray m_categories;
+    QHash<QString, QString> m_located;    // old path: the file used for it, empty when skipped
+    QHash<QString, QString> m_registered; // file registered in this run: its MD5
+    QSet<QString> m_failedStocks;         // old agency names reported as not migrated
+    std::vector<std::function<void()>> m_pending;
+
+    bool m_running = false;
+    bool m_cancel = false;
+    bool m_finished = false;
+    int m_closeResult = -1; // a close asked for during the run
+};

@@ -1,0 +1,362 @@
+// The migration wizard: opening an older catalogue, the image and category steps, the run.
+#include "MigrationTestSupport.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+
+namespace {
+
+class MigrationWizardTest : public MigrationFixture {};
+
+// ---- Opening ------------------------------------------------------------------------------
+
+TEST_F(MigrationWizardTest, OpeningShowsTheEstimateAndEveryAgencyChecked) {
+    const struct {
+        int images;
+        const char *status;
+    } cases[] = {
+        {5400, "5400 images ready to migration. Migration time is about 3 hours 0 minutes "},
+        {1800, "1800 images ready to migration. Migration time is about 60 minutes "},
+        {29, "29 images ready to migration. Migration time is about 0 minutes "},
+    };
+    TfrmMigrationWizard wizard(m_cat.stockDB(), m_finder);
+    EXPECT_FALSE(wizard.btnNext->isEnabled()); // nothing to migrate yet
+    EXPECT_FALSE(wizard.clbStock->isVisibleTo(&wizard));
+    for (const auto &c : cases) {
+        // Half the images have agency rows, half categories; one of each is in both.
+        const QString file = oldCatalogue(
+            QStringLiteral("%1.dat").arg(c.images),
+            QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < %1)"
+                           " insert into IMAGES select 'C:\\x', 'f' || i || '.jpg', 'M' || i from n;"
+                           // a row twice counts once; an image without agency or category not at all
+                           "insert into IMAGES values ('C:\\x', 'f1.jpg', 'M1'), ('C:\\x', 'lone.jpg', 'LONE');"
+                           "insert into IMAGE_STOCK select MD5, 0, 1, null, '', '' from IMAGES where rowid % 2 = 0 and MD5 <> 'LONE';"
+                           "insert into IMAGE_STOCK select MD5, 1, 1, null, '', '' from IMAGES where rowid % 2 = 0 and MD5 <> 'LONE';"
+                           "insert into IMAGE_CATEGORY select MD5, 1 from IMAGES where (rowid % 2 = 1 or rowid = 2) and MD5 <> 'LONE';"
+                           "insert into STOCK (STOCK_ID, STOCKNAME) values (1, 'Beta'), (0, 'Alpha');")
+                .arg(c.images));
+        m_dialogs.FilesToOpen = {file};
+        QTest::mouseClick(wizard.Button1, Qt::LeftButton);
+        EXPECT_EQ(wizard.lbStatus->text(), QString::fromLatin1(c.status));
+        EXPECT_EQ(wizard.edtDatabase->text(), file);
+    }
+    EXPECT_EQ(checkedAgencies(wizard), QStringLiteral("Alpha+,Beta+"));
+    EXPECT_TRUE(wizard.clbStock->isVisibleTo(&wizard));
+    EXPECT_TRUE(wizard.btnNext->isEnabled());
+    EXPECT_EQ(m_dialogs.Filters.last(), QStringLiteral("Database files (*.dat)"));
+    EXPECT_EQ(m_dialogs.Dirs.last(), QDir::home().filePath(QStringLiteral("KalvoStock.dat")));
+    EXPECT_EQ(m_log.lines().filter(QStringLiteral("Connected")).size(), 3);
+}
+
+TEST_F(MigrationWizardTest, AFileThatCannotBeOpenedIsLoggedAndKeepsTheOpenCatalogue) {
+    testfiles::writeAll(m_cat.dir().file(QStringLiteral("KalvoStock.ini")), "[Options]\nToolTimeout=3\n");
+    const QString jet = testfiles::fixture(QStringLiteral("jet/DateTestDatabase.mdb"));
+    const QByteArray jetBytes = testfiles::readAll(jet);
+    QByteArray damaged = jetBytes;
+    damaged[151038] = char(0x87);
+    const struct {
+        const char *name;
+        QString file;
+    } cases[] = {
+        {"missing file", path(QStringLiteral("gone.dat"))},
+        {"empty file", write(QStringLiteral("empty.dat"), "")},
+        {"text file", write(QStringLiteral("notes.dat"), "IMAGES;MD5\nC:\\a.jpg;00\n")},
+        {"first 64 KiB of a Jet file", write(QStringLiteral("cut.dat"), jetBytes.left(64 * 1024))},
+        {"damaged Jet file (libmdb can loop on it for ever)", write(QStringLiteral("damaged.dat"), damaged)},
+        {"Jet file without IMAGES", jet},
+    };
+    const QString good = oldCatalogue(QStringLiteral("good.dat"), QStringLiteral("insert into STOCK (STOCK_ID, STOCKNAME) values (0, 'Alpha');"));
+    TfrmMigrationWizard wizard(m_cat.stockDB(), m_finder);
+    m_dialogs.FilesToOpen = {good};
+    QTest::mouseClick(wizard.Button1, Qt::LeftButton);
+    ASSERT_EQ(wizard.OldCatalogue()->FileName(), good);
+    const QString status = wizard.lbStatus->text();
+    const qlonglong sessions = count(QStringLiteral("SESSIONS"));
+    for (const auto &c : cases) {
+        const QByteArray before = QFile::exists(c.file) ? testfiles::readAll(c.file) : QByteArray();
+        const qsizetype lines = m_log.lines().size();
+        m_dialogs.FilesToOpen = {c.file};
+        QTest::mouseClick(wizard.Button1, Qt::LeftButton);
+        const QStringList added = m_log.lines().mid(lines);
+        EXPECT_TRUE(added.contains(QStringLiteral("Can't open database"))) << c.name << ": " << added.join(u'|').toStdString();
+        EXPECT_EQ(wizard.OldCatalogue()->FileName(), good) << c.name;
+        EXPECT_EQ(wizard.edtDatabase->text(), good) << c.name;
+        EXPECT_EQ(wizard.lbStatus->text(), status) << c.name;
+        EXPECT_EQ(checkedAgencies(wizard), QStringLiteral("Alpha+")) << c.name;
+        if (QFile::exists(c.file)) {
+            EXPECT_EQ(testfiles::readAll(c.file), before) << c.name;
+        }
+    }
+    EXPECT_EQ(count(QStringLiteral("SESSIONS")), sessions);
+    EXPECT_EQ(count(QStringLiteral("IMAGES")), 0);
+    EXPECT_EQ(count(QStringLiteral("STOCK")), 0);
+}
+
+// ---- The image step -----------------------------------------------------------------------
+
+TEST_F(MigrationWizardTest, ImagesGetTheirStatesCommentsDatesAndIdentifiersAtTheirAgencies) {
+    const QString a = photo(QStringLiteral("a.jpg"), Qt::red);
+    const QString b = photo(QStringLiteral("moved/b.jpg"), Qt::green);
+    const QString c = photo(QStringLiteral("c.jpg"), Qt::blue);
+    QFile::remove(c); // gone, and not in any remembered folder
+    const QString d = photo(QStringLiteral("d.jpg"), Qt::yellow);
+    m_finder.SetFolders({QFileInfo(b).path()});
+    m_finder.SetSkip(); // no dialog for c
+    // "Alpha" exists already, in other letter case.
+    TStock alpha;
+    alpha.STOCKNAME = QStringLiteral("ALPHA");
+    m_cat.stockDB().AddStock(alpha);
+    const int alphaId = m_cat.stockDB().FindStock(QStringLiteral("ALPHA"));
+    const QString file = oldCatalogue(
+        QStringLiteral("old.dat"),
+        QStringLiteral("insert into IMAGES values ('%1', 'a.jpg', 'OLDA'), ('C:\\Photos\\', 'b.jpg', 'O''B'),"
+                       " ('%1', 'c.jpg', 'OLDC'), ('%1', 'd.jpg', 'OLDD'), ('%1', 'x.jpg', 'NOAGENCY');"
+                       "insert into IMAGE_STOCK values"
+                       " ('OLDA', 1, 0, '2009-05-01 10:20:30.000', ' nice ', '111'),"
+                       " ('OLDA', 0, 1, null, null, '222'),"
+                       " ('O''B', 1, 1, '', 'moved', '333'),"
+                       " ('O''B', 0, 5, null, '', ''),"
+                       " ('OLDC', 1, 1, null, '', '444'),"
+                       " ('OLDD', 2, 3, null, 'hidden', '555');"
+                       "insert into STOCK values (0, 'Alpha', 'ftp.alpha', 'http://alpha', 'al', 'alpw', 'alweb', 'alwebpw', '/up', 1, 1),"
+                       " (1, 'Beta', 'ftp.beta', 'http://beta', 'be', 'bepw', 'beweb', 'bewebpw', '/in', -1, 0),"
+                       " (2, 'Gamma', 'ftp.gamma', '', '', '', '', '', '', 1, 1);")
+            .arg(m_photos.path()));
+    auto wizard = openWizard(file);
+    setChecked(*wizard, QStringLiteral("Gamma"), false);
+    wizard->cbBySession->setChecked(true);
+    wizard->cbCategory->setChecked(false);
+    wizard->cbSecurity->setChecked(true);
+    run(*wizard);
+    EXPECT_FALSE(wizard->isVisible()); // closed after the steps
+    EXPECT_FALSE(m_log.contains(QStringLiteral("Sender is")));
+
+    const QString mdA = FileMD5(a), mdB = FileMD5(b), mdD = FileMD5(d);
+    const int beta = m_cat.stockDB().FindStock(QStringLiteral("Beta"));
+    ASSERT_GT(beta, 0);
+    EXPECT_EQ(m_cat.stockDB().FindStock(QStringLiteral("Gamma")), 0); // unchecked: not made
+    EXPECT_EQ(count(QStringLiteral("STOCK")), 2);
+    // Changed files are stored under their MD5 of today; states are the old ones plus one.
+    EXPECT_EQ(stateRows().join(u'\n').toStdString(),
+              (QStringList{
+                   QStringLiteral("%1|%2|1|nice|2009-05-01 10:20:30.000|111").arg(beta).arg(mdA),
+                   QStringLiteral("%1|%2|2||<null>|222").arg(alphaId).arg(mdA),
+                   QStringLiteral("%1|%2|2|moved|<null>|333").arg(beta).arg(mdB),
+                   QStringLiteral("%1|%2|6||<null>|").arg(alphaId).arg(mdB),
+               })
+                  .join(u'\n')
+                  .toStdString());
+    // The unchecked agency's image is migrated, without a row there; the missing one is skipped.
+    EXPECT_EQ(sessionImages(QStringLiteral("Migrated Images")), sorted({mdA, mdB, mdD}));
+    EXPECT_EQ(sessionImages(QStringLiteral("Beta")), sorted({mdA, mdB}));
+    EXPECT_EQ(sessionImages(QStringLiteral("ALPHA")), sorted({mdA, mdB})); // the existing agency's, made once
+    EXPECT_EQ(count(QStringLiteral("SESSIONS")), 3);
+    EXPECT_EQ(wizard->Memo->toPlainText().split(u'\n'),
+              (QStringList{QStringLiteral("Invalid file name C:\\Photos\\b.jpg"), QStringLiteral("New name is ") + b,
+                           QStringLiteral("Invalid file name ") + m_photos.filePath(QStringLiteral("c.jpg")),
+                           QStringLiteral("Not found. Skiped.")}));
+    // The agency this run made takes the old account; the existing one is left alone.
+    TStock made;
+    m_cat.stockDB().GetStock(beta, made);
+    EXPECT_EQ(made.FTPURL, QStringLiteral("ftp.beta"));
+    EXPECT_EQ(made.URL, QStringLiteral("http://beta"));
+    EXPECT_EQ(made.INITIALFOLDER, QStringLiteral("/in"));
+    EXPECT_TRUE(made.ENABLED);
+    EXPECT_FALSE(made.FTPENABLED);
+    EXPECT_EQ(made.LOGIN, QStringLiteral("be"));
+    EXPECT_EQ(made.HTTPLOGIN, QStringLiteral("beweb"));
+    EXPECT_EQ(made.PASSWRD, QStringLiteral("bepw"));
+    EXPECT_EQ(made.HTTPPASSWORD, QStringLiteral("bewebpw"));
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from STOCK where PASSWRD <> '' or HTTPPASSWORD <> ''")).toInt(), 0);
+    TStock existing;
+    m_cat.stockDB().GetStock(alphaId, existing);
+    EXPECT_TRUE(existing.LOGIN.isEmpty());
+    EXPECT_TRUE(existing.PASSWRD.isEmpty());
+    // The old-to-new map and the agency cache carry on to the statistics steps.
+    EXPECT_EQ(wizard->NewMD5ByOld(QStringLiteral("O'B")), mdB);
+    EXPECT_TRUE(wizard->NewMD5ByOld(QStringLiteral("OLDC")).isEmpty());
+}
+
+TEST_F(MigrationWizardTest, WithoutSessionsPerAgencyAndWithoutAccountsOnlyTheAgencyIsMade) {
+    const QString a = photo(QStringLiteral("a.jpg"), Qt::red);
+    const QString file = oldCatalogue(
+        QStringLiteral("old.dat"),
+        QStringLiteral("insert into IMAGES values ('%1', 'a.jpg', 'OLDA');"
+                       "insert into IMAGE_STOCK values ('OLDA', 7, 2, null, '', '9');"
+                       "insert into STOCK values (7, 'Beta', 'ftp.beta', '', 'be', 'bepw', '', 'webpw', '', 1, 1);")
+            .arg(m_photos.path()));
+    auto wizard = openWizard(file);
+    wizard->cbBySession->setChecked(false);
+    wizard->cbCategory->setChecked(false);
+    wizard->cbSecurity->setChecked(false);
+    run(*wizard);
+    const int beta = m_cat.stockDB().FindStock(QStringLiteral("Beta"));
+    EXPECT_EQ(stateRows(), QStringList{QStringLiteral("%1|%2|3||<null>|9").arg(beta).arg(FileMD5(a))});
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from SESSIONS")).toInt(), 1); // "Migrated Images"
+    TStock made;
+    m_cat.stockDB().GetStock(beta, made);
+    EXPECT_TRUE(made.LOGIN.isEmpty());
+    EXPECT_TRUE(made.PASSWRD.isEmpty());
+    ASSERT_EQ(wizard->StockCache().size(), 1u);
+    EXPECT_EQ(wizard->StockCache()[0].OldID, 7);
+    EXPECT_EQ(wizard->StockCache()[0].SessionID, 0);
+}
+
+TEST_F(MigrationWizardTest, AnAgencyThatCannotBeMadeGetsNoRowsAtAgencyZero) {
+    const QString a = photo(QStringLiteral("a.jpg"), Qt::red);
+    m_cat.exec(QStringLiteral("create trigger refuse before insert on STOCK begin select raise(abort, 'refused'); end"));
+    const QString file = oldCatalogue(
+        QStringLiteral("old.dat"),
+        QStringLiteral("insert into IMAGES values ('%1', 'a.jpg', 'OLDA'), ('%1', 'a.jpg', 'OLDA2');"
+                       "insert into IMAGE_STOCK values ('OLDA', 3, 1, '2010-01-01 00:00:00.000', 'c', '1'),"
+                       " ('OLDA2', 3, 1, null, 'c', '2');"
+                       "insert into STOCK (STOCK_ID, STOCKNAME) values (3, 'Delta');")
+            .arg(m_photos.path()));
+    auto wizard = openWizard(file);
+    wizard->cbBySession->setChecked(false);
+    run(*wizard);
+    EXPECT_EQ(count(QStringLiteral("IMAGE_STOCK")), 0);
+    EXPECT_EQ(sessionImages(QStringLiteral("Migrated Images")), QStringList{FileMD5(a)});
+    EXPECT_EQ(wizard->Memo->toPlainText(), QStringLiteral("Can't migrate agency Delta"));
+}
+
+TEST_F(MigrationWizardTest, AMissingImageIsAskedForOnceAcrossBothSteps) {
+    const QString a = photo(QStringLiteral("a.jpg"), Qt::red);
+    const QString file = oldCatalogue(
+        QStringLiteral("old.dat"),
+        QStringLiteral("insert into IMAGES values ('%1', 'a.jpg', 'OLDA'), ('D:\\gone', 'z.jpg', 'OLDZ');"
+                       "insert into IMAGE_STOCK values ('OLDA', 0, 1, null, '', ''), ('OLDZ', 0, 1, null, '', '');"
+                       "insert into IMAGE_CATEGORY values ('OLDA', '1'), ('OLDZ', '1');"
+                       "insert into CATEGORY values ('1', 'Sky');"
+                       "insert into STOCK (STOCK_ID, STOCKNAME) values (0, 'Alpha');")
+            .arg(m_photos.path()));
+    auto wizard = openWizard(file);
+    ModalAnswerer modals;
+    QString askedFor;
+    modals.Expect(QStringLiteral("TfrmImageDialog"), [&](QWidget *modal) {
+        askedFor = modal->findChild<QLineEdit *>(QStringLiteral("edtOldPath"))->text();
+        qobject_cast<QDialog *>(modal)->reject();
+    });
+    run(*wizard);
+    EXPECT_EQ(modals.Answered, QStringList{QStringLiteral("TfrmImageDialog")});
+    EXPECT_TRUE(modals.Unexpected.isEmpty()) << modals.Unexpected.join(u',').toStdString();
+    EXPECT_EQ(askedFor, QStringLiteral("D:\\gone\\z.jpg"));
+    EXPECT_EQ(sessionImages(QStringLiteral("Sky")), QStringList{FileMD5(a)});
+}
+
+// ---- The category step --------------------------------------------------------------------
+
+TEST_F(MigrationWizardTest, ImagesJoinOneSessionPerCategoryAndCategorizedImagesOnce) {
+    const QString a = photo(QStringLiteral("a.jpg"), Qt::red);
+    const QString b = photo(QStringLiteral("b.jpg"), Qt::green);
+    const QString file = oldCatalogue(
+        QStringLiteral("old.dat"),
+        QStringLiteral("insert into IMAGES values ('%1', 'a.jpg', 'OLDA'), ('%1', 'b.jpg', 'OLDB');"
+                       "insert into IMAGE_CATEGORY values ('OLDA', 'it''s'), ('OLDA', '2'), ('OLDB', '2'), ('OLDB', '9');"
+                       "insert into CATEGORY values ('it''s', 'Rock ''n'' Roll'), ('2', 'Sky');"
+                       "insert into STOCK (STOCK_ID, STOCKNAME) values (0, 'Alpha');")
+            .arg(m_photos.path()));
+    auto wizard = openWizard(file);
+    wizard->cbCategory->setChecked(true);
+    run(*wizard);
+    const QString mdA = FileMD5(a), mdB = FileMD5(b);
+    EXPECT_EQ(sessionImages(QStringLiteral("Migrated Images")), sorted({mdA, mdB}));
+    EXPECT_EQ(sessionImages(QStringLiteral("Categorized Images")), sorted({mdA, mdB}));
+    EXPECT_EQ(sessionImages(QStringLiteral("Rock 'n' Roll")), QStringList{mdA});
+    EXPECT_EQ(sessionImages(QStringLiteral("Sky")), sorted({mdA, mdB})); // met again: its session reused
+    EXPECT_EQ(count(QStringLiteral("SESSIONS")), 4); // category 9 has no row: no session
+    EXPECT_EQ(count(QStringLiteral("IMAGES")), 2);
+    EXPECT_TRUE(wizard->CategoryKnown(QStringLiteral("it's")));
+    EXPECT_FALSE(wizard->CategoryKnown(QStringLiteral("9")));
+    EXPECT_EQ(wizard->NewMD5ByOld(QStringLiteral("OLDB")), mdB);
+}
+
+// ---- The run ------------------------------------------------------------------------------
+
+TEST_F(MigrationWizardTest, CancelStopsBetweenImagesAndKeepsWhatWasStored) {
+    QStringList md5s;
+    QString rows;
+    for (int i = 0; i < 4; ++i) {
+        md5s << FileMD5(photo(QStringLiteral("%1.jpg").arg(i), QColor::fromHsv(i * 60, 200, 200)));
+        rows += QStringLiteral("insert into IMAGES values ('%1', '%2.jpg', 'OLD%2');"
+                               "insert into IMAGE_STOCK values ('OLD%2', 0, 1, null, '', '');")
+                    .arg(m_photos.path())
+                    .arg(i);
+    }
+    auto wizard = openWizard(oldCatalogue(QStringLiteral("old.dat"),
+                                          rows + QStringLiteral("insert into STOCK (STOCK_ID, STOCKNAME) values (0, 'Alpha');")));
+    bool backEnabled = true, backVisible = false;
+    QString nextCaption;
+    QObject::connect(wizard->ProgressBar, &QProgressBar::valueChanged, wizard.get(), [&](int value) {
+        if (value != 3)
+            return; // the third image is about to start
+        backEnabled = wizard->btnPrev->isEnabled();
+        backVisible = !wizard->btnPrev->isHidden();
+        nextCaption = wizard->btnNext->text();
+        QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+    });
+    run(*wizard);
+    EXPECT_FALSE(backEnabled);
+    EXPECT_TRUE(backVisible);
+    EXPECT_EQ(nextCaption, QStringLiteral("Cancel"));
+    EXPECT_EQ(sessionImages(QStringLiteral("Migrated Images")), sorted({md5s[0], md5s[1]}));
+    EXPECT_EQ(count(QStringLiteral("IMAGE_STOCK")), 2);
+    EXPECT_EQ(count(QStringLiteral("SESSIONS")), 2); // the agency's session; no category step began
+    EXPECT_TRUE(m_log.contains(QStringLiteral("Migration cancelled")));
+    EXPECT_FALSE(wizard->isVisible());
+    EXPECT_FALSE(wizard->Running());
+}
+
+TEST_F(MigrationWizardTest, ClosingTheWindowDuringTheRunStopsItFirst) {
+    QString rows;
+    for (int i = 0; i < 3; ++i) {
+        photo(QStringLiteral("%1.jpg").arg(i), QColor::fromHsv(i * 60, 200, 200));
+        rows += QStringLiteral("insert into IMAGES values ('%1', '%2.jpg', 'OLD%2');"
+                               "insert into IMAGE_CATEGORY values ('OLD%2', '1');")
+                    .arg(m_photos.path())
+                    .arg(i);
+    }
+    auto wizard = openWizard(oldCatalogue(QStringLiteral("old.dat"), rows + QStringLiteral("insert into CATEGORY values ('1', 'Sky');")));
+    wizard->show();
+    bool closedAtOnce = true;
+    QObject::connect(wizard->ProgressBar, &QProgressBar::valueChanged, wizard.get(), [&](int value) {
+        if (value == 2 && wizard->isVisible()) {
+            wizard->close();
+            closedAtOnce = !wizard->isVisible();
+        }
+    });
+    run(*wizard);
+    EXPECT_FALSE(closedAtOnce); // it waited for the steps
+    EXPECT_FALSE(wizard->isVisible());
+    EXPECT_EQ(wizard->OldCatalogue(), nullptr); // freed once the steps stopped
+    EXPECT_EQ(count(QStringLiteral("IMAGE_SESSION")), 1);
+}
+
+TEST_F(MigrationWizardTest, AnErrorEndsTheRunWithOneLogLineAndClosesTheWizard) {
+    SetExceptionHandler([](const QObject *sender, const std::exception &e) { AppLog->HandleException(sender, e); });
+    const QString a = photo(QStringLiteral("a.jpg"), Qt::red);
+    // No CATEGORY table: the category step fails on its first image.
+    const QString file = oldCatalogue(
+        QStringLiteral("old.dat"),
+        QStringLiteral("drop table CATEGORY;"
+                       "insert into IMAGES values ('%1', 'a.jpg', 'OLDA');"
+                       "insert into IMAGE_CATEGORY values ('OLDA', '1');")
+            .arg(m_photos.path()));
+    auto wizard = openWizard(file);
+    wizard->cbCategory->setChecked(true);
+    run(*wizard);
+    SetExceptionHandler({});
+    const QStringList errors = m_log.lines().filter(QStringLiteral("Sender is"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("CATEGORY"))) << errors[0].toStdString();
+    EXPECT_FALSE(wizard->isVisible());
+    EXPECT_EQ(sessionImages(QStringLiteral("Categorized Images")), QStringList{FileMD5(a)}); // kept
+}
+
+} // namespace

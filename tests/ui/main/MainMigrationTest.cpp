@@ -1,0 +1,57 @@
+// The migration wizard opened from the main window.
+#include "MainWindowFixture.h"
+#include "uMigrationWizard.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTreeWidget>
+
+namespace {
+
+class MainMigrationTest : public MainWindowFixture {};
+
+QStringList captions(const QTreeWidget *list) {
+    QStringList rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        rows << list->topLevelItem(i)->text(0);
+    return rows;
+}
+
+TEST_F(MainMigrationTest, TheSessionListsAreFilledAgainAfterARunThatFailed) {
+    const QString photo = testfiles::makeJpeg(m_dir.file(QStringLiteral("a.jpg")));
+    // The older catalogue has no CATEGORY table: the category step fails.
+    m_dialogs.FilesToOpen = {testfiles::sqliteFile(
+        m_dir.file(QStringLiteral("KalvoStock.dat")),
+        QStringLiteral("create table IMAGES (FilePath text, FileName text, MD5 text);"
+                       "create table IMAGE_STOCK (MD5 text, STOCK_ID integer, STATE_ID integer, UPLOAD_DATE text,"
+                       " UPLOAD_COMMENT text, IMAGE_ID text);"
+                       "create table IMAGE_CATEGORY (MD5 text, CATEGORY_ID text);"
+                       "create table STOCK (STOCK_ID integer, STOCKNAME text);"
+                       "insert into IMAGES values ('%1', 'a.jpg', 'OLDA');"
+                       "insert into IMAGE_CATEGORY values ('OLDA', '1');")
+            .arg(m_dir.path()))};
+    auto w = makeWindow();
+    ASSERT_TRUE(captions(w->lvSessions).isEmpty());
+    ModalAnswerer modals;
+    modals.Expect(QStringLiteral("TfrmMigrationWizard"), [](QWidget *modal) {
+        auto wizard = qobject_cast<TfrmMigrationWizard *>(modal);
+        QTest::mouseClick(wizard->Button1, Qt::LeftButton);
+        wizard->cbCategory->setChecked(true);
+        QTest::mouseClick(wizard->btnNext, Qt::LeftButton); // runs, fails, closes
+    });
+    w->actMigrationWizard->trigger();
+    EXPECT_TRUE(modals.AllAnswered());
+    EXPECT_TRUE(modals.Unexpected.isEmpty()) << modals.Unexpected.join(u',').toStdString();
+    EXPECT_EQ(logLines(QStringLiteral("Migration wizard")).size(), 1);
+    ASSERT_EQ(logLines(QStringLiteral("Sender is")).size(), 1);
+    EXPECT_TRUE(logLines(QStringLiteral("Sender is"))[0].contains(QStringLiteral("CATEGORY")));
+    // Newest first.
+    EXPECT_EQ(captions(w->lvSessions), (QStringList{QStringLiteral("Categorized Images"), QStringLiteral("Migrated Images")}));
+    EXPECT_EQ(captions(w->lvSessions2), captions(w->lvSessions));
+    EXPECT_EQ(w->cbSessions->count(), 2);
+    EXPECT_FALSE(IsCommandRunning());
+}
+
+} // namespace
