@@ -147,17 +147,21 @@ QString TfrmMigrationWizard::AddToSession(int sessionId, const QString &fileName
     return md5;
 }
 
-bool TfrmMigrationWizard::Step() {
+bool TfrmMigrationWizard::Step(bool throttled) {
     ProgressBar->setValue(ProgressBar->value() + 1);
-    ProcessMessages();
+    // Rows of figures come by the hundred thousand: events every few milliseconds are enough.
+    if (!throttled || !m_lastEvents.isValid() || m_lastEvents.elapsed() >= 20) {
+        ProcessMessages();
+        m_lastEvents.start();
+    }
     if (m_cancel)
         FlushWrites(); // what was done so far is kept
     return !m_cancel;
 }
 
-void TfrmMigrationWizard::Defer(std::function<void()> write) {
+void TfrmMigrationWizard::Defer(std::function<void()> write, size_t batch) {
     m_pending.push_back(std::move(write));
-    if (m_pending.size() >= DeferredImages)
+    if (m_pending.size() >= batch)
         FlushWrites();
 }
 
@@ -168,10 +172,19 @@ void TfrmMigrationWizard::FlushWrites() {
     writes.swap(m_pending);
     // One commit for many images instead of one for each of their values. Nothing inside lets
     // events through, so no queued write of another part of the program can land in it.
+    std::exception_ptr failure;
     m_db.InTransaction([&] {
-        for (const auto &write : writes)
-            write();
+        for (const auto &write : writes) {
+            try {
+                write();
+            } catch (...) {
+                failure = std::current_exception();
+                break;
+            }
+        }
     });
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // ---- The image step -----------------------------------------------------------------------
@@ -332,8 +345,3 @@ void TfrmMigrationWizard::MigrateCategories() {
     FlushWrites();
 }
 
-// ---- The statistics steps -----------------------------------------------------------------
-
-void TfrmMigrationWizard::MigrateStockStatistics() {}
-
-void TfrmMigrationWizard::MigrateImageStatistics() {}
