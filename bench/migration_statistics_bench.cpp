@@ -142,8 +142,13 @@ int main(int argc, char **argv) {
     const int stored = check.value(0).toInt();
     check.finish();
     const double floor = sqliteShellMs(copy, sql);
-    std::printf("Image statistics, %d rows of %d images at %d agencies (%d stored): ", Rows, Images, Agencies, stored);
-    printRatio("", ours, floor, 5);
+    const QByteArray what = QStringLiteral("Image statistics step, %1 rows of %2 images at %3 agencies (%4 stored)")
+                                .arg(Rows)
+                                .arg(Images)
+                                .arg(Agencies)
+                                .arg(stored)
+                                .toUtf8();
+    printRatio(what.constData(), ours, floor, 5);
     ShutdownPersistentExifTool();
     return stored == Rows && floor > 0 ? 0 : 1;
 }

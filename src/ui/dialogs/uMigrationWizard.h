@@ -167,6 +167,10 @@ public slots:
 private:
     // A line of the report.
     void memo(const QString &line);
+    // The recorded file of an old image row: FilePath and FileName joined.
+    static QString OldPath(const QSqlRecord &image);
+    // At the start of each chunk of rows, the metadata of its files in one run of the tool.
+    void ReadAhead(const std::vector<QSqlRecord> &images, size_t index);
     // The file of an old image row, found again where it moved (asked once per run); empty
     // when it is skipped.
     QString LocateFile(const QSqlRecord &image);
