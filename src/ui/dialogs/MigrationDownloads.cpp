@@ -129,7 +129,13 @@ bool TfrmMigrationWizard::GetStockImage(const TStockImageSource &Source, const Q
             return false;
         }
     }
-    const QString folder = StockImagesFolder() + u'/' + QString::number(Source.OldStockID + 1);
+    QString folder;
+    try {
+        folder = StockImagesFolder() + u'/' + QString::number(Source.OldStockID + 1);
+    } catch (const std::exception &e) {
+        Error = exceptionMessage(e); // no application-data folder
+        return false;
+    }
     if (!QDir().mkpath(folder)) {
         Error = QStringLiteral("cannot make the folder %1").arg(folder);
         return false;

@@ -340,6 +340,24 @@ TEST_F(MigrationDownloadTest, AFailedDownloadStaysWithItsRowAndLeavesNoPartialFi
     EXPECT_FALSE(m_log.contains(QStringLiteral("1.x database")));
 }
 
+TEST_F(MigrationDownloadTest, AnAgencySiteThatIsNotHttpHasNoDownload) {
+    m_server.addPage(QStringLiteral("/id/f1"), pageWith("content_zoom", m_server.url(QStringLiteral("/files/f1.jpg"))));
+    TIniFile ini(m_cat.dir().file(QStringLiteral("KalvoStock.ini")));
+    ini.WriteString(QStringLiteral("MigrationHosts"), QStringLiteral("Fotolia"), QStringLiteral("ftp://127.0.0.1"));
+    ini.UpdateFile();
+    const QString file = oldCatalogue(
+        QStringLiteral("old.dat"),
+        QStringLiteral("insert into STOCK (STOCK_ID, STOCKNAME, URL) values (4, 'Fotolia', '%1');"
+                       "insert into IMAGE_STOCK values ('OLDF', 4, 1, null, '', 'f1');"
+                       "insert into IMAGE_TRACKING2 values ('f1', 'OLDF', '1', '1', '', '', '2011-01-01 00:00:00.000');")
+            .arg(m_site));
+    auto wizard = statisticsWizard(file, false, true);
+    wizard->cbLoad->setChecked(true);
+    run(*wizard);
+    EXPECT_EQ(memoLines(*wizard), QStringList{QStringLiteral("Lost MD5 value OLDF. File not found. Image ID f1")});
+    EXPECT_TRUE(m_server.requests().isEmpty());
+}
+
 TEST_F(MigrationDownloadTest, CancelDuringAStalledRequestEndsTheRunAtOnce) {
     m_server.addPage(QStringLiteral("/pic.mhtml?id=slow"), pageWith("thumb_image_container", m_server.url(QStringLiteral("/stall"))));
     const QString file = oldCatalogue(
