@@ -252,19 +252,23 @@ void TStockDBPro::UpdateStockInfo(const TStockInfo &info) {
     }
 }
 
+// Both run once per row of figures (the migration brings them by the hundred thousand): each
+// keeps its prepared statement.
 QString TStockDBPro::GetMD5ByImageID(int stockId, const QString &imageId) {
-    Exec(Query1,
-         QStringLiteral("select MD5 from IMAGE_STOCK where IMAGE_ID = ? and STOCK_ID = ? order by IMAGE_STOCK_ID"),
-         {imageId, stockId});
-    return Query1.next() ? Query1.value(0).toString() : QString();
+    const QString sql =
+        QStringLiteral("select MD5 from IMAGE_STOCK where IMAGE_ID = ? and STOCK_ID = ? order by IMAGE_STOCK_ID");
+    QSqlQuery &q = Statement(sql);
+    Exec(q, sql, {imageId, stockId});
+    const QString md5 = q.next() ? q.value(0).toString() : QString();
+    q.finish();
+    return md5;
 }
 
 void TStockDBPro::AddTracking(const TTrackRecord &rec) {
     const QString md5 = GetMD5ByImageID(rec.STOCK_ID, rec.IMAGE_ID);
     if (md5.isEmpty())
         return;
-    Exec(Query1,
-         QStringLiteral("insert into IMAGE_TRACKING2 (IMAGE_ID, DATE_REC, DOWNLOADS, VIEWS, EARNINGS, MD5)"
-                        " values (?, ?, ?, ?, ?, ?)"),
-         {rec.IMAGE_ID, DateTimeToSql(rec.DATE_REC), rec.DOWNLOADS, rec.VIEWS, rec.EARNINGS, md5});
+    Run(QStringLiteral("insert into IMAGE_TRACKING2 (IMAGE_ID, DATE_REC, DOWNLOADS, VIEWS, EARNINGS, MD5)"
+                       " values (?, ?, ?, ?, ?, ?)"),
+        {rec.IMAGE_ID, DateTimeToSql(rec.DATE_REC), rec.DOWNLOADS, rec.VIEWS, rec.EARNINGS, md5});
 }

@@ -2,8 +2,10 @@
 
 #include "CurlGlobal.h"
 
+#include <QFile>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <curl/curl.h>
 #include <memory>
 
@@ -12,20 +14,31 @@ struct EasyDeleter {
     void operator()(CURL *c) const { curl_easy_cleanup(c); }
 };
 
-// Collects the body up to the cap; a larger body stops the transfer.
+// Collects the body up to the cap, in memory or in a file; a larger body stops the transfer.
 struct TBodySink {
     QByteArray body;
+    QFile *file = nullptr;
+    qint64 received = 0;
     qint64 max = 0;
     bool tooLarge = false;
+    bool writeFailed = false;
 
     static size_t write(char *data, size_t size, size_t count, void *self) {
         auto *sink = static_cast<TBodySink *>(self);
         const size_t n = size * count;
-        if (sink->body.size() + qint64(n) > sink->max) {
+        if (sink->received + qint64(n) > sink->max) {
             sink->tooLarge = true;
             return 0; // CURLE_WRITE_ERROR
         }
-        sink->body.append(data, qsizetype(n));
+        if (sink->file) {
+            if (sink->file->write(data, qint64(n)) != qint64(n)) {
+                sink->writeFailed = true;
+                return 0;
+            }
+        } else {
+            sink->body.append(data, qsizetype(n));
+        }
+        sink->received += qint64(n);
         return n;
     }
 };
@@ -75,19 +88,31 @@ void THttpFetch::run(QUrl url, THttpFetchOptions options, quint64 generation) {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     CURLM *multi = static_cast<CURLM *>(m_multi);
     CURLcode code = CURLE_FAILED_INIT;
-    if (easy && multi) {
+    QFile output;
+    if (!options.OutputFile.isEmpty()) {
+        output.setFileName(options.OutputFile);
+        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            result.Error = QStringLiteral("Cannot write %1: %2").arg(options.OutputFile, output.errorString());
+        else
+            sink.file = &output;
+    }
+    if (easy && multi && result.Error.isEmpty()) {
         CURL *c = easy.get();
         const QByteArray address = url.toEncoded();
         curl_easy_setopt(c, CURLOPT_URL, address.constData());
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.MaxRedirects > 0 ? 1L : 0L);
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.FollowRedirects && options.MaxRedirects > 0 ? 1L : 0L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, long(options.MaxRedirects));
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(options.ConnectTimeoutMs));
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(options.TotalTimeoutMs));
         curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(options.MaxBytes));
+        if (options.LowSpeedBytesPerSecond > 0 && options.LowSpeedTimeMs > 0) {
+            curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, long(options.LowSpeedBytesPerSecond));
+            curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(std::max(1, (options.LowSpeedTimeMs + 999) / 1000)));
+        }
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_USERAGENT, "KalvoStock");
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TBodySink::write);
@@ -116,10 +141,16 @@ void THttpFetch::run(QUrl url, THttpFetchOptions options, quint64 generation) {
     if (m_abort)
         return; // nobody waits for this result
 
+    output.close();
+    result.Bytes = sink.received;
     const QString where = addressForLog(result.FinalUrl.isValid() ? result.FinalUrl : url);
-    if (code == CURLE_OK && result.HttpStatus >= 200 && result.HttpStatus < 300) {
+    if (!result.Error.isEmpty()) {
+        // the output file could not be made
+    } else if (code == CURLE_OK && result.HttpStatus >= 200 && result.HttpStatus < 300) {
         result.Ok = true;
         result.Body = std::move(sink.body);
+    } else if (sink.writeFailed) {
+        result.Error = QStringLiteral("Cannot write %1: %2").arg(options.OutputFile, output.errorString());
     } else if (code == CURLE_OK) {
         result.Error = QStringLiteral("HTTP status %1 from %2").arg(result.HttpStatus).arg(where);
     } else if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {

@@ -16,9 +16,16 @@
 
 struct THttpFetchOptions {
     int ConnectTimeoutMs = 10000;
-    int TotalTimeoutMs = 30000;
-    qint64 MaxBytes = 2 * 1024 * 1024; // a larger body fails the fetch
+    int TotalTimeoutMs = 30000;        // 0: no overall limit (see the low-speed limit)
+    qint64 MaxBytes = 2 * 1024 * 1024; // a larger body fails the fetch, counted as bytes arrive
+    bool FollowRedirects = true;       // off: a redirect answer fails the fetch with its status
     int MaxRedirects = 5;
+    // The fetch fails when fewer than LowSpeedBytesPerSecond arrive for LowSpeedTimeMs (both set).
+    int LowSpeedBytesPerSecond = 0;
+    int LowSpeedTimeMs = 0;
+    // Non-empty: the body is written into this file (created or emptied) instead of Body. The
+    // file is the caller's: it stays, complete or not, whatever the outcome.
+    QString OutputFile;
 };
 
 struct THttpFetchResult {
@@ -26,7 +33,8 @@ struct THttpFetchResult {
     QUrl FinalUrl;     // where the body came from, after redirects
     bool Ok = false;
     int HttpStatus = 0; // 0 when no response came
-    QByteArray Body;   // the body on success
+    QByteArray Body;   // the body on success (empty when it went into OutputFile)
+    qint64 Bytes = 0;  // body bytes received
     QString Error;     // why it failed, for the log (no user information of the address)
 };
 Q_DECLARE_METATYPE(THttpFetchResult)

@@ -4,6 +4,9 @@
 #include "TestServers.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTest>
@@ -71,6 +74,54 @@ TEST(HttpFetch, FailuresGiveNoBodyAndAReason) {
         EXPECT_TRUE(r.Error.contains(QLatin1String(c.reason), Qt::CaseInsensitive))
             << c.name << ": " << r.Error.toStdString();
     }
+}
+
+TEST(HttpFetch, BodyIntoAFileWithRedirectsOnOrOff) {
+    HttpTestServer server;
+    ASSERT_TRUE(server.started());
+    const QByteArray picture = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(70000, 'p');
+    server.addFile(QStringLiteral("p.jpg"), picture);
+    QTemporaryDir dir;
+    THttpFetchOptions options;
+    options.OutputFile = dir.filePath(QStringLiteral("p.jpg.part"));
+    const QString moved = server.url(QStringLiteral("/redirect?to=")) +
+                          QString::fromLatin1(QUrl::toPercentEncoding(server.url(QStringLiteral("/files/p.jpg"))));
+
+    const THttpFetchResult followed = fetch(moved, options);
+    EXPECT_TRUE(followed.Ok) << followed.Error.toStdString();
+    EXPECT_TRUE(followed.Body.isEmpty());
+    EXPECT_EQ(followed.Bytes, picture.size());
+    QFile written(options.OutputFile);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), picture);
+    written.close();
+
+    options.FollowRedirects = false;
+    const THttpFetchResult refused = fetch(moved, options);
+    EXPECT_FALSE(refused.Ok);
+    EXPECT_EQ(refused.HttpStatus, 302);
+
+    // A body over the cap stops as it arrives; the file is the caller's to remove.
+    options.FollowRedirects = true;
+    options.MaxBytes = 65536;
+    const THttpFetchResult large = fetch(server.url(QStringLiteral("/stream/200000")), options);
+    EXPECT_FALSE(large.Ok);
+    EXPECT_LE(QFileInfo(options.OutputFile).size(), 65536);
+}
+
+TEST(HttpFetch, ASilentServerFailsAtTheLowSpeedLimit) {
+    HttpTestServer server;
+    ASSERT_TRUE(server.started());
+    THttpFetchOptions options;
+    options.TotalTimeoutMs = 0;
+    options.LowSpeedBytesPerSecond = 1024;
+    options.LowSpeedTimeMs = 1000;
+    QElapsedTimer clock;
+    clock.start();
+    const THttpFetchResult r = fetch(server.url(QStringLiteral("/stall")), options);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_TRUE(r.Error.contains(QLatin1String("too slow"), Qt::CaseInsensitive)) << r.Error.toStdString();
+    EXPECT_LT(clock.elapsed(), 10000);
 }
 
 TEST(HttpFetch, AbortStopsAtOnceAndAnnouncesNothing) {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -55,6 +56,12 @@ QString HttpTestServer::url(const QString &path) const {
 
 void HttpTestServer::addFile(const QString &name, const QByteArray &content) {
     testfiles::writeAll(QDir(m_root.path()).filePath(name), content);
+}
+
+void HttpTestServer::addPage(const QString &pathAndQuery, const QByteArray &content) {
+    testfiles::writeAll(QDir(m_root.path()).filePath(QStringLiteral("site_") +
+                                                     QString::fromLatin1(QUrl::toPercentEncoding(pathAndQuery))),
+                        content);
 }
 
 QStringList HttpTestServer::requests() const {

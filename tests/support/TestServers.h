@@ -36,6 +36,8 @@ public:
     QString url(const QString &path) const;
     // Puts a page into the folder the server serves as /files/<name>.
     void addFile(const QString &name, const QByteArray &content);
+    // Serves content at a path of a site's own ("/pic.mhtml?id=5", "/photo/view/5").
+    void addPage(const QString &pathAndQuery, const QByteArray &content);
     // The path of every request received, in order.
     QStringList requests() const;
 

@@ -10,6 +10,8 @@ path of every request it receives, one per line, in the file given with --reques
   /loop                302 to itself
   /stream/<n>          n bytes without a Content-Length, ended by closing the connection
   /stall               accepts the request and never answers
+  any other path       the file "site_" + the path and query percent-encoded (every character but
+                       letters, digits and "_.-~"), of the --root folder; 404 when absent
 
 Run with /usr/bin/python3. Stop it with SIGTERM.
 """
@@ -84,7 +86,12 @@ def main():
             elif kind == 'stall':
                 time.sleep(120)
             else:
-                self.reply(404, b'not found')
+                path = os.path.join(args.root, 'site_' + urllib.parse.quote(self.path, safe=''))
+                if not os.path.isfile(path):
+                    self.reply(404, b'not found')
+                    return
+                with open(path, 'rb') as f:
+                    self.reply(200, f.read(), [('Content-Type', 'text/html; charset=utf-8')])
 
     server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
     server.daemon_threads = True

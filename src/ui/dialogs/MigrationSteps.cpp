@@ -103,13 +103,37 @@ int TfrmMigrationWizard::MigrateStock(int OldStockID) {
 
 // ---- Files --------------------------------------------------------------------------------
 
-QString TfrmMigrationWizard::LocateFile(const QSqlRecord &image) {
+QString TfrmMigrationWizard::OldPath(const QSqlRecord &image) {
     const QString folder = OldText(image, QStringLiteral("FilePath"));
     const QString name = OldText(image, QStringLiteral("FileName"));
-    const QString md5 = OldText(image, QStringLiteral("MD5"));
     // The older program ran on Windows: its folders are joined with the separator they use.
     const QChar separator = folder.contains(u'\\') ? u'\\' : u'/';
-    const QString path = folder.isEmpty() || folder.endsWith(separator) ? folder + name : folder + separator + name;
+    return folder.isEmpty() || folder.endsWith(separator) ? folder + name : folder + separator + name;
+}
+
+void TfrmMigrationWizard::ReadAhead(const std::vector<QSqlRecord> &images, size_t index) {
+    // One run of the metadata tool for a chunk of files instead of one for each; files that
+    // must be looked for, or were registered already, are left to their own turn.
+    constexpr size_t Chunk = 32;
+    if (index % Chunk != 0)
+        return;
+    QStringList files;
+    for (size_t i = index; i < images.size() && i < index + Chunk; ++i) {
+        try {
+            const QString path = OldPath(images[i]);
+            const QString file = m_located.value(path, path);
+            if (!file.isEmpty() && !m_registered.contains(file) && QFileInfo(file).isFile())
+                files << file;
+        } catch (const std::exception &) {
+            // its own turn reports it
+        }
+    }
+    m_db.PrefetchMetadata(files);
+}
+
+QString TfrmMigrationWizard::LocateFile(const QSqlRecord &image) {
+    const QString path = OldPath(image);
+    const QString md5 = OldText(image, QStringLiteral("MD5"));
     // Both image walks meet the same files: the user is asked once.
     if (const auto it = m_located.constFind(path); it != m_located.constEnd())
         return *it;
@@ -147,17 +171,21 @@ QString TfrmMigrationWizard::AddToSession(int sessionId, const QString &fileName
     return md5;
 }
 
-bool TfrmMigrationWizard::Step() {
+bool TfrmMigrationWizard::Step(bool throttled) {
     ProgressBar->setValue(ProgressBar->value() + 1);
-    ProcessMessages();
+    // Rows of figures come by the hundred thousand: events every few milliseconds are enough.
+    if (!throttled || !m_lastEvents.isValid() || m_lastEvents.elapsed() >= 20) {
+        ProcessMessages();
+        m_lastEvents.start();
+    }
     if (m_cancel)
         FlushWrites(); // what was done so far is kept
     return !m_cancel;
 }
 
-void TfrmMigrationWizard::Defer(std::function<void()> write) {
+void TfrmMigrationWizard::Defer(std::function<void()> write, size_t batch) {
     m_pending.push_back(std::move(write));
-    if (m_pending.size() >= DeferredImages)
+    if (m_pending.size() >= batch)
         FlushWrites();
 }
 
@@ -168,10 +196,19 @@ void TfrmMigrationWizard::FlushWrites() {
     writes.swap(m_pending);
     // One commit for many images instead of one for each of their values. Nothing inside lets
     // events through, so no queued write of another part of the program can land in it.
+    std::exception_ptr failure;
     m_db.InTransaction([&] {
-        for (const auto &write : writes)
-            write();
+        for (const auto &write : writes) {
+            try {
+                write();
+            } catch (...) {
+                failure = std::current_exception();
+                break;
+            }
+        }
     });
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // ---- The image step -----------------------------------------------------------------------
@@ -188,6 +225,7 @@ void TfrmMigrationWizard::MigrateImages() {
     for (size_t i = 0; i < images.size(); ++i) {
         if (!Step())
             return;
+        ReadAhead(images, i);
         const QSqlRecord &image = images[i];
         const QString oldMd5 = OldText(image, QStringLiteral("MD5"));
         const QString file = LocateFile(image);
@@ -291,9 +329,11 @@ void TfrmMigrationWizard::MigrateCategories() {
         *m_old, QStringLiteral("select distinct * from IMAGES where (MD5 in (select distinct MD5 from IMAGE_CATEGORY))"
                         " order by rowid"));
     ProgressBar->setRange(0, int(images.size()));
-    for (const QSqlRecord &image : images) {
+    for (size_t i = 0; i < images.size(); ++i) {
         if (!Step())
             return;
+        ReadAhead(images, i);
+        const QSqlRecord &image = images[i];
         const QString oldMd5 = OldText(image, QStringLiteral("MD5"));
         const QString file = LocateFile(image);
         if (file.isEmpty())
@@ -332,8 +372,3 @@ void TfrmMigrationWizard::MigrateCategories() {
     FlushWrites();
 }
 
-// ---- The statistics steps -----------------------------------------------------------------
-
-void TfrmMigrationWizard::MigrateStockStatistics() {}
-
-void TfrmMigrationWizard::MigrateImageStatistics() {}

@@ -275,6 +275,8 @@ bool TOldCatalogue::HasTable(const QString &Name) const { return m_tables.contai
 
 QSqlQuery TOldCatalogue::Query(const QString &Sql, const QVariantList &Values) const {
     QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
+    // Rows are read once, in order: none is kept behind the reader (a table may be large).
+    q.setForwardOnly(true);
     TStockDBPro::Exec(q, Sql, Values);
     return q;
 }

@@ -36,7 +36,7 @@ public:
     // Whether the copy holds the table (a required one always, an optional one when the file had it).
     bool HasTable(const QString &Name) const;
     // Runs a statement on the copy with bound values; throws EDatabaseError with the statement's
-    // text and the engine's message. The query must not outlive the catalogue.
+    // text and the engine's message. The query is forward-only and must not outlive the catalogue.
     QSqlQuery Query(const QString &Sql, const QVariantList &Values = {}) const;
 
 private:

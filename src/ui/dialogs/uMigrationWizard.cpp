@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,6 +32,15 @@ const QStringList TfrmMigrationWizard::OldTables{
 
 TfrmMigrationWizard::TfrmMigrationWizard(TStockDBPro &db, TMovedImageFinder &finder, QWidget *parent)
     : QDialog(parent), m_db(db), m_finder(finder) {
+    // Downloads: http(s) only, also on redirects; a slow or silent server fails, not hangs.
+    PageFetchOptions.ConnectTimeoutMs = 15000;
+    PageFetchOptions.TotalTimeoutMs = 0;
+    PageFetchOptions.LowSpeedBytesPerSecond = 1024;
+    PageFetchOptions.LowSpeedTimeMs = 30000;
+    PageFetchOptions.MaxRedirects = 5;
+    PageFetchOptions.MaxBytes = qint64(4) << 20;
+    PictureFetchOptions = PageFetchOptions;
+    PictureFetchOptions.MaxBytes = qint64(64) << 20;
     setObjectName(QStringLiteral("frmMigrationWizard"));
     setWindowTitle(QStringLiteral("Migration Wizard"));
     auto named = [](auto *w, const char *name) {
@@ -137,6 +147,8 @@ void TfrmMigrationWizard::done(int result) {
     if (m_running) {
         m_cancel = true;
         m_closeResult = result;
+        if (m_waitLoop)
+            m_waitLoop->quit();
         return;
     }
     FormClose();
@@ -215,8 +227,11 @@ void TfrmMigrationWizard::btnNextClick() {
     if (PageControl->currentWidget() == Step2) {
         if (m_finished)
             accept(); // "Finish"
-        else if (m_running)
-            m_cancel = true; // "Cancel": the steps stop before the next image
+        else if (m_running) {
+            m_cancel = true; // "Cancel": the steps stop before the next image or row
+            if (m_waitLoop)
+                m_waitLoop->quit(); // and a request waited for ends now
+        }
         return;
     }
     if (!m_old || m_running)

@@ -8,7 +8,10 @@
 // The steps run inside the click on Next and let events through after every image, so the
 // window stays responsive: Next (then reading "Cancel") and closing the window stop the run
 // between images, Back is disabled, and the wizard closes once the steps have stopped.
+#include "HttpFetch.h"
+
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QSqlRecord>
@@ -18,6 +21,7 @@
 #include <vector>
 
 class QCheckBox;
+class QEventLoop;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -28,6 +32,7 @@ class QTabWidget;
 class TMovedImageFinder;
 class TOldCatalogue;
 class TStockDBPro;
+struct TTrackRecord;
 
 // One pair of the old-to-new MD5 map.
 struct TMD5 {
@@ -50,6 +55,18 @@ struct TCategoryRec {
     QString CNAME;
 };
 using TCategoryArray = std::vector<TCategoryRec>;
+
+// An agency whose picture of an image can be fetched from its web site (a row of the download
+// family): the page is the site's address + PagePath + the image identifier + PageSuffix, and
+// the picture's address follows Marker in it.
+struct TStockImageSource {
+    int OldStockID;     // the agency's number in the older catalogue
+    const char *Member; // the download member it stands for
+    const char *HostKey; // its key in [MigrationHosts] of KalvoStock.ini
+    const char *PagePath;
+    const char *PageSuffix;
+    const char *Marker; // null: the page address is the picture itself
+};
 
 class TfrmMigrationWizard : public QDialog {
     Q_OBJECT
@@ -96,6 +113,32 @@ public:
     bool CategoryKnown(const QString &CategoryID) const;
     int CategorySession(const QString &CategoryID) const; // -1 when unknown
 
+    // ---- Statistics (MigrationStatistics.cpp) -----------------------------------------------
+    // A money text of the older catalogue ("$1,234.50", "1 234,5", "$1,000") as a number with
+    // "." for its decimal point, to be converted in the C locale; "$" and blanks go, and of the
+    // "." and "," in it the last is the decimal point when both occur, several of one kind group
+    // thousands, and a single one groups them only before exactly three digits after a value.
+    static QString NormalizeMoney(const QString &Text);
+    // The old STOCK_ID of the first IMAGE_STOCK row with that agency image identifier, or -1.
+    int StockIdOfImage(const QString &ImageID);
+
+    // ---- Pictures of images the migration did not find (MigrationDownloads.cpp) ---------------
+    // The download family: GetIStockImage, GetShutterstockImage, GetStockXpertImage,
+    // GetFotoliaImage, GetBigStockImage and Get123RFImage, each a row here for one routine.
+    static const TStockImageSource StockImageSources[6];
+    static const TStockImageSource *ImageSourceOf(int OldStockID); // null: no download
+    // An identifier that may become a file name and part of an address: [A-Za-z0-9_-]{1,64}.
+    static bool ValidImageID(const QString &ImageID);
+    // <application data>/KalvoStock/StockImages, one folder below per agency (old STOCK_ID + 1).
+    static QString StockImagesFolder();
+    // Fetches the picture of Rec.IMAGE_ID from Page into the agency's folder as IMAGE_ID + ".jpg"
+    // (through a ".part" file, in place only when complete and a JPEG). False with Error empty
+    // when the page shows no picture, with the reason otherwise; Cancel ends it at once.
+    bool GetStockImage(const TStockImageSource &Source, const QUrl &Page, const TTrackRecord &Rec,
+                       QString &FileName, QString &Error);
+    // The limits of the page and picture requests.
+    THttpFetchOptions PageFetchOptions, PictureFetchOptions;
+
     const std::vector<TMD5> &MD5Map() const { return m_md5Map; }
     const std::vector<TStockX> &StockCache() const { return m_stocks; }
     const TOldCatalogue *OldCatalogue() const { return m_old.get(); }
@@ -124,6 +167,10 @@ public slots:
 private:
     // A line of the report.
     void memo(const QString &line);
+    // The recorded file of an old image row: FilePath and FileName joined.
+    static QString OldPath(const QSqlRecord &image);
+    // At the start of each chunk of rows, the metadata of its files in one run of the tool.
+    void ReadAhead(const std::vector<QSqlRecord> &images, size_t index);
     // The file of an old image row, found again where it moved (asked once per run); empty
     // when it is skipped.
     QString LocateFile(const QSqlRecord &image);
@@ -131,14 +178,25 @@ private:
     // run, only linked afterwards. Returns its MD5, empty when the file is gone.
     QString AddToSession(int sessionId, const QString &fileName);
     void RecordMD5(size_t position, const QString &oldMd5, const QString &newMd5);
-    // Advances the progress bar and lets events through; false once the run is to stop (the
-    // deferred writes are then done).
-    bool Step();
+    // Advances the progress bar and lets events through (every few milliseconds only when
+    // throttled); false once the run is to stop (the deferred writes are then done).
+    bool Step(bool throttled = false);
     // Catalogue writes that need no event processing are gathered and done together, one
-    // transaction for several images; a step flushes them before it ends, stops or fails.
-    void Defer(std::function<void()> write);
+    // transaction for a batch of images or rows; a step flushes them before it ends, stops or
+    // fails. A write that fails ends the batch: the writes before it stay, the error goes on.
+    void Defer(std::function<void()> write, size_t batch = DeferredImages);
     void FlushWrites();
-    static constexpr size_t DeferredImages = 50;
+    static constexpr size_t DeferredImages = 50, DeferredRows = 1000;
+    // The agency an older agency's statistics go to: the one the image step used (a selected
+    // agency as MigrateStock makes it, another only when the catalogue has it); 0: none.
+    int StatisticsAgency(int OldStockID);
+    // The agency's site for downloads, "http(s)://host[:port]"; empty when it has none.
+    QString SiteRoot(const TStockImageSource &Source, int OldStockID);
+    // One request on the fetch's thread, waited for with events let through.
+    THttpFetchResult Fetch(const QUrl &url, const THttpFetchOptions &options);
+    // The new MD5 of an image fetched for a tracking row (asked for once per run), or empty.
+    QString FetchAbsentImage(const TStockImageSource &Source, const QString &Site, int Agency,
+                             const QString &ImageID, const QString &OldMD5);
     void runSteps();
 
     TStockDBPro &m_db;
@@ -153,6 +211,12 @@ private:
     QHash<QString, QString> m_registered; // file registered in this run: its MD5
     QSet<QString> m_failedStocks;         // old agency names reported as not migrated
     std::vector<std::function<void()>> m_pending;
+    QHash<QString, int> m_stockOfImage;   // IMAGE_ID: old STOCK_ID
+    QHash<int, int> m_statisticsAgency;   // old STOCK_ID: current agency
+    QHash<int, QString> m_siteRoots;      // old STOCK_ID: download site
+    QHash<QString, QString> m_fetched;    // "old STOCK_ID/IMAGE_ID" asked for: its MD5 or empty
+    QEventLoop *m_waitLoop = nullptr;     // the wait for a request, ended by Cancel
+    QElapsedTimer m_lastEvents;
 
     bool m_running = false;
     bool m_cancel = false;

@@ -264,6 +264,7 @@ TEST_F(MigrationWizardTest, ImagesJoinOneSessionPerCategoryAndCategorizedImagesO
             .arg(m_photos.path()));
     auto wizard = openWizard(file);
     wizard->cbCategory->setChecked(true);
+    wizard->cbStockStat->setChecked(false); // it would make the agency and its session
     run(*wizard);
     const QString mdA = FileMD5(a), mdB = FileMD5(b);
     EXPECT_EQ(sessionImages(QStringLiteral("Migrated Images")), sorted({mdA, mdB}));
