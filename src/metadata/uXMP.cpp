@@ -93,6 +93,10 @@ std::optional<JpegSegment> findXmpSegment(QByteArrayView b, WalkEnd *walk = null
 // to entity expansion, and an XMP packet never needs one.
 bool parsePacket(const QString &text, QDomDocument &doc) {
     doc.clear();
+    // XML holds no NUL character. The stream reader lets one through inside a processing
+    // instruction, and a packet written back with it would not load again.
+    if (text.contains(QChar(u'\0')))
+        return false;
     QXmlStreamReader reader(text);
     reader.setNamespaceProcessing(true);
     QDomNode current; // null at the document's level: a cleared document has no node yet

@@ -407,6 +407,7 @@ TEST_F(XMP, SaveRefusesAnXmpSegmentItCouldNotLoad) {
                                   "</rdf:RDF></x:xmpmeta>"},
         {"empty begin attribute", packet(inner, "''")},
         {"broken XML", packet("<rdf:Description>")},
+        {"a NUL character", packet(inner).replace("<?xpacket end='w'?>", QByteArray("<?xpacket\0\0\0?>", 14))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
