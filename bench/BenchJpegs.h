@@ -1,8 +1,9 @@
 #pragma once
-// Shared by the metadata benchmarks: large JPEGs of noise, numbered copies of one JPEG (each its
-// own digest), and a timed run of a reference tool.
+// Shared by the metadata benchmarks: a program folder with the metadata tool, large JPEGs of
+// noise, numbered copies of one JPEG (each its own digest), and a timed run of a reference tool.
 #include <QBuffer>
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -14,6 +15,20 @@
 #include <unistd.h>
 
 namespace benchjpegs {
+
+// Makes home the program folder (and the data home) of this run: tools/exiftool linked to
+// Debian's, a folder photos/, and settings that mark it as not the first run.
+inline bool SetUpProgramFolder(const QString &home) {
+    qputenv("KALVOSTOCK_HOME", home.toUtf8());
+    qputenv("XDG_DATA_HOME", QDir(home).filePath(QStringLiteral("xdg")).toUtf8());
+    QDir dir(home);
+    dir.mkpath(QStringLiteral("tools"));
+    dir.mkpath(QStringLiteral("photos"));
+    if (!QFile::link(QStringLiteral("/usr/bin/exiftool"), dir.filePath(QStringLiteral("tools/exiftool"))))
+        return false;
+    QFile ini(dir.filePath(QStringLiteral("KalvoStock.ini")));
+    return ini.open(QIODevice::WriteOnly) && ini.write("[MainWindow]\nState=1\n") >= 0;
+}
 
 // A JPEG of about the wanted size: noise compresses badly, so its size follows its area.
 inline QByteArray BigJpeg(qint64 wantedBytes) {
@@ -63,6 +78,32 @@ inline double ToolMs(const QString &program, const QStringList &args) {
         return -1;
     }
     return double(t.nsecsElapsed()) / 1e6;
+}
+
+// A JPEG of about the wanted size written to path, with the keyword list set on both sides by
+// exiftool; its bytes, empty when a step failed.
+inline QByteArray KeywordedJpeg(const QString &path, qint64 wantedBytes, const QString &keywords) {
+    {
+        QFile f(path);
+        const QByteArray big = BigJpeg(wantedBytes);
+        if (!f.open(QIODevice::WriteOnly) || f.write(big) != big.size())
+            return {};
+    }
+    if (ToolMs(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                            QStringLiteral("-sep"), QStringLiteral(","),
+                                            QStringLiteral("-IPTC:Keywords=") + keywords,
+                                            QStringLiteral("-XMP:Subject=") + keywords, path}) < 0)
+        return {};
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The numbered file names photos/IMG_0000.jpg ... below home.
+inline QStringList PhotoNames(const QString &home, int count) {
+    QStringList files;
+    for (int i = 0; i < count; ++i)
+        files << QDir(home).filePath(QStringLiteral("photos/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+    return files;
 }
 
 } // namespace benchjpegs

@@ -38,41 +38,16 @@ int main(int argc, char **argv) {
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 500;
     const qint64 kb = argc > 2 ? QByteArray(argv[2]).toLongLong() : 1024;
     QTemporaryDir home;
-    qputenv("KALVOSTOCK_HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("xdg")).toUtf8());
-    QDir(home.path()).mkpath(QStringLiteral("tools"));
-    QDir(home.path()).mkpath(QStringLiteral("photos"));
-    if (!QFile::link(QStringLiteral("/usr/bin/exiftool"), home.filePath(QStringLiteral("tools/exiftool"))))
+    if (!SetUpProgramFolder(home.path()))
         return 1;
-    QFile ini(home.filePath(QStringLiteral("KalvoStock.ini")));
-    if (!ini.open(QIODevice::WriteOnly) || ini.write("[MainWindow]\nState=1\n") < 0)
-        return 1;
-    ini.close();
     BenchCatalogue cat;
     StockDBPro = cat.stockDB.get();
 
     // The template: ten keywords on each side, as a keywording workflow leaves them.
-    const QString templateFile = home.filePath(QStringLiteral("template.jpg"));
-    {
-        QFile f(templateFile);
-        const QByteArray big = BigJpeg(kb << 10);
-        if (!f.open(QIODevice::WriteOnly) || f.write(big) != big.size())
-            return 1;
-    }
-    if (ToolMs(Exiftool, {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-sep"),
-                          QStringLiteral(","), QStringLiteral("-IPTC:Keywords=") + Keywords,
-                          QStringLiteral("-XMP:Subject=") + Keywords, templateFile}) < 0)
+    const QByteArray jpeg = KeywordedJpeg(home.filePath(QStringLiteral("template.jpg")), kb << 10, Keywords);
+    if (jpeg.isEmpty())
         return 1;
-    QByteArray jpeg;
-    {
-        QFile f(templateFile);
-        if (!f.open(QIODevice::ReadOnly))
-            return 1;
-        jpeg = f.readAll();
-    }
-    QStringList files;
-    for (int i = 0; i < count; ++i)
-        files << home.filePath(QStringLiteral("photos/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+    const QStringList files = PhotoNames(home.path(), count);
     // The files afresh; the first one with the keyword the others lack.
     auto writeFiles = [&] {
         return WriteNumberedCopies(jpeg, files) &&

@@ -5,7 +5,6 @@
 #include "Main.h"
 
 #include "BatchMetadata.h"
-#include "CommandGuard.h"
 #include "Dialogs.h"
 #include "MetadataTool.h"
 #include "dEXIF.h"
@@ -24,6 +23,7 @@
 #include <QScopeGuard>
 #include <QTreeWidget>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -68,6 +68,21 @@ private:
     int m_tried = 0;
 };
 
+// The frame of a batch: a progress step after each item whose work returns true, the loop left
+// at Cancel, and Stop on every path. True when Cancel ended it.
+bool forEachItem(size_t count, const std::function<bool(size_t)> &work) {
+    StartProgress(int(count));
+    const auto stop = qScopeGuard([] { Stop(); });
+    for (size_t i = 0; i < count; ++i) {
+        if (!work(i))
+            continue;
+        IncProgress();
+        if (CancelRequested)
+            return true;
+    }
+    return false;
+}
+
 QStringList idColumn(const QTreeWidget *list) {
     QStringList ids;
     for (int row = 0; row < list->topLevelItemCount(); ++row)
@@ -102,16 +117,10 @@ void TfrmMain::ClearMetadataGroup(const QString &group) {
     AppLog->Add(QStringLiteral("Clearing %1...").arg(group));
     const std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
     TWriteFailures failures;
-    {
-        StartProgress(int(items.size()));
-        const auto stop = qScopeGuard([] { Stop(); });
-        for (const std::shared_ptr<TImageData> &item : items) {
-            failures.Write(item->FullName, {QStringLiteral("-%1:all=").arg(group), item->FullName});
-            IncProgress();
-            if (CancelRequested)
-                break;
-        }
-    }
+    forEachItem(items.size(), [&](size_t i) {
+        failures.Write(items[i]->FullName, {QStringLiteral("-%1:all=").arg(group), items[i]->FullName});
+        return true;
+    });
     RefreshPanes();
     ReportNotWritten(failures.Failed(), failures.Tried());
 }
@@ -147,26 +156,20 @@ void TfrmMain::actPasteMetadataExecute() {
     }
     const std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
     TWriteFailures failures;
-    {
-        StartProgress(int(items.size()));
-        const auto stop = qScopeGuard([] { Stop(); });
-        for (const std::shared_ptr<TImageData> &item : items) {
-            const QString file = item->FullName;
-            if (!IsJPEGFile(file) && !IsTIFFFile(file))
-                continue;
-            // One file's trouble never stops the paste onto the others.
-            try {
-                const QString sides = toolOutput(file, KeywordSidesArgs(file));
-                if (!failures.ReadFailed(file, sides))
-                    failures.Write(file, PasteArgs(pasted, ParseKeywordSides(sides), file));
-            } catch (const EKalvoError &e) {
-                failures.Fail(e.message());
-            }
-            IncProgress();
-            if (CancelRequested)
-                break;
+    forEachItem(items.size(), [&](size_t i) {
+        const QString file = items[i]->FullName;
+        if (!IsJPEGFile(file) && !IsTIFFFile(file))
+            return false;
+        // One file's trouble never stops the paste onto the others.
+        try {
+            const QString sides = toolOutput(file, KeywordSidesArgs(file));
+            if (!failures.ReadFailed(file, sides))
+                failures.Write(file, PasteArgs(pasted, ParseKeywordSides(sides), file));
+        } catch (const EKalvoError &e) {
+            failures.Fail(e.message());
         }
-    }
+        return true;
+    });
     RefreshMetadataPanel();
     ReportNotWritten(failures.Failed(), failures.Tried());
 }
@@ -181,44 +184,31 @@ void TfrmMain::actSynKeywordsExecute() {
     // files' lists, first spelling kept.
     std::vector<std::optional<TKeywordSides>> sides(items.size());
     TStrArray all;
-    {
-        StartProgress(int(items.size()));
-        const auto stop = qScopeGuard([] { Stop(); });
-        for (size_t i = 0; i < items.size(); ++i) {
+    const bool cancelled = forEachItem(items.size(), [&](size_t i) {
+        const QString file = items[i]->FullName;
+        const QString output = toolOutput(file, KeywordSidesArgs(file));
+        if (failures.ReadFailed(file, output))
+            return false;
+        sides[i] = ParseKeywordSides(output);
+        for (const QString &word : sides[i]->Own)
+            if (!InStrArray(word, all))
+                all << word;
+        return !sides[i]->Own.isEmpty();
+    });
+    // A cancelled read writes nothing: the union of the files read so far is not theirs.
+    if (cancelled) {
+        AppLog->Add(QStringLiteral("Synchronize keywords cancelled: no file written"));
+        return;
+    }
+    forEachItem(items.size(), [&](size_t i) {
+        if (sides[i]) {
             const QString file = items[i]->FullName;
-            const QString output = toolOutput(file, KeywordSidesArgs(file));
-            if (failures.ReadFailed(file, output))
-                continue;
-            sides[i] = ParseKeywordSides(output);
-            if (sides[i]->Own.isEmpty())
-                continue;
-            for (const QString &word : sides[i]->Own)
-                if (!InStrArray(word, all))
-                    all << word;
-            IncProgress();
-            ProcessMessages();
-            // A cancelled read writes nothing: the union of the files read so far is not theirs.
-            if (CancelRequested) {
-                AppLog->Add(QStringLiteral("Synchronize keywords cancelled: no file written"));
-                return;
-            }
+            const QStringList add = KeywordAddAssignments(MissingWords(all, sides[i]->Own), *sides[i]);
+            if (!add.isEmpty())
+                failures.Write(file, add + QStringList{file});
         }
-    }
-    {
-        StartProgress(int(items.size()));
-        const auto stop = qScopeGuard([] { Stop(); });
-        for (size_t i = 0; i < items.size(); ++i) {
-            if (sides[i]) {
-                const QString file = items[i]->FullName;
-                const QStringList add = KeywordAddAssignments(MissingWords(all, sides[i]->Own), *sides[i]);
-                if (!add.isEmpty())
-                    failures.Write(file, add + QStringList{file});
-            }
-            IncProgress();
-            if (CancelRequested)
-                break;
-        }
-    }
+        return true;
+    });
     RefreshMetadataPanel();
     ReportNotWritten(failures.Failed(), failures.Tried());
 }
@@ -227,22 +217,16 @@ void TfrmMain::actXMP_IPTCExecute() {
     AppLog->Add(QStringLiteral("Synchronizing XMP and IPTC..."));
     const std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
     TWriteFailures failures;
-    {
-        StartProgress(int(items.size()));
-        const auto stop = qScopeGuard([] { Stop(); });
-        for (const std::shared_ptr<TImageData> &item : items) {
-            const QString file = item->FullName;
-            const QString output = toolOutput(file, XmpIptcReadArgs(file));
-            if (!failures.ReadFailed(file, output)) {
-                const QStringList args = XmpIptcSyncArgs(output, file);
-                if (!args.isEmpty())
-                    failures.Write(file, args);
-            }
-            IncProgress();
-            if (CancelRequested)
-                break;
+    forEachItem(items.size(), [&](size_t i) {
+        const QString file = items[i]->FullName;
+        const QString output = toolOutput(file, XmpIptcReadArgs(file));
+        if (!failures.ReadFailed(file, output)) {
+            const QStringList args = XmpIptcSyncArgs(output, file);
+            if (!args.isEmpty())
+                failures.Write(file, args);
         }
-    }
+        return true;
+    });
     RefreshPanes();
     ReportNotWritten(failures.Failed(), failures.Tried());
 }
@@ -251,32 +235,26 @@ void TfrmMain::actXMP_IPTCExecute() {
 
 void TfrmMain::actExportIPTCDataExecute() {
     const std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
-    {
-        StartProgress(int(items.size()));
-        const auto stop = qScopeGuard([] { Stop(); });
-        for (const std::shared_ptr<TImageData> &item : items) {
-            const QString file = item->FullName;
-            // A folder listing's first visit leaves the MD5 empty: the states are the catalogue's.
-            const QString md5 = CatalogueMD5(*item);
-            if (md5.isEmpty()) {
-                AppLog->Add(QStringLiteral("Not in the catalogue, no status exported: ") + file);
-            } else {
-                TStockStates states;
-                StockDBPro->GetImageStates(md5, states);
-                TimgData reader(255);
-                reader.ReadMetadata(file);
-                if (!reader.IptcPresent())
-                    reader.NewIPTC();
-                TIPTCdata *iptc = reader.Iptc();
-                iptc->ParseSegment();
-                iptc->SetTagByName("SpecialInstru", StatusLine(states));
-                iptc->WriteToJpeg(file);
-            }
-            IncProgress();
-            if (CancelRequested)
-                break;
+    forEachItem(items.size(), [&](size_t i) {
+        const QString file = items[i]->FullName;
+        // A folder listing's first visit leaves the MD5 empty: the states are the catalogue's.
+        const QString md5 = CatalogueMD5(*items[i]);
+        if (md5.isEmpty()) {
+            AppLog->Add(QStringLiteral("Not in the catalogue, no status exported: ") + file);
+            return true;
         }
-    }
+        TStockStates states;
+        StockDBPro->GetImageStates(md5, states);
+        TimgData reader(255);
+        reader.ReadMetadata(file);
+        if (!reader.IptcPresent())
+            reader.NewIPTC();
+        TIPTCdata *iptc = reader.Iptc();
+        iptc->ParseSegment();
+        iptc->SetTagByName("SpecialInstru", StatusLine(states));
+        iptc->WriteToJpeg(file);
+        return true;
+    });
     RefreshSession();
 }
 
@@ -302,28 +280,26 @@ void TfrmMain::ImportStates(const std::vector<std::shared_ptr<TImageData>> &item
     TStockList stocks;
     StockDBPro->GetStockList(false, stocks, false);
     const int agencies = int(stocks.size());
-    StartProgress(int(items.size()));
-    const auto stop = qScopeGuard([] { Stop(); });
-    for (const std::shared_ptr<TImageData> &item : items) {
-        const QString file = item->FullName;
-        const QString md5 = CatalogueMD5(*item);
-        TimgData reader(255);
+    forEachItem(items.size(), [&](size_t i) {
+        const QString file = items[i]->FullName;
+        const QString md5 = CatalogueMD5(*items[i]);
         if (md5.isEmpty()) {
             AppLog->Add(QStringLiteral("Not in the catalogue, no status imported: ") + file);
-        } else if (reader.ReadMetadata(file) && reader.IptcPresent()) {
-            TIPTCdata *iptc = reader.Iptc();
-            iptc->ParseSegment();
-            for (const TImportedState &imported : ParseImportedStates(iptc->GetTagValue("SpecialInstru"))) {
-                const int old = imported.OldAgency + 1 > agencies ? -1 : imported.OldAgency;
-                if (imported.State <= 0 || old < 0)
-                    continue;
-                const int agency = asIs ? old + 1 : MapImportedStockId(old, fromIds, toIds);
-                if (StockDBPro->StockExists(agency))
-                    StockDBPro->UpdateImageState(agency, md5, imported.State);
-            }
+            return true;
         }
-        IncProgress();
-        if (CancelRequested)
-            break;
-    }
+        TimgData reader(255);
+        if (!reader.ReadMetadata(file) || !reader.IptcPresent())
+            return true;
+        TIPTCdata *iptc = reader.Iptc();
+        iptc->ParseSegment();
+        for (const TImportedState &imported : ParseImportedStates(iptc->GetTagValue("SpecialInstru"))) {
+            const int old = imported.OldAgency + 1 > agencies ? -1 : imported.OldAgency;
+            if (imported.State <= 0 || old < 0)
+                continue;
+            const int agency = asIs ? old + 1 : MapImportedStockId(old, fromIds, toIds);
+            if (StockDBPro->StockExists(agency))
+                StockDBPro->UpdateImageState(agency, md5, imported.State);
+        }
+        return true;
+    });
 }
