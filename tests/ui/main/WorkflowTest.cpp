@@ -1,5 +1,6 @@
 // A photographer's day through the real window: a folder of camera files becomes a session,
-// its images get their texts and keywords, and everything is still there after a restart.
+// its images get their texts and keywords, one image's metadata is pasted onto another, and
+// everything is still there after a restart.
 // Every step goes through the window's actions and widgets; the files are read back with
 // exiftool and the catalogue with SQL only at the end of a step.
 #include "MetadataFixture.h"
@@ -331,6 +332,28 @@ TEST_F(WorkflowTest, FromCameraFilesToAKeywordedSessionThatOutlivesARestart) {
         const std::shared_ptr<TImageData> data = dataOf(w.get(), name);
         ASSERT_TRUE(data);
         EXPECT_EQ(data->MD5, md5);
+    }
+
+    // ---- 9. The metadata of an edited image copied and pasted onto a third one.
+    const QString third = shootFile(QStringLiteral("Canon_DIGITAL_IXUS_400.jpg"));
+    {
+        const QHash<QString, quint64> viewKeys = rows(w.get());
+        click(w->Easy, viewKeys.value(editedNames[0]));
+        w->actCopyMetadata->trigger();
+        click(w->Easy, viewKeys.value(QFileInfo(third).fileName()));
+        w->actPasteMetadata->trigger();
+        EXPECT_EQ(tag(third, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), title);
+        EXPECT_EQ(tag(third, QStringLiteral("XMP"), QStringLiteral("Title")), title);
+        EXPECT_EQ(tag(third, QStringLiteral("IPTC"), QStringLiteral("Caption-Abstract")), description);
+        EXPECT_EQ(tag(third, QStringLiteral("XMP"), QStringLiteral("Description")), description);
+        EXPECT_EQ(tag(third, QStringLiteral("IPTC"), QStringLiteral("CopyrightNotice")), copyright);
+        EXPECT_EQ(tag(third, QStringLiteral("XMP"), QStringLiteral("Rights")), copyright);
+        for (const QStringList &keywords : {iptcKeywords(third), xmpSubjects(third)})
+            for (const QString &keyword : sortedKeywords + sessionKeywords)
+                EXPECT_TRUE(keywords.contains(keyword)) << keyword.toStdString();
+        EXPECT_EQ(QImage(third), pixelsBefore.value(third));
+        EXPECT_TRUE(inSession(m_cat.scalar(QStringLiteral("select MD5 from IMAGES where FullName = ?"), {third}).toString(),
+                              session));
     }
 
     // ---- 10. Closing and starting again on the same program folder.
