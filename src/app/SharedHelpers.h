@@ -86,3 +86,6 @@ void SortStringArray(TStrArray &Arr);
 bool BrowseForFolder(QString &Foldr, const QString &Title);
 // The page the browser loaded last, as its raw text; empty when it holds none.
 QString GetBrowserHTML(const TWebBrowser *Browser);
+// Opens an address from data (an agency's site) in the desktop's browser when it is http or
+// https (OpenWebAddress); anything else opens nothing and is logged once. False when refused.
+bool OpenWebPage(const QString &Address);

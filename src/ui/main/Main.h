@@ -14,6 +14,7 @@
 #include "StockDB.h"
 
 #include <QHash>
+#include <QIcon>
 #include <QMainWindow>
 #include <QModelIndexList>
 #include <QPersistentModelIndex>
@@ -74,6 +75,8 @@ extern bool AlternativeMeta;
 // and the sort code of the lists' column clicks.
 extern int LastSessionID;
 extern int SessionSortOrder;
+// The index of the agency item listed last; -1 makes the next agency selection list again.
+extern int LastAgencyIndex;
 
 // The IPTC texts of one file as the window shows them.
 struct TIPTCData {
@@ -323,21 +326,57 @@ public:
     void mnuUploadNowClick();
     void FTPTimerTimer();
     void WizTimerTimer();
-    // Agencies and image states.
-    void CreateStateCombos();
+    // ---- Agencies and image states (MainAgencies.cpp).
+    // Reads the enabled agencies once into Agencies and rebuilds from them everything that
+    // shows agencies: lvAgencies, the rows of StockGrid and SalesGrid, the state drop-downs, the
+    // direct-upload menu and Easy's report columns. The next agency selection lists again.
     void LoadAgencies();
+    // One hidden state drop-down per agency row (StateCombos), entries in state order.
+    void CreateStateCombos();
+    // One item of mnuUpload per agency, carrying its STOCK_ID as data.
     void BuildDirectUploadMenu();
-    void lvAgenciesChange(QTreeWidgetItem *item);
-    void ClearStockGrid();
+    // Columns 1 and 2 of StockGrid from the first selected image that has data; empty when none.
     void ShowImageStates();
+    // Empties columns 1 and 2 and hides the drop-downs.
+    void ClearStockGrid();
+    void HideStateCombos();
+    // A state chosen by the user in a drop-down: that state for every selected image at its agency.
+    void StateComboChange(QComboBox *Sender);
+    // A drop-down lost the focus (not to its own popup).
+    void StateComboExit(QComboBox *Sender);
+    // Shows the row's drop-down over its state cell, on the cell's entry.
+    void StockGridSelectCell(int row);
+    void StockGridClick();
+    // The comment typed into row R: written for every selected image at the row's agency.
+    void StockGridSetEditText(int row, const QString &value);
+    // The comment editor of a row opened with a text, and closed with its final text: a text
+    // that differs from the last one written (a keystroke the guard refused) is written then.
+    void StockGridEditorOpened(int row, const QString &text);
+    void StockGridEditorClosed(int row, const QString &text);
+    void lvAgenciesChange(QTreeWidgetItem *item);
+    // Any of the four state boxes: the selected agency listed again.
+    void cbAcceptedClick();
     void UpdateCategoryState(const QModelIndex &item);
     void StatisticsProgress(QObject *sender);
     void actAddAgencyExecute();
     void actEditAgencyExecute();
     void actSignUpExecute();
+    void actSignUpUpdate();
     void actStatusManagementExecute();
     void actHideAgencyExecute();
+    void actHideAgencyUpdate();
+    // Run by an item of mnuUpload (the item carries the agency); without one nothing happens.
     void actDirectUploadingExecute();
+    void actDirectUploadingExecute(const QAction *item);
+    static TStock CopyStockRecord(const TStock &stock);
+    // Gives an image of a view its catalogue identity: the MD5 computed when empty, and the file
+    // registered (with its MD5 sidecar) when the catalogue does not know it. Throws when the
+    // file cannot be read.
+    void EnsureCatalogued(TImageData &data);
+    // The state icons of the agency grid: icon i for state number i + 2.
+    QList<QIcon> GridImages;
+    // The drop-down of agency row i.
+    std::vector<QComboBox *> StateCombos;
     // Batch metadata commands.
     void actCopyMetadataExecute();
     void actPasteMetadataExecute();
@@ -534,6 +573,19 @@ private:
     void SortKeywordList();
     // Set by the sort command: the keyword list is filled sorted for the rest of the run.
     bool m_keywordsSorted = false;
+
+    // Agencies and image states (MainAgencies.cpp).
+    void WireAgencies();
+    // The selected item of lvAgencies and its agency; nullptr when none is selected.
+    QTreeWidgetItem *SelectedAgency(const TStock **agency = nullptr) const;
+    // Sets a state for the selected images at an agency, with progress; Stop runs in every case.
+    void SetSelectedImagesState(int stockId, int state);
+    // The record of an item given to its view again, so the view repaints it.
+    void RefreshItemData(const QModelIndex &item, const std::shared_ptr<TImageData> &data);
+    void DrawGridImages();
+    // The comment text last written from the open comment editor of a row.
+    int m_commentRow = -1;
+    QString m_commentWritten;
 
     // Console and news (MainConsole.cpp, MainHelp.cpp).
     void ConnectConsoleAndNews();
