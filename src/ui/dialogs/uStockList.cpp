@@ -15,7 +15,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,6 +22,8 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QValidator>
+#include <algorithm>
 
 namespace {
 const QColor MismatchColour(241, 143, 151);
@@ -48,6 +49,21 @@ QPushButton *button(QWidget *parent, const char *name, const char *caption) {
     b->setAutoDefault(false);
     return b;
 }
+
+// A port number: digits only, 1 to 65535, typed or pasted. QIntValidator would let "70000" or
+// "0" stand as text still being typed.
+class TPortValidator final : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &) const override {
+        if (input.isEmpty())
+            return Intermediate;
+        if (input.size() > 5 || input.startsWith(QLatin1Char('0')) ||
+            !std::all_of(input.cbegin(), input.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            return Invalid;
+        return input.toInt() <= 65535 ? Acceptable : Invalid;
+    }
+};
 
 void setMismatch(QLineEdit *edit, bool mismatch) {
     QPalette palette = edit->palette();
@@ -84,7 +100,7 @@ TfrmStockList::TfrmStockList(TStockDBPro &db, QWidget *parent) : QDialog(parent)
     edtPort = edit(gbProperties, "edtPort");
     edtPort->setAlignment(Qt::AlignRight);
     // Whole port numbers only, typed or pasted.
-    edtPort->setValidator(new QIntValidator(1, 65535, edtPort));
+    edtPort->setValidator(new TPortValidator(edtPort));
     edtPort->setText(QStringLiteral("21"));
     edtFTPLogin = edit(gbProperties, "edtFTPLogin");
     edtFTPPassword1 = edit(gbProperties, "edtFTPPassword1", true);
