@@ -6,7 +6,9 @@
 // MainViews.cpp: the image views' looks, wiring, keys and commands; MainSelection.cpp: the
 // selection routines and handlers and the preview; MainMetadata.cpp: the metadata panel;
 // MainKeywords.cpp: the keyword commands (FileKeywords.h: a file's keywords); MainConsole.cpp:
-// the console; MainHelp.cpp: help, links, news and the support request; MainCommandStubs.cpp:
+// the console; MainHelp.cpp: help, links, news and the support request; MainAgencies.cpp: the
+// agency list, the agency grid with its state drop-downs, the agency commands and the direct
+// upload; MainCommandStubs.cpp:
 // commands whose work is not written yet).
 #include "FileKeywords.h"
 #include "HttpFetch.h"

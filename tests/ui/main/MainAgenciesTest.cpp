@@ -143,7 +143,11 @@ TEST_F(MainAgenciesTest, DropDownSetsTheStateOfEverySelectedImageAndRegistersAnU
     w->Easy->selectAll();
     clickCell(w->StockGrid, 1, 1);
     combo->setFocus();
-    combo->setCurrentIndex(0); // the user's arrow key goes up to "Ready to upload"
+    combo->showPopup(); // its own popup taking the focus is no leaving
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(combo->isVisible());
+    combo->hidePopup();
+    combo->setCurrentIndex(0); // the user's arrow key goes down to "Ready to upload"
     QTest::keyClick(combo, Qt::Key_Down);
     for (const QString &path : {a, b, fresh})
         EXPECT_EQ(stateIn(path, beta), 2) << path.toStdString();
