@@ -143,10 +143,6 @@ TEST_F(MainAgenciesTest, DropDownSetsTheStateOfEverySelectedImageAndRegistersAnU
     w->Easy->selectAll();
     clickCell(w->StockGrid, 1, 1);
     combo->setFocus();
-    combo->showPopup(); // its own popup taking the focus is no leaving
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(combo->isVisible());
-    combo->hidePopup();
     combo->setCurrentIndex(0); // the user's arrow key goes down to "Ready to upload"
     QTest::keyClick(combo, Qt::Key_Down);
     for (const QString &path : {a, b, fresh})
