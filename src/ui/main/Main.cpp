@@ -29,6 +29,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTreeView>
@@ -81,7 +82,13 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent) {
             [this](int i) { GuardCommand(pcRight, [this, i] { pcRightChange(i); }); });
 }
 
-TfrmMain::~TfrmMain() { SetStatusPanel(nullptr); }
+TfrmMain::~TfrmMain() {
+    SetStatusPanel(nullptr);
+    // A comment editor still open commits while the widgets are destroyed, when the window's own
+    // parts are gone already: from here on the grid's cells take it without the window.
+    if (StockGrid)
+        StockGrid->setItemDelegate(new QStyledItemDelegate(StockGrid));
+}
 
 void TfrmMain::FormCreate() {
     ViewSortKey = 0;

@@ -179,8 +179,9 @@ TEST_F(MainAgenciesTest, TypedCommentsAreWrittenAndARefusedKeystrokeIsCaughtUpWh
         QTest::keyClick(editor, Qt::Key_K);
     }
     EXPECT_EQ(commentIn(a, alpha), QStringLiteral("o"));
-    QTest::keyClick(editor, Qt::Key_Return);
-    QTest::qWait(20);
+    QTest::keyClick(editor, Qt::Key_Return); // the editor commits from the event loop
+    for (int i = 0; i < 200 && commentIn(b, alpha) != QStringLiteral("ok"); ++i)
+        QTest::qWait(10);
     for (const QString &path : {a, b}) {
         EXPECT_EQ(commentIn(path, alpha), QStringLiteral("ok")) << path.toStdString();
         EXPECT_EQ(stateIn(path, alpha), 1) << path.toStdString(); // a comment alone records state 1
