@@ -453,6 +453,36 @@ TEST_F(SessionsTest, SessionKeywordsGoIntoTheSelectedFilesIntact) {
     EXPECT_EQ(logLines(QStringLiteral("Adding keywords from session to selected images...")).size(), 2);
 }
 
+TEST_F(SessionsTest, ACheckedSessionKeywordFollowsTheFilesOwnAndKeepsTheCataloguedDigest) {
+    const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
+    QDir().mkpath(photo(QString()));
+    const QString file = testfiles::makeJpegWith(
+        photo(QStringLiteral("sun.jpg")), {QStringLiteral("-IPTC:Keywords=sun"), QStringLiteral("-XMP:Subject=sun")});
+    const QString md5 = m_cat.stockDB().AddFileToSession(id, file);
+    m_cat.stockDB().AddSessionKeywords(QStringLiteral("sea,sky"), id);
+    auto w = openWindow();
+    click(w->lvSessions, id);
+    w->Easy->selectAll();
+    QListWidgetItem *sea = nullptr;
+    for (int i = 0; i < w->clbSessionKeywords->count(); ++i)
+        if (w->clbSessionKeywords->item(i)->text() == QStringLiteral("sea"))
+            sea = w->clbSessionKeywords->item(i);
+    ASSERT_TRUE(sea);
+    sea->setCheckState(Qt::Checked);
+    w->actAddkeywordsToSession->trigger();
+
+    for (const char *tag : {"-IPTC:Keywords", "-XMP:Subject"})
+        EXPECT_EQ(testfiles::exiftool({QStringLiteral("-s3"), QString::fromLatin1(tag), file}).trimmed(),
+                  QStringLiteral("sun, sea"))
+            << tag;
+    EXPECT_EQ(GetKeywords(file), QStringLiteral("sun,sea"));
+    // The file changed, its catalogued digest did not: the image keeps its key and gains the rows.
+    EXPECT_NE(FileMD5(file), md5);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select MD5 from IMAGES where FullName = ?"), {file}).toString(), md5);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD where MD5 = ?"), {md5}).toInt(), 2);
+    EXPECT_EQ(members(id), 1);
+}
+
 // ---- Rebuilding thumbnails.
 
 TEST_F(SessionsTest, RebuildReKeysEditedFilesAndMakesTheirThumbnailsAgain) {
