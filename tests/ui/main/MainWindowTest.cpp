@@ -309,8 +309,8 @@ TEST_F(MainWindowTest, ShortcutReachesItsActionFromEveryRibbonTab) {
     }
     QTest::keyClick(w.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(paste.count(), 1);
-    // A command without its work yet logs that it started.
-    EXPECT_TRUE(m_log.Lines.contains(QStringLiteral("Copy metadata")));
+    // The handler ran each time.
+    EXPECT_EQ(m_log.Lines.count(QStringLiteral("Copy metadata...")), w->Ribbon1->count());
 }
 
 TEST_F(MainWindowTest, PageChangesBringTheirRibbonTabAndFilterPanel) {
