@@ -83,6 +83,8 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent) {
 }
 
 TfrmMain::~TfrmMain() {
+    // A window destroyed without a close still leaves no worker running.
+    StopUploadWorkers();
     SetStatusPanel(nullptr);
     // A comment editor still open commits while the widgets are destroyed, when the window's own
     // parts are gone already: from here on the grid's cells take it without the window.
@@ -147,6 +149,7 @@ void TfrmMain::FormCreate() {
 
 void TfrmMain::FormClose() {
     StopNews();
+    StopUploadWorkers();
     // Each step runs on its own, so a failed settings write never costs the copyright list.
     if (m_layoutLoaded)
         GuardCommand(this, [this] { SaveLayout(); });
@@ -213,6 +216,8 @@ void TfrmMain::pcChange(int index) {
     }
     if (index == pcBrowser && pcRight->currentIndex() == pcRightMetadata)
         ShowMetadata(QString(), TIPTCData());
+    if (index == pcUploading)
+        actStartUploadingExecute();
 }
 
 void TfrmMain::pcLeftChange(int index) {
