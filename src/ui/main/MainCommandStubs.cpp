@@ -31,7 +31,6 @@ void TfrmMain::actImportIPTCDataExecute() { LogCommand(QStringLiteral("Import st
 void TfrmMain::actExportIPTCDataExecute() { LogCommand(QStringLiteral("Export status data to IPTC")); }
 
 // ---- Routines other areas call or provide.
-void TfrmMain::LoadKeywordFilter() {}
 void TfrmMain::CreateStateCombos() {}
 // Reads the window's agencies again; the report columns follow them once the report look has
 // built them (Easy keeps its first header until then).
