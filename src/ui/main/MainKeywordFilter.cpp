@@ -20,12 +20,18 @@
 #include <QTabWidget>
 
 void TfrmMain::WireKeywordFilter() {
+    // Every entry is one line of text with its check box: with tens of thousands of keywords the
+    // list is laid out without measuring each.
+    clbKeyFilter->setUniformItemSizes(true);
     // itemChanged also fires for marks set by code; every fill and CheckKeyFilter block the
     // list's signals, so only the user's clicks (and keys) reach the handler.
-    connect(clbKeyFilter, &QListWidget::itemChanged, this,
-            [this](QListWidgetItem *item) { RunCommand(clbKeyFilter, [this, item] { clbKeyFilterClickCheck(item); }); });
-    connect(rbFilter, &QRadioButton::clicked, this, [this] { RunCommand(rbFilter, [this] { rbFilterClick(); }); });
-    connect(rbKeyworder, &QRadioButton::clicked, this, [this] { RunCommand(rbKeyworder, [this] { rbKeyworderClick(); }); });
+    connect(clbKeyFilter, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
+        RunCommand(clbKeyFilter, [this, item] { clbKeyFilterClickCheck(item); });
+    });
+    connect(rbFilter, &QRadioButton::clicked, this,
+            [this] { RunCommand(rbFilter, [this] { rbFilterClick(); }); });
+    connect(rbKeyworder, &QRadioButton::clicked, this,
+            [this] { RunCommand(rbKeyworder, [this] { rbKeyworderClick(); }); });
     // activated, not currentIndexChanged: refilling the combo must not list a session.
     connect(cbSessions, &QComboBox::activated, this,
             [this](int index) { RunCommand(cbSessions, [this, index] { cbSessionsChange(index); }); });

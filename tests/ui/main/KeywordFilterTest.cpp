@@ -20,7 +20,7 @@
 namespace {
 
 class KeywordFilterTest : public MetadataFixture {
-protected:
+  protected:
     struct TImage {
         QString path;
         std::shared_ptr<TImageData> data;
@@ -70,34 +70,16 @@ protected:
         const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
         const Qt::CheckState before = item->checkState();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
-        ASSERT_NE(item->checkState(), before) << "the click missed the check box of " << keyword.toStdString();
+        ASSERT_NE(item->checkState(), before)
+            << "the click missed the check box of " << keyword.toStdString();
     }
-    // "x" for each checked entry, "-" for each other.
-    static QString marks(TfrmMain *w) {
-        QString text;
-        for (int i = 0; i < w->clbKeyFilter->count(); ++i)
-            text += w->clbKeyFilter->item(i)->checkState() == Qt::Checked ? QLatin1Char('x') : QLatin1Char('-');
-        return text;
-    }
-    static QStringList entries(TfrmMain *w) {
-        QStringList texts;
-        for (int i = 0; i < w->clbKeyFilter->count(); ++i)
-            texts << w->clbKeyFilter->item(i)->text();
-        return texts;
-    }
-    // The file names a view lists, sorted.
-    static QStringList listed(TImageViewModel *model) {
-        QStringList names;
-        for (const auto &data : model->AllImageData())
-            names << data->FileName;
-        names.sort();
-        return names;
-    }
+    static QString marks(TfrmMain *w) { return checkMarks(w->clbKeyFilter); }
     // A click on the button's round indicator.
     static void press(QRadioButton *button) {
         QStyleOptionButton option;
         option.initFrom(button);
-        const QRect indicator = button->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, button);
+        const QRect indicator =
+            button->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, button);
         QTest::mouseClick(button, Qt::LeftButton, {}, indicator.center());
     }
     static void selectorMode(TfrmMain *w) { press(w->rbKeyworder); }
@@ -111,13 +93,15 @@ protected:
     }
     QStringList paths() const { return {m_a.path, m_b.path, m_c.path}; }
     QString linkRows() const {
-        return m_cat.scalar(QStringLiteral("select group_concat(MD5 || ':' || KEYWORD_ID, ' ') from "
-                                           "(select * from IMAGE_KEYWORD order by MD5, KEYWORD_ID)"))
+        return m_cat
+            .scalar(QStringLiteral("select group_concat(MD5 || ':' || KEYWORD_ID, ' ') from "
+                                   "(select * from IMAGE_KEYWORD order by MD5, KEYWORD_ID)"))
             .toString();
     }
     QString imageRows() const {
-        return m_cat.scalar(QStringLiteral("select group_concat(MD5 || ':' || FullName, ' ') from "
-                                           "(select * from IMAGES order by FullName)"))
+        return m_cat
+            .scalar(QStringLiteral("select group_concat(MD5 || ':' || FullName, ' ') from "
+                                   "(select * from IMAGES order by FullName)"))
             .toString();
     }
     int clicks() const { return int(logLines(QStringLiteral("Click keyword filter")).size()); }
@@ -132,7 +116,7 @@ TEST_F(KeywordFilterTest, TheListHoldsTheCatalogueKeywordsUncheckedAndActivating
     TStrArray all;
     StockDBPro->GetAllKeywords(all);
     ASSERT_EQ(all.size(), 4);
-    EXPECT_EQ(entries(w.get()), all);
+    EXPECT_EQ(itemTexts(w->clbKeyFilter), all);
     EXPECT_EQ(marks(w.get()), QStringLiteral("----"));
     for (int i = 0; i < w->clbKeyFilter->count(); ++i)
         EXPECT_TRUE(w->clbKeyFilter->item(i)->flags() & Qt::ItemIsUserCheckable);
@@ -144,7 +128,7 @@ TEST_F(KeywordFilterTest, TheListHoldsTheCatalogueKeywordsUncheckedAndActivating
     w->pcLeft->setCurrentWidget(w->tsSessions);
     w->pcLeft->setCurrentWidget(w->tsKeyFilter);
     StockDBPro->GetAllKeywords(all);
-    EXPECT_EQ(entries(w.get()), all);
+    EXPECT_EQ(itemTexts(w->clbKeyFilter), all);
     EXPECT_EQ(marks(w.get()), QStringLiteral("-----"));
     // Filling is no click.
     EXPECT_EQ(clicks(), 2);
@@ -199,7 +183,8 @@ TEST_F(KeywordFilterTest, TheFilterListsIntoTheImagesPageFromTheGuideAndIntoTheF
 TEST_F(KeywordFilterTest, TheModeButtonsClearTheMarksOrFillTheSessionsWithoutListing) {
     threeImages();
     const int older = m_cat.stockDB().NewSession(QStringLiteral("Older"));
-    m_cat.exec(QStringLiteral("update SESSIONS set CREATION_DATE = '2020-01-01 10:00:00.000' where id = ?"), {older});
+    m_cat.exec(QStringLiteral("update SESSIONS set CREATION_DATE = '2020-01-01 10:00:00.000' where id = ?"),
+               {older});
     auto w = filterWindow();
     // A session made after the window filled its lists.
     const int newer = m_cat.stockDB().NewSession(QStringLiteral("Newer"));
@@ -253,12 +238,14 @@ TEST_F(KeywordFilterTest, TheSelectorWritesTheKeywordIntoTheSelectedFilesAndOutA
         const QStringList added[] = {{QStringLiteral("sea"), QStringLiteral("sky")},
                                      {QStringLiteral("sea"), QStringLiteral("sun"), QStringLiteral("sky")},
                                      {QStringLiteral("sky"), QStringLiteral("sea")}};
-        const QStringList removed[] = {{QStringLiteral("sea")}, {QStringLiteral("sea"), QStringLiteral("sun")}, {QStringLiteral("sea")}};
+        const QStringList removed[] = {
+            {QStringLiteral("sea")}, {QStringLiteral("sea"), QStringLiteral("sun")}, {QStringLiteral("sea")}};
         // While the files are written, the page's controls take no clicks.
         QList<bool> enabledWhileWriting;
         QTimer::singleShot(0, w.get(), [&] {
-            for (QWidget *control : {static_cast<QWidget *>(w->clbKeyFilter), static_cast<QWidget *>(w->rbFilter),
-                                     static_cast<QWidget *>(w->rbKeyworder), static_cast<QWidget *>(w->cbSessions)})
+            for (QWidget *control :
+                 {static_cast<QWidget *>(w->clbKeyFilter), static_cast<QWidget *>(w->rbFilter),
+                  static_cast<QWidget *>(w->rbKeyworder), static_cast<QWidget *>(w->cbSessions)})
                 enabledWhileWriting << control->isEnabled();
         });
         for (const auto *expected : {added, removed}) {
@@ -342,10 +329,13 @@ TEST_F(KeywordFilterTest, MarksThatCodeSetsWriteNoFileAndListNothing) {
 TEST_F(KeywordFilterTest, ChoosingASessionListsItOnTheImagesPageAndKeepsTheSessionListsSelection) {
     threeImages();
     const int first = m_cat.stockDB().NewSession(QStringLiteral("First"));
-    m_cat.exec(QStringLiteral("update SESSIONS set CREATION_DATE = '2020-01-01 10:00:00.000' where id = ?"), {first});
+    m_cat.exec(QStringLiteral("update SESSIONS set CREATION_DATE = '2020-01-01 10:00:00.000' where id = ?"),
+               {first});
     const int second = m_cat.stockDB().NewSession(QStringLiteral("Second"));
-    for (const auto &[session, image] : {std::pair{first, &m_a}, std::pair{second, &m_b}, std::pair{second, &m_c}})
-        m_cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) values (?, ?)"), {image->data->MD5, session});
+    for (const auto &[session, image] :
+         {std::pair{first, &m_a}, std::pair{second, &m_b}, std::pair{second, &m_c}})
+        m_cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) values (?, ?)"),
+                   {image->data->MD5, session});
     auto w = openWindow();
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
