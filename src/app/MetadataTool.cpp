@@ -4,6 +4,27 @@
 #include "TextFile.h"
 #include "uLog.h"
 
+#include <QStringEncoder>
+
+#include <algorithm>
+
+namespace {
+
+// Whether an argument sets an IPTC dataset ("-IPTC:tag=", "+=") to a text that Windows-1252,
+// the tool's IPTC encoding when a file declares none, cannot hold.
+bool needsUtf8Iptc(const QString &arg) {
+    if (!arg.startsWith(QLatin1String("-IPTC:"), Qt::CaseInsensitive))
+        return false;
+    const qsizetype eq = arg.indexOf(QLatin1Char('='));
+    if (eq < 0 || (eq > 0 && arg.at(eq - 1) == QLatin1Char('-')))
+        return false;
+    QStringEncoder cp1252("windows-1252");
+    [[maybe_unused]] const QByteArray bytes = cp1252.encode(QStringView(arg).sliced(eq + 1));
+    return cp1252.hasError();
+}
+
+} // namespace
+
 QString MetadataToolError(const QString &Output) {
     const QStringList lines = SplitLines(Output);
     for (const QString &line : lines)
@@ -16,6 +37,18 @@ QString MetadataToolError(const QString &Output) {
 }
 
 QString RunMetadataToolWrite(const QString &FileName, const QStringList &Args) {
+    // The tool writes IPTC text in Windows-1252 unless the block declares UTF-8, and puts "?" for
+    // what that cannot hold. A value such as a Cyrillic keyword first turns the file's IPTC block
+    // into UTF-8, its present values re-encoded (Windows-1252 bytes read as UTF-8 would be lost).
+    if (std::any_of(Args.begin(), Args.end(), needsUtf8Iptc)) {
+        const QString converted =
+            GetDosOutput(FileName, ExifToolPath(),
+                         {QStringLiteral("-tagsFromFile"), QStringLiteral("@"), QStringLiteral("-IPTC:all"),
+                          QStringLiteral("-IPTC:CodedCharacterSet=UTF8"), FileName});
+        const QString error = MetadataToolError(converted);
+        if (!error.isEmpty())
+            throw EMetadataToolError(QStringLiteral("The metadata tool could not write %1: %2").arg(FileName, error));
+    }
     const QString output = GetDosOutput(FileName, ExifToolPath(), Args);
     for (const QString &line : SplitLines(output))
         if (line.trimmed().startsWith(QLatin1String("Warning")))

@@ -276,6 +276,7 @@ TEST_F(SessionsTest, RenameInPlaceStoresOnTheEditorsCommitOnly) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
     rename(QStringLiteral("   "));
+    EXPECT_EQ(m_dialogs.Messages, QStringList{QStringLiteral("A session needs a name.")});
     EXPECT_EQ(m_cat.scalar(QStringLiteral("select SESSION_NAME from SESSIONS where id = ?"), {id}).toString(),
               QStringLiteral("Shoot"));
     EXPECT_EQ(itemOf(w->lvSessions, id)->text(0), QStringLiteral("Shoot"));
@@ -294,6 +295,38 @@ TEST_F(SessionsTest, RenameInPlaceStoresOnTheEditorsCommitOnly) {
     EXPECT_EQ(m_cat.scalar(QStringLiteral("select SESSION_NAME from SESSIONS where id = ?"), {id}).toString(),
               QStringLiteral("Beach 'day'"));
     EXPECT_EQ(itemOf(w->lvSessions, id)->text(0), QStringLiteral("Beach 'day'"));
+}
+
+TEST_F(SessionsTest, TheNextRunOpensOnTheSessionSelectedAtClose) {
+    const int a = session(QStringLiteral("A"), QStringLiteral("2024-01-01T10:00:00"));
+    const int b = session(QStringLiteral("B"), QStringLiteral("2024-02-01T10:00:00"));
+    m_cat.stockDB().AddFileToSession(a, jpeg(QStringLiteral("a.jpg")));
+    {
+        auto w = openWindow();
+        EXPECT_EQ(selectedId(w->lvSessions), -1);
+        click(w->lvSessions, a);
+        w->close();
+    }
+    EXPECT_EQ(iniInt(QStringLiteral("MainWindow"), QStringLiteral("Session")), a);
+    {
+        LastSessionID = -1;
+        auto w = openWindow();
+        QTRY_COMPARE(selectedId(w->lvSessions), a);
+        QTRY_COMPARE(listed(w->EasyModel), QStringList{QStringLiteral("a.jpg")});
+        EXPECT_EQ(logLines(QStringLiteral("Select session")).size(), 2);
+        w->close();
+    }
+    // A session deleted since opens nothing.
+    m_cat.stockDB().DeleteSession(a);
+    {
+        auto w = openWindow();
+        QTest::qWait(20);
+        EXPECT_EQ(selectedId(w->lvSessions), -1);
+        EXPECT_EQ(w->lvSessions->topLevelItemCount(), 1);
+        w->close();
+    }
+    EXPECT_EQ(iniInt(QStringLiteral("MainWindow"), QStringLiteral("Session")), -1);
+    Q_UNUSED(b);
 }
 
 // ---- Drops.
@@ -373,8 +406,9 @@ TEST_F(SessionsTest, AddToNewSessionTakesTheSelectedImages) {
     auto w = openWindow();
     click(w->lvSessions, from);
     w->Easy->selectAll();
-    w->actAddToNewSession->trigger(); // blanks: nothing
+    w->actAddToNewSession->trigger(); // blanks: a message, nothing else
     EXPECT_EQ(w->lvSessions->topLevelItemCount(), 1);
+    EXPECT_EQ(m_dialogs.Messages, QStringList{QStringLiteral("A session needs a name.")});
     w->actAddToNewSession->trigger();
     ASSERT_EQ(prompt.Calls.size(), 2);
     EXPECT_EQ(prompt.Calls[0].Caption, QStringLiteral("New session"));
@@ -438,11 +472,42 @@ TEST_F(SessionsTest, SessionKeywordsGoIntoTheSelectedFilesIntact) {
                                    QStringLiteral("-XMP:Subject"), file})
                   .trimmed(),
               QStringLiteral("-x|say \"cheese\""));
-    // The catalogue links the keywords and keeps the image's digest.
-    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD where MD5 = ?"), {md5}).toInt(), 2);
-    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGES where MD5 = ?"), {md5}).toInt(), 1);
+    // The catalogue links the keywords and follows the file to its new digest, in its session.
+    const QString newMd5 = FileMD5(file);
+    ASSERT_NE(newMd5, md5);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD where MD5 = ?"), {newMd5}).toInt(), 2);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGES where MD5 = ?"), {md5}).toInt(), 0);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select FullName from IMAGES where MD5 = ?"), {newMd5}).toString(), file);
+    EXPECT_EQ(members(id), 1);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGE_SESSION where MD5 = ?"), {newMd5}).toInt(), 1);
+    EXPECT_EQ(w->EasyModel->AllImageData().front()->MD5, newMd5);
     EXPECT_FALSE(w->pnlStatus->isVisible());
     EXPECT_EQ(logLines(QStringLiteral("Adding keywords from session to selected images...")).size(), 2);
+}
+
+TEST_F(SessionsTest, SessionKeywordsKeepAnotherProgramsKeywordsWholeAndTakeAnyScript) {
+    const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
+    const QString file = jpeg(QStringLiteral("a.jpg"));
+    // Written as another program would: keywords holding a comma and a quote, Latin-1 text.
+    testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"),
+                         QStringLiteral("-IPTC:Keywords=Smith, John"), QStringLiteral("-IPTC:Keywords=12\" vinyl"),
+                         QStringLiteral("-XMP:Subject=Smith, John"), QStringLiteral("-XMP:Subject=12\" vinyl"),
+                         QStringLiteral("-IPTC:ObjectName=Café"), file});
+    m_cat.stockDB().AddFileToSession(id, file);
+    m_cat.stockDB().AddSessionKeywords(QStringLiteral("Москва"), id);
+    auto w = openWindow();
+    click(w->lvSessions, id);
+    w->Easy->selectAll();
+    w->clbSessionKeywords->item(0)->setCheckState(Qt::Checked);
+    w->actAddkeywordsToSession->trigger();
+    for (const char *group : {"-IPTC:Keywords", "-XMP:Subject"})
+        EXPECT_EQ(testfiles::exiftool({QStringLiteral("-s3"), QStringLiteral("-sep"), QStringLiteral("|"),
+                                       QString::fromLatin1(group), file})
+                      .trimmed(),
+                  QStringLiteral("Smith, John|12\" vinyl|Москва"))
+            << group;
+    EXPECT_EQ(testfiles::exiftool({QStringLiteral("-s3"), QStringLiteral("-IPTC:ObjectName"), file}).trimmed(),
+              QStringLiteral("Café"));
 }
 
 // ---- Rebuilding thumbnails.
