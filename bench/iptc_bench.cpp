@@ -1,7 +1,7 @@
 // Setting the keywords of many large JPEGs through the built-in IPTC writer against exiftool
 // writing the same keywords to the same files, as a ratio in one run (target: at least 5x).
 // Arguments: number of files (default 500), size of each in MB (default 10).
-#include "BenchSupport.h"
+#include "BenchJpegs.h"
 #include "dEXIF.h"
 #include "dIPTC.h"
 #include "TextFile.h"
@@ -14,13 +14,14 @@
 #include <cstdio>
 #include <unistd.h>
 
+using namespace benchjpegs;
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 500;
     const qint64 size = (argc > 2 ? QByteArray(argv[2]).toLongLong() : 10) << 20;
     QTemporaryDir dir;
-    const QByteArray jpeg = benchfiles::bigJpeg(size);
+    const QByteArray jpeg = BigJpeg(size);
     QStringList files;
     for (int i = 0; i < count; ++i) {
         const QString path = dir.filePath(QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));

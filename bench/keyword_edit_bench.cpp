@@ -4,6 +4,7 @@
 // built-in one-rewrite writer), against one exiftool run writing the sorted lists. Ratios in one
 // run (target: within 2x each).
 // Arguments: number of files (default 200), size of each in MB (default 2).
+#include "BenchJpegs.h"
 #include "BenchSupport.h"
 #include "ExifTool.h"
 #include "Main.h"
@@ -11,11 +12,15 @@
 #include "uImageView.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
 #include <cstdio>
 #include <unistd.h>
+
+using namespace benchjpegs;
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -23,15 +28,17 @@ int main(int argc, char **argv) {
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 200;
     const qint64 mb = argc > 2 ? QByteArray(argv[2]).toLongLong() : 2;
     QTemporaryDir home;
-    if (!benchfiles::makeWindowHome(home))
+    if (!SetUpProgramFolder(home.path()))
         return 1;
     BenchCatalogue cat;
     StockDBPro = cat.stockDB.get();
 
-    const QByteArray jpeg = benchfiles::keywordedJpeg(home.filePath(QStringLiteral("template.jpg")), mb << 20);
+    // The template: a large picture with keywords in IPTC and XMP, as a camera workflow leaves them.
+    const QByteArray jpeg =
+        KeywordedJpeg(home.filePath(QStringLiteral("template.jpg")), mb << 20, QStringLiteral("sky,beach,sea"));
     if (jpeg.isEmpty())
         return 1;
-    const QStringList files = benchfiles::photoPaths(home, count);
+    const QStringList files = PhotoNames(home.path(), count);
     const QString added = QStringLiteral("wave,cloud,boat");
     const QString sorted = QStringLiteral("beach,boat,cloud,sea,sky,wave");
 
@@ -42,7 +49,7 @@ int main(int argc, char **argv) {
         QCoreApplication::processEvents();
         // The files afresh, catalogued in a fresh catalogue, listed in Easy and all selected.
         auto prepare = [&](BenchCatalogue &fresh) {
-            if (!benchfiles::writeNumberedCopies(jpeg, files))
+            if (!WriteNumberedCopies(jpeg, files))
                 return false;
             StockDBPro = fresh.stockDB.get();
             window.EasyModel->Clear();
@@ -75,7 +82,7 @@ int main(int argc, char **argv) {
         };
         auto sort = [&] {
             BenchCatalogue fresh;
-            if (!prepare(fresh) || benchfiles::programMs(QStringLiteral("exiftool"),
+            if (!prepare(fresh) || ToolMs(QStringLiteral("exiftool"),
                                          QStringList{QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
                                                      QStringLiteral("-sep"), QStringLiteral(","),
                                                      QStringLiteral("-IPTC:Keywords+=") + added,
@@ -87,20 +94,20 @@ int main(int argc, char **argv) {
             return ms;
         };
         auto addFloor = [&] {
-            if (!benchfiles::writeNumberedCopies(jpeg, files))
+            if (!WriteNumberedCopies(jpeg, files))
                 return -1.0;
-            const double write = benchfiles::programMs(QStringLiteral("exiftool"),
+            const double write = ToolMs(QStringLiteral("exiftool"),
                                        QStringList{QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
                                                    QStringLiteral("-sep"), QStringLiteral(","),
                                                    QStringLiteral("-IPTC:Keywords+=") + added,
                                                    QStringLiteral("-XMP:Subject+=") + added} + files);
-            const double sums = benchfiles::programMs(QStringLiteral("md5sum"), files);
+            const double sums = ToolMs(QStringLiteral("md5sum"), files);
             return write < 0 || sums < 0 ? -1.0 : write + sums;
         };
         auto sortFloor = [&] {
-            if (!benchfiles::writeNumberedCopies(jpeg, files))
+            if (!WriteNumberedCopies(jpeg, files))
                 return -1.0;
-            return benchfiles::programMs(QStringLiteral("exiftool"),
+            return ToolMs(QStringLiteral("exiftool"),
                          QStringList{QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-sep"),
                                      QStringLiteral(","), QStringLiteral("-IPTC:Keywords=") + sorted,
                                      QStringLiteral("-XMP:Subject=") + sorted} + files);
@@ -112,8 +119,8 @@ int main(int argc, char **argv) {
         if (oursAdd < 0 || floorAdd < 0 || oursSort < 0 || floorSort < 0) {
             exitCode = 1;
         } else {
-            benchfiles::printToolRatio("add three keywords (tool, catalogue, re-key) against exiftool + md5sum", count, mb, oursAdd, floorAdd);
-            benchfiles::printToolRatio("sort the keywords (built-in writer) against exiftool writing the sorted lists", count, mb, oursSort,
+            PrintToolRatio("add three keywords (tool, catalogue, re-key) against exiftool + md5sum", count, mb, oursAdd, floorAdd);
+            PrintToolRatio("sort the keywords (built-in writer) against exiftool writing the sorted lists", count, mb, oursSort,
                        floorSort);
         }
         window.close();

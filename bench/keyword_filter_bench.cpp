@@ -5,6 +5,7 @@
 // run.
 // Arguments: number of files (default 200), size of each in MB (default 2), number of keywords
 // (default 20000).
+#include "BenchJpegs.h"
 #include "BenchSupport.h"
 #include "ExifTool.h"
 #include "FileKeywords.h"
@@ -21,6 +22,8 @@
 #include <QTabWidget>
 #include <cstdio>
 #include <unistd.h>
+
+using namespace benchjpegs;
 
 namespace {
 
@@ -55,7 +58,7 @@ int main(int argc, char **argv) {
     const qint64 mb = argc > 2 ? QByteArray(argv[2]).toLongLong() : 2;
     const int keywords = argc > 3 ? QByteArray(argv[3]).toInt() : 20000;
     QTemporaryDir home;
-    if (!benchfiles::makeWindowHome(home))
+    if (!SetUpProgramFolder(home.path()))
         return 1;
     BenchCatalogue cat(true);
     if (!addKeywords(cat, keywords)) {
@@ -65,10 +68,10 @@ int main(int argc, char **argv) {
     StockDBPro = cat.stockDB.get();
 
     const QByteArray jpeg =
-        benchfiles::keywordedJpeg(home.filePath(QStringLiteral("template.jpg")), mb << 20);
+        KeywordedJpeg(home.filePath(QStringLiteral("template.jpg")), mb << 20, QStringLiteral("sky,beach,sea"));
     if (jpeg.isEmpty())
         return 1;
-    const QStringList files = benchfiles::photoPaths(home, count);
+    const QStringList files = PhotoNames(home.path(), count);
     const QString keyword = QStringLiteral("wave");
 
     int exitCode = 0;
@@ -98,7 +101,7 @@ int main(int argc, char **argv) {
         window.rbKeyworder->click();
         QListWidgetItem *item = entry(window.clbKeyFilter, keyword);
         auto check = [&] {
-            if (!item || !benchfiles::writeNumberedCopies(jpeg, files))
+            if (!item || !WriteNumberedCopies(jpeg, files))
                 return -1.0;
             window.EasyModel->Clear();
             for (const QString &f : files) {
@@ -123,9 +126,9 @@ int main(int argc, char **argv) {
             return GetKeywords(files.last()).split(QLatin1Char(',')).contains(keyword) ? ms : -1.0;
         };
         auto checkFloor = [&] {
-            if (!benchfiles::writeNumberedCopies(jpeg, files))
+            if (!WriteNumberedCopies(jpeg, files))
                 return -1.0;
-            return benchfiles::programMs(QStringLiteral("exiftool"),
+            return ToolMs(QStringLiteral("exiftool"),
                                          QStringList{QStringLiteral("-q"),
                                                      QStringLiteral("-overwrite_original"),
                                                      QStringLiteral("-IPTC:Keywords+=") + keyword,
@@ -138,7 +141,7 @@ int main(int argc, char **argv) {
         if (ours < 0 || floor < 0 || fill < 0 || fillFloor < 0) {
             exitCode = 1;
         } else {
-            benchfiles::printToolRatio(
+            PrintToolRatio(
                 "selector: check a keyword on the selected images against one exiftool run", count, mb, ours,
                 floor);
             char what[96];

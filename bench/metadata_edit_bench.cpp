@@ -3,6 +3,7 @@
 // same files followed by md5sum over them (the floor of writing and re-keying), as ratios in one
 // run (target: within 2x).
 // Arguments: number of files (default 200), size of each in MB (default 5).
+#include "BenchJpegs.h"
 #include "BenchSupport.h"
 #include "ExifTool.h"
 #include "Main.h"
@@ -10,9 +11,12 @@
 #include "uDM.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <cstdio>
 #include <unistd.h>
 
+using namespace benchjpegs;
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -20,13 +24,13 @@ int main(int argc, char **argv) {
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 200;
     const qint64 size = (argc > 2 ? QByteArray(argv[2]).toLongLong() : 5) << 20;
     QTemporaryDir home;
-    if (!benchfiles::makeWindowHome(home))
+    if (!SetUpProgramFolder(home.path()))
         return 1;
     BenchCatalogue cat; // the window's own, while it is made
     StockDBPro = cat.stockDB.get();
 
-    const QByteArray jpeg = benchfiles::bigJpeg(size);
-    const QStringList files = benchfiles::photoPaths(home, count);
+    const QByteArray jpeg = BigJpeg(size);
+    const QStringList files = PhotoNames(home.path(), count);
     const QString title = QStringLiteral("Harbour at dawn, boats leaving");
 
     int exitCode = 0;
@@ -47,7 +51,7 @@ int main(int argc, char **argv) {
             return items;
         };
         auto ours = [&](bool builtIn) {
-            if (!benchfiles::writeNumberedCopies(jpeg, files))
+            if (!WriteNumberedCopies(jpeg, files))
                 return -1.0;
             // A fresh catalogue each time: every run re-keys the same images the same way.
             BenchCatalogue fresh;
@@ -59,13 +63,13 @@ int main(int argc, char **argv) {
             return ms;
         };
         auto floor = [&] {
-            if (!benchfiles::writeNumberedCopies(jpeg, files))
+            if (!WriteNumberedCopies(jpeg, files))
                 return -1.0;
-            const double write = benchfiles::programMs(QStringLiteral("exiftool"),
+            const double write = ToolMs(QStringLiteral("exiftool"),
                                        QStringList{QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
                                                    QStringLiteral("-IPTC:ObjectName=") + title,
                                                    QStringLiteral("-XMP:Title=") + title} + files);
-            const double sums = benchfiles::programMs(QStringLiteral("md5sum"), files);
+            const double sums = ToolMs(QStringLiteral("md5sum"), files);
             return write < 0 || sums < 0 ? -1.0 : write + sums;
         };
         // Once first, so that exiftool and the caches are warm for every measured run.

@@ -6,7 +6,8 @@
 // MainViews.cpp: the image views' looks, wiring, keys and commands; MainSelection.cpp: the
 // selection routines and handlers and the preview; MainMetadata.cpp: the metadata panel;
 // MainKeywords.cpp: the keyword commands (FileKeywords.h: a file's keywords);
-// MainKeywordFilter.cpp: the keyword filter page; MainConsole.cpp:
+// MainKeywordFilter.cpp: the keyword filter page; MainBatchMetadata.cpp: the batch metadata
+// commands (BatchMetadata.h); MainConsole.cpp:
 // the console; MainHelp.cpp: help, links, news and the support request; MainCommandStubs.cpp:
 // commands whose work is not written yet).
 #include "FileKeywords.h"
@@ -351,7 +352,8 @@ public:
     void actStatusManagementExecute();
     void actHideAgencyExecute();
     void actDirectUploadingExecute();
-    // Batch metadata commands.
+    // ---- Batch metadata commands (MainBatchMetadata.cpp; BatchMetadata.h: their window-free
+    // routines). A file the tool refuses gets a log line and the batch goes on.
     void actCopyMetadataExecute();
     void actPasteMetadataExecute();
     void actClearEXIFExecute();
@@ -550,6 +552,19 @@ private:
     void SortKeywordList();
     // Set by the sort command: the keyword list is filled sorted for the rest of the run.
     bool m_keywordsSorted = false;
+
+    // Batch metadata commands (MainBatchMetadata.cpp).
+    // Removes one metadata group ("EXIF", "IPTC" or "XMP") from every selected file.
+    void ClearMetadataGroup(const QString &group);
+    // The first selected item of Easy shown again by the selection handler, also when it is the
+    // item shown last.
+    void RefreshPanes();
+    // "N of M files were not written" in the log and the status bar, when N > 0.
+    void ReportNotWritten(int failed, int tried);
+    // Sets the catalogue's states of the items from their "[KalvoStock]" texts: the older agency
+    // n is agency n + 1 when asIs, else the mapping's (the dialog's two identifier columns).
+    void ImportStates(const std::vector<std::shared_ptr<TImageData>> &items, bool asIs, const QStringList &fromIds,
+                      const QStringList &toIds);
 
     // Console and news (MainConsole.cpp, MainHelp.cpp).
     void ConnectConsoleAndNews();

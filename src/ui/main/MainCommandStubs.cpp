@@ -20,15 +20,6 @@ void TfrmMain::actEditAgencyExecute() { LogCommand(QStringLiteral("Edit agency d
 void TfrmMain::actSignUpExecute() { LogCommand(QStringLiteral("Sign up")); }
 void TfrmMain::actHideAgencyExecute() { LogCommand(QStringLiteral("Hide agency")); }
 void TfrmMain::actDirectUploadingExecute() { LogCommand(QStringLiteral("Direct upload")); }
-void TfrmMain::actCopyMetadataExecute() { LogCommand(QStringLiteral("Copy metadata")); }
-void TfrmMain::actPasteMetadataExecute() { LogCommand(QStringLiteral("Paste metadata")); }
-void TfrmMain::actClearEXIFExecute() { LogCommand(QStringLiteral("Clear EXIF data")); }
-void TfrmMain::actClearIPTCExecute() { LogCommand(QStringLiteral("Clear IPTC data")); }
-void TfrmMain::actClearXMPExecute() { LogCommand(QStringLiteral("Clear XMP data")); }
-void TfrmMain::actXMP_IPTCExecute() { LogCommand(QStringLiteral("XMP and IPTC synchronize")); }
-void TfrmMain::actSynKeywordsExecute() { LogCommand(QStringLiteral("Synchronize keywords")); }
-void TfrmMain::actImportIPTCDataExecute() { LogCommand(QStringLiteral("Import status data from IPTC")); }
-void TfrmMain::actExportIPTCDataExecute() { LogCommand(QStringLiteral("Export status data to IPTC")); }
 
 // ---- Routines other areas call or provide.
 void TfrmMain::CreateStateCombos() {}

@@ -29,6 +29,8 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
+#include <QProxyStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -39,6 +41,16 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// The application's style with tabs whose captions have less room on either side.
+class TNarrowTabsStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override {
+        if (metric == PM_TabBarTabHSpace)
+            return 8;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 template <typename W> W *named(W *widget, const char *name) {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
@@ -125,6 +137,11 @@ void TfrmMain::CreateLayout() {
 
 QWidget *TfrmMain::CreateLeftPages() {
     pcLeft = named(new QTabWidget(this), "pcLeft");
+    // Four captions share the panel's default width: narrower tab margins keep the last one from
+    // hiding behind the scroll arrows.
+    auto narrowTabs = new TNarrowTabsStyle;
+    narrowTabs->setParent(pcLeft->tabBar());
+    pcLeft->tabBar()->setStyle(narrowTabs);
 
     tsSessions = page(pcLeft, "tsSessions", "Sessions");
     auto sessionsSplit = named(new QSplitter(Qt::Vertical, tsSessions), "splSessions");
