@@ -10,11 +10,6 @@
 #include <QTreeWidget>
 
 // ---- Commands.
-void TfrmMain::actRebuildUploadsExecute() { LogCommand(QStringLiteral("Rebuild uploading list")); }
-void TfrmMain::actStartUploadingExecute() { LogCommand(QStringLiteral("Start uploading")); }
-void TfrmMain::actStopUploadingExecute() { LogCommand(QStringLiteral("Stop uploading")); }
-void TfrmMain::actStartWizardExecute() { LogCommand(QStringLiteral("Start wizard")); }
-void TfrmMain::mnuUploadNowClick() { LogCommand(QStringLiteral("Upload now")); }
 void TfrmMain::actAddAgencyExecute() { LogCommand(QStringLiteral("Add new agency")); }
 void TfrmMain::actEditAgencyExecute() { LogCommand(QStringLiteral("Edit agency data")); }
 void TfrmMain::actSignUpExecute() { LogCommand(QStringLiteral("Sign up")); }
@@ -37,5 +32,3 @@ void TfrmMain::ClearStockGrid() {}
 void TfrmMain::ShowImageStates() {}
 void TfrmMain::UpdateCategoryState(const QModelIndex &) {}
 void TfrmMain::StatisticsProgress(QObject *) {}
-void TfrmMain::FTPTimerTimer() {}
-void TfrmMain::WizTimerTimer() {}

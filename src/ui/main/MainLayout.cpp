@@ -319,13 +319,8 @@ QWidget *TfrmMain::CreateCentrePages() {
 
     tsUploading = page(pc, "tsUploading", "Uploading");
     FTPModel = new TImageViewModel(this);
-    FTPModel->SetHeaders({QStringLiteral("File Name"), QStringLiteral("Agency"), QStringLiteral("Status"),
-                          QStringLiteral("State")});
     FTPView = named(new QTreeView(tsUploading), "FTPView");
-    FTPView->setModel(FTPModel);
-    FTPView->setRootIsDecorated(true);
-    FTPView->setColumnWidth(0, 200);
-    FTPView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    SetupUploadView(FTPView, FTPModel, true);
     column(tsUploading)->addWidget(FTPView);
 
     tsGuide = page(pc, "tsGuide", "Quick Guide");
@@ -344,6 +339,7 @@ QWidget *TfrmMain::CreateCentrePages() {
     pcWizard = named(new QStackedWidget(tsWizard), "pcWizard");
     for (const char *step : {"tsWiz1", "tsWiz2", "tsWiz3", "tsWiz4"})
         pcWizard->addWidget(named(new QWidget(pcWizard), step));
+    CreateWizardPages();
     column(tsWizard)->addWidget(pcWizard);
     pc->setTabVisible(pc->indexOf(tsWizard), false);
 
