@@ -10,4 +10,3 @@
 #include <QTreeWidget>
 
 // ---- Routines other areas call or provide.
-void TfrmMain::LoadKeywordFilter() {}
