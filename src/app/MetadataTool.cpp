@@ -16,12 +16,15 @@ QString MetadataToolError(const QString &Output) {
 }
 
 QString RunMetadataToolWrite(const QString &FileName, const QStringList &Args) {
-    const QString output = GetDosOutput(FileName, ExifToolPath(), Args);
-    for (const QString &line : SplitLines(output))
+    const TDosResult result = GetDosResult(FileName, ExifToolPath(), Args);
+    for (const QString &line : SplitLines(result.Output))
         if (line.trimmed().startsWith(QLatin1String("Warning")))
             AppLog->Add(line.trimmed());
-    const QString error = MetadataToolError(output);
+    QString error = MetadataToolError(result.Output);
+    // A failure the tool did not explain in its output is still a failure.
+    if (error.isEmpty() && result.ExitCode != 0)
+        error = QStringLiteral("it ended with exit status %1").arg(result.ExitCode);
     if (!error.isEmpty())
         throw EMetadataToolError(QStringLiteral("The metadata tool could not write %1: %2").arg(FileName, error));
-    return output;
+    return result.Output;
 }

@@ -5,6 +5,7 @@
 #include "CommandGuard.h"
 #include "Exceptions.h"
 #include "MainSessionTargets.h"
+#include "MetadataTool.h"
 #include "PictureLabel.h"
 #include "SharedHelpers.h"
 #include "uDM.h"
@@ -75,15 +76,6 @@ QString checkedItems(const QListWidget *list) {
         if (list->item(i)->checkState() == Qt::Checked)
             checked << list->item(i)->text();
     return checked.join(QLatin1Char(','));
-}
-
-// The lines of the metadata tool's output that report a failure.
-QStringList toolErrors(const QString &output) {
-    QStringList errors;
-    for (const QString &line : output.split(QLatin1Char('\n')))
-        if (line.trimmed().startsWith(QLatin1String("Error")))
-            errors << line.trimmed();
-    return errors;
 }
 
 // Errors of one file that end only that file's step: unreadable files, a tool that cannot run.
@@ -488,14 +480,13 @@ void TfrmMain::actAddkeywordsToSessionExecute() {
             perFile(image->FullName, [&] {
                 const QString list = RemoveDuplicates(GetKeywords(image->FullName) + QLatin1Char(',') + keywords);
                 // Always the tool, whatever AlternativeMeta says; the catalogue keeps the image's MD5.
-                const QString output = GetDosOutput(image->FullName, ExifToolPath(),
-                                                    {QStringLiteral("-sep"), QStringLiteral(","),
-                                                     QStringLiteral("-IPTC:keywords=") + list,
-                                                     QStringLiteral("-XMP:Subject=") + list, image->FullName});
-                const QStringList errors = toolErrors(output);
-                if (!errors.isEmpty()) {
+                try {
+                    RunMetadataToolWrite(image->FullName, {QStringLiteral("-sep"), QStringLiteral(","),
+                                                           QStringLiteral("-IPTC:keywords=") + list,
+                                                           QStringLiteral("-XMP:Subject=") + list, image->FullName});
+                } catch (const EMetadataToolError &e) {
                     // The file was not written: the catalogue does not claim its keywords.
-                    AppLog->Add(QStringLiteral("Keywords not written to %1: %2").arg(image->FullName, errors.join(u' ')));
+                    AppLog->Add(e.message());
                     return;
                 }
                 StockDBPro->AddImageKeywords(image->MD5, list);
