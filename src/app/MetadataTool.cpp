@@ -4,6 +4,27 @@
 #include "TextFile.h"
 #include "uLog.h"
 
+#include <QStringEncoder>
+
+#include <algorithm>
+
+namespace {
+
+// Whether an argument sets an IPTC dataset ("-IPTC:tag=", "+=") to a text that Windows-1252,
+// the tool's IPTC encoding when a file declares none, cannot hold.
+bool needsUtf8Iptc(const QString &arg) {
+    if (!arg.startsWith(QLatin1String("-IPTC:"), Qt::CaseInsensitive))
+        return false;
+    const qsizetype eq = arg.indexOf(QLatin1Char('='));
+    if (eq < 0 || (eq > 0 && arg.at(eq - 1) == QLatin1Char('-')))
+        return false;
+    QStringEncoder cp1252("windows-1252");
+    [[maybe_unused]] const QByteArray bytes = cp1252.encode(QStringView(arg).sliced(eq + 1));
+    return cp1252.hasError();
+}
+
+} // namespace
+
 QString MetadataToolError(const QString &Output) {
     const QStringList lines = SplitLines(Output);
     for (const QString &line : lines)
@@ -15,16 +36,29 @@ QString MetadataToolError(const QString &Output) {
     return {};
 }
 
-QString RunMetadataToolWrite(const QString &FileName, const QStringList &Args) {
+namespace {
+// Runs one write, logs each "Warning" line, and throws when the tool reports an error or ends
+// non-zero: a failure the tool did not explain in its output is still a failure.
+QString runWrite(const QString &FileName, const QStringList &Args) {
     const TDosResult result = GetDosResult(FileName, ExifToolPath(), Args);
     for (const QString &line : SplitLines(result.Output))
         if (line.trimmed().startsWith(QLatin1String("Warning")))
             AppLog->Add(line.trimmed());
     QString error = MetadataToolError(result.Output);
-    // A failure the tool did not explain in its output is still a failure.
     if (error.isEmpty() && result.ExitCode != 0)
         error = QStringLiteral("it ended with exit status %1").arg(result.ExitCode);
     if (!error.isEmpty())
         throw EMetadataToolError(QStringLiteral("The metadata tool could not write %1: %2").arg(FileName, error));
     return result.Output;
+}
+} // namespace
+
+QString RunMetadataToolWrite(const QString &FileName, const QStringList &Args) {
+    // The tool writes IPTC text in Windows-1252 unless the block declares UTF-8, and puts "?" for
+    // what that cannot hold. A value such as a Cyrillic keyword first turns the file's IPTC block
+    // into UTF-8, its present values re-encoded (Windows-1252 bytes read as UTF-8 would be lost).
+    if (std::any_of(Args.begin(), Args.end(), needsUtf8Iptc))
+        runWrite(FileName, {QStringLiteral("-tagsFromFile"), QStringLiteral("@"), QStringLiteral("-IPTC:all"),
+                            QStringLiteral("-IPTC:CodedCharacterSet=UTF8"), FileName});
+    return runWrite(FileName, Args);
 }

@@ -16,6 +16,9 @@ KALVO_DECLARE_ERROR(EMetadataToolError)
 // the tool's message when the output reports an error (a line starting "Error", or "weren't
 // updated due to errors") or the tool ends with a non-zero status. Returns the output.
 // GetDosOutput's own errors pass through.
+// An IPTC value that Windows-1252 cannot hold (a Cyrillic keyword) first turns the file's IPTC
+// block into UTF-8 through a run of its own, the block's present values re-encoded, so the value
+// is stored whole rather than as "?".
 QString RunMetadataToolWrite(const QString &FileName, const QStringList &Args);
 // The error line of a tool output, or empty when it reports none.
 QString MetadataToolError(const QString &Output);

@@ -87,6 +87,25 @@ QString GetKeywords(const QString &FileName) {
     return RemoveDuplicates(NormalizeKeywordText(keywords));
 }
 
+QStringList GetKeywordItems(const QString &FileName) {
+    TfrmMain::ReadIPTC(FileName); // an existing file that cannot be opened throws here
+    QStringList items;
+    TimgData reader(255);
+    if (reader.ReadMetadata(FileName) && reader.IptcPresent() && reader.Iptc()) {
+        TIPTCdata *iptc = reader.Iptc();
+        iptc->ParseSegment();
+        for (const TIPTCDataset &d : iptc->Datasets())
+            if (d.Record == 2 && d.Dataset == 25)
+                items << iptc->DecodeValue(d.Data);
+    }
+    if (items.isEmpty()) {
+        TXMPManager xmp;
+        xmp.LoadFromFile(FileName);
+        items = xmp.Keywords();
+    }
+    return items;
+}
+
 void WriteKeywords(const QString &Keywords, const QString &FileName) {
     editKeywords(FileName, WordsToArray(Keywords), TKeywordEdit::Append);
 }

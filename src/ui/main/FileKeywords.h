@@ -14,6 +14,10 @@
 // keywords, else the XMP subjects. Empty for a file without either (or a missing file). Throws
 // EFOpenError for a file that exists but cannot be opened.
 QString GetKeywords(const QString &FileName);
+// The file's keywords as stored, one item per IPTC Keywords dataset (a keyword holding a comma
+// or a quote stays one item), else the XMP subjects. Empty for a file without either. Throws
+// EFOpenError for a file that exists but cannot be opened.
+QStringList GetKeywordItems(const QString &FileName);
 // Adds the words of a comma list to the file's XMP subjects and IPTC keywords, after those
 // present and leaving out what is present in any case (an IPTC block is made when the file has
 // none).

@@ -180,6 +180,9 @@ void TfrmMain::showEvent(QShowEvent *event) {
     QMainWindow::showEvent(event);
     if (!m_panelWidthsApplied)
         ApplyPanelWidths();
+    if (m_restoreSessionId > 0)
+        QMetaObject::invokeMethod(
+            this, [this] { GuardEvent(this, [this] { RestoreSession(); }); }, Qt::QueuedConnection);
 }
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {

@@ -528,6 +528,9 @@ private:
     // The catalogue identity of an item's image: its MD5 while the catalogue knows it, else the
     // one registered for its path, else none (the file is not in the catalogue).
     static QString CatalogueMD5(const TImageData &item);
+    // After a write of the item's file: the catalogue's row (catalogueMd5, when the catalogue
+    // knows the image) and the item take the file's new MD5.
+    static void ReKeyImage(TImageData &item, const QString &catalogueMd5);
     // The keyword box, its add button and the order's save button (MainKeywords.cpp).
     void WireKeywordCommands();
     // Sorts the shown keywords once, marks travelling with them (case ignored).
@@ -576,6 +579,9 @@ private:
     int m_leftPanelWidth = 257;
     int m_rightPanelWidth = 314;
     bool m_panelWidthsApplied = false;
+    // The session to select once the window first shows (-1: none), from the settings.
+    int m_restoreSessionId = -1;
+    void RestoreSession();
     bool m_closed = false;
     // What LoadLayout restored, for a window that is saved before it ever showed.
     QRect m_normalBounds;

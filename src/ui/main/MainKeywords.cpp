@@ -5,6 +5,7 @@
 #include "Main.h"
 
 #include "CommandGuard.h"
+#include "Dialogs.h"
 #include "FileKeywords.h"
 #include "MetadataTool.h"
 #include "Process.h"
@@ -95,14 +96,17 @@ void TfrmMain::actAddKeywordsExecute() {
 
 void TfrmMain::sbAddClick() {
     AppLog->Add(QStringLiteral("Adding keywords..."));
-    if (edtKeywords->text().isEmpty()) {
-        QString typed;
-        if (!ShowInputQuery(QStringLiteral("Input keywords"), QStringLiteral("Input keywords separated by comma"), typed) ||
-            typed.trimmed().isEmpty())
-            return;
-        edtKeywords->setText(typed);
+    QString typed = edtKeywords->text();
+    if (typed.isEmpty() &&
+        !ShowInputQuery(QStringLiteral("Input keywords"), QStringLiteral("Input keywords separated by comma"), typed))
+        return;
+    // Blanks and separators alone are no keyword: said so, and nothing is written.
+    const QString keywords = NormalizeKeywordText(typed);
+    if (ArrayToString(WordsToArray(keywords)).isEmpty()) {
+        ShowMessage(GetLangText(QStringLiteral("EmptyKeywords"), QStringLiteral("Please enter keywords separated by comma.")));
+        return;
     }
-    const QString keywords = NormalizeKeywordText(edtKeywords->text());
+    edtKeywords->setText(typed);
     AppLog->Add(QStringLiteral("Keywords: ") + keywords);
     const std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -132,10 +136,7 @@ void TfrmMain::sbAddClick() {
             const QString md5 = CatalogueMD5(item);
             if (!md5.isEmpty())
                 StockDBPro->AddImageKeywords(md5, merged);
-            const QString newMd5 = FileMD5(file);
-            if (!md5.isEmpty())
-                StockDBPro->ChangeImageMD5(md5, newMd5);
-            item.MD5 = newMd5;
+            ReKeyImage(item, md5);
             IncProgress();
             if (CancelRequested)
                 break;

@@ -111,6 +111,13 @@ QString TfrmMain::CatalogueMD5(const TImageData &item) {
     return StockDBPro->GetMD5ByPath(item.FullName);
 }
 
+void TfrmMain::ReKeyImage(TImageData &item, const QString &catalogueMd5) {
+    const QString newMd5 = FileMD5(item.FullName);
+    if (!catalogueMd5.isEmpty())
+        StockDBPro->ChangeImageMD5(catalogueMd5, newMd5);
+    item.MD5 = newMd5;
+}
+
 void TfrmMain::WireMetadataPanel() {
     new TMetadataFocusFilter(this, {{edtCaption, [this] { edtCaptionEnter(); }, [this] { edtCaptionExit(); }},
                                     {mDescr, [this] { mDescrEnter(); }, [this] { mDescrExit(); }},
@@ -337,10 +344,7 @@ void TfrmMain::WriteMetadataField(TMetaField field, const QString &value,
                 StockDBPro->SetMetaValue(2, md5, value, QString::fromLatin1(def.storedIptc));
                 StockDBPro->SetMetaValue(3, md5, value, QString::fromLatin1(def.storedXmp));
             }
-            const QString newMd5 = FileMD5(file);
-            if (!md5.isEmpty())
-                StockDBPro->ChangeImageMD5(md5, newMd5);
-            item->MD5 = newMd5;
+            ReKeyImage(*item, md5);
         } catch (...) {
             IncProgress();
             throw;

@@ -3,6 +3,7 @@
 #include "Main.h"
 
 #include "CommandGuard.h"
+#include "Dialogs.h"
 #include "Exceptions.h"
 #include "MainSessionTargets.h"
 #include "MetadataTool.h"
@@ -32,6 +33,8 @@
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTreeWidget>
+
+#include <utility>
 
 namespace {
 // The caption editor of the session lists: the edit ends in the window's handler, which alone
@@ -76,6 +79,10 @@ QString checkedItems(const QListWidget *list) {
         if (list->item(i)->checkState() == Qt::Checked)
             checked << list->item(i)->text();
     return checked.join(QLatin1Char(','));
+}
+
+void ShowEmptySessionName() {
+    ShowMessage(GetLangText(QStringLiteral("EmptySessionName"), QStringLiteral("A session needs a name.")));
 }
 
 // Errors of one file that end only that file's step: unreadable files, a tool that cannot run.
@@ -163,6 +170,22 @@ void TfrmMain::FillSessionList(QTreeWidget *list, int sortCode, int selectId) {
         }
     }
     list->viewport()->update();
+}
+
+void TfrmMain::RestoreSession() {
+    const int id = std::exchange(m_restoreSessionId, -1);
+    // Only while nothing was chosen since the window opened; a session since deleted is skipped.
+    TSession selected;
+    if (SelectedSession(selected) || pcLeft->currentIndex() != pcLeftSessions)
+        return;
+    for (int i = 0; i < lvSessions->topLevelItemCount(); ++i) {
+        TSession session;
+        QTreeWidgetItem *item = lvSessions->topLevelItem(i);
+        if (TSessionListWidget::SessionOf(item, session) && session.id == id) {
+            lvSessions->setCurrentItem(item); // listed as the user's choice is
+            return;
+        }
+    }
 }
 
 void TfrmMain::RefillSessions() {
@@ -319,9 +342,15 @@ void TfrmMain::actRenameExecute() {
 
 void TfrmMain::lvSessionsEdited(QTreeWidgetItem *item, const QString &text) {
     TSession session;
-    // A blank name is not stored, and the caption keeps the stored one.
-    if (text.trimmed().isEmpty() || !TSessionListWidget::SessionOf(item, session))
+    if (!TSessionListWidget::SessionOf(item, session))
         return;
+    // A blank name is not stored, and the caption keeps the stored one. The message waits until
+    // the editor has closed.
+    if (text.trimmed().isEmpty()) {
+        QMetaObject::invokeMethod(
+            this, [this] { GuardEvent(this, [] { ShowEmptySessionName(); }); }, Qt::QueuedConnection);
+        return;
+    }
     StockDBPro->RenameSession(session.id, text);
     item->setText(0, text);
     // The lists are filled again once the editor has closed: its item must outlive the edit.
@@ -375,9 +404,12 @@ void TfrmMain::AddImagesToSession(int sessionId, const std::vector<std::shared_p
 
 void TfrmMain::actAddToNewSessionExecute() {
     QString name;
-    if (!ShowInputQuery(QStringLiteral("New session"), QStringLiteral("Enter session name"), name) ||
-        name.trimmed().isEmpty())
+    if (!ShowInputQuery(QStringLiteral("New session"), QStringLiteral("Enter session name"), name))
         return;
+    if (name.trimmed().isEmpty()) {
+        ShowEmptySessionName();
+        return;
+    }
     const int id = StockDBPro->NewSession(name);
     AddImagesToSession(id, GetSelectedData());
     RefillSessions();
@@ -478,18 +510,28 @@ void TfrmMain::actAddkeywordsToSessionExecute() {
         const auto stop = qScopeGuard([] { Stop(); });
         for (const std::shared_ptr<TImageData> &image : images) {
             perFile(image->FullName, [&] {
-                const QString list = RemoveDuplicates(GetKeywords(image->FullName) + QLatin1Char(',') + keywords);
-                // Always the tool, whatever AlternativeMeta says; the catalogue keeps the image's MD5.
+                // The file's keywords as stored, each one whole (another program's "Smith, John"
+                // is one keyword), then the session's that are not there yet.
+                QStringList list = GetKeywordItems(image->FullName);
+                for (const QString &keyword : WordsToArray(keywords))
+                    if (!list.contains(keyword, Qt::CaseInsensitive))
+                        list << keyword;
+                // Always the tool, whatever AlternativeMeta says; one argument per keyword.
+                QStringList args;
+                for (const QString &keyword : list)
+                    args << QStringLiteral("-IPTC:keywords=") + keyword << QStringLiteral("-XMP:Subject=") + keyword;
                 try {
-                    RunMetadataToolWrite(image->FullName, {QStringLiteral("-sep"), QStringLiteral(","),
-                                                           QStringLiteral("-IPTC:keywords=") + list,
-                                                           QStringLiteral("-XMP:Subject=") + list, image->FullName});
+                    RunMetadataToolWrite(image->FullName, args << image->FullName);
                 } catch (const EMetadataToolError &e) {
                     // The file was not written: the catalogue does not claim its keywords.
-                    AppLog->Add(e.message());
+                    AppLog->Add(QStringLiteral("Keywords not written to %1: %2").arg(image->FullName, exceptionMessage(e)));
                     return;
                 }
-                StockDBPro->AddImageKeywords(image->MD5, list);
+                // The file changed: the catalogue follows it to its new identity.
+                const QString md5 = CatalogueMD5(*image);
+                if (!md5.isEmpty())
+                    StockDBPro->AddImageKeywords(md5, RemoveDuplicates(NormalizeKeywordText(list.join(QLatin1Char(',')))));
+                ReKeyImage(*image, md5);
             });
             IncProgress();
             if (CancelRequested)

@@ -88,6 +88,8 @@ void TfrmMain::LoadLayout() {
         panelWidth(ini.ReadInteger(MainWindow, QStringLiteral("LeftPanel"), DefaultLeftPanel), DefaultLeftPanel, windowWidth);
     m_rightPanelWidth = panelWidth(ini.ReadInteger(MainWindow, QStringLiteral("RightPanel"), DefaultRightPanel),
                                    DefaultRightPanel, windowWidth);
+    // The session the last run showed is opened again once the window shows.
+    m_restoreSessionId = ini.ReadInteger(MainWindow, QStringLiteral("Session"), -1);
     m_panelWidthsApplied = false;
     m_layoutLoaded = true;
     if (isVisible())
@@ -131,6 +133,8 @@ void TfrmMain::SaveLayout() {
     ini.WriteInteger(MainWindow, QStringLiteral("Top"), bounds.y());
     ini.WriteInteger(MainWindow, QStringLiteral("Width"), bounds.width());
     ini.WriteInteger(MainWindow, QStringLiteral("Height"), bounds.height());
+    TSession session;
+    ini.WriteInteger(MainWindow, QStringLiteral("Session"), SelectedSession(session) ? session.id : -1);
     ini.WriteString(Language, QStringLiteral("Directory"), LanguageDir);
     ini.WriteString(Language, QStringLiteral("File"), LanguageFile);
     ini.UpdateFile();

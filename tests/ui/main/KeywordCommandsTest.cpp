@@ -116,6 +116,15 @@ TEST_F(KeywordCommandsTest, ThePromptAsksWhenTheBoxIsEmptyAndValuesReachTheFileE
         EXPECT_EQ(made.records[0]->MD5, md5);
         EXPECT_TRUE(linkedKeywords(md5).isEmpty());
     }
+    // Blanks and separators, typed into the box or the prompt, are refused with a message.
+    const QString refused = QStringLiteral("Please enter keywords separated by comma.");
+    EXPECT_EQ(m_dialogs.Messages, QStringList{refused});
+    w->edtKeywords->setText(QStringLiteral(" ; , "));
+    QTest::keyClick(w->edtKeywords, Qt::Key_Return);
+    EXPECT_EQ(m_dialogs.Messages, (QStringList{refused, refused}));
+    EXPECT_EQ(testfiles::readAll(made.paths[0]), before);
+    EXPECT_TRUE(linkedKeywords(md5).isEmpty());
+    w->edtKeywords->clear();
     ASSERT_EQ(m_prompt.Calls.size(), 2);
     EXPECT_EQ(m_prompt.Calls[0].Caption, QStringLiteral("Input keywords"));
     EXPECT_EQ(m_prompt.Calls[0].Prompt, QStringLiteral("Input keywords separated by comma"));

@@ -384,12 +384,13 @@ TEST_F(MetadataPanelTest, TheBuiltInWriterLogsItsStepsAndRefusesWhatItCannotWrit
     EXPECT_EQ(testfiles::readAll(plain), before);
     QFile::setPermissions(plain, QFile::ReadOwner | QFile::WriteOwner);
 
-    // Through the tool the same character becomes "?" in IPTC, and its warning is logged.
+    // Through the tool the IPTC block turns UTF-8 and holds the same text whole.
     auto item = record(plain);
     w->WriteMetadataField(TfrmMain::TMetaField::Title, QStringLiteral("Łódź"), {item});
-    EXPECT_EQ(tag(plain, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), QStringLiteral("?ód?"));
+    EXPECT_EQ(tag(plain, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), QStringLiteral("Łódź"));
+    EXPECT_EQ(tag(plain, QStringLiteral("IPTC"), QStringLiteral("CodedCharacterSet")), QStringLiteral("UTF8"));
     EXPECT_EQ(tag(plain, QStringLiteral("XMP"), QStringLiteral("Title")), QStringLiteral("Łódź"));
-    EXPECT_EQ(logLines(QStringLiteral("Warning:")).size(), 1);
+    EXPECT_TRUE(logLines(QStringLiteral("could not be encoded")).isEmpty());
 }
 
 // ---- Mended faults ---------------------------------------------------------------------------

@@ -287,6 +287,7 @@ TEST_F(SessionsTest, RenameInPlaceStoresOnTheEditorsCommitOnly) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
     rename(QStringLiteral("   "));
+    EXPECT_EQ(m_dialogs.Messages, QStringList{QStringLiteral("A session needs a name.")});
     EXPECT_EQ(m_cat.scalar(QStringLiteral("select SESSION_NAME from SESSIONS where id = ?"), {id}).toString(),
               QStringLiteral("Shoot"));
     EXPECT_EQ(itemOf(w->lvSessions, id)->text(0), QStringLiteral("Shoot"));
@@ -305,6 +306,38 @@ TEST_F(SessionsTest, RenameInPlaceStoresOnTheEditorsCommitOnly) {
     EXPECT_EQ(m_cat.scalar(QStringLiteral("select SESSION_NAME from SESSIONS where id = ?"), {id}).toString(),
               QStringLiteral("Beach 'day'"));
     EXPECT_EQ(itemOf(w->lvSessions, id)->text(0), QStringLiteral("Beach 'day'"));
+}
+
+TEST_F(SessionsTest, TheNextRunOpensOnTheSessionSelectedAtClose) {
+    const int a = session(QStringLiteral("A"), QStringLiteral("2024-01-01T10:00:00"));
+    const int b = session(QStringLiteral("B"), QStringLiteral("2024-02-01T10:00:00"));
+    m_cat.stockDB().AddFileToSession(a, jpeg(QStringLiteral("a.jpg")));
+    {
+        auto w = openWindow();
+        EXPECT_EQ(selectedId(w->lvSessions), -1);
+        click(w->lvSessions, a);
+        w->close();
+    }
+    EXPECT_EQ(iniInt(QStringLiteral("MainWindow"), QStringLiteral("Session")), a);
+    {
+        LastSessionID = -1;
+        auto w = openWindow();
+        QTRY_COMPARE(selectedId(w->lvSessions), a);
+        QTRY_COMPARE(listed(w->EasyModel), QStringList{QStringLiteral("a.jpg")});
+        EXPECT_EQ(logLines(QStringLiteral("Select session")).size(), 2);
+        w->close();
+    }
+    // A session deleted since opens nothing.
+    m_cat.stockDB().DeleteSession(a);
+    {
+        auto w = openWindow();
+        QTest::qWait(20);
+        EXPECT_EQ(selectedId(w->lvSessions), -1);
+        EXPECT_EQ(w->lvSessions->topLevelItemCount(), 1);
+        w->close();
+    }
+    EXPECT_EQ(iniInt(QStringLiteral("MainWindow"), QStringLiteral("Session")), -1);
+    Q_UNUSED(b);
 }
 
 // ---- Drops.
@@ -384,8 +417,9 @@ TEST_F(SessionsTest, AddToNewSessionTakesTheSelectedImages) {
     auto w = openWindow();
     click(w->lvSessions, from);
     w->Easy->selectAll();
-    w->actAddToNewSession->trigger(); // blanks: nothing
+    w->actAddToNewSession->trigger(); // blanks: a message, nothing else
     EXPECT_EQ(w->lvSessions->topLevelItemCount(), 1);
+    EXPECT_EQ(m_dialogs.Messages, QStringList{QStringLiteral("A session needs a name.")});
     w->actAddToNewSession->trigger();
     ASSERT_EQ(prompt.Calls.size(), 2);
     EXPECT_EQ(prompt.Calls[0].Caption, QStringLiteral("New session"));
@@ -449,9 +483,15 @@ TEST_F(SessionsTest, SessionKeywordsGoIntoTheSelectedFilesIntact) {
                                    QStringLiteral("-XMP:Subject"), file})
                   .trimmed(),
               QStringLiteral("-x|say \"cheese\""));
-    // The catalogue links the keywords and keeps the image's digest.
-    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD where MD5 = ?"), {md5}).toInt(), 2);
-    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGES where MD5 = ?"), {md5}).toInt(), 1);
+    // The catalogue links the keywords and follows the file to its new digest, in its session.
+    const QString newMd5 = FileMD5(file);
+    ASSERT_NE(newMd5, md5);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD where MD5 = ?"), {newMd5}).toInt(), 2);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGES where MD5 = ?"), {md5}).toInt(), 0);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select FullName from IMAGES where MD5 = ?"), {newMd5}).toString(), file);
+    EXPECT_EQ(members(id), 1);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGE_SESSION where MD5 = ?"), {newMd5}).toInt(), 1);
+    EXPECT_EQ(w->EasyModel->AllImageData().front()->MD5, newMd5);
     EXPECT_FALSE(w->pnlStatus->isVisible());
     EXPECT_EQ(logLines(QStringLiteral("Adding keywords from session to selected images...")).size(), 2);
 }
@@ -462,7 +502,7 @@ TEST_F(SessionsTest, SessionKeywordsAFailedWriteIsLoggedPerFileAndTheRestGoOn) {
     const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
     const QString bad = jpeg(QStringLiteral("bad.jpg")), good = jpeg(QStringLiteral("good.jpg"));
     const QString badMd5 = m_cat.stockDB().AddFileToSession(id, bad);
-    const QString goodMd5 = m_cat.stockDB().AddFileToSession(id, good);
+    m_cat.stockDB().AddFileToSession(id, good);
     m_cat.stockDB().AddSessionKeywords(QStringLiteral("sea"), id);
     // The kept tool's stand-in: the real tool, except that writes to "bad.jpg" fail silently
     // with exit status 1.
@@ -524,8 +564,39 @@ for line in sys.stdin:
     EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD where MD5 = ?"), {badMd5}).toInt(), 0);
     EXPECT_EQ(testfiles::exiftool({QStringLiteral("-s3"), QStringLiteral("-IPTC:Keywords"), good}).trimmed(),
               QStringLiteral("sea"));
-    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD where MD5 = ?"), {goodMd5}).toInt(), 1);
+    // The written file is re-keyed, and its keyword follows it.
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD where MD5 = "
+                                          "(select MD5 from IMAGES where FullName = ?)"),
+                           {good})
+                  .toInt(),
+              1);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGES where MD5 = ?"), {badMd5}).toInt(), 1);
     EXPECT_FALSE(w->pnlStatus->isVisible());
+}
+
+TEST_F(SessionsTest, SessionKeywordsKeepAnotherProgramsKeywordsWholeAndTakeAnyScript) {
+    const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
+    const QString file = jpeg(QStringLiteral("a.jpg"));
+    // Written as another program would: keywords holding a comma and a quote, Latin-1 text.
+    testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"),
+                         QStringLiteral("-IPTC:Keywords=Smith, John"), QStringLiteral("-IPTC:Keywords=12\" vinyl"),
+                         QStringLiteral("-XMP:Subject=Smith, John"), QStringLiteral("-XMP:Subject=12\" vinyl"),
+                         QStringLiteral("-IPTC:ObjectName=Café"), file});
+    m_cat.stockDB().AddFileToSession(id, file);
+    m_cat.stockDB().AddSessionKeywords(QStringLiteral("Москва"), id);
+    auto w = openWindow();
+    click(w->lvSessions, id);
+    w->Easy->selectAll();
+    w->clbSessionKeywords->item(0)->setCheckState(Qt::Checked);
+    w->actAddkeywordsToSession->trigger();
+    for (const char *group : {"-IPTC:Keywords", "-XMP:Subject"})
+        EXPECT_EQ(testfiles::exiftool({QStringLiteral("-s3"), QStringLiteral("-sep"), QStringLiteral("|"),
+                                       QString::fromLatin1(group), file})
+                      .trimmed(),
+                  QStringLiteral("Smith, John|12\" vinyl|Москва"))
+            << group;
+    EXPECT_EQ(testfiles::exiftool({QStringLiteral("-s3"), QStringLiteral("-IPTC:ObjectName"), file}).trimmed(),
+              QStringLiteral("Café"));
 }
 
 // ---- Rebuilding thumbnails.
