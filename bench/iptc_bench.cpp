@@ -1,49 +1,27 @@
 // Setting the keywords of many large JPEGs through the built-in IPTC writer against exiftool
 // writing the same keywords to the same files, as a ratio in one run (target: at least 5x).
 // Arguments: number of files (default 500), size of each in MB (default 10).
+#include "BenchJpegs.h"
 #include "dEXIF.h"
 #include "dIPTC.h"
 #include "TextFile.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
-
-// A JPEG of about the wanted size: noise compresses badly, so its size follows its area.
-QByteArray makeBigJpeg(qint64 wantedBytes) {
-    int side = 512;
-    for (;;) {
-        QImage img(side, side, QImage::Format_RGB32);
-        for (int y = 0; y < side; ++y)
-            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(img.scanLine(y)), side);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        img.save(&buffer, "JPEG", 95);
-        if (bytes.size() >= wantedBytes || side >= 8192)
-            return bytes;
-        side = int(side * std::sqrt(double(wantedBytes) / bytes.size()) * 1.02) + 8;
-    }
-}
-
-} // namespace
+using namespace benchjpegs;
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 500;
     const qint64 size = (argc > 2 ? QByteArray(argv[2]).toLongLong() : 10) << 20;
     QTemporaryDir dir;
-    const QByteArray jpeg = makeBigJpeg(size);
+    const QByteArray jpeg = BigJpeg(size);
     QStringList files;
     for (int i = 0; i < count; ++i) {
         const QString path = dir.filePath(QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));

@@ -4,6 +4,7 @@
 // built-in one-rewrite writer), against one exiftool run writing the sorted lists. Ratios in one
 // run (target: within 2x each).
 // Arguments: number of files (default 200), size of each in MB (default 2).
+#include "BenchJpegs.h"
 #include "BenchSupport.h"
 #include "ExifTool.h"
 #include "Main.h"
@@ -11,66 +12,17 @@
 #include "uImageView.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
-#include <QRandomGenerator>
-#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
+using namespace benchjpegs;
+
 namespace {
-
-QByteArray makeBigJpeg(qint64 wantedBytes) {
-    int side = 512;
-    for (;;) {
-        QImage img(side, side, QImage::Format_RGB32);
-        for (int y = 0; y < side; ++y)
-            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(img.scanLine(y)), side);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        img.save(&buffer, "JPEG", 95);
-        if (bytes.size() >= wantedBytes || side >= 8192)
-            return bytes;
-        side = int(side * std::sqrt(double(wantedBytes) / bytes.size()) * 1.02) + 8;
-    }
-}
-
-double runMs(const QString &program, const QStringList &args) {
-    QProcess p;
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer t;
-    t.start();
-    p.start(program, args);
-    if (!p.waitForStarted() || !p.waitForFinished(-1) || p.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
-        return -1;
-    }
-    return double(t.nsecsElapsed()) / 1e6;
-}
-
-// Writes the files afresh from the template, each with an APP15 segment of its own number so
-// that no two share a digest.
-bool writeFiles(const QByteArray &jpeg, const QStringList &files) {
-    for (int i = 0; i < files.size(); ++i) {
-        QByteArray bytes = jpeg;
-        QByteArray mark("\xFF\xEF\x00\x06", 4);
-        for (int shift : {24, 16, 8, 0})
-            mark += char(i >> shift);
-        bytes.insert(2, mark);
-        QFile f(files[i]);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            return false;
-    }
-    ::sync();
-    return true;
-}
 
 void printRatio(const char *what, int count, qint64 mb, double ours, double floor) {
     const double ratio = ours / floor;
@@ -86,41 +38,17 @@ int main(int argc, char **argv) {
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 200;
     const qint64 mb = argc > 2 ? QByteArray(argv[2]).toLongLong() : 2;
     QTemporaryDir home;
-    qputenv("KALVOSTOCK_HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("xdg")).toUtf8());
-    QDir(home.path()).mkpath(QStringLiteral("tools"));
-    QDir(home.path()).mkpath(QStringLiteral("photos"));
-    if (!QFile::link(QStringLiteral("/usr/bin/exiftool"), home.filePath(QStringLiteral("tools/exiftool"))))
+    if (!SetUpProgramFolder(home.path()))
         return 1;
-    QFile ini(home.filePath(QStringLiteral("KalvoStock.ini")));
-    if (!ini.open(QIODevice::WriteOnly) || ini.write("[MainWindow]\nState=1\n") < 0)
-        return 1;
-    ini.close();
     BenchCatalogue cat;
     StockDBPro = cat.stockDB.get();
 
     // The template: a large picture with keywords in IPTC and XMP, as a camera workflow leaves them.
-    const QString templateFile = home.filePath(QStringLiteral("template.jpg"));
-    {
-        QFile f(templateFile);
-        const QByteArray big = makeBigJpeg(mb << 20);
-        if (!f.open(QIODevice::WriteOnly) || f.write(big) != big.size())
-            return 1;
-    }
-    if (runMs(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-sep"),
-                                           QStringLiteral(","), QStringLiteral("-IPTC:Keywords=sky,beach,sea"),
-                                           QStringLiteral("-XMP:Subject=sky,beach,sea"), templateFile}) < 0)
+    const QByteArray jpeg =
+        KeywordedJpeg(home.filePath(QStringLiteral("template.jpg")), mb << 20, QStringLiteral("sky,beach,sea"));
+    if (jpeg.isEmpty())
         return 1;
-    QByteArray jpeg;
-    {
-        QFile f(templateFile);
-        if (!f.open(QIODevice::ReadOnly))
-            return 1;
-        jpeg = f.readAll();
-    }
-    QStringList files;
-    for (int i = 0; i < count; ++i)
-        files << home.filePath(QStringLiteral("photos/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+    const QStringList files = PhotoNames(home.path(), count);
     const QString added = QStringLiteral("wave,cloud,boat");
     const QString sorted = QStringLiteral("beach,boat,cloud,sea,sky,wave");
 
@@ -131,7 +59,7 @@ int main(int argc, char **argv) {
         QCoreApplication::processEvents();
         // The files afresh, catalogued in a fresh catalogue, listed in Easy and all selected.
         auto prepare = [&](BenchCatalogue &fresh) {
-            if (!writeFiles(jpeg, files))
+            if (!WriteNumberedCopies(jpeg, files))
                 return false;
             StockDBPro = fresh.stockDB.get();
             window.EasyModel->Clear();
@@ -164,7 +92,7 @@ int main(int argc, char **argv) {
         };
         auto sort = [&] {
             BenchCatalogue fresh;
-            if (!prepare(fresh) || runMs(QStringLiteral("exiftool"),
+            if (!prepare(fresh) || ToolMs(QStringLiteral("exiftool"),
                                          QStringList{QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
                                                      QStringLiteral("-sep"), QStringLiteral(","),
                                                      QStringLiteral("-IPTC:Keywords+=") + added,
@@ -176,20 +104,20 @@ int main(int argc, char **argv) {
             return ms;
         };
         auto addFloor = [&] {
-            if (!writeFiles(jpeg, files))
+            if (!WriteNumberedCopies(jpeg, files))
                 return -1.0;
-            const double write = runMs(QStringLiteral("exiftool"),
+            const double write = ToolMs(QStringLiteral("exiftool"),
                                        QStringList{QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
                                                    QStringLiteral("-sep"), QStringLiteral(","),
                                                    QStringLiteral("-IPTC:Keywords+=") + added,
                                                    QStringLiteral("-XMP:Subject+=") + added} + files);
-            const double sums = runMs(QStringLiteral("md5sum"), files);
+            const double sums = ToolMs(QStringLiteral("md5sum"), files);
             return write < 0 || sums < 0 ? -1.0 : write + sums;
         };
         auto sortFloor = [&] {
-            if (!writeFiles(jpeg, files))
+            if (!WriteNumberedCopies(jpeg, files))
                 return -1.0;
-            return runMs(QStringLiteral("exiftool"),
+            return ToolMs(QStringLiteral("exiftool"),
                          QStringList{QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-sep"),
                                      QStringLiteral(","), QStringLiteral("-IPTC:Keywords=") + sorted,
                                      QStringLiteral("-XMP:Subject=") + sorted} + files);

@@ -76,7 +76,11 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent) {
             [this](int i) { GuardCommand(pcRight, [this, i] { pcRightChange(i); }); });
 }
 
-TfrmMain::~TfrmMain() { SetStatusPanel(nullptr); }
+TfrmMain::~TfrmMain() {
+    // A window destroyed without a close still leaves no worker running.
+    StopUploadWorkers();
+    SetStatusPanel(nullptr);
+}
 
 void TfrmMain::FormCreate() {
     ViewSortKey = 0;
@@ -145,6 +149,7 @@ void TfrmMain::FormCreate() {
 
 void TfrmMain::FormClose() {
     StopNews();
+    StopUploadWorkers();
     // Each step runs on its own, so a failed settings write never costs the copyright list.
     if (m_layoutLoaded)
         GuardCommand(this, [this] { SaveLayout(); });
@@ -203,6 +208,8 @@ void TfrmMain::pcChange(int index) {
     }
     if (index == pcBrowser && pcRight->currentIndex() == pcRightMetadata)
         ShowMetadata(QString(), TIPTCData());
+    if (index == pcUploading)
+        actStartUploadingExecute();
 }
 
 void TfrmMain::pcLeftChange(int index) {

@@ -5,7 +5,8 @@
 // MainLayout.cpp: pages and views; MainSettings.cpp: settings, language menu, copyright list;
 // MainViews.cpp: the image views' looks, wiring, keys and commands; MainSelection.cpp: the
 // selection routines and handlers and the preview; MainMetadata.cpp: the metadata panel;
-// MainKeywords.cpp: the keyword commands (FileKeywords.h: a file's keywords); MainConsole.cpp:
+// MainKeywords.cpp: the keyword commands (FileKeywords.h: a file's keywords);
+// MainBatchMetadata.cpp: the batch metadata commands (BatchMetadata.h); MainConsole.cpp:
 // the console; MainHelp.cpp: help, links, news and the support request; MainCommandStubs.cpp:
 // commands whose work is not written yet).
 #include "FileKeywords.h"
@@ -17,6 +18,7 @@
 #include <QMainWindow>
 #include <QModelIndexList>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -61,6 +63,8 @@ class TThreadProcessor;
 class TFlatImageViewProxy;
 class TPictureLabel;
 class TImageViewModel;
+struct TViewGroup;
+struct TViewItem;
 class TWebBrowser;
 class TXMPManager;
 
@@ -315,14 +319,47 @@ public:
     void WireSelectionHandler(QAbstractItemView *view);
     // Sets the check marks of clbKeyFilter: exactly the entries equal to one of the keywords.
     void CheckKeyFilter(const TStrArray &keywords);
-    // Upload wizard and queue.
+    // ---- Upload wizard and queue (MainUpload.cpp, MainWizard.cpp).
+    // Drops the finished rows of FTPView and lists the images ready to upload again; the queue
+    // keeps running when it ran.
     void actRebuildUploadsExecute();
+    // The rebuild, then FTPTimer on. Also for a direct upload, once it has shown the Uploading
+    // page (a page change made inside a command does not run the page handler).
     void actStartUploadingExecute();
+    // FTPTimer off and every started worker of FTPView aborted; waiting rows stay "Ready!".
     void actStopUploadingExecute();
+    // Shows the Wizard page at its first step.
     void actStartWizardExecute();
+    // Starts the selected waiting row of the upload view whose menu was opened, when a place is
+    // free.
     void mnuUploadNowClick();
+    // The queues of FTPView and EasyWiz4: start waiting rows while fewer than the limit run.
     void FTPTimerTimer();
     void WizTimerTimer();
+    // Starts the worker bound to an upload row (an index of FTPView or EasyWiz4). False when the
+    // row has no worker waiting to start, or when the same image is being sent to the same
+    // agency from the other upload view.
+    bool StartUpload(const QModelIndex &Item);
+    // The group order of the upload views: by the agency's STOCK_ID, as -1, 0 or 1.
+    static int FTPViewGroupCompare(const TViewGroup &A, const TViewGroup &B);
+    // The rows of both upload views that take a place under the limit.
+    int RunningUploads() const;
+    // The queues' limit: 0 until a queue has read FTPThreads, then kept.
+    int UploadLimit = 0;
+    // Fills a wizard item from a file. False (the item untouched) when there is no such file;
+    // throws when the file cannot be read.
+    bool AddWizardFile(TViewItem &Item, const QString &FileName);
+    void btnFilesClick();
+    void btnFolderClick();
+    void btnDeleteClick();
+    void btnNextClick();
+    void btnNext2Click();
+    void btnNext3Click();
+    void btnBack2Click();
+    void btnBack3Click();
+    void btnUploadClick();
+    void btnPauseClick();
+    void btnFinishClick();
     // Agencies and image states.
     void CreateStateCombos();
     void LoadAgencies();
@@ -338,7 +375,8 @@ public:
     void actStatusManagementExecute();
     void actHideAgencyExecute();
     void actDirectUploadingExecute();
-    // Batch metadata commands.
+    // ---- Batch metadata commands (MainBatchMetadata.cpp; BatchMetadata.h: their window-free
+    // routines). A file the tool refuses gets a log line and the batch goes on.
     void actCopyMetadataExecute();
     void actPasteMetadataExecute();
     void actClearEXIFExecute();
@@ -418,9 +456,16 @@ public:
     QMenu *FTPMenu = nullptr;
     TWebBrowser *GuideBrowser = nullptr, *NewsBrowser = nullptr;
     QStackedWidget *pcWizard = nullptr;
-    // The upload wizard's views of steps 1 to 4 (pages 0 to 3 of pcWizard), made by the wizard.
+    // The upload wizard's views of steps 1 to 4 (pages 0 to 3 of pcWizard), made by the wizard,
+    // with their models, step captions and buttons.
     QListView *EasyWiz = nullptr, *EasyWiz2 = nullptr, *EasyWiz3 = nullptr;
     QTreeView *EasyWiz4 = nullptr;
+    TImageViewModel *EasyWizModel = nullptr, *EasyWiz2Model = nullptr, *EasyWiz3Model = nullptr,
+                    *EasyWiz4Model = nullptr;
+    QLabel *pnlWiz1 = nullptr, *pnlWiz2 = nullptr, *pnlWiz3 = nullptr, *pnlWiz4 = nullptr;
+    QPushButton *btnFiles = nullptr, *btnFolder = nullptr, *btnDelete = nullptr, *btnNext = nullptr,
+                *btnBack2 = nullptr, *btnNext2 = nullptr, *btnBack3 = nullptr, *btnNext3 = nullptr,
+                *btnUpload = nullptr, *btnFinish = nullptr, *btnPause = nullptr;
     // The image views' models; the thumbnail and film-strip views show them flat.
     TImageViewModel *EasyModel = nullptr, *EasyPreviewModel = nullptr, *FTPModel = nullptr;
     TFlatImageViewProxy *EasyFlat = nullptr, *EasyPreviewFlat = nullptr;
@@ -522,6 +567,25 @@ private:
     // The start line of a command that has no work yet.
     void LogCommand(const QString &name);
 
+    // Upload views and wizard (MainUpload.cpp, MainWizard.cpp).
+    // The report look of an upload view over its model, its groups in STOCK_ID order.
+    void SetupUploadView(QTreeView *view, TImageViewModel *model, bool gridLines);
+    // FTPMenu on an upload view; the menu remembers which view opened it.
+    void UploadMenuOn(QAbstractItemView *view);
+    QPointer<QAbstractItemView> m_uploadMenuView;
+    void CreateWizardPages();
+    // One tick of a queue over the rows of its view, in the view's order.
+    void RunUploadQueue(QTimer *timer, QAbstractItemView *view);
+    // Deletes the rows of a view that are done for good, with the workers that never started.
+    void RemoveFinalUploadRows(TImageViewModel *model);
+    // Both timers off; started workers aborted and joined, waiting ones deleted. For the close.
+    void StopUploadWorkers();
+    // Every item of one wizard list into the next (same captions, pictures and records).
+    static void CopyWizardItems(const TImageViewModel &from, TImageViewModel &to);
+    // Selects exactly the items of a wizard list for which test holds; true when any is.
+    bool SelectWizardItems(QAbstractItemView *view, const std::function<bool(const TImageData &)> &test);
+    void UpdateWizardNext();
+
     // The metadata panel's fields, copy buttons and re-keying (MainMetadata.cpp).
     void WireMetadataPanel();
     void QueueMetadataWrite(TMetaField field, const QString &value);
@@ -537,6 +601,19 @@ private:
     void SortKeywordList();
     // Set by the sort command: the keyword list is filled sorted for the rest of the run.
     bool m_keywordsSorted = false;
+
+    // Batch metadata commands (MainBatchMetadata.cpp).
+    // Removes one metadata group ("EXIF", "IPTC" or "XMP") from every selected file.
+    void ClearMetadataGroup(const QString &group);
+    // The first selected item of Easy shown again by the selection handler, also when it is the
+    // item shown last.
+    void RefreshPanes();
+    // "N of M files were not written" in the log and the status bar, when N > 0.
+    void ReportNotWritten(int failed, int tried);
+    // Sets the catalogue's states of the items from their "[KalvoStock]" texts: the older agency
+    // n is agency n + 1 when asIs, else the mapping's (the dialog's two identifier columns).
+    void ImportStates(const std::vector<std::shared_ptr<TImageData>> &items, bool asIs, const QStringList &fromIds,
+                      const QStringList &toIds);
 
     // Console and news (MainConsole.cpp, MainHelp.cpp).
     void ConnectConsoleAndNews();

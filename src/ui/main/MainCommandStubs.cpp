@@ -10,25 +10,11 @@
 #include <QTreeWidget>
 
 // ---- Commands.
-void TfrmMain::actRebuildUploadsExecute() { LogCommand(QStringLiteral("Rebuild uploading list")); }
-void TfrmMain::actStartUploadingExecute() { LogCommand(QStringLiteral("Start uploading")); }
-void TfrmMain::actStopUploadingExecute() { LogCommand(QStringLiteral("Stop uploading")); }
-void TfrmMain::actStartWizardExecute() { LogCommand(QStringLiteral("Start wizard")); }
-void TfrmMain::mnuUploadNowClick() { LogCommand(QStringLiteral("Upload now")); }
 void TfrmMain::actAddAgencyExecute() { LogCommand(QStringLiteral("Add new agency")); }
 void TfrmMain::actEditAgencyExecute() { LogCommand(QStringLiteral("Edit agency data")); }
 void TfrmMain::actSignUpExecute() { LogCommand(QStringLiteral("Sign up")); }
 void TfrmMain::actHideAgencyExecute() { LogCommand(QStringLiteral("Hide agency")); }
 void TfrmMain::actDirectUploadingExecute() { LogCommand(QStringLiteral("Direct upload")); }
-void TfrmMain::actCopyMetadataExecute() { LogCommand(QStringLiteral("Copy metadata")); }
-void TfrmMain::actPasteMetadataExecute() { LogCommand(QStringLiteral("Paste metadata")); }
-void TfrmMain::actClearEXIFExecute() { LogCommand(QStringLiteral("Clear EXIF data")); }
-void TfrmMain::actClearIPTCExecute() { LogCommand(QStringLiteral("Clear IPTC data")); }
-void TfrmMain::actClearXMPExecute() { LogCommand(QStringLiteral("Clear XMP data")); }
-void TfrmMain::actXMP_IPTCExecute() { LogCommand(QStringLiteral("XMP and IPTC synchronize")); }
-void TfrmMain::actSynKeywordsExecute() { LogCommand(QStringLiteral("Synchronize keywords")); }
-void TfrmMain::actImportIPTCDataExecute() { LogCommand(QStringLiteral("Import status data from IPTC")); }
-void TfrmMain::actExportIPTCDataExecute() { LogCommand(QStringLiteral("Export status data to IPTC")); }
 
 // ---- Routines other areas call or provide.
 void TfrmMain::LoadKeywordFilter() {}
@@ -47,5 +33,3 @@ void TfrmMain::ClearStockGrid() {}
 void TfrmMain::ShowImageStates() {}
 void TfrmMain::UpdateCategoryState(const QModelIndex &) {}
 void TfrmMain::StatisticsProgress(QObject *) {}
-void TfrmMain::FTPTimerTimer() {}
-void TfrmMain::WizTimerTimer() {}

@@ -29,6 +29,8 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
+#include <QProxyStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -39,6 +41,16 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// The application's style with tabs whose captions have less room on either side.
+class TNarrowTabsStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override {
+        if (metric == PM_TabBarTabHSpace)
+            return 8;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 template <typename W> W *named(W *widget, const char *name) {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
@@ -125,6 +137,11 @@ void TfrmMain::CreateLayout() {
 
 QWidget *TfrmMain::CreateLeftPages() {
     pcLeft = named(new QTabWidget(this), "pcLeft");
+    // Four captions share the panel's default width: narrower tab margins keep the last one from
+    // hiding behind the scroll arrows.
+    auto narrowTabs = new TNarrowTabsStyle;
+    narrowTabs->setParent(pcLeft->tabBar());
+    pcLeft->tabBar()->setStyle(narrowTabs);
 
     tsSessions = page(pcLeft, "tsSessions", "Sessions");
     auto sessionsSplit = named(new QSplitter(Qt::Vertical, tsSessions), "splSessions");
@@ -302,13 +319,8 @@ QWidget *TfrmMain::CreateCentrePages() {
 
     tsUploading = page(pc, "tsUploading", "Uploading");
     FTPModel = new TImageViewModel(this);
-    FTPModel->SetHeaders({QStringLiteral("File Name"), QStringLiteral("Agency"), QStringLiteral("Status"),
-                          QStringLiteral("State")});
     FTPView = named(new QTreeView(tsUploading), "FTPView");
-    FTPView->setModel(FTPModel);
-    FTPView->setRootIsDecorated(true);
-    FTPView->setColumnWidth(0, 200);
-    FTPView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    SetupUploadView(FTPView, FTPModel, true);
     column(tsUploading)->addWidget(FTPView);
 
     tsGuide = page(pc, "tsGuide", "Quick Guide");
@@ -327,6 +339,7 @@ QWidget *TfrmMain::CreateCentrePages() {
     pcWizard = named(new QStackedWidget(tsWizard), "pcWizard");
     for (const char *step : {"tsWiz1", "tsWiz2", "tsWiz3", "tsWiz4"})
         pcWizard->addWidget(named(new QWidget(pcWizard), step));
+    CreateWizardPages();
     column(tsWizard)->addWidget(pcWizard);
     pc->setTabVisible(pc->indexOf(tsWizard), false);
 

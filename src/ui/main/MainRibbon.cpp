@@ -360,8 +360,9 @@ void TfrmMain::CreatePopupMenus() {
     FTPMenu = new QMenu(this);
     FTPMenu->setObjectName(QStringLiteral("FTPMenu"));
     addItem(FTPMenu, "mnuUploadNow", "Upload Now", &TfrmMain::mnuUploadNowClick);
-    FTPMenu->addActions({actStartUploading, actStopUploading, actRebuildUploads});
-    popupOn(FTPView, FTPMenu);
+    FTPMenu->addActions({actStartUploading, actStopUploading, actRebuildUploads, actStartWizard});
+    UploadMenuOn(FTPView);
+    UploadMenuOn(EasyWiz4);
 }
 
 void TfrmMain::LogCommand(const QString &name) { AppLog->Add(name); }

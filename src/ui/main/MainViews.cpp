@@ -74,6 +74,15 @@ void TfrmMain::WireViews() {
     });
 
     WireSelectionHandler(FTPView);
+
+    // The wizard's first three lists act as the image view; its upload list only shows rows.
+    for (QAbstractItemView *view : {static_cast<QAbstractItemView *>(EasyWiz), static_cast<QAbstractItemView *>(EasyWiz2),
+                                    static_cast<QAbstractItemView *>(EasyWiz3)}) {
+        WireImageView(view);
+        connect(view, &QAbstractItemView::doubleClicked, this,
+                [this, view] { RunCommand(view, [this, view] { EasyDblClick(view); }); });
+    }
+    WireSelectionHandler(EasyWiz4);
 }
 
 void TfrmMain::WireSelectionHandler(QAbstractItemView *view) {

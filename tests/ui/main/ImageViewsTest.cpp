@@ -8,6 +8,7 @@
 #include "uImageView.h"
 #include "uProcessors.h"
 
+#include <QAbstractProxyModel>
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -318,8 +319,11 @@ TEST_F(ImageViewsTest, SelectedItemsComeOnceEachInViewOrderFromTheActivePagesVie
     w->FTPModel->AppendItem(agencyA, item(QStringLiteral("a2.jpg")));
     w->pc->setCurrentWidget(w->tsUploading);
     QItemSelectionModel *upload = w->FTPView->selectionModel();
-    upload->select(w->FTPModel->IndexOfKey(b1), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    upload->select(w->FTPModel->IndexOfKey(a1), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const auto uploadRow = [&](quint64 key) {
+        return qobject_cast<const QAbstractProxyModel *>(w->FTPView->model())->mapFromSource(w->FTPModel->IndexOfKey(key));
+    };
+    upload->select(uploadRow(b1), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    upload->select(uploadRow(a1), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     EXPECT_EQ(keysOf(w->GetSelectedItems()), (QList<quint64>{a1, b1}));
     EXPECT_EQ(w->ActiveListView(), nullptr);
 

@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -59,6 +60,10 @@ TEST_F(MainWindowTest, FirstRunOpensAtDefaultsWithQuickGuideAndCloseWritesSettin
     EXPECT_EQ(w->geometry(), QRect(50, 50, 1150, 778));
     EXPECT_EQ(w->pcLeft->width(), 257);
     EXPECT_EQ(w->pcRight->width(), 314);
+    // Every page caption of the left panel shows at that width, none behind scroll arrows.
+    const QTabBar *leftTabs = w->pcLeft->tabBar();
+    EXPECT_LE(leftTabs->tabRect(leftTabs->count() - 1).right(), leftTabs->width());
+    EXPECT_LE(leftTabs->sizeHint().width(), w->pcLeft->width());
     EXPECT_EQ(w->pc->currentWidget(), w->tsGuide);
     EXPECT_EQ(w->Ribbon1->currentWidget(), w->rtSession);
     EXPECT_FALSE(w->pnlStatus->isVisible());
@@ -304,8 +309,8 @@ TEST_F(MainWindowTest, ShortcutReachesItsActionFromEveryRibbonTab) {
     }
     QTest::keyClick(w.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(paste.count(), 1);
-    // A command without its work yet logs that it started.
-    EXPECT_TRUE(m_log.Lines.contains(QStringLiteral("Copy metadata")));
+    // The handler ran each time.
+    EXPECT_EQ(m_log.Lines.count(QStringLiteral("Copy metadata...")), w->Ribbon1->count());
 }
 
 TEST_F(MainWindowTest, PageChangesBringTheirRibbonTabAndFilterPanel) {

@@ -574,6 +574,37 @@ for line in sys.stdin:
     EXPECT_FALSE(w->pnlStatus->isVisible());
 }
 
+TEST_F(SessionsTest, ACheckedSessionKeywordFollowsTheFilesOwnInBothBlocks) {
+    const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
+    QDir().mkpath(photo(QString()));
+    const QString file = testfiles::makeJpegWith(
+        photo(QStringLiteral("sun.jpg")), {QStringLiteral("-IPTC:Keywords=sun"), QStringLiteral("-XMP:Subject=sun")});
+    const QString md5 = m_cat.stockDB().AddFileToSession(id, file);
+    m_cat.stockDB().AddSessionKeywords(QStringLiteral("sea,sky"), id);
+    auto w = openWindow();
+    click(w->lvSessions, id);
+    w->Easy->selectAll();
+    QListWidgetItem *sea = nullptr;
+    for (int i = 0; i < w->clbSessionKeywords->count(); ++i)
+        if (w->clbSessionKeywords->item(i)->text() == QStringLiteral("sea"))
+            sea = w->clbSessionKeywords->item(i);
+    ASSERT_TRUE(sea);
+    sea->setCheckState(Qt::Checked);
+    w->actAddkeywordsToSession->trigger();
+
+    for (const char *tag : {"-IPTC:Keywords", "-XMP:Subject"})
+        EXPECT_EQ(testfiles::exiftool({QStringLiteral("-s3"), QString::fromLatin1(tag), file}).trimmed(),
+                  QStringLiteral("sun, sea"))
+            << tag;
+    EXPECT_EQ(GetKeywords(file), QStringLiteral("sun,sea"));
+    // The image is keyed by the file as it is now, with both keywords linked.
+    const QString now = FileMD5(file);
+    ASSERT_NE(now, md5);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select MD5 from IMAGES where FullName = ?"), {file}).toString(), now);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD where MD5 = ?"), {now}).toInt(), 2);
+    EXPECT_EQ(members(id), 1);
+}
+
 TEST_F(SessionsTest, SessionKeywordsKeepAnotherProgramsKeywordsWholeAndTakeAnyScript) {
     const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
     const QString file = jpeg(QStringLiteral("a.jpg"));

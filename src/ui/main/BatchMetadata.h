@@ -1,0 +1,70 @@
+#pragma once
+// The batch metadata commands' work that needs no window: comparing keywords, reading the
+// metadata tool's short output, building the tool's argument lists (each assignment one
+// argument, the file last), the status line of the export and the items of the import.
+// Pure functions; any thread.
+#include "SharedHelpers.h"
+#include "StockDB.h"
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+// True when an element equals Text, both upper-cased.
+bool InStrArray(const QString &Text, const TStrArray &StrArray);
+// The value of the first line of the tool's -S output whose name equals Name (case ignored);
+// empty when there is none.
+QString ExifToolValue(const QString &Output, const QString &Name);
+
+// ---- Keywords
+// A file's keywords as "-S -IPTC:Keywords -XMP:Subject" prints them: each side's words, and the
+// file's own list (the first of the two lines that holds a value).
+struct TKeywordSides {
+    TStrArray Iptc;
+    TStrArray Xmp;
+    TStrArray Own;
+};
+QStringList KeywordSidesArgs(const QString &FileName);
+TKeywordSides ParseKeywordSides(const QString &Output);
+// The words Have does not hold, each once (compared as InStrArray does), in their order.
+TStrArray MissingWords(const TStrArray &Words, const TStrArray &Have);
+// The assignments that add Words to the sides that lack them: "-sep" "," and one "+=" per side
+// with something to add; empty when both sides hold every word (an empty "+=" writes nothing).
+QStringList KeywordAddAssignments(const TStrArray &Words, const TKeywordSides &Sides);
+
+// ---- Paste
+// Metadata pasted as the tool's short output: later lines override earlier ones of the same
+// field; Recognised tells whether any line set a field.
+struct TPastedMetadata {
+    QString Title;
+    QString Description;
+    QString Copyright;
+    QString Keywords; // the keyword text as pasted
+    bool Recognised = false;
+};
+TPastedMetadata ParsePastedMetadata(const QString &Text);
+// The write of a paste onto one file: the three texts on both sides (an empty one removes the
+// tag), the pasted keywords each side lacks, the file last.
+QStringList PasteArgs(const TPastedMetadata &Pasted, const TKeywordSides &Sides, const QString &FileName);
+
+// ---- XMP and IPTC synchronisation
+QStringList XmpIptcReadArgs(const QString &FileName);
+// The write that copies each value present on one side only (keywords, title, description,
+// rights) to both sides, from the read's output; empty when there is nothing to copy.
+QStringList XmpIptcSyncArgs(const QString &Output, const QString &FileName);
+
+// ---- Agency states in the IPTC Special Instructions
+// "[KS2]" and "agency:state" for each state above 0, separated by ",".
+QString StatusLine(const TStockStates &States);
+// One item of an imported status text: the agency's number in the older catalogue and the
+// state, each -1 when it is not a number.
+struct TImportedState {
+    int OldAgency = -1;
+    int State = -1;
+};
+// The items after the first "[KalvoStock]" of a Special Instructions value (items end at commas
+// and blanks, double quotes group, items without ":" are left out); none without the marker.
+std::vector<TImportedState> ParseImportedStates(const QString &Value);
+// The current agency the mapping pairs with an old agency number: FromIds and ToIds are the
+// identifier texts of the mapping dialog's two lists, row by row; -1 when no row qualifies.
+int MapImportedStockId(int Old, const QStringList &FromIds, const QStringList &ToIds);

@@ -1,0 +1,38 @@
+#include "UploadQueue.h"
+
+#include "FtpTexts.h"
+#include "uFTP.h"
+#include "uProcessors.h"
+
+#include <array>
+
+bool IsFinalUploadStatus(const QString &Status) {
+    static constexpr std::array Final{ftptext::Success,      ftptext::Aborted,       ftptext::ConnectionFailed,
+                                      ftptext::LoginFailed,  ftptext::NotFound,      ftptext::UsernameBlank,
+                                      ftptext::PasswordBlank, ftptext::HostBlank,    ftptext::ErrorSeeLog,
+                                      ftptext::ProxyNotSupported};
+    for (const QLatin1StringView text : Final)
+        if (Status == text)
+            return true;
+    return false;
+}
+
+TUploadPhase UploadRowPhase(const QString &Status, TWorkerStage Worker) {
+    if (Worker == TWorkerStage::Running)
+        return TUploadPhase::Running;
+    if (IsFinalUploadStatus(Status))
+        return TUploadPhase::Final;
+    if (Status == ftptext::Ready)
+        return Worker == TWorkerStage::Waiting ? TUploadPhase::Waiting : TUploadPhase::Final;
+    return TUploadPhase::Running;
+}
+
+TWorkerStage UploadWorkerStage(TRowKey Key) {
+    const auto slot = FTPThreadList.find(Key);
+    const TXFTP *worker = slot == FTPThreadList.end() ? nullptr : slot->second.data();
+    if (!worker)
+        return TWorkerStage::None;
+    if (worker->isRunning())
+        return TWorkerStage::Running;
+    return worker->isFinished() ? TWorkerStage::Ended : TWorkerStage::Waiting;
+}

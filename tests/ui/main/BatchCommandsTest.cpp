@@ -1,0 +1,449 @@
+// The batch metadata commands on the real window: JPEGs made by exiftool in a session of the
+// thumbnail view, the ribbon's actions triggered, and the files read back with exiftool.
+#include "MetadataFixture.h"
+
+#include "uIPTCImport.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+
+namespace {
+
+class BatchCommandsTest : public MetadataFixture {
+protected:
+    struct TFile {
+        QString path;
+        std::shared_ptr<TImageData> data;
+        quint64 key = 0;
+    };
+    // A JPEG made with the exiftool arguments, catalogued (or not), in the view. Names sort in
+    // the order of making, so view order is making order.
+    TFile file(TfrmMain *w, const QStringList &args = {}, bool catalogued = true, bool withMd5 = true) {
+        TFile f;
+        f.path = image(QStringLiteral("f%1.jpg").arg(m_images, 2, 10, QLatin1Char('0')), args);
+        f.data = record(f.path, catalogued, withMd5);
+        f.key = add(w, f.data);
+        return f;
+    }
+    // A view item for a file made by hand (missing, damaged, another kind).
+    TFile other(TfrmMain *w, const QString &name) {
+        TFile f;
+        f.path = photo(name);
+        f.data = record(f.path, false);
+        f.key = add(w, f.data);
+        return f;
+    }
+    static void select(TfrmMain *w, const QList<TFile> &files) {
+        click(w->Easy, files.first().key);
+        if (files.size() > 1)
+            click(w->Easy, files.last().key, Qt::ShiftModifier);
+        ASSERT_EQ(w->GetSelectedData().size(), size_t(files.size()));
+    }
+    static void setClipboard(const QString &text) { QGuiApplication::clipboard()->setText(text); }
+    // A Cancel click that arrives once the command lets events through.
+    static void queueCancel(TfrmMain *w) { QMetaObject::invokeMethod(w->btnCancel, "click", Qt::QueuedConnection); }
+    static QStringList words(const char *text) { return QString::fromUtf8(text).split(QLatin1Char(','), Qt::SkipEmptyParts); }
+    int addAgency(const QString &name) {
+        TStock stock;
+        stock.STOCKNAME = name;
+        stock.ENABLED = true;
+        return m_cat.stockDB().AddStockBasic(stock);
+    }
+    int stateAt(int agency, const QString &md5) const {
+        return m_cat.scalar(QStringLiteral("select STATE_ID from IMAGE_STOCK where STOCK_ID = ? and MD5 = ?"), {agency, md5})
+            .toInt();
+    }
+    int stateRows() const { return m_cat.scalar(QStringLiteral("select count(*) from IMAGE_STOCK")).toInt(); }
+    static QString instructions(const QString &path) {
+        return tag(path, QStringLiteral("IPTC"), QStringLiteral("SpecialInstructions"));
+    }
+    QString notWritten() const {
+        const QStringList lines = logLines(QStringLiteral("files were not written"));
+        return lines.isEmpty() ? QString() : lines.last();
+    }
+};
+
+TEST_F(BatchCommandsTest, ClearingRemovesOnlyItsGroupAndTheOpenPanelShowsTheResult) {
+    auto w = metadataWindow();
+    struct Case {
+        QAction *TfrmMain::*action;
+        const char *logLine;
+        const char *gone;
+        const char *captionAfter;
+    };
+    const Case cases[] = {
+        {&TfrmMain::actClearXMP, "Clearing XMP...", "XMP", "iptc title"},
+        {&TfrmMain::actClearIPTC, "Clearing IPTC...", "IPTC", "xmp title"},
+        {&TfrmMain::actClearEXIF, "Clearing EXIF...", "EXIF", "xmp title"},
+    };
+    const QStringList args{QStringLiteral("-EXIF:Artist=artist"), QStringLiteral("-IPTC:ObjectName=iptc title"),
+                           QStringLiteral("-XMP:Title=xmp title")};
+    for (const Case &c : cases) {
+        const TFile f = file(w.get(), args);
+        select(w.get(), {f});
+        ASSERT_EQ(w->edtCaption->text(), QStringLiteral("xmp title"));
+        (w.get()->*c.action)->trigger();
+        const QJsonObject after = tags(f.path, {QStringLiteral("EXIF:Artist"), QStringLiteral("IPTC:ObjectName"),
+                                                QStringLiteral("XMP:Title")});
+        const QString gone = QString::fromLatin1(c.gone);
+        EXPECT_EQ(after.contains(QStringLiteral("Artist")), gone != QLatin1String("EXIF")) << c.gone;
+        EXPECT_EQ(after.contains(QStringLiteral("ObjectName")), gone != QLatin1String("IPTC")) << c.gone;
+        EXPECT_EQ(after.contains(QStringLiteral("Title")), gone != QLatin1String("XMP")) << c.gone;
+        EXPECT_EQ(w->edtCaption->text(), QString::fromLatin1(c.captionAfter)) << c.gone;
+        EXPECT_EQ(logLines(QString::fromLatin1(c.logLine)).size(), 1);
+        // Clearing what is already clean is no error.
+        (w.get()->*c.action)->trigger();
+    }
+    EXPECT_TRUE(notWritten().isEmpty());
+    EXPECT_TRUE(logLines(QStringLiteral("Sender is")).isEmpty());
+    EXPECT_FALSE(w->pnlStatus->isVisible());
+}
+
+TEST_F(BatchCommandsTest, BadFilesAreLoggedWithTheToolsMessageAndTheGoodOnesWritten) {
+    auto w = metadataWindow();
+    struct Case {
+        QAction *TfrmMain::*action;
+        const char *clipboard;
+    };
+    const Case cases[] = {{&TfrmMain::actClearIPTC, ""}, {&TfrmMain::actPasteMetadata, "Title: pasted\n"}};
+    for (const Case &c : cases) {
+        w->EasyModel->Clear();
+        const TFile first = file(w.get(), {QStringLiteral("-IPTC:ObjectName=t")});
+        const TFile missing = other(w.get(), QStringLiteral("f%1-missing.jpg").arg(m_images++, 2, 10, QLatin1Char('0')));
+        const TFile damaged = other(w.get(), QStringLiteral("f%1-damaged.jpg").arg(m_images++, 2, 10, QLatin1Char('0')));
+        testfiles::writeAll(damaged.path, QByteArray("\xff\xd8\xff\xe0garbage", 12));
+        const TFile last = file(w.get(), {QStringLiteral("-IPTC:ObjectName=t")});
+        select(w.get(), {first, missing, damaged, last});
+        m_log.Lines.clear();
+        setClipboard(QString::fromLatin1(c.clipboard));
+        (w.get()->*c.action)->trigger();
+
+        const QString expected = *c.clipboard ? QStringLiteral("pasted") : QString();
+        EXPECT_EQ(tag(first.path, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), expected);
+        EXPECT_EQ(tag(last.path, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), expected);
+        ASSERT_EQ(logLines(missing.path).size(), 1) << m_log.Lines.join(u'\n').toStdString();
+        EXPECT_TRUE(logLines(missing.path)[0].contains(QStringLiteral("File not found")));
+        ASSERT_GE(logLines(damaged.path).size(), 1);
+        EXPECT_TRUE(logLines(damaged.path).filter(QStringLiteral("Error")).size() == 1);
+        EXPECT_EQ(notWritten(), QStringLiteral("2 of 4 files were not written"));
+        EXPECT_EQ(w->StatusPanels[3]->text(), QStringLiteral("2 of 4 files were not written"));
+        EXPECT_TRUE(logLines(QStringLiteral("Sender is")).isEmpty());
+    }
+}
+
+TEST_F(BatchCommandsTest, PastedValuesReachTheFilesLiterally) {
+    auto w = metadataWindow();
+    const QString tmp = m_dir.path();
+    const QString values[] = {
+        QStringLiteral("x\" -Directory=\"%1/moved").arg(tmp),
+        QStringLiteral("-Directory=%1/moved").arg(tmp),
+        QStringLiteral("$(touch %1/p)").arg(tmp),
+        QStringLiteral("it's \"quoted\" `id`"),
+        QStringLiteral("a;b"),
+    };
+    for (const QString &v : values) {
+        w->EasyModel->Clear();
+        const TFile f = file(w.get());
+        select(w.get(), {f});
+        setClipboard(QStringLiteral("ObjectName: %1\nCaption-Abstract: %1\nKeywords: %1\n").arg(v));
+        w->actPasteMetadata->trigger();
+        EXPECT_TRUE(QFileInfo::exists(f.path)) << v.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(tmp + QStringLiteral("/moved"))) << v.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(tmp + QStringLiteral("/p"))) << v.toStdString();
+        EXPECT_EQ(tag(f.path, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), v);
+        EXPECT_EQ(tag(f.path, QStringLiteral("XMP"), QStringLiteral("Title")), v);
+        EXPECT_EQ(tag(f.path, QStringLiteral("XMP"), QStringLiteral("Description")), v);
+        // The keyword text is a list: separators split it.
+        const QStringList keywords = v == QLatin1String("a;b") ? words("a,b") : QStringList{v};
+        EXPECT_EQ(iptcKeywords(f.path), keywords);
+        EXPECT_EQ(xmpSubjects(f.path), keywords);
+    }
+    EXPECT_EQ(QDir(photo(QString())).entryList(QDir::Files).size(), 5);
+}
+
+TEST_F(BatchCommandsTest, PasteOverridesKeepsKeywordsOnceAndIgnoresUnrelatedText) {
+    auto w = metadataWindow();
+    const TFile f = file(w.get(), keywordArgs(QStringLiteral("sky"), QStringLiteral("sky,Sea")) +
+                                      QStringList{QStringLiteral("-IPTC:CopyrightNotice=old"),
+                                                  QStringLiteral("-XMP:Rights=old")});
+    select(w.get(), {f});
+    // Unrelated text changes no file.
+    const QByteArray before = testfiles::readAll(f.path);
+    setClipboard(QStringLiteral("Dear Sir,\nplease find attached\n"));
+    w->actPasteMetadata->trigger();
+    EXPECT_EQ(testfiles::readAll(f.path), before);
+    EXPECT_EQ(logLines(QStringLiteral("nothing pasted")).size(), 1);
+
+    // The later line wins; the copyright the text lacks is removed; a keyword present stays once.
+    setClipboard(QStringLiteral("Title: A\nObjectName: B\nKeywords: SKY, sea, sun\n"));
+    w->actPasteMetadata->trigger();
+    EXPECT_EQ(tag(f.path, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), QStringLiteral("B"));
+    EXPECT_EQ(tag(f.path, QStringLiteral("XMP"), QStringLiteral("Title")), QStringLiteral("B"));
+    EXPECT_EQ(tag(f.path, QStringLiteral("IPTC"), QStringLiteral("CopyrightNotice")), QString());
+    EXPECT_EQ(tag(f.path, QStringLiteral("XMP"), QStringLiteral("Rights")), QString());
+    EXPECT_EQ(iptcKeywords(f.path), words("sky,sea,sun"));
+    EXPECT_EQ(xmpSubjects(f.path), words("sky,Sea,sun"));
+    EXPECT_EQ(keywordItems(w.get()), words("sky,Sea,sun")); // the panel refreshed
+    EXPECT_EQ(logLines(QStringLiteral("Paste metadata...")).size(), 2);
+}
+
+TEST_F(BatchCommandsTest, APastePassesOverAPngWithoutAProgressStep) {
+    auto w = metadataWindow();
+    const QString png = photo(QStringLiteral("a.png"));
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    ASSERT_TRUE(picture.save(png));
+    const TFile p = other(w.get(), QStringLiteral("a.png"));
+    const TFile a = file(w.get()), b = file(w.get());
+    select(w.get(), {p, a, b});
+    const QByteArray pngBytes = testfiles::readAll(png), bBytes = testfiles::readAll(b.path);
+    setClipboard(QStringLiteral("Title: pasted\n"));
+    // Had the PNG taken a step, the Cancel would end the paste before the first JPEG.
+    queueCancel(w.get());
+    w->actPasteMetadata->trigger();
+    EXPECT_EQ(testfiles::readAll(png), pngBytes);
+    EXPECT_EQ(tag(a.path, QStringLiteral("XMP"), QStringLiteral("Title")), QStringLiteral("pasted"));
+    EXPECT_EQ(testfiles::readAll(b.path), bBytes);
+    EXPECT_FALSE(CancelRequested);
+}
+
+TEST_F(BatchCommandsTest, KeywordSynchronisationGivesEveryFileTheUnionOnBothSides) {
+    auto w = metadataWindow();
+    const TFile f1 = file(w.get(), keywordArgs(QStringLiteral("a,b"), QStringLiteral("a,b")));
+    const TFile f2 = file(w.get(), keywordArgs(QStringLiteral("B,c"), QStringLiteral("B,c")));
+    const TFile f3 = file(w.get());
+    // IPTC and XMP differ: the XMP side already has c.
+    const TFile f4 = file(w.get(), keywordArgs(QStringLiteral("a"), QStringLiteral("a,c")));
+    select(w.get(), {f1, f2, f3, f4});
+    w->actSynKeywords->trigger();
+    const std::tuple<QString, const char *, const char *> expected[] = {
+        {f1.path, "a,b,c", "a,b,c"}, {f2.path, "B,c,a", "B,c,a"}, {f3.path, "a,b,c", "a,b,c"}, {f4.path, "a,b,c", "a,c,b"}};
+    for (const auto &[path, iptc, xmp] : expected) {
+        EXPECT_EQ(iptcKeywords(path), words(iptc)) << path.toStdString();
+        EXPECT_EQ(xmpSubjects(path), words(xmp)) << path.toStdString();
+    }
+    EXPECT_EQ(keywordItems(w.get()), words("a,b,c"));
+    EXPECT_EQ(logLines(QStringLiteral("Synchronize keywords...")).size(), 1);
+    EXPECT_TRUE(notWritten().isEmpty());
+
+    // Once in step, a second run writes nothing.
+    const QByteArray before = testfiles::readAll(f4.path);
+    w->actSynKeywords->trigger();
+    EXPECT_EQ(testfiles::readAll(f4.path), before);
+}
+
+TEST_F(BatchCommandsTest, XmpIptcSynchronisationCopiesOnlyWhatOneSideLacks) {
+    auto w = metadataWindow();
+    const TFile keywordsOnly = file(w.get(), keywordArgs(QStringLiteral("k1,k2"), QString()));
+    const TFile twoTitles =
+        file(w.get(), {QStringLiteral("-IPTC:ObjectName=iptc"), QStringLiteral("-XMP:Title=xmp")});
+    const TFile caption = file(w.get(), keywordArgs(QStringLiteral("a"), QStringLiteral("b")) +
+                                            QStringList{QStringLiteral("-IPTC:Caption-Abstract=cap")});
+    const TFile nothing = file(w.get());
+    const QByteArray nothingBefore = testfiles::readAll(nothing.path);
+    select(w.get(), {keywordsOnly, twoTitles, caption, nothing});
+    w->actXMP_IPTC->trigger();
+
+    EXPECT_EQ(iptcKeywords(keywordsOnly.path), words("k1,k2"));
+    EXPECT_EQ(xmpSubjects(keywordsOnly.path), words("k1,k2"));
+    EXPECT_EQ(tag(twoTitles.path, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), QStringLiteral("iptc"));
+    EXPECT_EQ(tag(twoTitles.path, QStringLiteral("XMP"), QStringLiteral("Title")), QStringLiteral("xmp"));
+    EXPECT_EQ(tag(caption.path, QStringLiteral("XMP"), QStringLiteral("Description")), QStringLiteral("cap"));
+    EXPECT_EQ(tag(caption.path, QStringLiteral("IPTC"), QStringLiteral("Caption-Abstract")), QStringLiteral("cap"));
+    EXPECT_EQ(iptcKeywords(caption.path), words("a"));
+    EXPECT_EQ(xmpSubjects(caption.path), words("b"));
+    // Nothing of the other files' values reaches a file without any.
+    EXPECT_EQ(testfiles::readAll(nothing.path), nothingBefore);
+    EXPECT_EQ(logLines(QStringLiteral("Synchronizing XMP and IPTC...")).size(), 1);
+    EXPECT_TRUE(notWritten().isEmpty());
+}
+
+TEST_F(BatchCommandsTest, CopyTakesTheFirstSelectedFileOnly) {
+    auto w = metadataWindow();
+    const TFile a = file(w.get(), {QStringLiteral("-IPTC:ObjectName=first"), QStringLiteral("-XMP:Title=first")});
+    const TFile b = file(w.get(), {QStringLiteral("-IPTC:ObjectName=second")});
+    select(w.get(), {a, b});
+    w->actCopyMetadata->trigger();
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.contains(QStringLiteral("ObjectName: first"))) << copied.toStdString();
+    EXPECT_TRUE(copied.contains(QStringLiteral("Title: first")));
+    EXPECT_FALSE(copied.contains(QStringLiteral("second")));
+
+    // Pasted onto the second file, the first one's values arrive.
+    click(w->Easy, b.key);
+    w->actPasteMetadata->trigger();
+    EXPECT_EQ(tag(b.path, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), QStringLiteral("first"));
+
+    // The first selected file is gone: the clipboard stays as it was.
+    ASSERT_TRUE(QFile::remove(a.path));
+    select(w.get(), {a, b});
+    setClipboard(QStringLiteral("kept"));
+    w->actCopyMetadata->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+    EXPECT_EQ(logLines(QStringLiteral("Copy metadata...")).size(), 2);
+}
+
+TEST_F(BatchCommandsTest, ExportWritesTheCataloguesStatesAndKeepsTheOtherDatasets) {
+    const int agency1 = addAgency(QStringLiteral("One"));
+    addAgency(QStringLiteral("Two"));
+    const int agency3 = addAgency(QStringLiteral("Three"));
+    auto w = metadataWindow();
+    const QStringList args = keywordArgs(QStringLiteral("sky,sea"), QString()) +
+                             QStringList{QStringLiteral("-IPTC:Caption-Abstract=cap"),
+                                         QStringLiteral("-IPTC:SpecialInstructions=old text")};
+    const TFile ready = file(w.get(), args);
+    // Listed from a folder for the first time: the record has no MD5 yet.
+    const TFile unlisted = file(w.get(), args, true, false);
+    const TFile stranger = file(w.get(), args, false);
+    m_cat.stockDB().UpdateImageState(agency3, ready.data->MD5, 2);
+    m_cat.stockDB().UpdateImageState(agency1, FileMD5(unlisted.path), 6);
+    m_cat.stockDB().UpdateImageState(agency3, FileMD5(unlisted.path), 5);
+    const QByteArray strangerBefore = testfiles::readAll(stranger.path);
+    select(w.get(), {ready, unlisted, stranger});
+    w->actExportIPTCData->trigger();
+
+    EXPECT_EQ(instructions(ready.path), QStringLiteral("[KS2]3:2"));
+    EXPECT_EQ(instructions(unlisted.path), QStringLiteral("[KS2]1:6,3:5"));
+    for (const QString &path : {ready.path, unlisted.path}) {
+        EXPECT_EQ(iptcKeywords(path), words("sky,sea"));
+        EXPECT_EQ(tag(path, QStringLiteral("IPTC"), QStringLiteral("Caption-Abstract")), QStringLiteral("cap"));
+    }
+    EXPECT_EQ(testfiles::readAll(stranger.path), strangerBefore);
+    EXPECT_EQ(logLines(stranger.path).size(), 1);
+    EXPECT_TRUE(logLines(QStringLiteral("Sender is")).isEmpty());
+
+    // An image without states gets the bare marker.
+    m_cat.exec(QStringLiteral("delete from IMAGE_STOCK"));
+    select(w.get(), {ready});
+    w->actExportIPTCData->trigger();
+    EXPECT_EQ(instructions(ready.path), QStringLiteral("[KS2]"));
+}
+
+TEST_F(BatchCommandsTest, ImportReadsTheOlderStatusTexts) {
+    const int ids[] = {addAgency(QStringLiteral("One")), addAgency(QStringLiteral("Two")), addAgency(QStringLiteral("Three"))};
+    auto w = metadataWindow();
+    // No selection: a message, no dialog.
+    {
+        ModalAnswerer none;
+        w->actImportIPTCData->trigger();
+        EXPECT_EQ(m_dialogs.Messages, QStringList{QStringLiteral("Please select files for import")});
+        EXPECT_TRUE(none.Unexpected.isEmpty());
+    }
+
+    struct Case {
+        const char *value;
+        bool asIs;
+        bool withMd5;
+        std::vector<std::pair<int, int>> states; // agency index, state
+    };
+    const Case cases[] = {
+        {"[KalvoStock]0:2,5:6", true, true, {{0, 2}}},
+        {"[KS2]1:2,2:6", true, true, {}},
+        {"Do not crop [KalvoStock]0:2 2:5", true, false, {{0, 2}, {2, 5}}},
+        // The mapping: a fake row, then the older agency 0 beside the second current agency;
+        // the older agency 1 stands beside no row.
+        {"[KalvoStock]0:3,1:4,x:2", false, true, {{1, 3}}},
+    };
+    for (const Case &c : cases) {
+        m_cat.exec(QStringLiteral("delete from IMAGE_STOCK"));
+        w->EasyModel->Clear();
+        const TFile f = file(w.get(), {QStringLiteral("-IPTC:SpecialInstructions=") + QString::fromLatin1(c.value)}, true,
+                             c.withMd5);
+        select(w.get(), {f});
+        ModalAnswerer modals;
+        modals.Expect(QStringLiteral("TfrmIPTCImport"), [&c](QWidget *modal) {
+            auto form = qobject_cast<TfrmIPTCImport *>(modal);
+            if (c.asIs) {
+                form->rbImportAsIs->setChecked(true);
+            } else {
+                new QTreeWidgetItem(form->lvFrom, {QStringLiteral("Fake row"), QStringLiteral("-1")});
+                new QTreeWidgetItem(form->lvFrom, {QStringLiteral("Old Zero"), QStringLiteral("0")});
+                new QTreeWidgetItem(form->lvFrom, {QStringLiteral("Old Five"), QStringLiteral("5")});
+                new QTreeWidgetItem(form->lvFrom, {QStringLiteral("Old One"), QStringLiteral("1")});
+            }
+            QTest::mouseClick(form->btnOK, Qt::LeftButton);
+        });
+        w->actImportIPTCData->trigger();
+        EXPECT_TRUE(modals.AllAnswered());
+        const QString md5 = FileMD5(f.path);
+        std::vector<std::pair<int, int>> got;
+        for (int i = 0; i < 3; ++i)
+            if (stateAt(ids[i], md5) > 0)
+                got.emplace_back(i, stateAt(ids[i], md5));
+        EXPECT_EQ(got, c.states) << c.value;
+        EXPECT_EQ(stateRows(), int(c.states.size())) << c.value;
+    }
+    EXPECT_TRUE(logLines(QStringLiteral("Sender is")).isEmpty());
+
+    // Cancel in the dialog imports nothing; an uncatalogued file is passed over with a log line.
+    m_cat.exec(QStringLiteral("delete from IMAGE_STOCK"));
+    w->EasyModel->Clear();
+    const TFile f = file(w.get(), {QStringLiteral("-IPTC:SpecialInstructions=[KalvoStock]0:2")});
+    const TFile stranger = file(w.get(), {QStringLiteral("-IPTC:SpecialInstructions=[KalvoStock]0:2")}, false);
+    select(w.get(), {f, stranger});
+    for (const bool ok : {false, true}) {
+        ModalAnswerer modals;
+        modals.Expect(QStringLiteral("TfrmIPTCImport"), [ok](QWidget *modal) {
+            auto form = qobject_cast<TfrmIPTCImport *>(modal);
+            form->rbImportAsIs->setChecked(true);
+            QTest::mouseClick(ok ? form->btnOK : form->btnCancel, Qt::LeftButton);
+        });
+        w->actImportIPTCData->trigger();
+        EXPECT_TRUE(modals.AllAnswered());
+        EXPECT_EQ(stateRows(), ok ? 1 : 0);
+    }
+    EXPECT_EQ(logLines(stranger.path).size(), 1);
+}
+
+TEST_F(BatchCommandsTest, CancelEndsEachBatchAfterTheFirstFile) {
+    const int agency = addAgency(QStringLiteral("One"));
+    auto w = metadataWindow();
+    struct Case {
+        QAction *TfrmMain::*action;
+        bool firstChanges; // the keyword synchronisation writes nothing once its read is cancelled
+    };
+    const Case cases[] = {{&TfrmMain::actClearIPTC, true},   {&TfrmMain::actXMP_IPTC, true},
+                          {&TfrmMain::actPasteMetadata, true}, {&TfrmMain::actSynKeywords, false},
+                          {&TfrmMain::actExportIPTCData, true}, {&TfrmMain::actImportIPTCData, true}};
+    for (const Case &c : cases) {
+        w->EasyModel->Clear();
+        m_cat.exec(QStringLiteral("delete from IMAGE_STOCK"));
+        QList<TFile> files;
+        QList<QByteArray> before;
+        for (const char *keyword : {"a", "b", "c"}) {
+            files << file(w.get(), keywordArgs(QString::fromLatin1(keyword), QString()) +
+                                       QStringList{QStringLiteral("-IPTC:SpecialInstructions=[KalvoStock]0:2")});
+            before << testfiles::readAll(files.last().path);
+        }
+        select(w.get(), files);
+        setClipboard(QStringLiteral("Title: pasted\n"));
+        ModalAnswerer modals;
+        modals.Expect(QStringLiteral("TfrmIPTCImport"), [](QWidget *modal) {
+            auto form = qobject_cast<TfrmIPTCImport *>(modal);
+            form->rbImportAsIs->setChecked(true);
+            QTest::mouseClick(form->btnOK, Qt::LeftButton);
+        });
+        queueCancel(w.get());
+        (w.get()->*c.action)->trigger();
+        const QString name = (w.get()->*c.action)->objectName();
+        if (c.action == &TfrmMain::actImportIPTCData) {
+            EXPECT_EQ(stateAt(agency, files[0].data->MD5), 2);
+            EXPECT_EQ(stateRows(), 1);
+        } else {
+            EXPECT_EQ(testfiles::readAll(files[0].path) != before[0], c.firstChanges) << name.toStdString();
+        }
+        for (int i = 1; i < 3; ++i)
+            EXPECT_EQ(testfiles::readAll(files[i].path), before[i]) << name.toStdString() << " file " << i;
+        EXPECT_FALSE(CancelRequested);
+        EXPECT_FALSE(w->pnlStatus->isVisible());
+    }
+}
+
+} // namespace

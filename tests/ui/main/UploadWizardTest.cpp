@@ -1,0 +1,244 @@
+// The upload wizard's four steps through its buttons, and the upload views' group order.
+#include "FileKeywords.h"
+#include "FtpTestServer.h"
+#include "FtpTexts.h"
+#include "MainWindowFixture.h"
+#include "uImageView.h"
+#include "uProcessors.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+
+namespace {
+
+class UploadWizardTest : public MainWindowFixture {
+protected:
+    void TearDown() override {
+        window.reset();
+        MainWindowFixture::TearDown();
+    }
+
+    QString photo(const QString &relative, QColor colour = Qt::darkGreen) {
+        const QString path = m_dir.file(QStringLiteral("photos/") + relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        return testfiles::makeJpeg(path, 120, 80, colour);
+    }
+
+    int addAgency(quint16 port, const QString &name) {
+        TStock s;
+        s.STOCKNAME = name;
+        s.FTPURL = QStringLiteral("127.0.0.1");
+        s.FTPPORT = port;
+        s.LOGIN = QStringLiteral("kalvo");
+        s.PASSWRD = QStringLiteral("Secr3t-Pa55word");
+        s.INITIALFOLDER = QStringLiteral("upload");
+        s.ENABLED = true;
+        s.FTPENABLED = true;
+        m_cat.stockDB().AddStock(s);
+        return m_cat.stockDB().FindStock(name);
+    }
+
+    TfrmMain &openWizard() {
+        window = makeWindow();
+        window->actStartWizard->trigger();
+        EXPECT_EQ(window->pc->currentWidget(), window->tsWizard);
+        EXPECT_EQ(window->pcWizard->currentIndex(), 0);
+        return *window;
+    }
+
+    void addFiles(const QStringList &files) {
+        m_dialogs.FilesToOpen = files;
+        window->btnFiles->click();
+    }
+
+    static std::vector<std::shared_ptr<TImageData>> records(const TImageViewModel &model) {
+        std::vector<std::shared_ptr<TImageData>> out;
+        for (int g = 0; g < model.GroupCount(); ++g)
+            for (const TViewItem &item : model.Group(g).Items)
+                out.push_back(item.Data);
+        return out;
+    }
+    static QStringList names(const TImageViewModel &model) {
+        QStringList out;
+        for (const auto &data : records(model))
+            out << data->FileName;
+        return out;
+    }
+    QStringList selectedNames(QAbstractItemView *view) {
+        QStringList out;
+        for (const QModelIndex &row : view->selectionModel()->selectedRows())
+            out << window->ItemData(row)->FileName;
+        return out;
+    }
+
+    std::unique_ptr<TfrmMain> window;
+};
+
+TEST_F(UploadWizardTest, StepOneAddsEachReadableFileOnce) {
+    const QString root = m_dir.file(QStringLiteral("photos"));
+    photo(QStringLiteral("a.jpg"));
+    photo(QStringLiteral("sub/b.jpg"));
+    photo(QStringLiteral(".hidden.jpg"));
+    testfiles::writeAll(root + QStringLiteral("/bad.jpg"), QByteArrayLiteral("not a picture at all"));
+    testfiles::writeAll(root + QStringLiteral("/notes.txt"), QByteArrayLiteral("text"));
+    ASSERT_TRUE(QFile::link(root, root + QStringLiteral("/loop")));
+    const QString picked = photo(QStringLiteral("../picked/c.jpg"));
+    TfrmMain &w = openWizard();
+    EXPECT_FALSE(w.btnNext->isEnabled());
+
+    addFiles({m_dir.file(QStringLiteral("missing.jpg")), picked});
+    EXPECT_EQ(names(*w.EasyWizModel), QStringList{QStringLiteral("c.jpg")});
+    EXPECT_TRUE(w.btnNext->isEnabled());
+
+    m_dialogs.Folder = root;
+    w.btnFolder->click();
+    EXPECT_EQ(names(*w.EasyWizModel),
+              (QStringList{QStringLiteral("c.jpg"), QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+    EXPECT_FALSE(w.pnlStatus->isVisibleTo(&w));
+    EXPECT_EQ(logLines(QStringLiteral("bad.jpg")).size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("Wizard: no file ")).size(), 1);
+    const auto first = records(*w.EasyWizModel)[1];
+    EXPECT_EQ(first->FullName, root + QStringLiteral("/a.jpg"));
+    EXPECT_EQ(first->FilePath, root + u'/');
+
+    // Delete takes the selected items; with none left, Next is off again.
+    w.EasyWiz->selectAll();
+    w.btnDelete->click();
+    EXPECT_EQ(w.EasyWizModel->TotalItemCount(), 0);
+    EXPECT_FALSE(w.btnNext->isEnabled());
+}
+
+TEST_F(UploadWizardTest, StepTwoSelectsOnlyTheFileWithoutKeywordsAndStays) {
+    const QString tagged = photo(QStringLiteral("tagged.jpg"));
+    const QString bare = photo(QStringLiteral("bare.jpg"), Qt::blue);
+    WriteKeywords(QStringLiteral("sky, sea"), tagged);
+    TfrmMain &w = openWizard();
+    addFiles({tagged, bare});
+    w.btnNext->click();
+    ASSERT_EQ(w.pcWizard->currentIndex(), 1);
+    EXPECT_EQ(w.pcRight->currentWidget(), w.tsMetadata);
+    // Step 2 shows step 1's records, not copies of them.
+    EXPECT_EQ(records(*w.EasyWiz2Model)[0].get(), records(*w.EasyWizModel)[0].get());
+
+    w.btnNext2->click();
+    EXPECT_EQ(w.pcWizard->currentIndex(), 1);
+    EXPECT_EQ(selectedNames(w.EasyWiz2), QStringList{QStringLiteral("bare.jpg")});
+    EXPECT_EQ(m_dialogs.Messages, QStringList{QStringLiteral("There are no keywords in the selected images!")});
+    EXPECT_EQ(w.EasyWiz3Model->TotalItemCount(), 0);
+}
+
+TEST_F(UploadWizardTest, StepThreeWaitsForAReadyStateThenStepFourUploads) {
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency(server.port(), QStringLiteral("Agency"));
+    const QString file = photo(QStringLiteral("Ready Shot.jpg"));
+    WriteKeywords(QStringLiteral("tree"), file);
+    TfrmMain &w = openWizard();
+    addFiles({file});
+    w.btnNext->click();
+    w.btnNext2->click();
+    ASSERT_EQ(w.pcWizard->currentIndex(), 2);
+    EXPECT_EQ(w.pcRight->currentWidget(), w.tsInfo);
+
+    w.btnNext3->click();
+    EXPECT_EQ(w.pcWizard->currentIndex(), 2);
+    EXPECT_EQ(selectedNames(w.EasyWiz3), QStringList{QStringLiteral("Ready Shot.jpg")});
+    EXPECT_EQ(m_dialogs.Messages.value(0), QStringLiteral("You should assign `Ready to upload` state for selected files"));
+
+    // What the agency grid does when the user picks "Ready to upload" there.
+    const std::shared_ptr<TImageData> data = records(*w.EasyWiz3Model)[0];
+    data->MD5 = FileMD5(file);
+    m_cat.stockDB().AddImage(file, data->MD5);
+    m_cat.stockDB().UpdateImageState(stock, data->MD5, 2);
+    w.btnNext3->click();
+    ASSERT_EQ(w.pcWizard->currentIndex(), 3);
+    ASSERT_EQ(w.EasyWiz4Model->TotalItemCount(), 1);
+    const quint64 row = w.EasyWiz4Model->Group(0).Items[0].Key;
+    const auto status = [&] { return w.EasyWiz4Model->ItemByKey(row)->Captions.value(2); };
+    EXPECT_EQ(status(), ftptext::Ready);
+
+    w.btnUpload->click();
+    EXPECT_TRUE(w.WizTimer->isActive());
+    QElapsedTimer t;
+    t.start();
+    while (status() != ftptext::Success && t.elapsed() < 30000) {
+        w.WizTimerTimer();
+        QTest::qWait(20);
+    }
+    EXPECT_EQ(status(), ftptext::Success);
+    EXPECT_EQ(testfiles::readAll(server.file(QStringLiteral("upload/Ready Shot.jpg"))), testfiles::readAll(file));
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select STATE_ID from IMAGE_STOCK where MD5 = ? and STOCK_ID = ?"),
+                           {data->MD5, stock}).toInt(), 3);
+
+    w.btnPause->click();
+    EXPECT_FALSE(w.WizTimer->isActive());
+    EXPECT_EQ(w.btnPause->text(), QStringLiteral("Resume"));
+    w.btnPause->click();
+    EXPECT_TRUE(w.WizTimer->isActive());
+    EXPECT_EQ(w.btnPause->text(), QStringLiteral("Pause"));
+    w.btnFinish->click();
+    EXPECT_FALSE(w.WizTimer->isActive());
+}
+
+TEST_F(UploadWizardTest, AFileGetsItsIdentityAndStatesOnlyOnceItsThumbnailIsCached) {
+    const QString file = photo(QStringLiteral("Second.JPG"));
+    const QString md5 = FileMD5(file);
+    const int stock = addAgency(ClosedPort(), QStringLiteral("Agency"));
+    m_cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID, UPLOAD_COMMENT) values (?, ?, 5, 'no')"),
+               {md5, stock});
+    TfrmMain &w = openWizard();
+    addFiles({file});
+    auto first = records(*w.EasyWizModel).at(0);
+    EXPECT_TRUE(first->MD5.isEmpty());
+    EXPECT_TRUE(first->StockStates.empty());
+    EXPECT_FALSE(m_cat.stockDB().ImageExists(md5));
+
+    addFiles({file});
+    auto second = records(*w.EasyWizModel).at(1);
+    EXPECT_EQ(second->FileName, QStringLiteral("Second.JPG"));
+    EXPECT_EQ(second->MD5, md5);
+    ASSERT_EQ(second->StockStates.size(), 1u);
+    EXPECT_EQ(second->StockStates[0].STOCK_ID, stock);
+    EXPECT_EQ(second->StockStates[0].STATE_ID, 5);
+    EXPECT_EQ(second->StockStates[0].UPLOAD_COMMENT, QStringLiteral("no"));
+    EXPECT_TRUE(m_cat.stockDB().ImageExists(md5));
+}
+
+TEST_F(UploadWizardTest, UploadViewGroupsStandInAgencyOrder) {
+    int stocks[3];
+    for (int i = 0; i < 3; ++i)
+        stocks[i] = addAgency(ClosedPort(), QStringLiteral("Agency %1").arg(i));
+    window = makeWindow();
+    const auto ready = [&](int i) {
+        const QString file = photo(QStringLiteral("img%1.jpg").arg(i), QColor::fromHsv(i * 90, 200, 200));
+        const QString md5 = FileMD5(file);
+        m_cat.stockDB().AddImage(file, md5);
+        m_cat.stockDB().UpdateImageState(stocks[i], md5, 2);
+    };
+    // The last agency's row is listed first; a rebuild keeps it and adds the others after it.
+    ready(2);
+    window->actRebuildUploads->trigger();
+    ready(0);
+    ready(1);
+    window->actRebuildUploads->trigger();
+    ASSERT_EQ(window->FTPModel->GroupCount(), 3);
+    QList<qint64> listed, shown;
+    for (int g = 0; g < 3; ++g)
+        listed << window->FTPModel->Group(g).Tag;
+    const QAbstractItemModel *view = window->FTPView->model();
+    for (int g = 0; g < view->rowCount(); ++g)
+        shown << view->index(g, 0).data(TImageViewModel::TagRole).toLongLong();
+    ASSERT_EQ(listed.first(), stocks[2]);
+    EXPECT_EQ(shown, (QList<qint64>{stocks[0], stocks[1], stocks[2]}));
+}
+
+} // namespace
