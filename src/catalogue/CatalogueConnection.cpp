@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QUrl>
 #include <QUuid>
+#include <memory>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +99,25 @@ void createMissingIndexes(QSqlDatabase &db) {
     db.commit();
 }
 } // namespace
+
+QStringList ReadTextColumn(QSqlDatabase &db, const QString &sql) {
+    sqlite3 *h = rawHandle(db);
+    if (!h)
+        throw EDatabaseError(sql + QStringLiteral(": the catalogue is not open"));
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(h, text.constData(), int(text.size()), &statement, nullptr) != SQLITE_OK)
+        throw EDatabaseError(sql + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(h)));
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> owner(statement, sqlite3_finalize);
+    QStringList column;
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW)
+        column << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)),
+                                    sqlite3_column_bytes(statement, 0));
+    if (step != SQLITE_DONE)
+        throw EDatabaseError(sql + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(h)));
+    return column;
+}
 
 void RegisterCatalogueFunctions(QSqlDatabase &db) {
     sqlite3 *h = rawHandle(db);

@@ -84,6 +84,17 @@ TEST(Catalogue, StatementsRunAgainRebindTheirValues) {
     EXPECT_TRUE(q.next());
 }
 
+TEST(Catalogue, ATextColumnReadStraightFromSQLite) {
+    TestCatalogue cat;
+    cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values (?), (NULL), (?)"),
+             {QStringLiteral("\u00c4pfel \U0001F34E"), QStringLiteral("it's")});
+    QSqlDatabase db = cat.db();
+    EXPECT_EQ(ReadTextColumn(db, QStringLiteral("select KEYWORD from KEYWORDS order by KEYWORD_ID")),
+              (QStringList{QStringLiteral("\u00c4pfel \U0001F34E"), QString(), QStringLiteral("it's")}));
+    EXPECT_THROW(ReadTextColumn(db, QStringLiteral("select * from NO_TABLE")), EDatabaseError);
+    EXPECT_THROW(ReadTextColumn(db, QStringLiteral("select abs(-9223372036854775807 - 1)")), EDatabaseError);
+}
+
 TEST(Catalogue, NamesSortAsReadersExpectAndDifferOnlyInCase) {
     TestCatalogue cat;
     for (const char *name : {"Zebra", "\xc3\x84pfel", "banane", "Apfel", "apfel2"})

@@ -67,6 +67,7 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent) {
 
     GuardCommand(this, [this] { FormCreate(); });
     WireSessions();
+    WireKeywordFilter();
 
     // Page handlers react to the user's page changes, not to those made while the window is built.
     connect(pc, &QTabWidget::currentChanged, this, [this](int i) { GuardCommand(pc, [this, i] { pcChange(i); }); });

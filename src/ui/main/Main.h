@@ -6,7 +6,8 @@
 // MainViews.cpp: the image views' looks, wiring, keys and commands; MainSelection.cpp: the
 // selection routines and handlers and the preview; MainMetadata.cpp: the metadata panel;
 // MainKeywords.cpp: the keyword commands (FileKeywords.h: a file's keywords);
-// MainBatchMetadata.cpp: the batch metadata commands (BatchMetadata.h); MainConsole.cpp:
+// MainKeywordFilter.cpp: the keyword filter page; MainBatchMetadata.cpp: the batch metadata
+// commands (BatchMetadata.h); MainConsole.cpp:
 // the console; MainHelp.cpp: help, links, news and the support request; MainCommandStubs.cpp:
 // commands whose work is not written yet).
 #include "FileKeywords.h"
@@ -41,6 +42,7 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QListWidget;
+class QListWidgetItem;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
@@ -204,10 +206,21 @@ public:
     void lvSessionsDragDrop(QTreeWidgetItem *target);
     void FilesTreeChange(const QModelIndex &node);
 
+    // ---- Keyword filter (MainKeywordFilter.cpp).
+    // Fills clbKeyFilter with every catalogue keyword, unchecked.
+    void LoadKeywordFilter();
+    // The user changed Item's mark: in filter mode the active page's view lists the catalogue
+    // images that carry every checked keyword; in selector mode the keyword goes into (or out
+    // of) the files of the active view's selected images.
+    void clbKeyFilterClickCheck(QListWidgetItem *Item);
+    // The mode buttons' clicks: filter mode clears the marks, selector mode refills cbSessions.
+    void rbFilterClick();
+    void rbKeyworderClick();
+    // The user chose a session in cbSessions: its images are listed into the active page's view.
+    void cbSessionsChange(int index);
+
     // ---- Commands and routines whose work belongs to the other areas of the window. Until
     // they are written, a command only logs that it started (MainCommandStubs.cpp).
-    // Keyword filter.
-    void LoadKeywordFilter();
     // ---- Keyword editing (MainKeywords.cpp).
     // Adds the keyword box's keywords (asked for when it is empty) to every selected image: the
     // tool, or the built-in writer with AlternativeMeta; the catalogue links them and re-keys.
@@ -622,6 +635,11 @@ private:
     void NewsFetchFinished(const THttpFetchResult &result);
     void NewsLinkClicked(const QUrl &link);
     void StopNews();
+
+    // The keyword filter page's handlers, and its controls disabled while a command runs
+    // (MainKeywordFilter.cpp).
+    void WireKeywordFilter();
+    QList<QWidget *> m_keyFilterDisabledWhileBusy;
 
     // Sessions and folders (MainSessions.cpp, MainFolders.cpp).
     void WireSessions();

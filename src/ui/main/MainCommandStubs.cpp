@@ -17,7 +17,6 @@ void TfrmMain::actHideAgencyExecute() { LogCommand(QStringLiteral("Hide agency")
 void TfrmMain::actDirectUploadingExecute() { LogCommand(QStringLiteral("Direct upload")); }
 
 // ---- Routines other areas call or provide.
-void TfrmMain::LoadKeywordFilter() {}
 void TfrmMain::CreateStateCombos() {}
 // Reads the window's agencies again; the report columns follow them once the report look has
 // built them (Easy keeps its first header until then).

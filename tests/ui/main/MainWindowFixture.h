@@ -10,6 +10,7 @@
 #include "StockDB.h"
 #include "TestSupport.h"
 #include "uDM.h"
+#include "uImageView.h"
 #include "uImages.h"
 #include "uLog.h"
 
@@ -95,6 +96,14 @@ protected:
     }
     // The log lines that contain text.
     QStringList logLines(const QString &text) const { return m_log.Lines.filter(text); }
+    // The file names a view's items show, sorted.
+    static QStringList listed(const TImageViewModel *model) {
+        QStringList names;
+        for (const auto &data : model->AllImageData())
+            names << data->FileName;
+        names.sort();
+        return names;
+    }
 
     TestCatalogue m_cat;
     TempProgramDir &m_dir = m_cat.dir();

@@ -93,14 +93,6 @@ protected:
         ASSERT_TRUE(item);
         list->setCurrentItem(item);
     }
-    // The file names the view's items show, sorted.
-    static QStringList listed(TImageViewModel *model) {
-        QStringList names;
-        for (const auto &data : model->AllImageData())
-            names << data->FileName;
-        names.sort();
-        return names;
-    }
     bool m_seenBusyEnabled = false;
 };
 
