@@ -153,3 +153,42 @@ TEST(Catalogue, ReadOnlyCatalogueOrFolderIsRefusedBeforeSQLiteTouchesIt) {
         ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
     }
 }
+
+// A catalogue made before an index joined the schema gets it when opened, so the lookups on its
+// columns stop scanning. A table the older catalogue lacks does not stop the other indexes.
+TEST(Catalogue, OpeningAnOlderCatalogueCreatesTheIndexesItLacks) {
+    TempProgramDir dir(false);
+    const QString file = dir.file(QStringLiteral("KalvoStockPro.dat"));
+    QStringList older;
+    for (const QString &line : CatalogueSchema().split(QLatin1Char('\n')))
+        if (!line.startsWith(QLatin1String("CREATE INDEX IMAGE_STOCK_IMAGE_ID")) &&
+            !line.startsWith(QLatin1String("CREATE INDEX IMAGES_FullName")) &&
+            !line.startsWith(QLatin1String("CREATE INDEX IMAGE_RELEASE_MD5")))
+            older << line;
+    older << QStringLiteral("DROP TABLE IMAGE_RELEASE;");
+    CreateCatalogue(file, older.join(QLatin1Char('\n')));
+
+    const QString name = QStringLiteral("older");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        OpenCatalogueConnection(db, file);
+        QSqlQuery q(db);
+        const auto indexed = [&](const char *index) {
+            q.exec(QStringLiteral("select count(*) from sqlite_master where type = 'index' and name = '%1'")
+                       .arg(QLatin1String(index)));
+            return q.next() && q.value(0).toInt() == 1;
+        };
+        EXPECT_TRUE(indexed("IMAGE_STOCK_IMAGE_ID"));
+        EXPECT_TRUE(indexed("IMAGES_FullName"));
+        EXPECT_FALSE(indexed("IMAGE_RELEASE_MD5"));
+        ASSERT_TRUE(q.exec(QStringLiteral("explain query plan select MD5 from IMAGE_STOCK "
+                                          "where IMAGE_ID = '17' and STOCK_ID = 3 order by IMAGE_STOCK_ID")));
+        QString plan;
+        while (q.next())
+            plan += q.value(3).toString() + QLatin1Char('\n');
+        EXPECT_TRUE(plan.contains(QLatin1String("IMAGE_STOCK_IMAGE_ID"))) << qPrintable(plan);
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
