@@ -106,4 +106,11 @@ inline QStringList PhotoNames(const QString &home, int count) {
     return files;
 }
 
+// One line of a benchmark of many JPEGs against one run of exiftool (target: within 2x).
+inline void PrintToolRatio(const char *what, int count, qint64 mb, double ours, double floor) {
+    const double ratio = ours / floor;
+    std::printf("%s, %d JPEGs of %lld MB: %.0f ms, exiftool %.0f ms, ratio %.2f (target <= 2) %s\n", what, count,
+                (long long)mb, ours, floor, ratio, ratio <= 2 ? "OK" : "SLOW");
+}
+
 } // namespace benchjpegs

@@ -22,16 +22,6 @@
 
 using namespace benchjpegs;
 
-namespace {
-
-void printRatio(const char *what, int count, qint64 mb, double ours, double floor) {
-    const double ratio = ours / floor;
-    std::printf("%s, %d JPEGs of %lld MB: %.0f ms, exiftool %.0f ms, ratio %.2f (target <= 2) %s\n", what, count,
-                (long long)mb, ours, floor, ratio, ratio <= 2 ? "OK" : "SLOW");
-}
-
-} // namespace
-
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -129,8 +119,8 @@ int main(int argc, char **argv) {
         if (oursAdd < 0 || floorAdd < 0 || oursSort < 0 || floorSort < 0) {
             exitCode = 1;
         } else {
-            printRatio("add three keywords (tool, catalogue, re-key) against exiftool + md5sum", count, mb, oursAdd, floorAdd);
-            printRatio("sort the keywords (built-in writer) against exiftool writing the sorted lists", count, mb, oursSort,
+            PrintToolRatio("add three keywords (tool, catalogue, re-key) against exiftool + md5sum", count, mb, oursAdd, floorAdd);
+            PrintToolRatio("sort the keywords (built-in writer) against exiftool writing the sorted lists", count, mb, oursSort,
                        floorSort);
         }
         window.close();

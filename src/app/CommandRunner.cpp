@@ -56,6 +56,10 @@ bool sameFile(const QString &a, const QString &b) {
 } // namespace
 
 QString GetDosOutput(const QString &FileName, const QString &Program, const QStringList &Args) {
+    return GetDosResult(FileName, Program, Args).Output;
+}
+
+TDosResult GetDosResult(const QString &FileName, const QString &Program, const QStringList &Args) {
     CheckArguments(Program, Args);
     const bool tool = isMetadataTool(Program);
     QStringList args = Args;
@@ -70,10 +74,16 @@ QString GetDosOutput(const QString &FileName, const QString &Program, const QStr
 
     const int limit = ToolTimeLimitMs();
     try {
-        if (tool && TExifTool::CanShareProcess(args))
-            return PersistentExifTool(Program).Execute(args, limit);
+        TDosResult result;
+        if (tool && TExifTool::CanShareProcess(args)) {
+            result.Output = PersistentExifTool(Program).Execute(args, limit, &result.ExitCode);
+            return result;
+        }
         const QString folder = FileName.isEmpty() ? QString() : QFileInfo(FileName).absolutePath();
-        return QString::fromUtf8(RunProgram(Program, args, folder, limit).Output);
+        const TProcessResult run = RunProgram(Program, args, folder, limit);
+        result.Output = QString::fromUtf8(run.Output);
+        result.ExitCode = run.Crashed ? -1 : run.ExitCode;
+        return result;
     } catch (const EProcessTimeout &e) {
         AppLog->Add(e.message());
         throw;

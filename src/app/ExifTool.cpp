@@ -48,6 +48,23 @@ bool plainLineKeeps(const QString &arg) {
 }
 } // namespace
 
+namespace {
+// Removes the status line that ends a command's output and reads the status from it.
+void takeStatus(QByteArray &output, const QByteArray &mark, int &exitStatus) {
+    const qsizetype at = output.lastIndexOf(mark);
+    if (at < 0)
+        return;
+    qsizetype end = output.indexOf('\n', at);
+    end = end < 0 ? output.size() : end + 1;
+    const QByteArray line = output.mid(at + mark.size(), end - at - mark.size()).trimmed();
+    bool ok = false;
+    const int status = line.left(line.indexOf('}')).toInt(&ok);
+    if (ok)
+        exitStatus = status;
+    output.remove(at, end - at);
+}
+} // namespace
+
 bool TExifTool::ArgumentLine(const QString &arg, QByteArray &line) {
     const QByteArray utf8 = arg.toUtf8();
     // The C-string form keeps blanks, quotes and line breaks, but the tool leaves "$" and "@"
@@ -88,8 +105,9 @@ void TExifTool::start(const QStringList &argsForMessage) {
     m_process = std::move(p);
 }
 
-TExifTool::TOutcome TExifTool::runOnce(const QStringList &args, int timeoutMs, QByteArray &output) {
+TExifTool::TOutcome TExifTool::runOnce(const QStringList &args, int timeoutMs, QByteArray &output, int &exitStatus) {
     output.clear();
+    exitStatus = 0;
     if (!m_process || m_process->state() != QProcess::Running)
         return TOutcome::Died;
     // Output of an earlier command that was abandoned must not be taken for this one's.
@@ -102,6 +120,9 @@ TExifTool::TOutcome TExifTool::runOnce(const QStringList &args, int timeoutMs, Q
             throw EKalvoError(QStringLiteral("Cannot pass an argument to the kept metadata tool: ") + a);
         request += line;
     }
+    // The command's exit status, printed after its processing and taken out of the output again.
+    const QByteArray statusMark = "{status" + QByteArray::number(m_counter) + " ";
+    request += "-echo3\n" + statusMark + "${status}}\n";
     request += "-execute" + QByteArray::number(m_counter) + "\n";
     if (m_process->write(request) != request.size())
         return TOutcome::Died;
@@ -115,6 +136,7 @@ TExifTool::TOutcome TExifTool::runOnce(const QStringList &args, int timeoutMs, Q
             const qsizetype at = output.lastIndexOf(marker);
             if (at == 0 || output.at(at - 1) == '\n') {
                 output.truncate(at);
+                takeStatus(output, statusMark, exitStatus);
                 return TOutcome::Done;
             }
         }
@@ -126,16 +148,20 @@ TExifTool::TOutcome TExifTool::runOnce(const QStringList &args, int timeoutMs, Q
     }
 }
 
-QString TExifTool::Execute(const QStringList &args, int timeoutMs) {
+QString TExifTool::Execute(const QStringList &args, int timeoutMs, int *exitStatus) {
     CheckArguments(m_program, args);
     QByteArray output;
+    int status = 0;
     TOutcome outcome = TOutcome::Died;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!m_process || m_process->state() != QProcess::Running)
             start(args);
-        outcome = runOnce(args, timeoutMs, output);
-        if (outcome == TOutcome::Done)
+        outcome = runOnce(args, timeoutMs, output, status);
+        if (outcome == TOutcome::Done) {
+            if (exitStatus)
+                *exitStatus = status;
             return QString::fromUtf8(output);
+        }
         const QString command = CommandLineText(m_program, args);
         AppLog->Add(outcome == TOutcome::TimedOut
                         ? QStringLiteral("Metadata tool did not answer within %1 s, restarting it: %2")

@@ -22,8 +22,9 @@ public:
     // Runs one command. Starts the process on first use; when it has died or does not answer
     // within timeoutMs, it is restarted and the command runs once more. Throws EKalvoError
     // "Could not execute command line ..." when the tool cannot be started, EProcessTimeout when
-    // the second try also runs out of time, EKalvoError when it dies again.
-    QString Execute(const QStringList &args, int timeoutMs);
+    // the second try also runs out of time, EKalvoError when it dies again. exitStatus, when
+    // given, receives the status a run of its own would end with (0 success, 1 error).
+    QString Execute(const QStringList &args, int timeoutMs, int *exitStatus = nullptr);
     // Asks the process to end, and kills it when it does not.
     void Shutdown();
     // The running process's id, 0 when none runs.
@@ -42,7 +43,7 @@ private:
     enum class TOutcome { Done, Died, TimedOut };
     void start(const QStringList &argsForMessage);
     void kill();
-    TOutcome runOnce(const QStringList &args, int timeoutMs, QByteArray &output);
+    TOutcome runOnce(const QStringList &args, int timeoutMs, QByteArray &output, int &exitStatus);
 
     QString m_program;
     std::unique_ptr<QProcess> m_process;

@@ -36,25 +36,29 @@ QString MetadataToolError(const QString &Output) {
     return {};
 }
 
+namespace {
+// Runs one write, logs each "Warning" line, and throws when the tool reports an error or ends
+// non-zero: a failure the tool did not explain in its output is still a failure.
+QString runWrite(const QString &FileName, const QStringList &Args) {
+    const TDosResult result = GetDosResult(FileName, ExifToolPath(), Args);
+    for (const QString &line : SplitLines(result.Output))
+        if (line.trimmed().startsWith(QLatin1String("Warning")))
+            AppLog->Add(line.trimmed());
+    QString error = MetadataToolError(result.Output);
+    if (error.isEmpty() && result.ExitCode != 0)
+        error = QStringLiteral("it ended with exit status %1").arg(result.ExitCode);
+    if (!error.isEmpty())
+        throw EMetadataToolError(QStringLiteral("The metadata tool could not write %1: %2").arg(FileName, error));
+    return result.Output;
+}
+} // namespace
+
 QString RunMetadataToolWrite(const QString &FileName, const QStringList &Args) {
     // The tool writes IPTC text in Windows-1252 unless the block declares UTF-8, and puts "?" for
     // what that cannot hold. A value such as a Cyrillic keyword first turns the file's IPTC block
     // into UTF-8, its present values re-encoded (Windows-1252 bytes read as UTF-8 would be lost).
-    if (std::any_of(Args.begin(), Args.end(), needsUtf8Iptc)) {
-        const QString converted =
-            GetDosOutput(FileName, ExifToolPath(),
-                         {QStringLiteral("-tagsFromFile"), QStringLiteral("@"), QStringLiteral("-IPTC:all"),
-                          QStringLiteral("-IPTC:CodedCharacterSet=UTF8"), FileName});
-        const QString error = MetadataToolError(converted);
-        if (!error.isEmpty())
-            throw EMetadataToolError(QStringLiteral("The metadata tool could not write %1: %2").arg(FileName, error));
-    }
-    const QString output = GetDosOutput(FileName, ExifToolPath(), Args);
-    for (const QString &line : SplitLines(output))
-        if (line.trimmed().startsWith(QLatin1String("Warning")))
-            AppLog->Add(line.trimmed());
-    const QString error = MetadataToolError(output);
-    if (!error.isEmpty())
-        throw EMetadataToolError(QStringLiteral("The metadata tool could not write %1: %2").arg(FileName, error));
-    return output;
+    if (std::any_of(Args.begin(), Args.end(), needsUtf8Iptc))
+        runWrite(FileName, {QStringLiteral("-tagsFromFile"), QStringLiteral("@"), QStringLiteral("-IPTC:all"),
+                            QStringLiteral("-IPTC:CodedCharacterSet=UTF8"), FileName});
+    return runWrite(FileName, Args);
 }

@@ -5,7 +5,9 @@
 #include "IniFile.h"
 #include "ProgramDir.h"
 #include "TextFile.h"
+#include "WebAddress.h"
 #include "WebBrowser.h"
+#include "uLog.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -232,4 +234,13 @@ QString GetBrowserHTML(const TWebBrowser *Browser) {
     if (decoder.isValid() && qstrcmp(decoder.name(), "UTF-8") != 0)
         return decoder.decode(raw);
     return DecodeText(raw);
+}
+
+bool OpenWebPage(const QString &Address) {
+    if (OpenWebAddress(Address))
+        return true;
+    // A login in the address stays out of the log.
+    AppLog->Add(QStringLiteral("Address not opened (not an http or https address): ") +
+                QUrl::fromUserInput(Address.trimmed()).toDisplayString(QUrl::RemoveUserInfo));
+    return false;
 }

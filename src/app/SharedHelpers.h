@@ -54,6 +54,13 @@ int ToolTimeLimitMs();
 // started, EProcessTimeout (after a log line) when it ran past its time, EKalvoError when an
 // argument holds NUL. A non-zero exit code or the tool's own messages are only part of the text.
 QString GetDosOutput(const QString &FileName, const QString &Program, const QStringList &Args);
+// GetDosOutput with the program's exit status (for the kept metadata tool, the status a run of its
+// own would give): for callers that must tell a failed write from a quiet success.
+struct TDosResult {
+    QString Output;
+    int ExitCode = 0; // a crashed program counts as -1
+};
+TDosResult GetDosResult(const QString &FileName, const QString &Program, const QStringList &Args);
 // Whether a metadata tool command changes the file (a tag assignment such as -IPTC:Keywords=,
 // -XMP:Subject+=, -EXIF:all= or -TAG<SRC, or -tagsFromFile).
 bool IsWriteCommand(const QStringList &Args);
@@ -86,3 +93,6 @@ void SortStringArray(TStrArray &Arr);
 bool BrowseForFolder(QString &Foldr, const QString &Title);
 // The page the browser loaded last, as its raw text; empty when it holds none.
 QString GetBrowserHTML(const TWebBrowser *Browser);
+// Opens an address from data (an agency's site) in the desktop's browser when it is http or
+// https (OpenWebAddress); anything else opens nothing and is logged once. False when refused.
+bool OpenWebPage(const QString &Address);

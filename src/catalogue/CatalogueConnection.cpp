@@ -5,11 +5,13 @@
 #include <QCollator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
 #include <QUuid>
+#include <memory>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,7 +60,64 @@ sqlite3 *rawHandle(QSqlDatabase &db) {
 QString fail(const QString &fileName, const QString &why) {
     return QStringLiteral("Cannot open catalogue %1: %2").arg(fileName, why);
 }
+
+// The schema's statements: each ends with ";" at a line end; comments are whole lines.
+QStringList schemaStatements(const QString &schemaSql) {
+    QStringList statements;
+    QString statement;
+    for (const QString &line : schemaSql.split(QLatin1Char('\n'))) {
+        if (line.trimmed().startsWith(QLatin1String("--")))
+            continue;
+        statement += line + QLatin1Char('\n');
+        if (line.trimmed().endsWith(QLatin1Char(';'))) {
+            statements << statement;
+            statement.clear();
+        }
+    }
+    return statements;
+}
+
+// A catalogue made by an earlier version lacks the indexes added since; lookups on their columns
+// would scan. Creates every index of the schema that is missing, in one transaction. A table the
+// catalogue lacks, or duplicates under a unique index, leave that index out and the rest in.
+void createMissingIndexes(QSqlDatabase &db) {
+    static const QRegularExpression createIndex(QStringLiteral("^\\s*CREATE\\s+(UNIQUE\\s+)?INDEX\\s+"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    QStringList creates;
+    for (const QString &statement : schemaStatements(CatalogueSchema())) {
+        const QRegularExpressionMatch m = createIndex.match(statement);
+        if (m.hasMatch())
+            creates << QStringLiteral("CREATE %1INDEX IF NOT EXISTS ").arg(m.captured(1).toUpper()) +
+                           statement.mid(m.capturedEnd());
+    }
+    if (creates.isEmpty() || !db.transaction())
+        return;
+    QSqlQuery q(db);
+    for (const QString &statement : std::as_const(creates))
+        q.exec(statement);
+    q.finish();
+    db.commit();
+}
 } // namespace
+
+QStringList ReadTextColumn(QSqlDatabase &db, const QString &sql) {
+    sqlite3 *h = rawHandle(db);
+    if (!h)
+        throw EDatabaseError(sql + QStringLiteral(": the catalogue is not open"));
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(h, text.constData(), int(text.size()), &statement, nullptr) != SQLITE_OK)
+        throw EDatabaseError(sql + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(h)));
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> owner(statement, sqlite3_finalize);
+    QStringList column;
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW)
+        column << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)),
+                                    sqlite3_column_bytes(statement, 0));
+    if (step != SQLITE_DONE)
+        throw EDatabaseError(sql + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(h)));
+    return column;
+}
 
 void RegisterCatalogueFunctions(QSqlDatabase &db) {
     sqlite3 *h = rawHandle(db);
@@ -139,6 +198,7 @@ void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
             q.exec(QStringLiteral("PRAGMA user_version = %1").arg(CollationVersion));
     }
     q.finish();
+    createMissingIndexes(db);
 }
 
 void CreateCatalogue(const QString &fileName, const QString &schemaSql) {
@@ -149,20 +209,12 @@ void CreateCatalogue(const QString &fileName, const QString &schemaSql) {
         if (!db.open())
             throw EDatabaseError(fail(fileName, db.lastError().text()));
         RegisterCatalogueFunctions(db);
-        // Statements end with ";" at a line end; comments are whole lines.
-        QString statement;
-        for (const QString &line : schemaSql.split(QLatin1Char('\n'))) {
-            if (line.trimmed().startsWith(QLatin1String("--")))
-                continue;
-            statement += line + QLatin1Char('\n');
-            if (line.trimmed().endsWith(QLatin1Char(';'))) {
-                QSqlQuery q(db);
-                if (!q.exec(statement)) {
-                    const QString why = q.lastError().text();
-                    db.close();
-                    throw EDatabaseError(fail(fileName, why + QStringLiteral(" in: ") + statement));
-                }
-                statement.clear();
+        for (const QString &statement : schemaStatements(schemaSql)) {
+            QSqlQuery q(db);
+            if (!q.exec(statement)) {
+                const QString why = q.lastError().text();
+                db.close();
+                throw EDatabaseError(fail(fileName, why + QStringLiteral(" in: ") + statement));
             }
         }
         db.close();

@@ -3,6 +3,7 @@
 // case-insensitive Unicode collation UNOCASE and the functions UCASE/LCASE registered.
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 // Opens db on an existing catalogue file; throws EDatabaseError naming the file when the file is
 // missing, unreadable, not a catalogue, or cannot be written (CatalogueWriteProblem).
@@ -12,6 +13,10 @@ void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName);
 // needs its folder writable. A file or folder without any write bit counts as read-only even for
 // a user (root) whom the system would let write it.
 QString CatalogueWriteProblem(const QString &fileName);
+// The first column of every row of a statement without parameters, as text, read straight
+// from SQLite: for long lists, where Qt SQL's per-row cost outweighs the query. Throws
+// EDatabaseError.
+QStringList ReadTextColumn(QSqlDatabase &db, const QString &sql);
 // Registers UNOCASE, UCASE and LCASE on an open connection.
 void RegisterCatalogueFunctions(QSqlDatabase &db);
 // Creates a new catalogue file from the schema text (the installer's job, and the tests').

@@ -58,6 +58,10 @@ struct TStock {
 };
 using TStockList = std::vector<TStock>;
 
+// A copy of the agency for a list that owns its rows: every field but the four statistics
+// figures, which are zero.
+TStock CopyStockRecord(const TStock &stock);
+
 // One image state; states are numbered by position from 1, and the identifier is that number.
 struct TState {
     int STATE_ID = 0;
@@ -242,9 +246,13 @@ public:
     TSecretStore &Secrets() const { return *m_secrets; }
 
     // Agencies. Passwords are read from and written to the secret store; a password that
-    // cannot be saved is logged and kept nowhere.
-    void AddStock(const TStock &stock);
-    void UpdateStock(const TStock &stock);
+    // cannot be saved is logged and kept nowhere. AddStock returns the new STOCK_ID. Without
+    // withPasswords the keyring is left alone: a caller that writes several rows in one
+    // transaction saves the passwords with SaveStockPasswords once the rows are committed.
+    int AddStock(const TStock &stock, bool withPasswords = true);
+    void UpdateStock(const TStock &stock, bool withPasswords = true);
+    // Writes the FTP and/or the web password of the agency (an empty one removes the key).
+    void SaveStockPasswords(const TStock &stock, bool ftp = true, bool http = true);
     int AddStockBasic(const TStock &stock); // returns the new STOCK_ID
     void DisableStock(int stockId);
     // Note the opposite senses: ListStocks(true) lists all, GetStockList(true) the enabled only.
@@ -291,7 +299,6 @@ private:
     void listStocks(const QString &where, const QString &order, bool withHasApi, bool logEach, bool withPasswords,
                     TStockList &list);
     void readStockPasswords(TStock &stock, bool *reported);
-    void saveStockPasswords(const TStock &stock);
     void LinkSessionKeyword(const QString &keyword, int sessionId);
     int findOrAddKeyword(const QString &keyword);
     void deleteFromSession(int id, const QString &md5);

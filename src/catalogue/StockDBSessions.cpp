@@ -1,6 +1,7 @@
 // Sessions and keywords.
 #include "StockDB.h"
 
+#include "CatalogueConnection.h"
 #include "SharedHelpers.h"
 #include "uLog.h"
 
@@ -243,11 +244,9 @@ void TStockDBPro::AddImageKeywords(const QString &md5, const QString &keywords) 
 }
 
 void TStockDBPro::GetAllKeywords(TStrArray &keywords) {
-    keywords.clear();
-    Exec(Query1, QStringLiteral("select KEYWORD from KEYWORDS order by KEYWORD, KEYWORD_ID"));
-    while (Query1.next())
-        keywords << Query1.value(0).toString();
-    Query1.finish();
+    // A catalogue may hold tens of thousands of keywords, all listed each time the keyword
+    // filter opens.
+    keywords = ReadTextColumn(Connection, QStringLiteral("select KEYWORD from KEYWORDS order by KEYWORD, KEYWORD_ID"));
 }
 
 TSessions TStockDBPro::ListSessions(int sortCode) {

@@ -61,13 +61,25 @@ QVariantList editableValues(const TStock &s) {
 }
 } // namespace
 
-void TStockDBPro::saveStockPasswords(const TStock &stock) {
+TStock CopyStockRecord(const TStock &stock) {
+    TStock copy = stock;
+    copy.MONTHBALANCE = 0;
+    copy.TOTALBALANCE = 0;
+    copy.MONTHDOWNLOADS = 0;
+    copy.TOTALDOWNLOADS = 0;
+    return copy;
+}
+
+void TStockDBPro::SaveStockPasswords(const TStock &stock, bool ftp, bool http) {
     const struct {
+        bool save;
         const char *which;
         const QString &secret;
         const char *what;
-    } secrets[] = {{"ftp", stock.PASSWRD, "FTP"}, {"http", stock.HTTPPASSWORD, "web site"}};
+    } secrets[] = {{ftp, "ftp", stock.PASSWRD, "FTP"}, {http, "http", stock.HTTPPASSWORD, "web site"}};
     for (const auto &s : secrets) {
+        if (!s.save)
+            continue;
         QString error;
         const QString key = secretKey(stock.STOCK_ID, s.which);
         const bool ok = s.secret.isEmpty() ? m_secrets->DeleteSecret(key, &error)
@@ -94,7 +106,7 @@ void TStockDBPro::readStockPasswords(TStock &stock, bool *reported) {
     }
 }
 
-void TStockDBPro::AddStock(const TStock &stock) {
+int TStockDBPro::AddStock(const TStock &stock, bool withPasswords) {
     Exec(Query1,
          QStringLiteral("insert into STOCK (STOCKNAME, LOGIN, PASSWRD, FTPURL, HTTPLOGIN, HTTPPASSWORD,"
                         " HTTPUPLOAD, ENABLED, ORDER_ID, FTPENABLED, URL, INITIALFOLDER, FTPPORT,"
@@ -102,10 +114,12 @@ void TStockDBPro::AddStock(const TStock &stock) {
          editableValues(stock));
     TStock saved = stock;
     saved.STOCK_ID = Query1.lastInsertId().toInt();
-    saveStockPasswords(saved);
+    if (withPasswords)
+        SaveStockPasswords(saved);
+    return saved.STOCK_ID;
 }
 
-void TStockDBPro::UpdateStock(const TStock &stock) {
+void TStockDBPro::UpdateStock(const TStock &stock, bool withPasswords) {
     QVariantList values = editableValues(stock);
     values << stock.STOCK_ID;
     Exec(Query1,
@@ -114,7 +128,8 @@ void TStockDBPro::UpdateStock(const TStock &stock) {
                         " FTPENABLED = ?, URL = ?, INITIALFOLDER = ?, FTPPORT = ?, CHECKSKIP = ?,"
                         " ACTIVEFTP = ? where STOCK_ID = ?"),
          values);
-    saveStockPasswords(stock);
+    if (withPasswords)
+        SaveStockPasswords(stock);
 }
 
 int TStockDBPro::AddStockBasic(const TStock &stock) {

@@ -87,6 +87,17 @@ std::optional<JpegSegment> findXmpSegment(QByteArrayView b, WalkEnd *walk = null
     return found;
 }
 
+// The stream reader checks the target of a processing instruction only when data follows it;
+// without data it takes any text there, and "<?target ?>", as the instruction is written back,
+// would then not load again. The target is read once more the way it will be written.
+bool loadsAsInstructionTarget(QStringView target) {
+    QXmlStreamReader probe(QStringLiteral("<?") + target.toString() + QStringLiteral(" ?><r/>"));
+    probe.setNamespaceProcessing(true);
+    while (!probe.atEnd())
+        probe.readNext();
+    return !probe.hasError();
+}
+
 // The document is built from a stream reader rather than QDomDocument::setContent, which drops
 // text nodes made of blanks only: a blank description or a line break in a rights notice would
 // vanish at the next save. Document type declarations are refused outright: they are the road
@@ -144,6 +155,11 @@ bool parsePacket(const QString &text, QDomDocument &doc) {
             append(doc.createComment(reader.text().toString()));
             break;
         case QXmlStreamReader::ProcessingInstruction:
+            if (reader.processingInstructionData().isEmpty() &&
+                !loadsAsInstructionTarget(reader.processingInstructionTarget())) {
+                doc.clear();
+                return false;
+            }
             append(doc.createProcessingInstruction(reader.processingInstructionTarget().toString(),
                                                    reader.processingInstructionData().toString()));
             break;
@@ -342,12 +358,19 @@ void SaveXMPPacket(const QString &fileName, const QDomDocument &doc) {
 }
 
 QByteArray SpliceXMPPacket(const QByteArray &bytes, const QDomDocument &doc, const QString &fileName) {
-    const QByteArray xml = serialised(doc).toUtf8();
+    const QString text = serialised(doc);
+    const QByteArray xml = text.toUtf8();
     // The next load looks for the packet header right after the segment's signature.
     if (!IsXMPPacketStart(xml, 0))
         throw EXMPError(
             QStringLiteral("Cannot write XMP into \"%1\": the packet lacks its xpacket header")
                 .arg(fileName));
+    // The document model writes whatever text it holds (a control character in a keyword, say);
+    // a packet that would not load again would take every XMP value of the file with it.
+    QDomDocument check;
+    if (!parsePacket(text, check))
+        throw EXMPError(
+            QStringLiteral("Cannot write XMP into \"%1\": the packet would not load again").arg(fileName));
 
     WalkEnd walk = WalkEnd::Damaged;
     const std::optional<JpegSegment> seg = findXmpSegment(bytes, &walk);

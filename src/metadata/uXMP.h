@@ -53,8 +53,9 @@ qint64 JpegSegmentEnd(QByteArrayView bytes, int count);
 bool LoadXMPPacket(const QString &fileName, QDomDocument &doc, TXMPPacketPlace *place = nullptr);
 // Writes doc as the packet of the JPEG's XMP APP1 segment (adding the segment after the leading
 // APP0/APP1 segments when there is none), through a temporary file renamed over the original.
-// Throws EXMPError when the file is no JPEG or the packet cannot be stored, EInOutError when the
-// file cannot be read or written; the file is then unchanged.
+// Throws EXMPError when the file is no JPEG or the packet cannot be stored (too large, or text
+// that would not load again), EInOutError when the file cannot be read or written; the file is
+// then unchanged.
 void SaveXMPPacket(const QString &fileName, const QDomDocument &doc);
 // The JPEG bytes with doc as the packet of their XMP APP1 segment, as SaveXMPPacket writes them
 // (fileName names the file in messages). Throws EXMPError as SaveXMPPacket; nothing is written.

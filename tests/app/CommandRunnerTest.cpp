@@ -1,4 +1,6 @@
 #include "Exceptions.h"
+#include "ExifTool.h"
+#include "MetadataTool.h"
 #include "Process.h"
 #include "SharedHelpers.h"
 #include "TestSupport.h"
@@ -161,4 +163,60 @@ TEST(CommandRunner, ToolTimeLimitTakesSaneValuesOnly) {
         testfiles::writeAll(dir.file(QStringLiteral("KalvoStock.ini")), r.ini);
         EXPECT_EQ(ToolTimeLimitMs(), r.ms) << r.ini;
     }
+}
+
+// A write is judged by the tool's exit status as well as by its messages: a tool that fails
+// without printing an "Error" line has not written the file.
+TEST(CommandRunner, AWriteTheToolFailedIsAnErrorEvenWithoutAnErrorLine) {
+    TempProgramDir dir(false);
+    TAppLogScope log;
+    // The kept tool's stand-in: answers every command with tools/reply and status tools/status.
+    ShutdownPersistentExifTool();
+    QFile::remove(ExifToolPath()); // a link to the real tool, which must stay as it is
+    writeScript(ExifToolPath(), R"sh(#!/bin/sh
+cd "$(dirname "$0")"
+echo3=""; want=""
+while IFS= read -r line; do
+  case "$line" in
+    -echo3) want=1 ;;
+    -execute*)
+      cat reply
+      printf '%s\n' "$echo3" | sed "s/[$]{status}/$(cat status)/"
+      echo "{ready${line#-execute}}"
+      echo3="" ;;
+    *) if [ -n "$want" ]; then echo3="$line"; want=""; fi ;;
+  esac
+done
+)sh");
+    const QString image = dir.file(QStringLiteral("a.jpg"));
+    const struct { const char *reply, *status, *error; } cases[] = {
+        {"    1 image files updated\n", "0", nullptr},
+        {"    0 image files updated\n", "1", "exit status 1"},
+        {"", "1", "exit status 1"},
+        {"Error: Not a valid JPEG - a.jpg\n", "0", "Error: Not a valid JPEG"},
+        {"Warning: [minor] odd - a.jpg\n    1 image files updated\n", "0", nullptr},
+    };
+    for (const auto &c : cases) {
+        testfiles::writeAll(dir.file(QStringLiteral("tools/reply")), c.reply);
+        testfiles::writeAll(dir.file(QStringLiteral("tools/status")), c.status);
+        const TDosResult result = GetDosResult(image, ExifToolPath(), {QStringLiteral("-IPTC:Keywords=sea"), image});
+        EXPECT_EQ(result.Output, QString::fromUtf8(c.reply)) << c.reply;
+        EXPECT_EQ(result.ExitCode, QByteArray(c.status).toInt()) << c.reply;
+        try {
+            RunMetadataToolWrite(image, {QStringLiteral("-IPTC:Keywords=sea"), image});
+            EXPECT_EQ(c.error, nullptr) << c.reply;
+        } catch (const EMetadataToolError &e) {
+            ASSERT_NE(c.error, nullptr) << c.reply;
+            EXPECT_TRUE(e.message().contains(image) && e.message().contains(QString::fromUtf8(c.error)))
+                << qPrintable(e.message());
+        }
+    }
+    EXPECT_EQ(AppLog->Lines.filter(QStringLiteral("Warning: [minor] odd - a.jpg")).size(), 1);
+    ShutdownPersistentExifTool();
+
+    // A program of its own reports its exit status, and a crash as -1.
+    const QString exits = writeScript(dir.file(QStringLiteral("tools/exits")), "#!/bin/sh\necho done\nexit 3\n");
+    EXPECT_EQ(GetDosResult(image, exits, {}).ExitCode, 3);
+    const QString crashes = writeScript(dir.file(QStringLiteral("tools/crashes")), "#!/bin/sh\nkill -SEGV $$\n");
+    EXPECT_EQ(GetDosResult(image, crashes, {}).ExitCode, -1);
 }

@@ -14,14 +14,16 @@
 #include <sys/types.h>
 
 namespace {
-// Talks like the tool in -stay_open mode: prints each command's arguments, one per line, then
-// the ready marker. With "hang" in a command it stops answering while tools/hang-once exists
-// (removing it) or always with "hang-always"; with "die" it ends while tools/die-once exists.
+// Talks like the tool in -stay_open mode: prints each command's arguments, one per line, the
+// -echo3 text with status 0, then the ready marker. With "hang" in a command it stops answering
+// while tools/hang-once exists (removing it) or always with "hang-always"; with "die" it ends
+// while tools/die-once exists.
 const QByteArray fakeTool = R"sh(#!/bin/sh
 cd "$(dirname "$0")"
-args=""
+args=""; echo3=""; want=""
 while IFS= read -r line; do
   case "$line" in
+    -echo3) want=1 ;;
     -execute*)
       n=${line#-execute}
       case "$args" in
@@ -30,10 +32,11 @@ while IFS= read -r line; do
         *die*) if [ -e die-once ]; then rm die-once; exit 1; fi ;;
       esac
       printf '%s' "$args"
+      printf '%s\n' "$echo3" | sed 's/[$]{status}/0/'
       echo "{ready$n}"
-      args="" ;;
-    *) args="$args$line
-" ;;
+      args=""; echo3="" ;;
+    *) if [ -n "$want" ]; then echo3="$line"; want=""; else args="$args$line
+"; fi ;;
   esac
 done
 )sh";
@@ -57,8 +60,11 @@ TEST(ExifTool, OutputIsWhatARunOfItsOwnPrints) {
     for (const QStringList &args : {QStringList{QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all"), image},
                                     QStringList{QStringLiteral("-S"), QStringLiteral("-EXIF:all"), image},
                                     QStringList{QStringLiteral("-S"), QStringLiteral("-IPTC:all"), dir.file(QStringLiteral("missing.jpg"))}}) {
-        const QString alone = QString::fromUtf8(RunProgram(ExifToolPath(), args, dir.path(), 60000).Output);
-        EXPECT_EQ(tool.Execute(args, 60000), alone) << qPrintable(args.join(QLatin1Char(' ')));
+        const TProcessResult alone = RunProgram(ExifToolPath(), args, dir.path(), 60000);
+        int status = -1;
+        EXPECT_EQ(tool.Execute(args, 60000, &status), QString::fromUtf8(alone.Output))
+            << qPrintable(args.join(QLatin1Char(' ')));
+        EXPECT_EQ(status, alone.ExitCode) << qPrintable(args.join(QLatin1Char(' ')));
     }
 }
 

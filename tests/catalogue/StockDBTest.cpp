@@ -84,6 +84,17 @@ TEST(Catalogue, StatementsRunAgainRebindTheirValues) {
     EXPECT_TRUE(q.next());
 }
 
+TEST(Catalogue, ATextColumnReadStraightFromSQLite) {
+    TestCatalogue cat;
+    cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values (?), (NULL), (?)"),
+             {QStringLiteral("\u00c4pfel \U0001F34E"), QStringLiteral("it's")});
+    QSqlDatabase db = cat.db();
+    EXPECT_EQ(ReadTextColumn(db, QStringLiteral("select KEYWORD from KEYWORDS order by KEYWORD_ID")),
+              (QStringList{QStringLiteral("\u00c4pfel \U0001F34E"), QString(), QStringLiteral("it's")}));
+    EXPECT_THROW(ReadTextColumn(db, QStringLiteral("select * from NO_TABLE")), EDatabaseError);
+    EXPECT_THROW(ReadTextColumn(db, QStringLiteral("select abs(-9223372036854775807 - 1)")), EDatabaseError);
+}
+
 TEST(Catalogue, NamesSortAsReadersExpectAndDifferOnlyInCase) {
     TestCatalogue cat;
     for (const char *name : {"Zebra", "\xc3\x84pfel", "banane", "Apfel", "apfel2"})
@@ -141,4 +152,43 @@ TEST(Catalogue, ReadOnlyCatalogueOrFolderIsRefusedBeforeSQLiteTouchesIt) {
         EXPECT_FALSE(QFile::exists(file + QStringLiteral("-shm"))) << c.name;
         ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
     }
+}
+
+// A catalogue made before an index joined the schema gets it when opened, so the lookups on its
+// columns stop scanning. A table the older catalogue lacks does not stop the other indexes.
+TEST(Catalogue, OpeningAnOlderCatalogueCreatesTheIndexesItLacks) {
+    TempProgramDir dir(false);
+    const QString file = dir.file(QStringLiteral("KalvoStockPro.dat"));
+    QStringList older;
+    for (const QString &line : CatalogueSchema().split(QLatin1Char('\n')))
+        if (!line.startsWith(QLatin1String("CREATE INDEX IMAGE_STOCK_IMAGE_ID")) &&
+            !line.startsWith(QLatin1String("CREATE INDEX IMAGES_FullName")) &&
+            !line.startsWith(QLatin1String("CREATE INDEX IMAGE_RELEASE_MD5")))
+            older << line;
+    older << QStringLiteral("DROP TABLE IMAGE_RELEASE;");
+    CreateCatalogue(file, older.join(QLatin1Char('\n')));
+
+    const QString name = QStringLiteral("older");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        OpenCatalogueConnection(db, file);
+        QSqlQuery q(db);
+        const auto indexed = [&](const char *index) {
+            q.exec(QStringLiteral("select count(*) from sqlite_master where type = 'index' and name = '%1'")
+                       .arg(QLatin1String(index)));
+            return q.next() && q.value(0).toInt() == 1;
+        };
+        EXPECT_TRUE(indexed("IMAGE_STOCK_IMAGE_ID"));
+        EXPECT_TRUE(indexed("IMAGES_FullName"));
+        EXPECT_FALSE(indexed("IMAGE_RELEASE_MD5"));
+        ASSERT_TRUE(q.exec(QStringLiteral("explain query plan select MD5 from IMAGE_STOCK "
+                                          "where IMAGE_ID = '17' and STOCK_ID = 3 order by IMAGE_STOCK_ID")));
+        QString plan;
+        while (q.next())
+            plan += q.value(3).toString() + QLatin1Char('\n');
+        EXPECT_TRUE(plan.contains(QLatin1String("IMAGE_STOCK_IMAGE_ID"))) << qPrintable(plan);
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
 }

@@ -75,6 +75,10 @@ TEST_F(XMP, PacketDetection) {
              .replace("<x:xmpmeta", "<!DOCTYPE x:xmpmeta [<!ENTITY a 'sky'>]>\n<x:xmpmeta"),
          false},
         {"broken XML", packet("<rdf:Description>"), false},
+        {"instruction without data", packet(dcBlock(subjects({"sky"})) + "<?keep?>\n"), true},
+        // the reader passes these targets when no data follows; written back, they do not load
+        {"instruction target with a control character", packet(dcBlock(subjects({"sky"})) + "<?a\x01?>\n"), false},
+        {"instruction target with a letter XML names lack", packet(dcBlock(subjects({"sky"})) + "<?a\xC4\xB2?>\n"), false},
         {"empty file", {}, false},
         {"no packet", "just some bytes, no packet at all", false},
     };
@@ -324,6 +328,24 @@ TEST_F(XMP, OversizedPacketIsRefused) {
     EXPECT_EQ(testfiles::readAll(path), before);
 }
 
+TEST_F(XMP, SaveRefusesAPacketThatWouldNotLoadAgain) {
+    const QString path = jpegWith(file(QStringLiteral("c.jpg")), app1(packet(dcBlock(subjects({"a"})))));
+    const QByteArray before = testfiles::readAll(path);
+    TXMPManager m;
+    m.LoadFromFile(path);
+    ASSERT_TRUE(m.Loaded());
+    m.AddKeyword(QStringLiteral("bell") + QChar(7)); // no character XML can hold
+    try {
+        m.Save();
+        ADD_FAILURE() << "Save did not raise";
+    } catch (const EXMPError &e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+                  QStringLiteral("Cannot write XMP into \"%1\": the packet would not load again").arg(path));
+    }
+    EXPECT_THROW(m.SaveToBytes(before), EXMPError);
+    EXPECT_EQ(testfiles::readAll(path), before);
+}
+
 TEST_F(XMP, SaveAddsASegmentWhenTheFileLostIt) {
     const QString path = jpegWith(file(QStringLiteral("l.jpg")), app1(packet(dcBlock(subjects({"a"})))));
     TXMPManager m;
@@ -408,6 +430,7 @@ TEST_F(XMP, SaveRefusesAnXmpSegmentItCouldNotLoad) {
         {"empty begin attribute", packet(inner, "''")},
         {"broken XML", packet("<rdf:Description>")},
         {"a NUL character", packet(inner).replace("<?xpacket end='w'?>", QByteArray("<?xpacket\0\0\0?>", 14))},
+        {"an instruction target that is no name", packet(inner + "<?a\x01?>\n")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,27 +18,32 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 QString LanguageDir;
 QString LanguageFile;
 bool AlternativeMeta = false;
 int LastSessionID = -1;
 int SessionSortOrder = -3;
+int LastAgencyIndex = -1;
 
 namespace {
 const QString ProductName = QStringLiteral("Kalvo Stock");
@@ -67,6 +72,8 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent) {
 
     GuardCommand(this, [this] { FormCreate(); });
     WireSessions();
+    WireAgencies();
+    WireKeywordFilter();
 
     // Page handlers react to the user's page changes, not to those made while the window is built.
     connect(pc, &QTabWidget::currentChanged, this, [this](int i) { GuardCommand(pc, [this, i] { pcChange(i); }); });
@@ -80,6 +87,10 @@ TfrmMain::~TfrmMain() {
     // A window destroyed without a close still leaves no worker running.
     StopUploadWorkers();
     SetStatusPanel(nullptr);
+    // A comment editor still open commits while the widgets are destroyed, when the window's own
+    // parts are gone already: from here on the grid's cells take it without the window.
+    if (StockGrid)
+        StockGrid->setItemDelegate(new QStyledItemDelegate(StockGrid));
 }
 
 void TfrmMain::FormCreate() {
@@ -101,19 +112,11 @@ void TfrmMain::FormCreate() {
     forceFolder(GetDataDir() + QStringLiteral("/MD5"));
 
     AppLog->Add(QStringLiteral("Update agency list..."));
-    Agencies.clear();
-    // The window shows names and states only; start-up does not open the keyring.
-    StockDBPro->GetStockList(true, Agencies, false);
-    StockGrid->setRowCount(int(Agencies.size()));
-    SalesGrid->setRowCount(int(Agencies.size()));
-    for (int i = 0; i < int(Agencies.size()); ++i) {
-        StockGrid->setItem(i, 0, new QTableWidgetItem(Agencies[size_t(i)].STOCKNAME));
-        SalesGrid->setItem(i, 0, new QTableWidgetItem(Agencies[size_t(i)].STOCKNAME));
-    }
+    // One read of the agencies builds the grids, the drop-downs and the direct-upload menu.
+    LoadAgencies();
     FillGridHeaders();
 
     AppLog->Add(QStringLiteral("Updating status combos"));
-    CreateStateCombos();
 
     AppLog->Add(QStringLiteral("Update lists"));
     LoadCopyrights();
@@ -122,8 +125,6 @@ void TfrmMain::FormCreate() {
     LoadOptions();
 
     AppLog->Add(QStringLiteral("Load agencies"));
-    LoadAgencies();
-    BuildDirectUploadMenu();
 
     AppLog->Add(QStringLiteral("Load help page"));
     GuideBrowser->setSource(QUrl::fromLocalFile(LanguageDir + QStringLiteral("/Help/index.html")));
@@ -193,6 +194,14 @@ void TfrmMain::showEvent(QShowEvent *event) {
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
     if (watched == tsInfo && event->type() == QEvent::Resize)
         GuardCommand(tsInfo, [this] { tsInfoResize(); });
+    if (event->type() == QEvent::FocusOut) {
+        // A drop-down that gives the focus to its own popup (or to another window) is not left.
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        auto combo = qobject_cast<QComboBox *>(watched);
+        if (combo && reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason &&
+            std::find(StateCombos.cbegin(), StateCombos.cend(), combo) != StateCombos.cend())
+            GuardEvent(combo, [this, combo] { StateComboExit(combo); });
+    }
     if (lvSessions2 && watched == lvSessions2->viewport())
         return lvSessions2ViewportEvent(event);
     return QMainWindow::eventFilter(watched, event);
@@ -218,6 +227,8 @@ void TfrmMain::pcLeftChange(int index) {
     if (agencies) {
         Ribbon1->setCurrentWidget(rtAgency);
         EasyModel->Clear();
+        // The view was just emptied: the selected agency is listed again.
+        LastAgencyIndex = -1;
         const auto selected = lvAgencies->selectedItems();
         if (!selected.isEmpty())
             lvAgenciesChange(selected.first());

@@ -6,8 +6,10 @@
 // MainViews.cpp: the image views' looks, wiring, keys and commands; MainSelection.cpp: the
 // selection routines and handlers and the preview; MainMetadata.cpp: the metadata panel;
 // MainKeywords.cpp: the keyword commands (FileKeywords.h: a file's keywords);
-// MainBatchMetadata.cpp: the batch metadata commands (BatchMetadata.h); MainConsole.cpp:
-// the console; MainHelp.cpp: help, links, news and the support request; MainCommandStubs.cpp:
+// MainKeywordFilter.cpp: the keyword filter page; MainBatchMetadata.cpp: the batch metadata
+// commands (BatchMetadata.h); MainConsole.cpp: the console; MainHelp.cpp: help, links, news and
+// the support request; MainAgencies.cpp: the agency list, the agency grid with its state
+// drop-downs, the agency commands and the direct upload; MainCommandStubs.cpp:
 // commands whose work is not written yet).
 #include "FileKeywords.h"
 #include "HttpFetch.h"
@@ -15,6 +17,7 @@
 #include "StockDB.h"
 
 #include <QHash>
+#include <QIcon>
 #include <QMainWindow>
 #include <QModelIndexList>
 #include <QPersistentModelIndex>
@@ -41,6 +44,7 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QListWidget;
+class QListWidgetItem;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
@@ -78,6 +82,8 @@ extern bool AlternativeMeta;
 // and the sort code of the lists' column clicks.
 extern int LastSessionID;
 extern int SessionSortOrder;
+// The index of the agency item listed last; -1 makes the next agency selection list again.
+extern int LastAgencyIndex;
 
 // The IPTC texts of one file as the window shows them.
 struct TIPTCData {
@@ -204,10 +210,21 @@ public:
     void lvSessionsDragDrop(QTreeWidgetItem *target);
     void FilesTreeChange(const QModelIndex &node);
 
+    // ---- Keyword filter (MainKeywordFilter.cpp).
+    // Fills clbKeyFilter with every catalogue keyword, unchecked.
+    void LoadKeywordFilter();
+    // The user changed Item's mark: in filter mode the active page's view lists the catalogue
+    // images that carry every checked keyword; in selector mode the keyword goes into (or out
+    // of) the files of the active view's selected images.
+    void clbKeyFilterClickCheck(QListWidgetItem *Item);
+    // The mode buttons' clicks: filter mode clears the marks, selector mode refills cbSessions.
+    void rbFilterClick();
+    void rbKeyworderClick();
+    // The user chose a session in cbSessions: its images are listed into the active page's view.
+    void cbSessionsChange(int index);
+
     // ---- Commands and routines whose work belongs to the other areas of the window. Until
     // they are written, a command only logs that it started (MainCommandStubs.cpp).
-    // Keyword filter.
-    void LoadKeywordFilter();
     // ---- Keyword editing (MainKeywords.cpp).
     // Adds the keyword box's keywords (asked for when it is empty) to every selected image: the
     // tool, or the built-in writer with AlternativeMeta; the catalogue links them and re-keys.
@@ -360,21 +377,57 @@ public:
     void btnUploadClick();
     void btnPauseClick();
     void btnFinishClick();
-    // Agencies and image states.
-    void CreateStateCombos();
+    // ---- Agencies and image states (MainAgencies.cpp).
+    // Reads the enabled agencies once into Agencies and rebuilds from them everything that
+    // shows agencies: lvAgencies, the rows of StockGrid and SalesGrid, the state drop-downs, the
+    // direct-upload menu and Easy's report columns. The next agency selection lists again.
     void LoadAgencies();
+    // One hidden state drop-down per agency row (StateCombos), entries in state order.
+    void CreateStateCombos();
+    // One item of mnuUpload per agency, carrying its STOCK_ID as data.
     void BuildDirectUploadMenu();
-    void lvAgenciesChange(QTreeWidgetItem *item);
-    void ClearStockGrid();
+    // Columns 1 and 2 of StockGrid from the first selected image that has data; empty when none.
     void ShowImageStates();
+    // Empties columns 1 and 2 and hides the drop-downs.
+    void ClearStockGrid();
+    void HideStateCombos();
+    // A state chosen by the user in a drop-down: that state for every selected image at its agency.
+    void StateComboChange(QComboBox *Sender);
+    // A drop-down lost the focus (not to its own popup).
+    void StateComboExit(QComboBox *Sender);
+    // Shows the row's drop-down over its state cell, on the cell's entry.
+    void StockGridSelectCell(int row);
+    void StockGridClick();
+    // The comment typed into row R: written for every selected image at the row's agency.
+    void StockGridSetEditText(int row, const QString &value);
+    // The comment editor of a row opened with a text, and closed with its final text: a text
+    // that differs from the last one written (a keystroke the guard refused) is written then.
+    void StockGridEditorOpened(int row, const QString &text);
+    void StockGridEditorClosed(int row, const QString &text);
+    void lvAgenciesChange(QTreeWidgetItem *item);
+    // Any of the four state boxes: the selected agency listed again.
+    void cbAcceptedClick();
     void UpdateCategoryState(const QModelIndex &item);
     void StatisticsProgress(QObject *sender);
     void actAddAgencyExecute();
     void actEditAgencyExecute();
     void actSignUpExecute();
+    void actSignUpUpdate();
     void actStatusManagementExecute();
     void actHideAgencyExecute();
+    void actHideAgencyUpdate();
+    // Run by an item of mnuUpload (the item carries the agency); without one nothing happens.
     void actDirectUploadingExecute();
+    void actDirectUploadingExecute(const QAction *item);
+    static TStock CopyStockRecord(const TStock &stock);
+    // Gives an image of a view its catalogue identity: the MD5 computed when empty, and the file
+    // registered (with its MD5 sidecar) when the catalogue does not know it. Throws when the
+    // file cannot be read.
+    void EnsureCatalogued(TImageData &data);
+    // The state icons of the agency grid: icon i for state number i + 2.
+    QList<QIcon> GridImages;
+    // The drop-down of agency row i.
+    std::vector<QComboBox *> StateCombos;
     // ---- Batch metadata commands (MainBatchMetadata.cpp; BatchMetadata.h: their window-free
     // routines). A file the tool refuses gets a log line and the batch goes on.
     void actCopyMetadataExecute();
@@ -602,6 +655,19 @@ private:
     // Set by the sort command: the keyword list is filled sorted for the rest of the run.
     bool m_keywordsSorted = false;
 
+    // Agencies and image states (MainAgencies.cpp).
+    void WireAgencies();
+    // The selected item of lvAgencies and its agency; nullptr when none is selected.
+    QTreeWidgetItem *SelectedAgency(const TStock **agency = nullptr) const;
+    // Sets a state for the selected images at an agency, with progress; Stop runs in every case.
+    void SetSelectedImagesState(int stockId, int state);
+    // The record of an item given to its view again, so the view repaints it.
+    void RefreshItemData(const QModelIndex &item, const std::shared_ptr<TImageData> &data);
+    void DrawGridImages();
+    // The comment text last written from the open comment editor of a row.
+    int m_commentRow = -1;
+    QString m_commentWritten;
+
     // Batch metadata commands (MainBatchMetadata.cpp).
     // Removes one metadata group ("EXIF", "IPTC" or "XMP") from every selected file.
     void ClearMetadataGroup(const QString &group);
@@ -622,6 +688,11 @@ private:
     void NewsFetchFinished(const THttpFetchResult &result);
     void NewsLinkClicked(const QUrl &link);
     void StopNews();
+
+    // The keyword filter page's handlers, and its controls disabled while a command runs
+    // (MainKeywordFilter.cpp).
+    void WireKeywordFilter();
+    QList<QWidget *> m_keyFilterDisabledWhileBusy;
 
     // Sessions and folders (MainSessions.cpp, MainFolders.cpp).
     void WireSessions();

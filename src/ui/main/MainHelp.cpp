@@ -7,6 +7,7 @@
 #include "ProgramDir.h"
 #include "SupportText.h"
 #include "SystemInfo.h"
+#include "WebAddress.h"
 #include "WebBrowser.h"
 #include "uDM.h"
 #include "uLog.h"
@@ -19,12 +20,6 @@
 
 namespace {
 QString settingsPath() { return ProgramPath(QStringLiteral("KalvoStock.ini")); }
-
-bool isWebAddress(const QUrl &url) {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() &&
-           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
 
 void openMakerPage(const char *address) { QDesktopServices::openUrl(QUrl(QString::fromLatin1(address))); }
 } // namespace
@@ -78,7 +73,7 @@ void TfrmMain::NewsTimerTimer() {
         return;
     }
     const QUrl url(address, QUrl::StrictMode);
-    if (!isWebAddress(url)) {
+    if (!IsWebAddress(url)) {
         AppLog->Add(QStringLiteral("News page not loaded: not an http or https address: ") +
                     url.toDisplayString(QUrl::RemoveUserInfo));
         return;
@@ -116,7 +111,7 @@ void TfrmMain::NewsBrowserNavigateComplete2() {
 
 void TfrmMain::NewsLinkClicked(const QUrl &link) {
     const QUrl target = NewsBrowser->document()->baseUrl().resolved(link);
-    if (isWebAddress(target))
+    if (IsWebAddress(target))
         QDesktopServices::openUrl(target);
     else
         AppLog->Add(QStringLiteral("Link not opened (not an http or https address): ") +

@@ -203,6 +203,8 @@ def xmp_seeds(fixtures):
     write("xmp", "bare-packet.xmp", packet(FULL))
     write("xmp", "empty-begin.jpg", xmp_jpeg(packet(FULL, "''")))
     write("xmp", "no-wrapper.jpg", xmp_jpeg(("<x:xmpmeta xmlns:x='adobe:ns:meta/'>%s</x:xmpmeta>" % FULL).encode()))
+    # findings once mended: an instruction without data whose target is no XML name
+    write("xmp", "instruction-target-no-name.jpg", xmp_jpeg(packet(FULL + "<?a\x01?>\n")))
     with open(os.path.join(fixtures, "camera", "Canon_DIGITAL_IXUS_400.jpg"), "rb") as f:
         canon = f.read()
     for marker, payload in jpeg_segments(canon):

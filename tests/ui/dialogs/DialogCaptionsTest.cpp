@@ -7,6 +7,7 @@
 #include "uInputQuery.h"
 #include "uMigrationWizard.h"
 #include "uStateManagement.h"
+#include "uStockList.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -46,8 +47,9 @@ TEST(DialogCaptions, EnglishLanguageFileHoldsEveryCaption) {
     TfrmImageDialog image(finder);
     TfrmIPTCImport mapping(cat.stockDB());
     TfrmMigrationWizard wizard(cat.stockDB(), finder);
+    TfrmStockList agencies(cat.stockDB());
     QStringList missing;
-    for (QWidget *form : std::initializer_list<QWidget *>{&input, &states, &image, &mapping, &wizard})
+    for (QWidget *form : std::initializer_list<QWidget *>{&input, &states, &image, &mapping, &wizard, &agencies})
         missing << missingCaptions(*form, english);
     EXPECT_TRUE(missing.isEmpty()) << missing.join(u'\n').toStdString();
 }

@@ -9,7 +9,9 @@
 #include "Main.h"
 #include "StockDB.h"
 #include "TestSupport.h"
+#include "UrlCapture.h"
 #include "uDM.h"
+#include "uImageView.h"
 #include "uImages.h"
 #include "uLog.h"
 
@@ -28,27 +30,6 @@ public:
         Types << type;
         return FakeDialogs::MessageDlg(text, type, buttons);
     }
-};
-
-// Takes the desktop's openings of web pages, files and mail links while it lives.
-class UrlCapture : public QObject {
-    Q_OBJECT
-public:
-    UrlCapture() {
-        for (const char *scheme : Schemes)
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-    }
-    ~UrlCapture() override {
-        for (const char *scheme : Schemes)
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-    QList<QUrl> Urls;
-
-public slots:
-    void open(const QUrl &url) { Urls << url; }
-
-private:
-    static constexpr const char *Schemes[] = {"http", "https", "file", "mailto", "ftp"};
 };
 
 class MainWindowFixture : public ::testing::Test {
@@ -95,6 +76,14 @@ protected:
     }
     // The log lines that contain text.
     QStringList logLines(const QString &text) const { return m_log.Lines.filter(text); }
+    // The file names a view's items show, sorted.
+    static QStringList listed(const TImageViewModel *model) {
+        QStringList names;
+        for (const auto &data : model->AllImageData())
+            names << data->FileName;
+        names.sort();
+        return names;
+    }
 
     TestCatalogue m_cat;
     TempProgramDir &m_dir = m_cat.dir();

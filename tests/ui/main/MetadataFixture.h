@@ -134,19 +134,21 @@ protected:
         keywords.sort(Qt::CaseInsensitive);
         return keywords;
     }
-    static QStringList keywordItems(TfrmMain *w) {
+    // The texts of a check list's entries, and "x" for each checked entry, "-" for each other.
+    static QStringList itemTexts(const QListWidget *list) {
         QStringList items;
-        for (int i = 0; i < w->clbKeywords->count(); ++i)
-            items << w->clbKeywords->item(i)->text();
+        for (int i = 0; i < list->count(); ++i)
+            items << list->item(i)->text();
         return items;
     }
-    // "x" for each checked item, "-" for each other.
-    static QString checkMarks(TfrmMain *w) {
+    static QString checkMarks(const QListWidget *list) {
         QString marks;
-        for (int i = 0; i < w->clbKeywords->count(); ++i)
-            marks += w->clbKeywords->item(i)->checkState() == Qt::Checked ? QLatin1Char('x') : QLatin1Char('-');
+        for (int i = 0; i < list->count(); ++i)
+            marks += list->item(i)->checkState() == Qt::Checked ? QLatin1Char('x') : QLatin1Char('-');
         return marks;
     }
+    static QStringList keywordItems(TfrmMain *w) { return itemTexts(w->clbKeywords); }
+    static QString checkMarks(TfrmMain *w) { return checkMarks(w->clbKeywords); }
     static void check(TfrmMain *w, const QStringList &keywords) {
         for (int i = 0; i < w->clbKeywords->count(); ++i)
             w->clbKeywords->item(i)->setCheckState(keywords.contains(w->clbKeywords->item(i)->text()) ? Qt::Checked

@@ -1,11 +1,13 @@
 // Sessions and folders in the main window: the session lists and commands, adding folders,
 // files and drops, session keywords, the thumbnail rebuild and the folder tree's listings.
+#include "ExifTool.h"
 #include "FakeInputQuery.h"
 #include "FileKeywords.h"
 #include "MainSessionTargets.h"
 #include "MainWindowFixture.h"
 
 #include "PictureLabel.h"
+#include "SharedHelpers.h"
 #include "uImageView.h"
 #include "uProcessors.h"
 
@@ -23,6 +25,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -89,14 +92,6 @@ protected:
         QTreeWidgetItem *item = itemOf(list, id);
         ASSERT_TRUE(item);
         list->setCurrentItem(item);
-    }
-    // The file names the view's items show, sorted.
-    static QStringList listed(TImageViewModel *model) {
-        QStringList names;
-        for (const auto &data : model->AllImageData())
-            names << data->FileName;
-        names.sort();
-        return names;
     }
     bool m_seenBusyEnabled = false;
 };
@@ -491,6 +486,115 @@ TEST_F(SessionsTest, SessionKeywordsGoIntoTheSelectedFilesIntact) {
     EXPECT_EQ(w->EasyModel->AllImageData().front()->MD5, newMd5);
     EXPECT_FALSE(w->pnlStatus->isVisible());
     EXPECT_EQ(logLines(QStringLiteral("Adding keywords from session to selected images...")).size(), 2);
+}
+
+// A file the tool could not write is logged and left unlinked, also when the tool says nothing
+// but its exit status, and the other files still get their keywords.
+TEST_F(SessionsTest, SessionKeywordsAFailedWriteIsLoggedPerFileAndTheRestGoOn) {
+    const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
+    const QString bad = jpeg(QStringLiteral("bad.jpg")), good = jpeg(QStringLiteral("good.jpg"));
+    const QString badMd5 = m_cat.stockDB().AddFileToSession(id, bad);
+    m_cat.stockDB().AddFileToSession(id, good);
+    m_cat.stockDB().AddSessionKeywords(QStringLiteral("sea"), id);
+    // The kept tool's stand-in: the real tool, except that writes to "bad.jpg" fail silently
+    // with exit status 1.
+    ShutdownPersistentExifTool();
+    QFile::remove(ExifToolPath()); // a link to the real tool, which must stay as it is
+    writeScript(ExifToolPath(), R"py(#!/usr/bin/python3
+import subprocess, sys
+def arg(line):
+    if not line.startswith('#[CSTR]'):
+        return line
+    out, escaped = '', False
+    for c in line[7:]:
+        if escaped:
+            out += {'n': '\n', 'r': '\r', 't': '\t'}.get(c, c)
+            escaped = False
+        elif c == '\\':
+            escaped = True
+        else:
+            out += c
+    return out
+args, echo3, want = [], None, False
+for line in sys.stdin:
+    line = line.rstrip('\n')
+    if want:
+        echo3, want = line, False
+    elif line == '-echo3':
+        want = True
+    elif line.startswith('-execute'):
+        if any(a.endswith('bad.jpg') for a in args) and any('=' in a for a in args):
+            out, status = '    0 image files updated\n', 1
+        else:
+            run = subprocess.run(['/usr/bin/exiftool'] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            out, status = run.stdout.decode('utf-8', 'replace'), run.returncode
+        sys.stdout.write(out)
+        if echo3 is not None:
+            sys.stdout.write(echo3.replace('${status}', str(status)) + '\n')
+        sys.stdout.write('{ready%s}\n' % line[len('-execute'):])
+        sys.stdout.flush()
+        args, echo3 = [], None
+    else:
+        args.append(arg(line))
+)py");
+    const auto restore = qScopeGuard([&] {
+        ShutdownPersistentExifTool();
+        QFile::remove(ExifToolPath());
+        QFile::link(QStringLiteral("/usr/bin/exiftool"), ExifToolPath());
+    });
+    auto w = openWindow();
+    click(w->lvSessions, id);
+    w->Easy->selectAll();
+    const QByteArray badBefore = testfiles::readAll(bad);
+    w->clbSessionKeywords->item(0)->setCheckState(Qt::Checked);
+    w->actAddkeywordsToSession->trigger();
+
+    const QStringList failed = logLines(QStringLiteral("could not write"));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed[0].contains(bad) && failed[0].contains(QStringLiteral("exit status 1"))) << qPrintable(failed[0]);
+    EXPECT_EQ(testfiles::readAll(bad), badBefore);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD where MD5 = ?"), {badMd5}).toInt(), 0);
+    EXPECT_EQ(testfiles::exiftool({QStringLiteral("-s3"), QStringLiteral("-IPTC:Keywords"), good}).trimmed(),
+              QStringLiteral("sea"));
+    // The written file is re-keyed, and its keyword follows it.
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD where MD5 = "
+                                          "(select MD5 from IMAGES where FullName = ?)"),
+                           {good})
+                  .toInt(),
+              1);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGES where MD5 = ?"), {badMd5}).toInt(), 1);
+    EXPECT_FALSE(w->pnlStatus->isVisible());
+}
+
+TEST_F(SessionsTest, ACheckedSessionKeywordFollowsTheFilesOwnInBothBlocks) {
+    const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
+    QDir().mkpath(photo(QString()));
+    const QString file = testfiles::makeJpegWith(
+        photo(QStringLiteral("sun.jpg")), {QStringLiteral("-IPTC:Keywords=sun"), QStringLiteral("-XMP:Subject=sun")});
+    const QString md5 = m_cat.stockDB().AddFileToSession(id, file);
+    m_cat.stockDB().AddSessionKeywords(QStringLiteral("sea,sky"), id);
+    auto w = openWindow();
+    click(w->lvSessions, id);
+    w->Easy->selectAll();
+    QListWidgetItem *sea = nullptr;
+    for (int i = 0; i < w->clbSessionKeywords->count(); ++i)
+        if (w->clbSessionKeywords->item(i)->text() == QStringLiteral("sea"))
+            sea = w->clbSessionKeywords->item(i);
+    ASSERT_TRUE(sea);
+    sea->setCheckState(Qt::Checked);
+    w->actAddkeywordsToSession->trigger();
+
+    for (const char *tag : {"-IPTC:Keywords", "-XMP:Subject"})
+        EXPECT_EQ(testfiles::exiftool({QStringLiteral("-s3"), QString::fromLatin1(tag), file}).trimmed(),
+                  QStringLiteral("sun, sea"))
+            << tag;
+    EXPECT_EQ(GetKeywords(file), QStringLiteral("sun,sea"));
+    // The image is keyed by the file as it is now, with both keywords linked.
+    const QString now = FileMD5(file);
+    ASSERT_NE(now, md5);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select MD5 from IMAGES where FullName = ?"), {file}).toString(), now);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD where MD5 = ?"), {now}).toInt(), 2);
+    EXPECT_EQ(members(id), 1);
 }
 
 TEST_F(SessionsTest, SessionKeywordsKeepAnotherProgramsKeywordsWholeAndTakeAnyScript) {
