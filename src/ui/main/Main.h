@@ -714,6 +714,8 @@ private:
     void ReadMetadataAhead(const QStringList &files, qsizetype index);
     // Adds one file; a file or tool error is logged with the file's name and the add goes on.
     void AddFileLogged(int sessionId, const QString &fileName);
+    // Adds the files one by one with progress; Cancel ends the loop.
+    void AddFilesLogged(int sessionId, const QStringList &files);
     bool lvSessions2ViewportEvent(QEvent *event);
     TThreadProcessor *m_runningListing = nullptr;
     std::function<void()> m_pendingListing;

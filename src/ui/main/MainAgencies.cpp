@@ -91,6 +91,18 @@ private:
     TfrmMain *m_window;
 };
 
+// The image's held record at an agency, added when it has none yet.
+TStockState &HeldState(TImageData &data, int stockId) {
+    auto held = std::find_if(data.StockStates.begin(), data.StockStates.end(),
+                             [stockId](const TStockState &s) { return s.STOCK_ID == stockId; });
+    if (held != data.StockStates.end())
+        return *held;
+    TStockState &added = data.StockStates.emplace_back();
+    added.STOCK_ID = stockId;
+    added.MD5 = data.MD5;
+    return added;
+}
+
 QIcon stateIcon(int state) {
     QPixmap pixmap(GridIconSize, GridIconSize);
     pixmap.fill(Qt::transparent);
@@ -340,17 +352,7 @@ void TfrmMain::SetSelectedImagesState(int stockId, int state) {
         if (data) {
             EnsureCatalogued(*data);
             StockDBPro->UpdateImageState(stockId, data->MD5, state);
-            auto held = std::find_if(data->StockStates.begin(), data->StockStates.end(),
-                                     [stockId](const TStockState &s) { return s.STOCK_ID == stockId; });
-            if (held != data->StockStates.end()) {
-                held->STATE_ID = state;
-            } else {
-                TStockState added;
-                added.STOCK_ID = stockId;
-                added.STATE_ID = state;
-                added.MD5 = data->MD5;
-                data->StockStates.push_back(added);
-            }
+            HeldState(*data, stockId).STATE_ID = state;
             RefreshItemData(item, data);
         }
         IncProgress();
@@ -406,17 +408,7 @@ void TfrmMain::StockGridSetEditText(int row, const QString &value) {
         if (data) {
             EnsureCatalogued(*data);
             StockDBPro->UpdateImageComment(data->MD5, value, stockId);
-            auto held = std::find_if(data->StockStates.begin(), data->StockStates.end(),
-                                     [stockId](const TStockState &s) { return s.STOCK_ID == stockId; });
-            if (held != data->StockStates.end()) {
-                held->UPLOAD_COMMENT = value;
-            } else {
-                TStockState added;
-                added.STOCK_ID = stockId;
-                added.UPLOAD_COMMENT = value;
-                added.MD5 = data->MD5;
-                data->StockStates.push_back(added);
-            }
+            HeldState(*data, stockId).UPLOAD_COMMENT = value;
             RefreshItemData(item, data);
         }
         IncProgress();

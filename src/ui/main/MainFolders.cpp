@@ -96,13 +96,7 @@ void TfrmMain::AddFolderToSession(int sessionId, const QString &folder) {
         files << fileName;
         return true;
     });
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        ReadMetadataAhead(files, i);
-        AddFileLogged(sessionId, files[i]);
-        IncProgress();
-        if (CancelRequested)
-            break;
-    }
+    AddFilesLogged(sessionId, files);
 }
 
 void TfrmMain::actAddFolderExecute() {

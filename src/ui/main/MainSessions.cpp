@@ -393,6 +393,10 @@ void TfrmMain::AddImagesToSession(int sessionId, const std::vector<std::shared_p
         files << image->FullName;
     StartProgress(int(files.size()));
     const auto stop = qScopeGuard([] { Stop(); });
+    AddFilesLogged(sessionId, files);
+}
+
+void TfrmMain::AddFilesLogged(int sessionId, const QStringList &files) {
     for (qsizetype i = 0; i < files.size(); ++i) {
         ReadMetadataAhead(files, i);
         AddFileLogged(sessionId, files[i]);
