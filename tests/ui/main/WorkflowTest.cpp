@@ -1,6 +1,7 @@
 // A photographer's day through the real window: a folder of camera files becomes a session,
-// its images get their texts and keywords, one image's metadata is pasted onto another, and
-// everything is still there after a restart.
+// its images get their texts and keywords, an agency is added and two images are uploaded to
+// its FTP server, the keyword filter finds them, one image's metadata is pasted onto another,
+// and everything is still there after a restart.
 // Every step goes through the window's actions and widgets; the files are read back with
 // exiftool and the catalogue with SQL only at the end of a step.
 #include "MetadataFixture.h"
@@ -8,7 +9,12 @@
 #include "CatalogueConnection.h"
 #include "DngMaker.h"
 #include "FakeInputQuery.h"
+#include "FtpTestServer.h"
+#include "FtpTexts.h"
 #include "SecretStore.h"
+#include "UploadRows.h"
+#include "uDM.h"
+#include "uStockList.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -16,8 +22,14 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSqlDatabase>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTableWidget>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QUuid>
 
@@ -127,6 +139,106 @@ protected:
         const QString before = record->MD5;
         w->Easy->setFocus(Qt::MouseFocusReason);
         EXPECT_TRUE(QTest::qWaitFor([&] { return record->MD5 != before; }, 30000));
+    }
+
+    // Add Agency: the name at the prompt, then in the agency editor the new agency selected, its
+    // FTP server, folder, login and password typed (password twice), and OK.
+    void addAgency(TfrmMain *w, const QString &name, quint16 port, const QString &folder, const QString &login,
+                   const QString &password) {
+        m_prompt.Answers = {name};
+        ModalAnswerer modals;
+        modals.Expect(QStringLiteral("TfrmStockList"), [&](QWidget *modal) {
+            auto form = qobject_cast<TfrmStockList *>(modal);
+            EXPECT_TRUE(QTest::qWaitForWindowActive(form));
+            QTreeWidgetItem *added = form->lvEnabled->topLevelItem(form->lvEnabled->topLevelItemCount() - 1);
+            QTest::mouseClick(form->lvEnabled->viewport(), Qt::LeftButton, {},
+                              form->lvEnabled->visualItemRect(added).center());
+            EXPECT_EQ(form->edtName->text(), name);
+            typeInto(form->edtFTPHost, QStringLiteral("127.0.0.1"));
+            typeInto(form->edtPort, QString::number(port));
+            typeInto(form->edtInitialFolder, folder);
+            typeInto(form->edtFTPLogin, login);
+            typeInto(form->edtFTPPassword1, password);
+            typeInto(form->edtFTPPAssword2, password);
+            form->edtName->setFocus(Qt::MouseFocusReason);
+            EXPECT_EQ(added->text(1), QStringLiteral("Enabled"));
+            QTest::mouseClick(form->btnOK, Qt::LeftButton);
+        });
+        w->actAddAgency->trigger();
+        EXPECT_TRUE(modals.AllAnswered());
+        EXPECT_TRUE(modals.Unexpected.isEmpty()) << modals.Unexpected.join(u',').toStdString();
+    }
+    // The agency grid: the row of an agency, a click on a cell, a state picked in a row's
+    // drop-down with the arrow key, a comment typed into a row's comment cell.
+    static int agencyRow(TfrmMain *w, const QString &agency) {
+        for (int r = 0; r < w->StockGrid->rowCount(); ++r)
+            if (w->StockGrid->item(r, 0) && w->StockGrid->item(r, 0)->text() == agency)
+                return r;
+        ADD_FAILURE() << "no grid row for " << agency.toStdString();
+        return 0;
+    }
+    static QString gridText(TfrmMain *w, const QString &agency, int c) {
+        const QTableWidgetItem *item = w->StockGrid->item(agencyRow(w, agency), c);
+        return item ? item->text() : QString();
+    }
+    static void clickCell(QTableWidget *grid, int row, int c) {
+        QCoreApplication::processEvents();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(row, c)).center());
+    }
+    static void pickState(TfrmMain *w, const QString &agency, const QString &state) {
+        const int row = agencyRow(w, agency);
+        clickCell(w->StockGrid, row, 1);
+        QComboBox *combo = w->StateCombos.at(size_t(row));
+        ASSERT_TRUE(combo->isVisible());
+        const int index = combo->findText(state);
+        ASSERT_GT(index, 0) << state.toStdString();
+        combo->setFocus();
+        combo->setCurrentIndex(index - 1);
+        QTest::keyClick(combo, Qt::Key_Down);
+    }
+    static void typeComment(TfrmMain *w, const QString &agency, const QString &comment) {
+        const int row = agencyRow(w, agency);
+        w->StockGrid->setCurrentCell(row, 2);
+        w->StockGrid->editItem(w->StockGrid->item(row, 2));
+        auto editor = w->StockGrid->findChild<QLineEdit *>();
+        ASSERT_TRUE(editor);
+        QTest::keyClicks(editor, comment);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+    }
+    // A click on the check box of a keyword on the keyword filter page.
+    static void toggleFilter(TfrmMain *w, const QString &keyword) {
+        QListWidget *list = w->clbKeyFilter;
+        const QList<QListWidgetItem *> found = list->findItems(keyword, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << keyword.toStdString();
+        QListWidgetItem *item = found.first();
+        list->scrollToItem(item);
+        QStyleOptionViewItem option;
+        option.initFrom(list->viewport());
+        option.rect = list->visualItemRect(item);
+        option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        option.text = item->text();
+        option.checkState = item->checkState();
+        const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
+    }
+    // The rows of an upload view: file name to status.
+    static QHash<QString, QString> uploadRows(const TImageViewModel &model) {
+        QHash<QString, QString> rows;
+        for (int g = 0; g < model.GroupCount(); ++g)
+            for (const TViewItem &item : model.Group(g).Items)
+                rows.insert(item.Data->FileName, item.Captions.value(TUploadRows::ColStatus));
+        return rows;
+    }
+    int stateAt(const QString &file, int stock) const {
+        return m_cat.scalar(QStringLiteral("select STATE_ID from IMAGE_STOCK where MD5 = ? and STOCK_ID = ?"),
+                            {FileMD5(file), stock})
+            .toInt();
+    }
+    QString commentAt(const QString &file, int stock) const {
+        return m_cat.scalar(QStringLiteral("select UPLOAD_COMMENT from IMAGE_STOCK where MD5 = ? and STOCK_ID = ?"),
+                            {FileMD5(file), stock})
+            .toString();
     }
 
     int sessionId(const QString &name) const {
@@ -334,6 +446,112 @@ TEST_F(WorkflowTest, FromCameraFilesToAKeywordedSessionThatOutlivesARestart) {
         EXPECT_EQ(data->MD5, md5);
     }
 
+    // ---- 5. An agency on the local FTP server, added through the agency editor.
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(QDir(server.root()).mkpath(QStringLiteral("upload")));
+    ASSERT_TRUE(QDir(server.root()).mkpath(QStringLiteral("refused")));
+    const QString agency = QStringLiteral("Harbour Pictures");
+    const QString login = QStringLiteral("kalvo");
+    const QString password = QStringLiteral("Secr3t-Pa55word");
+    addAgency(w.get(), agency, server.port(), QStringLiteral("upload"), login, password);
+    const int stock = m_cat.stockDB().FindStock(agency);
+    ASSERT_GT(stock, 0);
+    EXPECT_EQ(m_cat.secrets().Secrets().at(QStringLiteral("stock/%1/ftp").arg(stock)), password);
+    EXPECT_FALSE(testfiles::readAll(m_dir.file(QStringLiteral("KalvoStockPro.dat"))).contains(password.toUtf8()));
+    ASSERT_EQ(w->lvAgencies->topLevelItemCount(), 1);
+    EXPECT_EQ(w->lvAgencies->topLevelItem(0)->text(0), agency);
+
+    // ---- 6. The upload wizard for the two edited images, up to the end of its queue.
+    QStringList uploaded;
+    for (const QString &name : editedNames)
+        uploaded << shootFile(name);
+    w->actStartWizard->trigger();
+    ASSERT_EQ(w->pc->currentWidget(), w->tsWizard);
+    m_dialogs.FilesToOpen = uploaded;
+    w->btnFiles->click();
+    w->btnNext->click();
+    ASSERT_EQ(w->pcWizard->currentIndex(), 1);
+    w->btnNext2->click();
+    ASSERT_EQ(w->pcWizard->currentIndex(), 2);
+    w->EasyWiz3->setFocus();
+    w->EasyWiz3->selectAll();
+    pickState(w.get(), agency, QStringLiteral("Ready to upload"));
+    w->btnNext3->click();
+    ASSERT_EQ(w->pcWizard->currentIndex(), 3);
+    ASSERT_EQ(uploadRows(*w->EasyWiz4Model).keys().size(), 2);
+    w->btnUpload->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const QList<QString> statuses = uploadRows(*w->EasyWiz4Model).values();
+        return std::ranges::all_of(statuses, [](const QString &s) { return s == ftptext::Success; });
+    }, 60000)) << QStringList(uploadRows(*w->EasyWiz4Model).values()).join(u',').toStdString();
+    w->btnFinish->click();
+    for (const QString &file : uploaded) {
+        const QString name = QFileInfo(file).fileName();
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(testfiles::readAll(server.file(QStringLiteral("upload/") + name)), testfiles::readAll(file));
+        EXPECT_EQ(stateAt(file, stock), 3);
+        const QString log = QDir(GetLogDir()).filePath(QStringLiteral("(%1) %2 (Contains password!!!).log").arg(stock).arg(name));
+        const QByteArray dialogue = testfiles::readAll(log);
+        EXPECT_TRUE(dialogue.contains(name.toUtf8())) << log.toStdString();
+        EXPECT_FALSE(dialogue.contains(password.toUtf8()));
+        EXPECT_FALSE(logLines(QStringLiteral("[FTP thread ") + name + QStringLiteral("]")).isEmpty());
+    }
+    EXPECT_TRUE(logLines(password).isEmpty());
+
+    // ---- 7. A state and a comment at the agency for one uploaded image.
+    const QString sold = uploaded.first();
+    w->pc->setCurrentWidget(w->tsFiles);
+    w->pcRight->setCurrentWidget(w->tsInfo);
+    click(w->Easy, rows(w.get()).value(QFileInfo(sold).fileName()));
+    EXPECT_EQ(gridText(w.get(), agency, 1), m_cat.stockDB().GetStateName(3));
+    pickState(w.get(), agency, QStringLiteral("Accepted"));
+    typeComment(w.get(), agency, QStringLiteral("Sold as a print"));
+    EXPECT_EQ(stateAt(sold, stock), 6);
+    EXPECT_EQ(commentAt(sold, stock), QStringLiteral("Sold as a print"));
+    EXPECT_EQ(stateAt(uploaded.last(), stock), 3);
+
+    // An agency whose server refuses the login: the queue shows it, the file and its state stay.
+    const QString refusedFile = shootFile(QStringLiteral("scan.tif"));
+    {
+        const QString closedDoor = QStringLiteral("Closed Door");
+        addAgency(w.get(), closedDoor, server.port(), QStringLiteral("refused"), login, QStringLiteral("not-the-password"));
+        const int refusing = m_cat.stockDB().FindStock(closedDoor);
+        ASSERT_GT(refusing, 0);
+        click(w->Easy, rows(w.get()).value(QFileInfo(refusedFile).fileName()));
+        pickState(w.get(), closedDoor, QStringLiteral("Ready to upload"));
+        ASSERT_EQ(stateAt(refusedFile, refusing), 2);
+        const QByteArray bytes = testfiles::readAll(refusedFile);
+        w->actStartUploading->trigger();
+        w->pc->setCurrentWidget(w->tsUploading);
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return uploadRows(*w->FTPModel).value(QFileInfo(refusedFile).fileName()) == ftptext::LoginFailed;
+        }, 60000)) << QStringList(uploadRows(*w->FTPModel).values()).join(u',').toStdString();
+        w->actStopUploading->trigger();
+        EXPECT_EQ(testfiles::readAll(refusedFile), bytes);
+        EXPECT_EQ(stateAt(refusedFile, refusing), 2);
+        EXPECT_TRUE(QDir(server.root() + QStringLiteral("/refused")).isEmpty());
+        EXPECT_TRUE(logLines(QStringLiteral("not-the-password")).isEmpty());
+        w->pc->setCurrentWidget(w->tsFiles);
+    }
+
+    // ---- 8. The keyword filter on one of the typed keywords: the files that carry it.
+    {
+        w->pcLeft->setCurrentWidget(w->tsKeyFilter);
+        toggleFilter(w.get(), QStringLiteral("Москва"));
+        QStringList carrying;
+        for (const QString &file : files)
+            if (iptcKeywords(file).contains(QStringLiteral("Москва")))
+                carrying << QFileInfo(file).fileName();
+        EXPECT_EQ(carrying, editedNames);
+        EXPECT_EQ(listed(w->EasyModel), carrying);
+        toggleFilter(w.get(), QStringLiteral("Москва"));
+        w->pcLeft->setCurrentWidget(w->tsSessions);
+        QTest::mouseClick(w->lvSessions->viewport(), Qt::LeftButton, {},
+                          w->lvSessions->visualItemRect(w->lvSessions->topLevelItem(0)).center());
+        QTRY_COMPARE(w->Easy->model()->rowCount(), 8);
+    }
+
     // ---- 9. The metadata of an edited image copied and pasted onto a third one.
     const QString third = shootFile(QStringLiteral("Canon_DIGITAL_IXUS_400.jpg"));
     {
@@ -377,6 +595,17 @@ TEST_F(WorkflowTest, FromCameraFilesToAKeywordedSessionThatOutlivesARestart) {
     EXPECT_EQ(w->mDescr->toPlainText(), description);
     EXPECT_EQ(w->cbCopyright->currentText(), copyright);
     EXPECT_EQ(keywordItems(w.get()).size(), 6);
+    // The agencies, the states and the comment.
+    ASSERT_EQ(w->lvAgencies->topLevelItemCount(), 2);
+    EXPECT_EQ(w->lvAgencies->topLevelItem(0)->text(0), agency);
+    w->pcRight->setCurrentWidget(w->tsInfo);
+    click(w->Easy, keysAfter.value(QFileInfo(sold).fileName()));
+    EXPECT_EQ(gridText(w.get(), agency, 1), QStringLiteral("Accepted"));
+    EXPECT_EQ(gridText(w.get(), agency, 2), QStringLiteral("Sold as a print"));
+    click(w->Easy, keysAfter.value(QFileInfo(uploaded.last()).fileName()));
+    EXPECT_EQ(gridText(w.get(), agency, 1), m_cat.stockDB().GetStateName(3));
+    click(w->Easy, keysAfter.value(QFileInfo(refusedFile).fileName()));
+    EXPECT_EQ(gridText(w.get(), QStringLiteral("Closed Door"), 1), QStringLiteral("Ready to upload"));
 }
 
 } // namespace
