@@ -252,7 +252,8 @@ public:
     int AddStock(const TStock &stock, bool withPasswords = true);
     void UpdateStock(const TStock &stock, bool withPasswords = true);
     // Writes the FTP and/or the web password of the agency (an empty one removes the key).
-    void SaveStockPasswords(const TStock &stock, bool ftp = true, bool http = true);
+    // Returns the lines it logged for passwords that could not be saved.
+    QStringList SaveStockPasswords(const TStock &stock, bool ftp = true, bool http = true);
     int AddStockBasic(const TStock &stock); // returns the new STOCK_ID
     void DisableStock(int stockId);
     // Note the opposite senses: ListStocks(true) lists all, GetStockList(true) the enabled only.

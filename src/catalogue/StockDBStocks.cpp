@@ -70,7 +70,8 @@ TStock CopyStockRecord(const TStock &stock) {
     return copy;
 }
 
-void TStockDBPro::SaveStockPasswords(const TStock &stock, bool ftp, bool http) {
+QStringList TStockDBPro::SaveStockPasswords(const TStock &stock, bool ftp, bool http) {
+    QStringList failures;
     const struct {
         bool save;
         const char *which;
@@ -84,10 +85,13 @@ void TStockDBPro::SaveStockPasswords(const TStock &stock, bool ftp, bool http) {
         const QString key = secretKey(stock.STOCK_ID, s.which);
         const bool ok = s.secret.isEmpty() ? m_secrets->DeleteSecret(key, &error)
                                            : m_secrets->WriteSecret(key, s.secret, &error);
-        if (!ok)
-            AppLog->Add(QStringLiteral("The %1 password of stock %2 was not saved: %3")
-                            .arg(QLatin1String(s.what), stock.STOCKNAME, error));
+        if (!ok) {
+            failures << QStringLiteral("The %1 password of stock %2 was not saved: %3")
+                            .arg(QLatin1String(s.what), stock.STOCKNAME, error);
+            AppLog->Add(failures.last());
+        }
     }
+    return failures;
 }
 
 void TStockDBPro::readStockPasswords(TStock &stock, bool *reported) {

@@ -295,6 +295,8 @@ void TfrmStockList::ShowAgency() {
     for (QCheckBox *box : {cbFTP, cbActiveFTP, cbCheckUploading})
         box->setChecked(false);
     const int row = SelectedRow();
+    // Without an agency to hold it, typed text would be dropped unseen.
+    gbProperties->setEnabled(row >= 0);
     if (row < 0)
         return;
     const TStock &stock = m_rows[size_t(row)].Stock;
@@ -486,12 +488,16 @@ void TfrmStockList::SaveAgencies() {
         }
     });
     // Keys only for committed rows: a failed save leaves none for an id a later agency may get.
+    QStringList failures;
     for (size_t i = 0; i < m_rows.size(); ++i) {
         TAgencyRow &row = m_rows[i];
         row.Stock.STOCK_ID = ids[i];
         row.Stock.ORDER_ID = int(i);
         if (row.FtpPasswordChanged || row.HttpPasswordChanged)
-            m_db.SaveStockPasswords(row.Stock, row.FtpPasswordChanged, row.HttpPasswordChanged);
+            failures += m_db.SaveStockPasswords(row.Stock, row.FtpPasswordChanged, row.HttpPasswordChanged);
         row.FtpPasswordChanged = row.HttpPasswordChanged = false;
     }
+    // The dialog closed as if all was kept: say which passwords were not.
+    if (!failures.isEmpty())
+        ShowMessage(failures.join(u'\n'));
 }

@@ -33,7 +33,8 @@ public:
     void StoreAgency();
     // Writes every row in list order (ORDER_ID from 0) in one transaction; the passwords the
     // user changed reach the keyring after the rows are committed. Throws what the catalogue
-    // throws; then nothing of the save is kept.
+    // throws; then nothing of the save is kept. Passwords the keyring refuses are named in one
+    // message.
     void SaveAgencies();
 
     void lvEnabledChange();

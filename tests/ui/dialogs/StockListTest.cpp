@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
@@ -183,6 +184,27 @@ TEST_F(StockListTest, WithoutASelectionButtonsAndBoxesChangeNothing) {
     EXPECT_FALSE(form.Rows()[1].Stock.ENABLED);
 }
 
+TEST_F(StockListTest, PropertiesTakeTypingOnlyWhileAnAgencyIsSelected) {
+    FakeInputQuery prompt;
+    prompt.Answers = {QStringLiteral("Fresh")};
+    TfrmStockList form(db());
+    form.AddAgency();
+    showActive(form);
+    ASSERT_EQ(names(form), QStringList{QStringLiteral("Fresh")});
+    EXPECT_FALSE(form.gbProperties->isEnabled());
+    QTest::keyClicks(form.edtFTPHost, QStringLiteral("lost.example"));
+    EXPECT_TRUE(form.edtFTPHost->text().isEmpty());
+
+    select(form, 0);
+    EXPECT_TRUE(form.gbProperties->isEnabled());
+    EXPECT_EQ(form.edtName->text(), QStringLiteral("Fresh"));
+    typeInto(form.edtFTPHost, QStringLiteral("ftp.example"), form.edtName);
+    EXPECT_EQ(form.Rows()[0].Stock.FTPURL, QStringLiteral("ftp.example"));
+    QTest::mouseClick(form.btnDelete, Qt::LeftButton);
+    EXPECT_TRUE(form.Rows().empty());
+    EXPECT_FALSE(form.gbProperties->isEnabled());
+}
+
 TEST_F(StockListTest, ClickingThroughEveryAgencyKeepsTheirFlagsAndTheBoxesWriteOnClick) {
     struct Flags {
         bool enabled, ftp, active;
@@ -300,6 +322,33 @@ public:
     }
     QStringList Changed;
 };
+
+// A keyring that takes nothing (no keyring service running).
+class RefusingStore final : public TSecretStore {
+public:
+    bool WriteSecret(const QString &, const QString &, QString *error) override {
+        *error = QStringLiteral("no keyring available");
+        return false;
+    }
+    std::optional<QString> ReadSecret(const QString &, QString *) override { return QString(); }
+    bool DeleteSecret(const QString &, QString *) override { return true; }
+};
+
+TEST_F(StockListTest, APasswordTheKeyringRefusesIsNamedInAMessageAndTheRowIsStillSaved) {
+    const int id = addStock(QStringLiteral("A"));
+    TStockDBPro refusing(m_cat.db(), std::make_shared<RefusingStore>());
+    TfrmStockList form(refusing);
+    showActive(form);
+    select(form, 0);
+    typeInto(form.edtFTPHost, QStringLiteral("ftp.a.example"), form.edtFTPPassword1);
+    typeInto(form.edtFTPPassword1, QStringLiteral("pw"), form.edtFTPPAssword2);
+    typeInto(form.edtFTPPAssword2, QStringLiteral("pw"), form.edtName);
+    form.SaveAgencies();
+    const QString why = QStringLiteral("The FTP password of stock A was not saved: no keyring available");
+    EXPECT_EQ(m_dialogs.Messages, QStringList{why});
+    EXPECT_TRUE(m_log.contains(why));
+    EXPECT_EQ(stored(id).FTPURL, QStringLiteral("ftp.a.example"));
+}
 
 TEST_F(StockListTest, PasswordsReachTheKeyringOnlyWhenChangedAndOnlyAfterTheRowsAreCommitted) {
     const int a = addStock(QStringLiteral("A"), [](TStock &s) { s.PASSWRD = QStringLiteral("kept"); });
