@@ -48,31 +48,6 @@ class KeywordFilterTest : public MetadataFixture {
         return w;
     }
 
-    static QListWidgetItem *entry(TfrmMain *w, const QString &keyword) {
-        for (int i = 0; i < w->clbKeyFilter->count(); ++i)
-            if (w->clbKeyFilter->item(i)->text() == keyword)
-                return w->clbKeyFilter->item(i);
-        return nullptr;
-    }
-    // A mouse click on the check box of the keyword's entry.
-    static void toggle(TfrmMain *w, const QString &keyword) {
-        QListWidget *list = w->clbKeyFilter;
-        QListWidgetItem *item = entry(w, keyword);
-        ASSERT_TRUE(item) << keyword.toStdString();
-        list->scrollToItem(item);
-        const QModelIndex index = list->model()->index(list->row(item), 0);
-        QStyleOptionViewItem option;
-        option.initFrom(list->viewport());
-        option.rect = list->visualRect(index);
-        option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
-        option.text = item->text();
-        option.checkState = item->checkState();
-        const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
-        const Qt::CheckState before = item->checkState();
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
-        ASSERT_NE(item->checkState(), before)
-            << "the click missed the check box of " << keyword.toStdString();
-    }
     static QString marks(TfrmMain *w) { return checkMarks(w->clbKeyFilter); }
     // A click on the button's round indicator.
     static void press(QRadioButton *button) {
@@ -121,8 +96,8 @@ TEST_F(KeywordFilterTest, TheListHoldsTheCatalogueKeywordsUncheckedAndActivating
     for (int i = 0; i < w->clbKeyFilter->count(); ++i)
         EXPECT_TRUE(w->clbKeyFilter->item(i)->flags() & Qt::ItemIsUserCheckable);
 
-    toggle(w.get(), QStringLiteral("sea"));
-    toggle(w.get(), QStringLiteral("Beach"));
+    toggleFilter(w.get(), QStringLiteral("sea"));
+    toggleFilter(w.get(), QStringLiteral("Beach"));
     EXPECT_EQ(marks(w.get()), QStringLiteral("x-x-"));
     StockDBPro->AddImageKeywords(m_c.data->MD5, QStringLiteral("cloud"));
     w->pcLeft->setCurrentWidget(w->tsSessions);
@@ -149,19 +124,19 @@ TEST_F(KeywordFilterTest, TheFilterListsTheImagesThatCarryEveryCheckedKeyword) {
         {"sky", none},                                               // the last unchecked
     };
     for (const auto &step : steps) {
-        toggle(w.get(), QString::fromLatin1(step.keyword));
+        toggleFilter(w.get(), QString::fromLatin1(step.keyword));
         EXPECT_EQ(listed(w->EasyModel), step.shown) << step.keyword << " -> " << marks(w.get()).toStdString();
     }
     EXPECT_EQ(clicks(), 4);
     EXPECT_EQ(contents(paths()), before);
 
     // A keyword the catalogue lost after the list was filled picks no image, alone or with others.
-    toggle(w.get(), QStringLiteral("sky"));
+    toggleFilter(w.get(), QStringLiteral("sky"));
     EXPECT_EQ(listed(w->EasyModel), (QStringList{QStringLiteral("A.jpg"), QStringLiteral("C.jpg")}));
     m_cat.exec(QStringLiteral("delete from KEYWORDS where KEYWORD = 'sea'"));
-    toggle(w.get(), QStringLiteral("sea"));
+    toggleFilter(w.get(), QStringLiteral("sea"));
     EXPECT_EQ(listed(w->EasyModel), none);
-    toggle(w.get(), QStringLiteral("sky"));
+    toggleFilter(w.get(), QStringLiteral("sky"));
     EXPECT_EQ(listed(w->EasyModel), none);
 }
 
@@ -169,12 +144,12 @@ TEST_F(KeywordFilterTest, TheFilterListsIntoTheImagesPageFromTheGuideAndIntoTheF
     threeImages();
     auto w = filterWindow();
     w->pc->setCurrentWidget(w->tsGuide);
-    toggle(w.get(), QStringLiteral("sky"));
+    toggleFilter(w.get(), QStringLiteral("sky"));
     EXPECT_EQ(w->pc->currentWidget(), w->tsFiles);
     EXPECT_EQ(listed(w->EasyModel), (QStringList{QStringLiteral("A.jpg"), QStringLiteral("C.jpg")}));
 
     w->pc->setCurrentWidget(w->tsBrowser);
-    toggle(w.get(), QStringLiteral("sea"));
+    toggleFilter(w.get(), QStringLiteral("sea"));
     EXPECT_EQ(w->pc->currentWidget(), w->tsBrowser);
     EXPECT_EQ(listed(w->EasyPreviewModel), QStringList{QStringLiteral("A.jpg")});
     EXPECT_EQ(listed(w->EasyModel), (QStringList{QStringLiteral("A.jpg"), QStringLiteral("C.jpg")}));
@@ -188,7 +163,7 @@ TEST_F(KeywordFilterTest, TheModeButtonsClearTheMarksOrFillTheSessionsWithoutLis
     auto w = filterWindow();
     // A session made after the window filled its lists.
     const int newer = m_cat.stockDB().NewSession(QStringLiteral("Newer"));
-    toggle(w.get(), QStringLiteral("sea"));
+    toggleFilter(w.get(), QStringLiteral("sea"));
     const QStringList shown{QStringLiteral("A.jpg"), QStringLiteral("B.jpg")};
     ASSERT_EQ(listed(w->EasyModel), shown);
     const QList<QByteArray> before = contents(paths());
@@ -234,7 +209,7 @@ TEST_F(KeywordFilterTest, TheSelectorWritesTheKeywordIntoTheSelectedFilesAndOutA
             subjectsBefore << xmpSubjects(m.path);
 
         // The marks show the current image's keywords: sky is unchecked.
-        ASSERT_EQ(entry(w.get(), QStringLiteral("sky"))->checkState(), Qt::Unchecked);
+        ASSERT_EQ(filterEntry(w.get(), QStringLiteral("sky"))->checkState(), Qt::Unchecked);
         const QStringList added[] = {{QStringLiteral("sea"), QStringLiteral("sky")},
                                      {QStringLiteral("sea"), QStringLiteral("sun"), QStringLiteral("sky")},
                                      {QStringLiteral("sky"), QStringLiteral("sea")}};
@@ -249,7 +224,7 @@ TEST_F(KeywordFilterTest, TheSelectorWritesTheKeywordIntoTheSelectedFilesAndOutA
                 enabledWhileWriting << control->isEnabled();
         });
         for (const auto *expected : {added, removed}) {
-            toggle(w.get(), QStringLiteral("sky"));
+            toggleFilter(w.get(), QStringLiteral("sky"));
             EXPECT_EQ(enabledWhileWriting, (QList<bool>{false, false, false, false}));
             for (int i = 0; i < 3; ++i) {
                 EXPECT_EQ(iptcKeywords(made[i].path), expected[i]) << i;
@@ -275,8 +250,8 @@ TEST_F(KeywordFilterTest, WithNothingSelectedTheSelectorWritesNothingAndOnTheBro
     const quint64 a = add(w.get(), m_a.data);
     add(w.get(), m_b.data);
     const QList<QByteArray> before = contents(paths());
-    toggle(w.get(), QStringLiteral("sky"));
-    toggle(w.get(), QStringLiteral("sea"));
+    toggleFilter(w.get(), QStringLiteral("sky"));
+    toggleFilter(w.get(), QStringLiteral("sea"));
     EXPECT_EQ(contents(paths()), before);
     EXPECT_EQ(clicks(), 2);
 
@@ -288,15 +263,15 @@ TEST_F(KeywordFilterTest, WithNothingSelectedTheSelectorWritesNothingAndOnTheBro
     item.Data = m_c.data;
     const quint64 c = w->EasyPreviewModel->AppendItem(-1, item);
     const QList<QByteArray> still = contents(paths());
-    ASSERT_EQ(entry(w.get(), QStringLiteral("sea"))->checkState(), Qt::Checked);
-    toggle(w.get(), QStringLiteral("sea"));
+    ASSERT_EQ(filterEntry(w.get(), QStringLiteral("sea"))->checkState(), Qt::Checked);
+    toggleFilter(w.get(), QStringLiteral("sea"));
     EXPECT_EQ(contents(paths()), still);
 
     w->Easy->clearSelection();
     click(w->EasyPreview, c);
     ASSERT_EQ(w->GetSelectedData().size(), 1u);
-    toggle(w.get(), QStringLiteral("sea"));
-    ASSERT_EQ(entry(w.get(), QStringLiteral("sea"))->checkState(), Qt::Checked);
+    toggleFilter(w.get(), QStringLiteral("sea"));
+    ASSERT_EQ(filterEntry(w.get(), QStringLiteral("sea"))->checkState(), Qt::Checked);
     EXPECT_EQ(iptcKeywords(m_c.path), (QStringList{QStringLiteral("sky"), QStringLiteral("sea")}));
     EXPECT_EQ(xmpSubjects(m_c.path), (QStringList{QStringLiteral("sky"), QStringLiteral("sea")}));
     EXPECT_EQ(testfiles::readAll(m_a.path), still[0]);
@@ -381,7 +356,7 @@ TEST_F(KeywordFilterTest, TheSelectorWithoutTheToolLogsOneLineAndLeavesTheWindow
     const QList<QByteArray> before = contents(paths());
     ASSERT_TRUE(QFile::remove(m_dir.file(QStringLiteral("tools/exiftool"))));
 
-    toggle(w.get(), QStringLiteral("sea"));
+    toggleFilter(w.get(), QStringLiteral("sea"));
     const QStringList errors = logLines(QStringLiteral("Could not execute command line"));
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(m_dir.file(QStringLiteral("tools/exiftool"))));

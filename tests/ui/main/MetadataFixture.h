@@ -14,6 +14,8 @@
 #include <QJsonObject>
 #include <QListWidget>
 #include <QSqlQuery>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTabWidget>
 
 class MetadataFixture : public MainWindowFixture {
@@ -153,6 +155,32 @@ protected:
         for (int i = 0; i < w->clbKeywords->count(); ++i)
             w->clbKeywords->item(i)->setCheckState(keywords.contains(w->clbKeywords->item(i)->text()) ? Qt::Checked
                                                                                                       : Qt::Unchecked);
+    }
+
+    static QListWidgetItem *filterEntry(TfrmMain *w, const QString &keyword) {
+        for (int i = 0; i < w->clbKeyFilter->count(); ++i)
+            if (w->clbKeyFilter->item(i)->text() == keyword)
+                return w->clbKeyFilter->item(i);
+        return nullptr;
+    }
+    // A mouse click on the check box of the keyword's entry on the keyword filter page.
+    static void toggleFilter(TfrmMain *w, const QString &keyword) {
+        QListWidget *list = w->clbKeyFilter;
+        QListWidgetItem *item = filterEntry(w, keyword);
+        ASSERT_TRUE(item) << keyword.toStdString();
+        list->scrollToItem(item);
+        const QModelIndex index = list->model()->index(list->row(item), 0);
+        QStyleOptionViewItem option;
+        option.initFrom(list->viewport());
+        option.rect = list->visualRect(index);
+        option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        option.text = item->text();
+        option.checkState = item->checkState();
+        const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+        const Qt::CheckState before = item->checkState();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
+        ASSERT_NE(item->checkState(), before)
+            << "the click missed the check box of " << keyword.toStdString();
     }
 
     int m_images = 0;

@@ -25,8 +25,6 @@
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QStackedWidget>
-#include <QStyle>
-#include <QStyleOptionViewItem>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QTreeView>
@@ -205,22 +203,6 @@ protected:
         QTest::keyClicks(editor, comment);
         QTest::keyClick(editor, Qt::Key_Return);
         QCoreApplication::processEvents();
-    }
-    // A click on the check box of a keyword on the keyword filter page.
-    static void toggleFilter(TfrmMain *w, const QString &keyword) {
-        QListWidget *list = w->clbKeyFilter;
-        const QList<QListWidgetItem *> found = list->findItems(keyword, Qt::MatchExactly);
-        ASSERT_EQ(found.size(), 1) << keyword.toStdString();
-        QListWidgetItem *item = found.first();
-        list->scrollToItem(item);
-        QStyleOptionViewItem option;
-        option.initFrom(list->viewport());
-        option.rect = list->visualItemRect(item);
-        option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
-        option.text = item->text();
-        option.checkState = item->checkState();
-        const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
     }
     // The rows of an upload view: file name to status.
     static QHash<QString, QString> uploadRows(const TImageViewModel &model) {
