@@ -1,5 +1,6 @@
 // Adding a folder of 1,000 new small JPEGs to a session, AddFileToSession each, against the
 // floor of md5sum plus one exiftool -S -IPTC:all -XMP:all run over the same files.
+#include "BenchJpegs.h"
 #include "BenchSupport.h"
 #include "ExifTool.h"
 #include "SharedHelpers.h"
@@ -27,9 +28,8 @@ int main(int argc, char **argv) {
     constexpr int Files = 1000;
     BenchCatalogue cat;
     // The program folder is the catalogue's: the metadata tool lies in tools/.
-    QDir(cat.folder()).mkpath(QStringLiteral("tools"));
-    QFile::link(QStringLiteral("/usr/bin/exiftool"), cat.folder() + QStringLiteral("/tools/exiftool"));
-    qputenv("KALVOSTOCK_HOME", cat.folder().toLocal8Bit());
+    if (!benchjpegs::SetUpProgramFolder(cat.folder()))
+        return 1;
 
     const QString photos = cat.folder() + QStringLiteral("/Photos");
     QDir().mkpath(photos);

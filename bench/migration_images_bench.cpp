@@ -1,6 +1,7 @@
 // The migration wizard's image and category steps over 1,000 small JPEGs, each at two agencies
 // and in one category, with a session per agency (five sessions per image), against the floor
 // of md5sum plus one exiftool -S -IPTC:all -XMP:all run over the same files.
+#include "BenchJpegs.h"
 #include "BenchSupport.h"
 #include "ExifTool.h"
 #include "SharedHelpers.h"
@@ -85,9 +86,8 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     constexpr int Files = 1000;
     BenchCatalogue cat;
-    QDir(cat.folder()).mkpath(QStringLiteral("tools"));
-    QFile::link(QStringLiteral("/usr/bin/exiftool"), cat.folder() + QStringLiteral("/tools/exiftool"));
-    qputenv("KALVOSTOCK_HOME", cat.folder().toLocal8Bit());
+    if (!benchjpegs::SetUpProgramFolder(cat.folder()))
+        return 1;
 
     const QString photos = cat.folder() + QStringLiteral("/Photos");
     QDir().mkpath(photos);

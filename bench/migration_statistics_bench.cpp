@@ -1,6 +1,7 @@
 // The migration wizard's image statistics step: 100,000 IMAGE_TRACKING2 rows of 2,000 migrated
 // images at three agencies, against the sqlite3 shell inserting the same rows into a copy of the
 // same catalogue, one autocommit statement per row (write-ahead log, synchronous NORMAL).
+#include "BenchJpegs.h"
 #include "BenchSupport.h"
 #include "ExifTool.h"
 #include "SharedHelpers.h"
@@ -77,9 +78,8 @@ int main(int argc, char **argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     BenchCatalogue cat(true);
-    QDir(cat.folder()).mkpath(QStringLiteral("tools"));
-    QFile::link(QStringLiteral("/usr/bin/exiftool"), cat.folder() + QStringLiteral("/tools/exiftool"));
-    qputenv("KALVOSTOCK_HOME", cat.folder().toLocal8Bit());
+    if (!benchjpegs::SetUpProgramFolder(cat.folder()))
+        return 1;
 
     const QString photos = cat.folder() + QStringLiteral("/Photos");
     QDir().mkpath(photos);

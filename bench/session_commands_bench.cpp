@@ -5,6 +5,7 @@
 // - Rebuild Thumbnails of that session with an empty MD5 cache against md5sum plus vipsthumbnail
 //   -s 96 over the same files.
 // Usage: session_commands_bench [folders] [files per folder]   (default 20 100)
+#include "BenchJpegs.h"
 #include "BenchSupport.h"
 #include "Dialogs.h"
 #include "Main.h"
@@ -66,14 +67,8 @@ int main(int argc, char **argv) {
     const int perFolder = argc > 2 ? std::max(1, atoi(argv[2])) : 100;
 
     QTemporaryDir home;
-    qputenv("KALVOSTOCK_HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("xdg")).toUtf8());
-    QDir(home.path()).mkpath(QStringLiteral("tools"));
-    QFile::link(QStringLiteral("/usr/bin/exiftool"), home.filePath(QStringLiteral("tools/exiftool")));
-    QFile ini(home.filePath(QStringLiteral("KalvoStock.ini")));
-    if (!ini.open(QIODevice::WriteOnly) || ini.write("[MainWindow]\nState=1\n") < 0)
+    if (!benchjpegs::SetUpProgramFolder(home.path()))
         return 1;
-    ini.close();
     BenchCatalogue cat;
     StockDBPro = cat.stockDB.get();
 
