@@ -2,6 +2,7 @@
 // Shared by the catalogue benchmarks: a fresh catalogue in a temporary folder, a wall-clock
 // timer, and a run of the sqlite3 shell as the floor to compare against.
 #include "CatalogueConnection.h"
+#include "Dialogs.h"
 #include "SecretStore.h"
 #include "StockDB.h"
 
@@ -40,6 +41,20 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_name;
+};
+
+// Answers the folder picker with one folder; nothing else is asked.
+class BenchDialogs : public IDialogs {
+public:
+    QString Folder;
+    void ShowMessage(const QString &) override {}
+    TMsgDlgBtn MessageDlg(const QString &, TMsgDlgType, TMsgDlgButtons) override { return TMsgDlgBtn::OK; }
+    bool BrowseForFolder(const QString &, QString &folder) override {
+        folder = Folder;
+        return true;
+    }
+    QStringList OpenFiles(const QString &, const QString &, const QString &, bool) override { return {}; }
+    QString SaveFile(const QString &, const QString &, const QString &) override { return {}; }
 };
 
 // Milliseconds that the work takes.

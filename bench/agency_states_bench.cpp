@@ -3,6 +3,7 @@
 // progress) against the sqlite3 shell running the same 1,000 updates on the same catalogue, each
 // in its own transaction (write-ahead log, synchronous NORMAL, as the program's connection).
 // Usage: agency_states_bench [images]   (default 1000)
+#include "BenchJpegs.h"
 #include "BenchSupport.h"
 #include "Main.h"
 #include "uDM.h"
@@ -21,12 +22,8 @@ int main(int argc, char **argv) {
     const int images = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
 
     QTemporaryDir home;
-    qputenv("KALVOSTOCK_HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("xdg")).toUtf8());
-    QFile ini(home.filePath(QStringLiteral("KalvoStock.ini")));
-    if (!ini.open(QIODevice::WriteOnly) || ini.write("[MainWindow]\nState=1\n") < 0)
+    if (!benchjpegs::SetUpProgramFolder(home.path()))
         return 1;
-    ini.close();
     BenchCatalogue cat(true);
     StockDBPro = cat.stockDB.get();
 

@@ -24,20 +24,6 @@
 #include <cstdio>
 
 namespace {
-// Answers the folder picker with one folder; nothing else is asked.
-class BenchDialogs : public IDialogs {
-public:
-    QString Folder;
-    void ShowMessage(const QString &) override {}
-    TMsgDlgBtn MessageDlg(const QString &, TMsgDlgType, TMsgDlgButtons) override { return TMsgDlgBtn::OK; }
-    bool BrowseForFolder(const QString &, QString &folder) override {
-        folder = Folder;
-        return true;
-    }
-    QStringList OpenFiles(const QString &, const QString &, const QString &, bool) override { return {}; }
-    QString SaveFile(const QString &, const QString &, const QString &) override { return {}; }
-};
-
 // Runs a program to its end; the time in ms, negative when it failed.
 double runMs(const QString &program, const QStringList &args) {
     QProcess p;

@@ -4,6 +4,7 @@
 // - the second add (thumbnails from the cache, every MD5 computed, states read, images
 //   registered) against md5sum over the same files.
 // Usage: upload_wizard_bench [files]   (default 1000; the pictures are kept beside the program)
+#include "BenchJpegs.h"
 #include "BenchSupport.h"
 #include "Dialogs.h"
 #include "Main.h"
@@ -23,19 +24,6 @@
 namespace {
 constexpr int Width = 4000, Height = 3000;
 constexpr int Distinct = 8; // distinct pictures; the other files are copies with a tail of their own
-
-class BenchDialogs : public IDialogs {
-public:
-    QString Folder;
-    void ShowMessage(const QString &) override {}
-    TMsgDlgBtn MessageDlg(const QString &, TMsgDlgType, TMsgDlgButtons) override { return TMsgDlgBtn::OK; }
-    bool BrowseForFolder(const QString &, QString &folder) override {
-        folder = Folder;
-        return true;
-    }
-    QStringList OpenFiles(const QString &, const QString &, const QString &, bool) override { return {}; }
-    QString SaveFile(const QString &, const QString &, const QString &) override { return {}; }
-};
 
 // A photo-like picture: gradients with fine noise, so the JPEG holds a camera's amount of data.
 QImage makePicture(int seed) {
@@ -109,12 +97,8 @@ int main(int argc, char **argv) {
     const QStringList files = ensureFiles(folder, folder + QStringLiteral("_sources"), count);
 
     QTemporaryDir home;
-    qputenv("KALVOSTOCK_HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("xdg")).toUtf8());
-    QFile ini(home.filePath(QStringLiteral("KalvoStock.ini")));
-    if (!ini.open(QIODevice::WriteOnly) || ini.write("[MainWindow]\nState=1\n") < 0)
+    if (!benchjpegs::SetUpProgramFolder(home.path()))
         return 1;
-    ini.close();
     BenchCatalogue cat;
     StockDBPro = cat.stockDB.get();
     runMs(QStringLiteral("md5sum"), files); // every contender reads from the page cache

@@ -707,6 +707,8 @@ private:
     // Runs a listing now, or, while another runs, tells that one to stop and runs this one from a
     // queued call once it has returned (only the latest waits).
     void StartListing(std::function<void()> listing);
+    // Runs the processor into the active page's view, with the window's thumbnail size; nothing
+    // when the page has no view.
     void RunListing(TThreadProcessor &processor);
     // Adds the records' files to the session with progress, until Cancel.
     void AddImagesToSession(int sessionId, const std::vector<std::shared_ptr<TImageData>> &images);

@@ -434,12 +434,7 @@ void TfrmMain::lvAgenciesChange(QTreeWidgetItem *item) {
     const bool hideRejected = !cbRejected->isChecked();
     const bool hidePending = !cbPending->isChecked();
     StartListing([this, stockId, hideAccepted, hideReady, hideRejected, hidePending] {
-        TImageViewModel *view = ActivePageModel();
-        if (!view)
-            return;
         TAgencyProcessor processor(*StockDBPro);
-        processor.SetListView(view);
-        processor.SetImageList(ThumbnailSize);
         processor.SetSmallImageList(32);
         processor.SetStockID(stockId);
         processor.SetHideAccepted(hideAccepted);

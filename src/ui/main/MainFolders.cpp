@@ -57,8 +57,6 @@ void TfrmMain::FilesTreeChange(const QModelIndex &node) {
         if (pc->currentWidget() != tsFiles && pc->currentWidget() != tsBrowser)
             pc->setCurrentWidget(tsFiles);
         TFolderProcessor processor(*StockDBPro);
-        processor.SetListView(ActivePageModel());
-        processor.SetImageList(ThumbnailSize);
         processor.SetSmallImageList(32);
         processor.SetFolder(path);
         FolderProcessor = &processor;
@@ -77,12 +75,7 @@ void TfrmMain::LoadFolderFromTree() {
     if (!QFileInfo(path).isDir())
         return;
     StartListing([this, path] {
-        TImageViewModel *view = ActivePageModel();
-        if (!view)
-            return;
         TFolderProcessor processor(*StockDBPro);
-        processor.SetListView(view);
-        processor.SetImageList(ThumbnailSize);
         processor.SetFolder(path);
         RunListing(processor);
     });

@@ -87,12 +87,7 @@ void TfrmMain::clbKeyFilterClickCheck(QListWidgetItem *Item) {
         if (ids.isEmpty())
             return;
         StartListing([this, ids] {
-            TImageViewModel *target = ActivePageModel();
-            if (!target)
-                return;
             TKeywordProcessor processor(*StockDBPro);
-            processor.SetListView(target);
-            processor.SetImageList(ThumbnailSize);
             processor.SetKeywordIDs(ids);
             RunListing(processor);
         });

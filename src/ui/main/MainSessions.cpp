@@ -257,6 +257,11 @@ void TfrmMain::StartListing(std::function<void()> listing) {
 }
 
 void TfrmMain::RunListing(TThreadProcessor &processor) {
+    TImageViewModel *view = ActivePageModel();
+    if (!view)
+        return;
+    processor.SetListView(view);
+    processor.SetImageList(ThumbnailSize);
     m_runningListing = &processor;
     const auto done = qScopeGuard([this] {
         m_runningListing = nullptr;
@@ -276,12 +281,7 @@ void TfrmMain::RunListing(TThreadProcessor &processor) {
 
 void TfrmMain::ListSession(int sessionId) {
     StartListing([this, sessionId] {
-        TImageViewModel *view = ActivePageModel();
-        if (!view)
-            return;
         TSessionProcessor processor(*StockDBPro);
-        processor.SetListView(view);
-        processor.SetImageList(ThumbnailSize);
         processor.SetSmallImageList(32);
         processor.SetSessionID(sessionId);
         CancelRequested = false;

@@ -93,6 +93,20 @@ protected:
         return lines;
     }
 
+    // The title, description and copyright notice as exiftool reads them, in IPTC and in XMP.
+    static void expectTexts(const QString &file, const QString &title, const QString &description,
+                            const QString &copyright) {
+        const struct {
+            const char *iptc, *xmp;
+            const QString &text;
+        } fields[] = {{"ObjectName", "Title", title},
+                      {"Caption-Abstract", "Description", description},
+                      {"CopyrightNotice", "Rights", copyright}};
+        for (const auto &field : fields) {
+            EXPECT_EQ(tag(file, QStringLiteral("IPTC"), QString::fromLatin1(field.iptc)), field.text) << field.iptc;
+            EXPECT_EQ(tag(file, QStringLiteral("XMP"), QString::fromLatin1(field.xmp)), field.text) << field.xmp;
+        }
+    }
     // The lines only one of the lists holds, marked "-" (before) and "+" (after).
     static std::string changed(const QStringList &before, const QStringList &after) {
         QStringList lines;
@@ -389,14 +403,8 @@ TEST_F(WorkflowTest, FromCameraFilesToAKeywordedSessionThatOutlivesARestart) {
         expected += sessionKeywords;
         EXPECT_EQ(iptcKeywords(file), expected);
         EXPECT_EQ(xmpSubjects(file), expected);
-        if (editedNames.contains(name)) {
-            EXPECT_EQ(tag(file, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), title);
-            EXPECT_EQ(tag(file, QStringLiteral("XMP"), QStringLiteral("Title")), title);
-            EXPECT_EQ(tag(file, QStringLiteral("IPTC"), QStringLiteral("Caption-Abstract")), description);
-            EXPECT_EQ(tag(file, QStringLiteral("XMP"), QStringLiteral("Description")), description);
-            EXPECT_EQ(tag(file, QStringLiteral("IPTC"), QStringLiteral("CopyrightNotice")), copyright);
-            EXPECT_EQ(tag(file, QStringLiteral("XMP"), QStringLiteral("Rights")), copyright);
-        }
+        if (editedNames.contains(name))
+            expectTexts(file, title, description, copyright);
         EXPECT_EQ(changed(tagsBefore.value(file), otherTags(file)), std::string());
         for (const auto &[exifTag, pictureTag] : {std::pair{"ExifImageWidth", "ImageWidth"}, std::pair{"ExifImageHeight", "ImageHeight"}}) {
             const QString now = tag(file, QStringLiteral("ExifIFD"), QString::fromLatin1(exifTag));
@@ -542,12 +550,7 @@ TEST_F(WorkflowTest, FromCameraFilesToAKeywordedSessionThatOutlivesARestart) {
         w->actCopyMetadata->trigger();
         click(w->Easy, viewKeys.value(QFileInfo(third).fileName()));
         w->actPasteMetadata->trigger();
-        EXPECT_EQ(tag(third, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), title);
-        EXPECT_EQ(tag(third, QStringLiteral("XMP"), QStringLiteral("Title")), title);
-        EXPECT_EQ(tag(third, QStringLiteral("IPTC"), QStringLiteral("Caption-Abstract")), description);
-        EXPECT_EQ(tag(third, QStringLiteral("XMP"), QStringLiteral("Description")), description);
-        EXPECT_EQ(tag(third, QStringLiteral("IPTC"), QStringLiteral("CopyrightNotice")), copyright);
-        EXPECT_EQ(tag(third, QStringLiteral("XMP"), QStringLiteral("Rights")), copyright);
+        expectTexts(third, title, description, copyright);
         for (const QStringList &keywords : {iptcKeywords(third), xmpSubjects(third)})
             for (const QString &keyword : sortedKeywords + sessionKeywords)
                 EXPECT_TRUE(keywords.contains(keyword)) << keyword.toStdString();
