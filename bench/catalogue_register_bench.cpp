@@ -10,19 +10,6 @@
 #include <QFile>
 #include <QImage>
 
-namespace {
-double runMs(const QString &program, const QStringList &args) {
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer t;
-    t.start();
-    p.start(program, args);
-    if (!p.waitForStarted() || !p.waitForFinished(-1) || p.exitCode() != 0)
-        return -1;
-    return double(t.nsecsElapsed()) / 1e6;
-}
-} // namespace
-
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     constexpr int Files = 1000;
@@ -42,7 +29,7 @@ int main(int argc, char **argv) {
         files << f;
     }
     // Every file carries keywords, a title and a description, as a shoot's files do.
-    if (runMs(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+    if (benchjpegs::ToolMs(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
                                            QStringLiteral("-IPTC:Keywords=sky"), QStringLiteral("-IPTC:Keywords=sea"),
                                            QStringLiteral("-XMP-dc:Title=Sunset"),
                                            QStringLiteral("-XMP-dc:Description=A beach"), photos}) < 0) {
@@ -58,8 +45,8 @@ int main(int argc, char **argv) {
         for (const QString &f : files)
             db.AddFileToSession(session, f);
     });
-    const double md5sum = runMs(QStringLiteral("md5sum"), files);
-    const double exiftool = runMs(QStringLiteral("exiftool"),
+    const double md5sum = benchjpegs::ToolMs(QStringLiteral("md5sum"), files);
+    const double exiftool = benchjpegs::ToolMs(QStringLiteral("exiftool"),
                                   QStringList{QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all")} + files);
     const double floor = md5sum < 0 || exiftool < 0 ? -1 : md5sum + exiftool;
     std::printf("AddFileToSession, %d new JPEGs: %.1f ms; md5sum %.1f ms + exiftool %.1f ms = %.1f ms; ratio %.2f (target <= 2) %s\n",

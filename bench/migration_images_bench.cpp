@@ -18,17 +18,6 @@
 #include <QSqlQuery>
 
 namespace {
-double runMs(const QString &program, const QStringList &args) {
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer t;
-    t.start();
-    p.start(program, args);
-    if (!p.waitForStarted() || !p.waitForFinished(-1) || p.exitCode() != 0)
-        return -1;
-    return double(t.nsecsElapsed()) / 1e6;
-}
-
 // The older catalogue: every image at agencies 0 and 1 and in one of ten categories.
 bool makeOldCatalogue(const QString &file, const QString &folder, const QStringList &names) {
     bool ok = true;
@@ -104,7 +93,7 @@ int main(int argc, char **argv) {
         files << photos + u'/' + names.last();
         img.save(files.last(), "JPEG", 80);
     }
-    if (runMs(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+    if (benchjpegs::ToolMs(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
                                            QStringLiteral("-IPTC:Keywords=sky"), QStringLiteral("-IPTC:Keywords=sea"),
                                            QStringLiteral("-XMP-dc:Title=Sunset"),
                                            QStringLiteral("-XMP-dc:Description=A beach"), photos}) < 0) {
@@ -130,8 +119,8 @@ int main(int argc, char **argv) {
     const int links = check.value(0).toInt(), sessions = check.value(1).toInt();
     check.finish();
 
-    const double md5sum = runMs(QStringLiteral("md5sum"), files);
-    const double exiftool = runMs(QStringLiteral("exiftool"),
+    const double md5sum = benchjpegs::ToolMs(QStringLiteral("md5sum"), files);
+    const double exiftool = benchjpegs::ToolMs(QStringLiteral("exiftool"),
                                   QStringList{QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all")} + files);
     const double floor = md5sum < 0 || exiftool < 0 ? -1 : md5sum + exiftool;
     std::printf("Migration image and category steps, %d JPEGs (%d session links in %d sessions): %.1f ms;"

@@ -24,23 +24,6 @@
 #include <cstdio>
 
 namespace {
-// Runs a program to its end; the time in ms, negative when it failed.
-double runMs(const QString &program, const QStringList &args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer t;
-    t.start();
-    p.start(program, args);
-    if (!p.waitForStarted(-1))
-        return -1;
-    p.closeWriteChannel();
-    while (!p.waitForFinished(-1)) {
-    }
-    p.readAll();
-    const double ms = double(t.nsecsElapsed()) / 1e6;
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? ms : -1;
-}
-
 int imagesIn(int sessionId) {
     return StockDBPro->GetSessionImageCount(sessionId);
 }
@@ -73,13 +56,13 @@ int main(int argc, char **argv) {
             files << file;
         }
     }
-    if (runMs(QStringLiteral("/usr/bin/exiftool"),
+    if (benchjpegs::ToolMs(QStringLiteral("/usr/bin/exiftool"),
               {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-r"),
                QStringLiteral("-IPTC:Keywords=sea"), QStringLiteral("-IPTC:Keywords=sky"),
                QStringLiteral("-XMP:Subject=sea"), QStringLiteral("-XMP:Title=Beach"), photos}) < 0)
         return 1;
     // The files are in the page cache for every contender alike.
-    runMs(QStringLiteral("md5sum"), files);
+    benchjpegs::ToolMs(QStringLiteral("md5sum"), files);
 
     int status = 0;
     {
@@ -101,8 +84,8 @@ int main(int argc, char **argv) {
         const double ours = timeMs([&] { window.actAddFolder->trigger(); });
         window.pc->setCurrentWidget(window.tsFiles);
         const double listing = timeMs([&] { window.RefreshSession(); });
-        const double md5 = runMs(QStringLiteral("md5sum"), files);
-        const double tool = runMs(QStringLiteral("/usr/bin/exiftool"),
+        const double md5 = benchjpegs::ToolMs(QStringLiteral("md5sum"), files);
+        const double tool = benchjpegs::ToolMs(QStringLiteral("/usr/bin/exiftool"),
                                   QStringList{QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all")} + files);
         const double floor = md5 + tool;
         const double ratio = floor > 0 ? ours / floor : 0;
@@ -122,8 +105,8 @@ int main(int argc, char **argv) {
         QDir(GetDataDir() + QStringLiteral("/MD5")).removeRecursively();
         const double oursRebuild = timeMs([&] { window.actRebuildThumbnails->trigger(); });
         QTemporaryDir thumbs;
-        const double md5Again = runMs(QStringLiteral("md5sum"), files);
-        const double vips = runMs(QStringLiteral("vipsthumbnail"),
+        const double md5Again = benchjpegs::ToolMs(QStringLiteral("md5sum"), files);
+        const double vips = benchjpegs::ToolMs(QStringLiteral("vipsthumbnail"),
                                   QStringList{QStringLiteral("-s"), QStringLiteral("96"), QStringLiteral("-o"),
                                               thumbs.filePath(QStringLiteral("%s.jpg"))} + files);
         const double floorRebuild = md5Again + vips;

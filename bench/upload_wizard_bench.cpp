@@ -67,21 +67,6 @@ QStringList ensureFiles(const QString &dir, const QString &sourceDir, int count)
     return files;
 }
 
-double runMs(const QString &program, const QStringList &args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer t;
-    t.start();
-    p.start(program, args);
-    if (!p.waitForStarted(-1))
-        return -1;
-    while (!p.waitForFinished(-1)) {
-    }
-    p.readAll();
-    const double ms = double(t.nsecsElapsed()) / 1e6;
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? ms : -1;
-}
-
 void report(const char *what, double ours, const char *tool, double floor, double target) {
     const double ratio = floor > 0 ? ours / floor : 0;
     std::printf("%s: %.0f ms, %s %.0f ms, ratio %.2f (target <= %.1f) %s\n", what, ours, tool, floor, ratio, target,
@@ -101,7 +86,7 @@ int main(int argc, char **argv) {
         return 1;
     BenchCatalogue cat;
     StockDBPro = cat.stockDB.get();
-    runMs(QStringLiteral("md5sum"), files); // every contender reads from the page cache
+    benchjpegs::ToolMs(QStringLiteral("md5sum"), files); // every contender reads from the page cache
 
     BenchDialogs dialogs;
     dialogs.Folder = folder;
@@ -116,13 +101,13 @@ int main(int argc, char **argv) {
     QTemporaryDir vipsOut;
     const QStringList vipsArgs = QStringList{QStringLiteral("-s"), QStringLiteral("96"), QStringLiteral("-o"),
                                              vipsOut.filePath(QStringLiteral("%s.jpg"))} + files;
-    double vips = runMs(QStringLiteral("vipsthumbnail"), vipsArgs);
-    vips = std::min(vips, runMs(QStringLiteral("vipsthumbnail"), vipsArgs));
+    double vips = benchjpegs::ToolMs(QStringLiteral("vipsthumbnail"), vipsArgs);
+    vips = std::min(vips, benchjpegs::ToolMs(QStringLiteral("vipsthumbnail"), vipsArgs));
 
     const double second = timeMs([&] { window.btnFolder->click(); });
     const int secondItems = window.EasyWizModel->TotalItemCount() - firstItems;
-    double md5 = runMs(QStringLiteral("md5sum"), files);
-    md5 = std::min(md5, runMs(QStringLiteral("md5sum"), files));
+    double md5 = benchjpegs::ToolMs(QStringLiteral("md5sum"), files);
+    md5 = std::min(md5, benchjpegs::ToolMs(QStringLiteral("md5sum"), files));
 
     const bool complete = firstItems == count && secondItems == count &&
                           cat.stockDB->ImageExists(FileMD5(files.last()));
