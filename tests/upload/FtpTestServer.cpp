@@ -25,6 +25,16 @@ FtpTestServer::FtpTestServer(FtpServerOptions options) {
         args << QStringLiteral("--http-proxy");
     if (!options.proxyLogin.first.isEmpty())
         args << QStringLiteral("--proxy-login") << options.proxyLogin.first << options.proxyLogin.second;
+    if (options.maxConnections > 0)
+        args << QStringLiteral("--max-connections") << QString::number(options.maxConnections);
+    if (options.busy)
+        args << QStringLiteral("--busy");
+    if (options.resetConnections > 0)
+        args << QStringLiteral("--reset-connections") << QString::number(options.resetConnections);
+    if (options.diskFullAfter >= 0)
+        args << QStringLiteral("--disk-full-after") << QString::number(options.diskFullAfter);
+    if (options.dropAfter >= 0)
+        args << QStringLiteral("--drop-after") << QString::number(options.dropAfter);
     if (!m_process.start(SourceDir() + QStringLiteral("/tests/upload/ftp_test_server.py"), args,
                          options.httpProxy ? 2 : 1))
         return;

@@ -11,12 +11,17 @@
 
 struct FtpServerOptions {
     std::vector<std::pair<QString, QString>> logins{{QStringLiteral("kalvo"), QStringLiteral("Secr3t-Pa55word")}};
-    QString checksums = QStringLiteral("on"); // on, off, wrong, error
+    QString checksums = QStringLiteral("on"); // on, off, wrong, error, no-xsha1
     bool refuseDele = false;
     bool readOnly = false; // STOR is refused
     int throttle = 0; // bytes per second on data connections
     bool httpProxy = false; // also a tunnelling HTTP proxy (proxyPort())
     std::pair<QString, QString> proxyLogin; // Basic credentials the proxy demands, if any
+    int maxConnections = 0; // control connections at once; the others get 421 at connect
+    bool busy = false; // 421 to every connection
+    int resetConnections = 0; // the first N connections are reset when they send their user name
+    qint64 diskFullAfter = -1; // a stored file takes this many bytes, then 452 (the part stays)
+    qint64 dropAfter = -1; // a stored file takes this many bytes, then both connections drop
 };
 
 class FtpTestServer {

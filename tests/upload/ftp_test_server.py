@@ -8,10 +8,16 @@ folder to the accounts given with --login. Adds the checksum commands XSHA1, XMD
 With --http-proxy it also runs an HTTP proxy that only tunnels (CONNECT), on a port of its own
 printed as "PROXY <n>" on the second line; --proxy-login makes it demand Basic authentication.
 
+It can also play a server in trouble: a limit on connections at once (421 to the others), a
+server that is always busy, connections reset before anything is sent, a disk that fills up
+during a transfer (452, the partial file kept), a connection dropped during a transfer, and a
+refused XSHA1.
+
 Run with /usr/bin/python3 (Debian's python3-pyftpdlib). Stop it with SIGTERM.
 """
 import argparse
 import base64
+import errno
 import hashlib
 import os
 import select
@@ -23,7 +29,8 @@ import threading
 import zlib
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, proto_cmds
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler, proto_cmds
 from pyftpdlib.servers import ThreadedFTPServer
 
 CHECKSUMS = ('XSHA1', 'XMD5', 'XCRC')
@@ -69,6 +76,78 @@ class Recorder:
             with self.lock:
                 self.file.write(line + '\n')
                 self.file.flush()
+
+
+class DropConnection(OSError):
+    """Raised by a stored file to make the server drop both connections."""
+
+
+class LimitedFile:
+    """A file being stored that takes at most limit bytes, then raises make_error()."""
+
+    def __init__(self, f, limit, make_error):
+        self._f = f
+        self._room = limit
+        self._make_error = make_error
+
+    def write(self, data):
+        if len(data) > self._room:
+            self._f.write(data[:self._room])
+            self._f.flush()
+            self._room = 0
+            raise self._make_error()
+        self._room -= len(data)
+        return self._f.write(data)
+
+    def __getattr__(self, name):
+        return getattr(self._f, name)
+
+
+def make_filesystem(options):
+    class FileSystem(AbstractedFS):
+        def open(self, filename, mode):
+            f = AbstractedFS.open(self, filename, mode)
+            if 'w' not in mode and 'a' not in mode:
+                return f
+            if options.disk_full_after is not None:
+                return LimitedFile(f, options.disk_full_after,
+                                   lambda: OSError(errno.ENOSPC, 'No space left on device'))
+            if options.drop_after is not None:
+                return LimitedFile(f, options.drop_after, lambda: DropConnection('dropped'))
+            return f
+
+    return FileSystem
+
+
+class Connections:
+    """Counts control connections, from any thread."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.active = 0
+        self.seen = 0
+
+    def open(self, limit):
+        """Counts a new connection; False when limit connections are open already."""
+        with self.lock:
+            self.seen += 1
+            if limit and self.active >= limit:
+                return False
+            self.active += 1
+            return True
+
+    def close(self):
+        with self.lock:
+            self.active -= 1
+
+
+def reset(channel):
+    """Closes a connection the hard way: the peer sees a reset, not an orderly end."""
+    try:
+        channel.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b'\x01\x00\x00\x00\x00\x00\x00\x00')
+    except OSError:
+        pass
+    channel.close()
 
 
 def make_proxy(options, record):
@@ -124,7 +203,27 @@ def make_proxy(options, record):
     return Server(('127.0.0.1', 0), ProxyHandler)
 
 
+def make_dtp(options, base):
+    class DTP(base):
+        def handle_error(self):
+            err = sys.exc_info()[1]
+            cause = err.args[0] if err is not None and err.args else None
+            if isinstance(cause, DropConnection):
+                self._resp = None
+                reset(self)
+                reset(self.cmd_channel)
+                return
+            if isinstance(cause, OSError) and cause.errno == errno.ENOSPC:
+                self._resp = ('452 Insufficient storage space; transfer aborted.', lambda *a: None)
+                self.close()
+                return
+            base.handle_error(self)
+
+    return DTP
+
+
 def make_handler(options, record):
+    connections = Connections()
 
     class Handler(FTPHandler):
         proto_cmds = dict(proto_cmds)
@@ -133,9 +232,30 @@ def make_handler(options, record):
                 proto_cmds[name] = dict(perm='r', auth=True, arg=True,
                                         help='Syntax: %s <SP> file-name' % name)
 
+        def handle(self):
+            if options.busy or not connections.open(options.max_connections):
+                self.respond('421 Too many connections. Service temporarily unavailable.')
+                self.close_when_done()
+                return
+            self._counted = True
+            self._number = connections.seen
+            FTPHandler.handle(self)
+
+        def close(self):
+            if getattr(self, '_counted', False):
+                self._counted = False
+                connections.close()
+            FTPHandler.close(self)
+
         def on_connect(self):
             if options.checksums != 'off':
                 self._extra_feats = list(self._extra_feats) + list(CHECKSUMS)
+
+        def ftp_USER(self, line):
+            if getattr(self, '_number', 0) <= options.reset_connections:
+                reset(self)
+                return None
+            return FTPHandler.ftp_USER(self, line)
 
         def pre_process_command(self, line, cmd, arg):
             record(line)
@@ -146,6 +266,9 @@ def make_handler(options, record):
         def checksum(self, command, path):
             if options.checksums == 'error':
                 self.respond('550 Checksum not available.')
+                return
+            if options.checksums == 'no-xsha1' and command == 'XSHA1':
+                self.respond('502 Command not implemented.')
                 return
             extra = b'not the file that was sent' if options.checksums == 'wrong' else b''
             try:
@@ -177,11 +300,14 @@ def make_handler(options, record):
     Handler.authorizer = authorizer
     Handler.passive_ports = None
     Handler.banner = 'KalvoStock test server ready.'
+    Handler.abstracted_fs = make_filesystem(options)
     if options.throttle > 0:
-        dtp = ThrottledDTPHandler
+        dtp = make_dtp(options, ThrottledDTPHandler)
         dtp.read_limit = options.throttle
         dtp.write_limit = options.throttle
-        Handler.dtp_handler = dtp
+    else:
+        dtp = make_dtp(options, DTPHandler)
+    Handler.dtp_handler = dtp
     return Handler
 
 
@@ -190,13 +316,22 @@ def main():
     parser.add_argument('--root', required=True, help='the folder the accounts see as /')
     parser.add_argument('--login', nargs=2, action='append', metavar=('USER', 'PASSWORD'),
                         default=[], help='an account; may be repeated')
-    parser.add_argument('--checksums', choices=('on', 'off', 'wrong', 'error'), default='on',
+    parser.add_argument('--checksums', choices=('on', 'off', 'wrong', 'error', 'no-xsha1'), default='on',
                         help='off: no checksum commands; wrong: answer a wrong hash; '
-                             'error: announce them but answer 550')
+                             'error: announce them but answer 550; no-xsha1: answer 502 to XSHA1 only')
     parser.add_argument('--refuse-dele', action='store_true', help='answer 550 to DELE')
     parser.add_argument('--read-only', action='store_true', help='the accounts may not store')
     parser.add_argument('--throttle', type=int, default=0, help='bytes per second on data')
     parser.add_argument('--commands', help='append every received command line to this file')
+    parser.add_argument('--max-connections', type=int, default=0,
+                        help='control connections at once; the others get 421 at connect')
+    parser.add_argument('--busy', action='store_true', help='answer 421 to every connection')
+    parser.add_argument('--reset-connections', type=int, default=0,
+                        help='reset the first N connections when they send their user name')
+    parser.add_argument('--disk-full-after', type=int, metavar='BYTES',
+                        help='a stored file takes this many bytes, then 452; the partial file stays')
+    parser.add_argument('--drop-after', type=int, metavar='BYTES',
+                        help='a stored file takes this many bytes, then both connections are dropped')
     parser.add_argument('--http-proxy', action='store_true', help='also run a tunnelling HTTP proxy')
     parser.add_argument('--proxy-login', nargs=2, metavar=('USER', 'PASSWORD'),
                         help='the Basic credentials the HTTP proxy demands')
