@@ -9,6 +9,7 @@
 #include <QMetaType>
 #include <QVariant>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -55,6 +56,9 @@ struct TStock {
     int CHECKSKIP = 0;
     int ORDER_ID = 0;
     bool HAS_API = false;
+    // Why the keyring could not give this agency's passwords when it was read (empty when it
+    // could); the password fields are then empty though a password may be saved.
+    QString PasswordsUnread;
 };
 using TStockList = std::vector<TStock>;
 
@@ -251,9 +255,17 @@ public:
     // transaction saves the passwords with SaveStockPasswords once the rows are committed.
     int AddStock(const TStock &stock, bool withPasswords = true);
     void UpdateStock(const TStock &stock, bool withPasswords = true);
-    // Writes the FTP and/or the web password of the agency (an empty one removes the key).
-    // Returns the lines it logged for passwords that could not be saved.
-    QStringList SaveStockPasswords(const TStock &stock, bool ftp = true, bool http = true);
+    // Writes the FTP and/or the web password of the agency (an empty one removes the key). The
+    // keyring entries carry the agency's name: after a rename (previousName) the entries under
+    // the old name go. A password the keyring refuses is kept in memory for this run instead.
+    // Returns the messages it logged for passwords that could not be saved.
+    QStringList SaveStockPasswords(const TStock &stock, bool ftp = true, bool http = true,
+                                   const QString &previousName = QString());
+    // A password the user typed because the keyring could not give it: kept in memory for this
+    // run only, and read back in place of the keyring's until the program ends.
+    void KeepFtpPasswordForRun(int stockId, const QString &password);
+    // The FTP password kept in memory for this run, if any.
+    std::optional<QString> FtpPasswordForRun(int stockId) const;
     int AddStockBasic(const TStock &stock); // returns the new STOCK_ID
     void DisableStock(int stockId);
     // Note the opposite senses: ListStocks(true) lists all, GetStockList(true) the enabled only.
@@ -290,16 +302,22 @@ public:
 
     // States of images.
     void GetImageStates(const QString &md5, TStockStates &states);
-    void UpdateImageState(int stockId, const QString &md5, int state);
+    // False when no row was changed or added (an image the catalogue does not hold).
+    bool UpdateImageState(int stockId, const QString &md5, int state);
     void UpdateImageComment(const QString &md5, const QString &comment, int stockId);
     void SetImageID(int stockId, const QString &md5, const QString &imageId);
     void SetUploadDate(int stockId, const QString &md5, const QDateTime &date);
     void SetUploadDateNow(int stockId, const QString &md5);
+    // The image whose file of this name was sent to the agency last (by upload date); empty when
+    // the catalogue knows of none. A file of that name on the agency's server is that image's.
+    QString LastUploadedImageNamed(int stockId, const QString &fileName);
 
 private:
     void listStocks(const QString &where, const QString &order, bool withHasApi, bool logEach, bool withPasswords,
                     TStockList &list);
     void readStockPasswords(TStock &stock, bool *reported);
+    // Passwords the keyring refused, by secret key: this run's memory only.
+    std::map<QString, QString> m_runSecrets;
     void LinkSessionKeyword(const QString &keyword, int sessionId);
     int findOrAddKeyword(const QString &keyword);
     void deleteFromSession(int id, const QString &md5);

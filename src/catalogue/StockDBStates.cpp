@@ -107,14 +107,18 @@ void TStockDBPro::GetImageStates(const QString &md5, TStockStates &states) {
 
 // The writers below run once per image and agency in long loops (upload results, migration):
 // each statement keeps its own prepared query rather than re-preparing the shared one.
-void TStockDBPro::UpdateImageState(int stockId, const QString &md5, int state) {
+bool TStockDBPro::UpdateImageState(int stockId, const QString &md5, int state) {
     if (Found(QStringLiteral("select 1 from IMAGE_STOCK where MD5 = ? and STOCK_ID = ?"), {md5, stockId})) {
         Run(QStringLiteral("update IMAGE_STOCK set STATE_ID = ? where MD5 = ? and STOCK_ID = ?"), {state, md5, stockId});
         if (AppLog->ExtendedLogging)
             AppLog->Add(QStringLiteral("Updated image state for %1. New state is %2").arg(md5).arg(state));
-    } else if (Found(QStringLiteral("select 1 from IMAGES where MD5 = ?"), {md5})) {
-        Run(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) values (?, ?, ?)"), {md5, stockId, state});
+        return true;
     }
+    if (Found(QStringLiteral("select 1 from IMAGES where MD5 = ?"), {md5})) {
+        Run(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) values (?, ?, ?)"), {md5, stockId, state});
+        return true;
+    }
+    return false;
 }
 
 void TStockDBPro::UpdateImageComment(const QString &md5, const QString &comment, int stockId) {
@@ -148,4 +152,17 @@ void TStockDBPro::SetUploadDate(int stockId, const QString &md5, const QDateTime
 
 void TStockDBPro::SetUploadDateNow(int stockId, const QString &md5) {
     SetUploadDate(stockId, md5, QDateTime::currentDateTime());
+}
+
+QString TStockDBPro::LastUploadedImageNamed(int stockId, const QString &fileName) {
+    // By the name of every path of an image, its own and its further ones: a copy elsewhere
+    // sends under the same name.
+    QSqlQuery q = NewQuery();
+    Exec(q,
+         QStringLiteral("select S.MD5 from IMAGE_STOCK S where S.STOCK_ID = ? and S.UPLOAD_DATE is not null and"
+                        " (exists (select 1 from IMAGES I where I.MD5 = S.MD5 and I.FileName = ?)"
+                        " or exists (select 1 from AlterPath A where A.MD5 = S.MD5 and A.FileName = ?))"
+                        " order by S.UPLOAD_DATE desc, S.IMAGE_STOCK_ID desc limit 1"),
+         {stockId, fileName, fileName});
+    return q.next() ? q.value(0).toString() : QString();
 }

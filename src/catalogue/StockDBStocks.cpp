@@ -12,6 +12,12 @@ QString secretKey(int stockId, const char *which) {
     return QStringLiteral("stock/%1/%2").arg(stockId).arg(QLatin1String(which));
 }
 
+// What the keyring shows for an entry: whose password it is.
+QString secretLabel(const QString &stockName, const char *which) {
+    return QStringLiteral("%1 password of %2")
+        .arg(qstrcmp(which, "ftp") == 0 ? QStringLiteral("FTP") : QStringLiteral("web site"), stockName);
+}
+
 QVariant yesNo(bool b) { return b ? 1 : 0; }
 bool isYes(const QVariant &v) { return v.toLongLong() != 0; }
 
@@ -70,7 +76,7 @@ TStock CopyStockRecord(const TStock &stock) {
     return copy;
 }
 
-QStringList TStockDBPro::SaveStockPasswords(const TStock &stock, bool ftp, bool http) {
+QStringList TStockDBPro::SaveStockPasswords(const TStock &stock, bool ftp, bool http, const QString &previousName) {
     QStringList failures;
     const struct {
         bool save;
@@ -83,25 +89,59 @@ QStringList TStockDBPro::SaveStockPasswords(const TStock &stock, bool ftp, bool 
             continue;
         QString error;
         const QString key = secretKey(stock.STOCK_ID, s.which);
-        const bool ok = s.secret.isEmpty() ? m_secrets->DeleteSecret(key, &error)
-                                           : m_secrets->WriteSecret(key, s.secret, &error);
-        if (!ok) {
-            failures << QStringLiteral("The %1 password of stock %2 was not saved: %3")
-                            .arg(QLatin1String(s.what), stock.STOCKNAME, error);
-            AppLog->Add(failures.last());
+        const QString label = secretLabel(stock.STOCKNAME, s.which);
+        const bool ok = s.secret.isEmpty() ? m_secrets->DeleteSecret(key, label, &error)
+                                           : m_secrets->WriteSecret(key, label, s.secret, &error);
+        if (ok) {
+            m_runSecrets.erase(key);
+            if (!previousName.isEmpty() && previousName != stock.STOCKNAME) {
+                QString oldError;
+                if (!m_secrets->DeleteSecret(key, secretLabel(previousName, s.which), &oldError))
+                    AppLog->Add(QStringLiteral("The keyring entry \"%1\" was not removed: %2")
+                                    .arg(secretLabel(previousName, s.which), oldError));
+            }
+            continue;
         }
+        // Not on disk, not lost: this run still uploads with it.
+        if (s.secret.isEmpty()) {
+            m_runSecrets.erase(key);
+            failures << QStringLiteral("The %1 password of %2 could not be removed from the keyring because %3.")
+                            .arg(QLatin1String(s.what), stock.STOCKNAME, error);
+        } else {
+            m_runSecrets[key] = s.secret;
+            failures << QStringLiteral("The %1 password of %2 could not be saved because %3. KalvoStock keeps it "
+                                       "until you close the program, and will ask for it again after a restart.")
+                            .arg(QLatin1String(s.what), stock.STOCKNAME, error);
+        }
+        AppLog->Add(failures.last());
     }
     return failures;
 }
 
+void TStockDBPro::KeepFtpPasswordForRun(int stockId, const QString &password) {
+    m_runSecrets[secretKey(stockId, "ftp")] = password;
+}
+
+std::optional<QString> TStockDBPro::FtpPasswordForRun(int stockId) const {
+    const auto kept = m_runSecrets.find(secretKey(stockId, "ftp"));
+    return kept == m_runSecrets.end() ? std::nullopt : std::optional<QString>(kept->second);
+}
+
 void TStockDBPro::readStockPasswords(TStock &stock, bool *reported) {
+    stock.PasswordsUnread.clear();
     for (auto [which, target] : {std::pair{"ftp", &stock.PASSWRD}, std::pair{"http", &stock.HTTPPASSWORD}}) {
+        const QString key = secretKey(stock.STOCK_ID, which);
+        if (const auto kept = m_runSecrets.find(key); kept != m_runSecrets.end()) {
+            *target = kept->second;
+            continue;
+        }
         QString error;
-        const std::optional<QString> secret = m_secrets->ReadSecret(secretKey(stock.STOCK_ID, which), &error);
+        const std::optional<QString> secret = m_secrets->ReadSecret(key, secretLabel(stock.STOCKNAME, which), &error);
         if (secret) {
             *target = *secret;
         } else {
             target->clear();
+            stock.PasswordsUnread = error;
             // One line per list, not one per agency, when the keyring is missing.
             if (!*reported)
                 AppLog->Add(QStringLiteral("Stock passwords could not be read: %1").arg(error));

@@ -32,8 +32,7 @@ bool runJob(QKeychain::Job &job, QString *error) {
     }
     if (job.error() != QKeychain::NoError) {
         if (error)
-            *error = job.errorString().isEmpty() ? QStringLiteral("no keyring available")
-                                                 : job.errorString();
+            *error = TKeychainSecretStore::PlainReason(job.error(), job.errorString());
         return false;
     }
     return true;
@@ -42,15 +41,37 @@ bool runJob(QKeychain::Job &job, QString *error) {
 
 TKeychainSecretStore::TKeychainSecretStore(const QString &service) : m_service(service) {}
 
-bool TKeychainSecretStore::WriteSecret(const QString &key, const QString &secret, QString *error) {
-    QKeychain::WritePasswordJob job(m_service);
+QString TKeychainSecretStore::service(const QString &label) const {
+    return label.isEmpty() ? m_service : m_service + QStringLiteral(": ") + label;
+}
+
+QString TKeychainSecretStore::PlainReason(int keychainError, const QString &text) {
+    // D-Bus names the missing service in its own words; the user needs to know only that there
+    // is no keyring to ask.
+    const bool noService = keychainError == QKeychain::NoBackendAvailable ||
+                           text.contains(QLatin1String("org.freedesktop.secrets")) ||
+                           text.contains(QLatin1String("ServiceUnknown")) ||
+                           text.contains(QLatin1String("D-Bus is not running")) ||
+                           text.contains(QLatin1String("not provided by any"));
+    if (noService)
+        return QStringLiteral("no keyring service is running on this computer");
+    if (keychainError == QKeychain::AccessDenied || keychainError == QKeychain::AccessDeniedByUser ||
+        text.contains(QLatin1String("locked"), Qt::CaseInsensitive))
+        return QStringLiteral("the keyring is locked");
+    return text.isEmpty() ? QStringLiteral("the keyring refused it")
+                          : QStringLiteral("the keyring refused it (") + text + QLatin1Char(')');
+}
+
+bool TKeychainSecretStore::WriteSecret(const QString &key, const QString &label, const QString &secret,
+                                       QString *error) {
+    QKeychain::WritePasswordJob job(service(label));
     job.setKey(key);
     job.setTextData(secret);
     return runJob(job, error);
 }
 
-std::optional<QString> TKeychainSecretStore::ReadSecret(const QString &key, QString *error) {
-    QKeychain::ReadPasswordJob job(m_service);
+std::optional<QString> TKeychainSecretStore::ReadSecret(const QString &key, const QString &label, QString *error) {
+    QKeychain::ReadPasswordJob job(service(label));
     job.setKey(key);
     QString why;
     if (runJob(job, &why))
@@ -62,8 +83,8 @@ std::optional<QString> TKeychainSecretStore::ReadSecret(const QString &key, QStr
     return std::nullopt;
 }
 
-bool TKeychainSecretStore::DeleteSecret(const QString &key, QString *error) {
-    QKeychain::DeletePasswordJob job(m_service);
+bool TKeychainSecretStore::DeleteSecret(const QString &key, const QString &label, QString *error) {
+    QKeychain::DeletePasswordJob job(service(label));
     job.setKey(key);
     QString why;
     if (runJob(job, &why) || job.error() == QKeychain::EntryNotFound)
@@ -73,17 +94,22 @@ bool TKeychainSecretStore::DeleteSecret(const QString &key, QString *error) {
     return false;
 }
 
-bool TMemorySecretStore::WriteSecret(const QString &key, const QString &secret, QString *) {
+bool TMemorySecretStore::WriteSecret(const QString &key, const QString &label, const QString &secret, QString *) {
     m_secrets[key] = secret;
+    m_labels[key] = label;
     return true;
 }
 
-std::optional<QString> TMemorySecretStore::ReadSecret(const QString &key, QString *) {
+// As in the keyring, an entry is found by its key and its label together.
+std::optional<QString> TMemorySecretStore::ReadSecret(const QString &key, const QString &label, QString *) {
     const auto it = m_secrets.find(key);
-    return it == m_secrets.end() ? QString() : it->second;
+    return it == m_secrets.end() || m_labels[key] != label ? QString() : it->second;
 }
 
-bool TMemorySecretStore::DeleteSecret(const QString &key, QString *) {
-    m_secrets.erase(key);
+bool TMemorySecretStore::DeleteSecret(const QString &key, const QString &label, QString *) {
+    if (m_secrets.count(key) && m_labels[key] == label) {
+        m_secrets.erase(key);
+        m_labels.erase(key);
+    }
     return true;
 }

@@ -28,12 +28,12 @@ TStock sampleStock(const QString &name, bool enabled, int order) {
 // A keyring that is not there.
 class NoKeyring : public TSecretStore {
 public:
-    bool WriteSecret(const QString &, const QString &, QString *error) override { return fail(error); }
-    std::optional<QString> ReadSecret(const QString &, QString *error) override {
+    bool WriteSecret(const QString &, const QString &, const QString &, QString *error) override { return fail(error); }
+    std::optional<QString> ReadSecret(const QString &, const QString &, QString *error) override {
         fail(error);
         return std::nullopt;
     }
-    bool DeleteSecret(const QString &, QString *error) override { return fail(error); }
+    bool DeleteSecret(const QString &, const QString &, QString *error) override { return fail(error); }
 
 private:
     static bool fail(QString *error) {
@@ -80,6 +80,9 @@ TEST(Stocks, ListUpdateRoundTripKeepsEveryColumnAndPasswordsStayOutOfTheCatalogu
     EXPECT_TRUE(first.ACTIVEFTP && first.HTTPUPLOAD && first.MODELRELEASENEED && first.HAS_API);
     EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from STOCK where PASSWRD <> '' or HTTPPASSWORD <> ''")).toInt(), 0);
     EXPECT_EQ(cat.secrets().Secrets().size(), 2u);
+    // The keyring shows whose password each entry is.
+    EXPECT_EQ(cat.secrets().Labels().at(QStringLiteral("stock/%1/ftp").arg(first.STOCK_ID)),
+              QStringLiteral("FTP password of O'Stock \"A\""));
 
     db.UpdateStock(first);
     db.ListStocks(true, list);
@@ -103,21 +106,32 @@ TEST(Stocks, ListUpdateRoundTripKeepsEveryColumnAndPasswordsStayOutOfTheCatalogu
     EXPECT_FALSE(db.StockExists(999));
 }
 
-TEST(Stocks, WithoutAKeyringPasswordsAreLoggedAsUnsavedAndKeptNowhere) {
+TEST(Stocks, WithoutAKeyringPasswordsLastTheRunInMemoryOnly) {
     TestCatalogue cat;
     CapturedLog log;
-    TStockDBPro db(cat.db(), std::make_shared<NoKeyring>());
-    db.AddStock(sampleStock(QStringLiteral("A"), true, 1));
-    db.AddStock(sampleStock(QStringLiteral("B"), true, 2));
-    EXPECT_TRUE(log.contains(QStringLiteral("The FTP password of stock A was not saved: no keyring available")));
-    EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from STOCK where PASSWRD <> '' or HTTPPASSWORD <> ''")).toInt(), 0);
-    for (const QString &l : log.lines())
-        EXPECT_FALSE(l.contains(QStringLiteral("secret"))) << qPrintable(l);
-
+    {
+        TStockDBPro db(cat.db(), std::make_shared<NoKeyring>());
+        db.AddStock(sampleStock(QStringLiteral("A"), true, 1));
+        db.AddStock(sampleStock(QStringLiteral("B"), true, 2));
+        EXPECT_TRUE(log.contains(QStringLiteral("The FTP password of A could not be saved because no keyring "
+                                                "available. KalvoStock keeps it until you close the program")));
+        EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from STOCK where PASSWRD <> '' or HTTPPASSWORD <> ''")).toInt(), 0);
+        for (const QString &l : log.lines())
+            EXPECT_FALSE(l.contains(QStringLiteral("secret"))) << qPrintable(l);
+        // This run still has them.
+        TStockList list;
+        db.ListStocks(true, list);
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0].PASSWRD, QStringLiteral("ftp \"secret\" '"));
+        EXPECT_TRUE(list[0].PasswordsUnread.isEmpty());
+    }
+    // The next run has none, and knows why.
+    TStockDBPro next(cat.db(), std::make_shared<NoKeyring>());
     TStockList list;
-    db.ListStocks(true, list);
+    next.ListStocks(true, list);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_TRUE(list[0].PASSWRD.isEmpty());
+    EXPECT_EQ(list[0].PasswordsUnread, QStringLiteral("no keyring available"));
     int readFailures = 0;
     for (const QString &l : log.lines())
         readFailures += l.contains(QStringLiteral("could not be read"));

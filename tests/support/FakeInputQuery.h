@@ -11,6 +11,7 @@ class FakeInputQuery : public IInputQuery {
 public:
     struct TCall {
         QString Caption, Prompt, Value; // the value the prompt opened with
+        bool Masked = false;            // a password prompt
     };
     QList<TCall> Calls;
     // Taken one per prompt: a text is typed and confirmed, nullopt cancels. With none left the
@@ -26,6 +27,11 @@ public:
             return false;
         Value = *answer;
         return true;
+    }
+    bool PasswordQuery(const QString &Caption, const QString &Prompt, QString &Value) override {
+        const bool answered = InputQuery(Caption, Prompt, Value);
+        Calls.last().Masked = true;
+        return answered;
     }
 
 private:

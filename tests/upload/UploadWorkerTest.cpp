@@ -541,7 +541,7 @@ TEST_F(UploadTest, HttpProxyTunnelsBothConnectionsWithTheKeyringPassword) {
         ini.WriteString(QStringLiteral("FTPProxy"), QStringLiteral("Login"), QStringLiteral("pu"));
     }
     QString error;
-    ASSERT_TRUE(cat.secrets().WriteSecret(FtpProxySecretKey(), proxyPassword, &error));
+    ASSERT_TRUE(cat.secrets().WriteSecret(FtpProxySecretKey(), QStringLiteral("FTP proxy password"), proxyPassword, &error));
     const int stock = addAgency({.port = server.port()});
     const QByteArray bytes = pattern(70000);
     const auto image = addImage(QStringLiteral("tunnel.jpg"), bytes, stock);

@@ -43,9 +43,19 @@ namespace {
 class TFormInputQuery final : public IInputQuery {
 public:
     bool InputQuery(const QString &Caption, const QString &Prompt, QString &Value) override {
+        return ask(Caption, Prompt, Value, QLineEdit::Normal);
+    }
+    bool PasswordQuery(const QString &Caption, const QString &Prompt, QString &Value) override {
+        return ask(Caption, Prompt, Value, QLineEdit::Password);
+    }
+
+private:
+    static bool ask(const QString &Caption, const QString &Prompt, QString &Value, QLineEdit::EchoMode echo) {
         TfrmInputQuery form(QApplication::activeWindow());
         form.setWindowTitle(Caption);
         form.lblText->setText(Prompt);
+        form.lblText->setWordWrap(echo == QLineEdit::Password); // that prompt says why it asks
+        form.edtText->setEchoMode(echo);
         form.edtText->setText(Value);
         if (form.exec() != QDialog::Accepted)
             return false;
@@ -65,6 +75,13 @@ bool ShowInputQuery(const QString &Caption, const QString &Prompt, QString &Valu
         return o->InputQuery(Caption, Prompt, Value);
     static TFormInputQuery form;
     return form.InputQuery(Caption, Prompt, Value);
+}
+
+bool ShowPasswordQuery(const QString &Caption, const QString &Prompt, QString &Value) {
+    if (IInputQuery *o = overrideSlot())
+        return o->PasswordQuery(Caption, Prompt, Value);
+    static TFormInputQuery form;
+    return form.PasswordQuery(Caption, Prompt, Value);
 }
 
 TInputQueryOverride::TInputQueryOverride(IInputQuery &replacement) : m_previous(overrideSlot()) {

@@ -24,12 +24,17 @@ public:
 // Value becomes the text as typed (not trimmed) and the result is true; on Cancel Value is left
 // as it was and the result is false.
 bool ShowInputQuery(const QString &Caption, const QString &Prompt, QString &Value);
+// The same for a password: what is typed shows as dots.
+bool ShowPasswordQuery(const QString &Caption, const QString &Prompt, QString &Value);
 
 // What answers ShowInputQuery: the form, or a replacement a test installs.
 class IInputQuery {
 public:
     virtual ~IInputQuery() = default;
     virtual bool InputQuery(const QString &Caption, const QString &Prompt, QString &Value) = 0;
+    virtual bool PasswordQuery(const QString &Caption, const QString &Prompt, QString &Value) {
+        return InputQuery(Caption, Prompt, Value);
+    }
 };
 
 // Installs a replacement for its lifetime (nested overrides restore the previous one). The

@@ -157,8 +157,16 @@ TfrmStockList::TfrmStockList(TStockDBPro &db, QWidget *parent) : QDialog(parent)
     btnOK->setDefault(true);
     btnCancel = button(this, "btnCancel", "Cancel");
 
+    lblKeyring = new QLabel(this);
+    lblKeyring->setObjectName(QStringLiteral("lblKeyring"));
+    lblKeyring->setWordWrap(true);
+    lblKeyring->setFrameShape(QFrame::StyledPanel);
+    lblKeyring->setMargin(6);
+    lblKeyring->hide();
+
     auto right = new QVBoxLayout;
     right->addWidget(gbProperties);
+    right->addWidget(lblKeyring);
     right->addWidget(lblInfo);
     right->addStretch(1);
     auto top = new QHBoxLayout;
@@ -242,13 +250,24 @@ void TfrmStockList::LoadAgencies() {
     const QSignalBlocker quiet(lvEnabled);
     lvEnabled->clear();
     m_rows.clear();
-    for (const TStock &stock : agencies)
+    QString unread;
+    for (const TStock &stock : agencies) {
         AddRow(CopyStockRecord(stock));
+        if (unread.isEmpty())
+            unread = stock.PasswordsUnread;
+    }
+    // Empty password boxes must not look like passwords that were never saved.
+    lblKeyring->setText(unread.isEmpty() ? QString()
+                                         : QStringLiteral("The saved passwords cannot be shown because %1. A "
+                                                          "password box left empty keeps the saved password; a "
+                                                          "password typed here replaces it.")
+                                               .arg(unread));
+    lblKeyring->setVisible(!unread.isEmpty());
     ShowAgency();
 }
 
 void TfrmStockList::AddRow(const TStock &stock) {
-    m_rows.push_back({stock, false, false});
+    m_rows.push_back({stock, false, false, stock.STOCKNAME});
     new QTreeWidgetItem(lvEnabled);
     ShowRow(int(m_rows.size()) - 1);
 }
@@ -453,6 +472,7 @@ void TfrmStockList::btnAddClick() {
     stock.FTPPORT = 21;
     const QSignalBlocker quiet(lvEnabled);
     AddRow(stock);
+    m_rows.back().SavedName.clear(); // no keyring entry yet
 }
 
 void TfrmStockList::btnDeleteClick() {
@@ -493,9 +513,18 @@ void TfrmStockList::SaveAgencies() {
         TAgencyRow &row = m_rows[i];
         row.Stock.STOCK_ID = ids[i];
         row.Stock.ORDER_ID = int(i);
-        if (row.FtpPasswordChanged || row.HttpPasswordChanged)
-            failures += m_db.SaveStockPasswords(row.Stock, row.FtpPasswordChanged, row.HttpPasswordChanged);
+        // A renamed agency's entries move to its new name, as far as the keyring gave them.
+        const bool renamed = !row.SavedName.isEmpty() && row.SavedName != row.Stock.STOCKNAME;
+        const bool known = row.Stock.PasswordsUnread.isEmpty();
+        const bool ftp = row.FtpPasswordChanged || (renamed && known);
+        const bool http = row.HttpPasswordChanged || (renamed && known);
+        if (ftp || http)
+            failures += m_db.SaveStockPasswords(row.Stock, ftp, http, renamed ? row.SavedName : QString());
+        else if (renamed)
+            AppLog->Add(QStringLiteral("The keyring entries of %1 keep its former name %2: %3")
+                            .arg(row.Stock.STOCKNAME, row.SavedName, row.Stock.PasswordsUnread));
         row.FtpPasswordChanged = row.HttpPasswordChanged = false;
+        row.SavedName = row.Stock.STOCKNAME;
     }
     // The dialog closed as if all was kept: say which passwords were not.
     if (!failures.isEmpty())

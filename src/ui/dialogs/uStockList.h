@@ -58,11 +58,13 @@ public:
     void btnOpenClick();
 
     // One row of the list: the agency's copy, and whether the user changed its passwords (only
-    // those are written, so a keyring that could not be read loses nothing).
+    // those are written, so a keyring that could not be read loses nothing). The keyring's
+    // entries carry the name the agency had when it was read.
     struct TAgencyRow {
         TStock Stock;
         bool FtpPasswordChanged = false;
         bool HttpPasswordChanged = false;
+        QString SavedName;
     };
     // The rows in list order.
     const std::vector<TAgencyRow> &Rows() const { return m_rows; }
@@ -75,6 +77,8 @@ public:
     QPushButton *btnOpen = nullptr;
     QCheckBox *cbFTP = nullptr, *cbActiveFTP = nullptr, *cbCheckUploading = nullptr;
     QLabel *lblInfo = nullptr;
+    // Says why the password boxes are empty when the keyring could not give the passwords.
+    QLabel *lblKeyring = nullptr;
     QPushButton *btnAdd = nullptr, *btnHide = nullptr, *btnDelete = nullptr, *btnUp = nullptr, *btnDown = nullptr,
                 *btnOK = nullptr, *btnCancel = nullptr;
 

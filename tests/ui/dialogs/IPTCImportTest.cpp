@@ -24,14 +24,16 @@ namespace {
 class CountingSecretStore : public TSecretStore {
 public:
     int Reads = 0;
-    bool WriteSecret(const QString &key, const QString &secret, QString *error) override {
-        return m_store.WriteSecret(key, secret, error);
+    bool WriteSecret(const QString &key, const QString &label, const QString &secret, QString *error) override {
+        return m_store.WriteSecret(key, label, secret, error);
     }
-    std::optional<QString> ReadSecret(const QString &key, QString *error) override {
+    std::optional<QString> ReadSecret(const QString &key, const QString &label, QString *error) override {
         ++Reads;
-        return m_store.ReadSecret(key, error);
+        return m_store.ReadSecret(key, label, error);
     }
-    bool DeleteSecret(const QString &key, QString *error) override { return m_store.DeleteSecret(key, error); }
+    bool DeleteSecret(const QString &key, const QString &label, QString *error) override {
+        return m_store.DeleteSecret(key, label, error);
+    }
 
 private:
     TMemorySecretStore m_store;

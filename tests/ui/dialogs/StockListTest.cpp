@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
@@ -308,15 +309,15 @@ TEST_F(StockListTest, MismatchedFtpPasswordsAreMarkedAndStopTheStoreBeforeLoginP
 // A keyring that cannot be read (locked, prompt dismissed) but records what is done to it.
 class UnreadableStore final : public TSecretStore {
 public:
-    bool WriteSecret(const QString &key, const QString &, QString *) override {
+    bool WriteSecret(const QString &key, const QString &, const QString &, QString *) override {
         Changed << key;
         return true;
     }
-    std::optional<QString> ReadSecret(const QString &, QString *error) override {
+    std::optional<QString> ReadSecret(const QString &, const QString &, QString *error) override {
         *error = QStringLiteral("the keyring is locked");
         return std::nullopt;
     }
-    bool DeleteSecret(const QString &key, QString *) override {
+    bool DeleteSecret(const QString &key, const QString &, QString *) override {
         Changed << key;
         return true;
     }
@@ -326,12 +327,12 @@ public:
 // A keyring that takes nothing (no keyring service running).
 class RefusingStore final : public TSecretStore {
 public:
-    bool WriteSecret(const QString &, const QString &, QString *error) override {
-        *error = QStringLiteral("no keyring available");
+    bool WriteSecret(const QString &, const QString &, const QString &, QString *error) override {
+        *error = QStringLiteral("no keyring service is running on this computer");
         return false;
     }
-    std::optional<QString> ReadSecret(const QString &, QString *) override { return QString(); }
-    bool DeleteSecret(const QString &, QString *) override { return true; }
+    std::optional<QString> ReadSecret(const QString &, const QString &, QString *) override { return QString(); }
+    bool DeleteSecret(const QString &, const QString &, QString *) override { return true; }
 };
 
 TEST_F(StockListTest, APasswordTheKeyringRefusesIsNamedInAMessageAndTheRowIsStillSaved) {
@@ -344,10 +345,16 @@ TEST_F(StockListTest, APasswordTheKeyringRefusesIsNamedInAMessageAndTheRowIsStil
     typeInto(form.edtFTPPassword1, QStringLiteral("pw"), form.edtFTPPAssword2);
     typeInto(form.edtFTPPAssword2, QStringLiteral("pw"), form.edtName);
     form.SaveAgencies();
-    const QString why = QStringLiteral("The FTP password of stock A was not saved: no keyring available");
+    const QString why = QStringLiteral("The FTP password of A could not be saved because no keyring service is "
+                                       "running on this computer. KalvoStock keeps it until you close the program, "
+                                       "and will ask for it again after a restart.");
     EXPECT_EQ(m_dialogs.Messages, QStringList{why});
     EXPECT_TRUE(m_log.contains(why));
     EXPECT_EQ(stored(id).FTPURL, QStringLiteral("ftp.a.example"));
+    // This run uploads with it; the editor shows it again.
+    TStock again;
+    refusing.GetStock(id, again);
+    EXPECT_EQ(again.PASSWRD, QStringLiteral("pw"));
 }
 
 TEST_F(StockListTest, PasswordsReachTheKeyringOnlyWhenChangedAndOnlyAfterTheRowsAreCommitted) {
@@ -361,6 +368,9 @@ TEST_F(StockListTest, PasswordsReachTheKeyringOnlyWhenChangedAndOnlyAfterTheRows
         showActive(form);
         select(form, 0);
         EXPECT_TRUE(form.edtFTPPassword1->text().isEmpty());
+        // The empty boxes are explained.
+        EXPECT_TRUE(form.lblKeyring->isVisibleTo(&form));
+        EXPECT_TRUE(form.lblKeyring->text().contains(QStringLiteral("because the keyring is locked")));
         typeInto(form.edtName, QStringLiteral("A2"), form.edtURL);
         form.SaveAgencies();
         EXPECT_TRUE(store->Changed.isEmpty()) << store->Changed.join(u',').toStdString();
@@ -390,6 +400,26 @@ TEST_F(StockListTest, PasswordsReachTheKeyringOnlyWhenChangedAndOnlyAfterTheRows
     EXPECT_EQ(stored(b).STOCKNAME, QStringLiteral("B"));
     EXPECT_EQ(stockRows(), 2);
     EXPECT_EQ(m_cat.secrets().Secrets(), before);
+}
+
+TEST_F(StockListTest, ARenamedAgencysKeyringEntriesCarryItsNewName) {
+    const int id = addStock(QStringLiteral("Old"), [](TStock &s) {
+        s.PASSWRD = QStringLiteral("ftp-pw");
+        s.HTTPPASSWORD = QStringLiteral("web-pw");
+    });
+    const QString ftpKey = QStringLiteral("stock/%1/ftp").arg(id);
+    ASSERT_EQ(m_cat.secrets().Labels().at(ftpKey), QStringLiteral("FTP password of Old"));
+    TfrmStockList form(db());
+    showActive(form);
+    EXPECT_FALSE(form.lblKeyring->isVisibleTo(&form));
+    select(form, 0);
+    typeInto(form.edtName, QStringLiteral("New"), form.edtURL);
+    form.SaveAgencies();
+    EXPECT_EQ(m_cat.secrets().Labels().at(ftpKey), QStringLiteral("FTP password of New"));
+    EXPECT_EQ(m_cat.secrets().Labels().at(QStringLiteral("stock/%1/http").arg(id)),
+              QStringLiteral("web site password of New"));
+    EXPECT_EQ(stored(id).PASSWRD, QStringLiteral("ftp-pw"));
+    EXPECT_EQ(stored(id).HTTPPASSWORD, QStringLiteral("web-pw"));
 }
 
 TEST_F(StockListTest, ATypedAddressIsKeptAndOnlyWebAddressesOpen) {
