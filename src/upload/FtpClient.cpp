@@ -6,6 +6,8 @@
 #include <QIODevice>
 #include <QUrl>
 
+#include <cctype>
+
 #include <curl/curl.h>
 
 namespace {
@@ -52,6 +54,8 @@ struct TFtpClient::Request {
     bool abortable = true;
     bool aborted = false;
     bool greeted = false;
+    bool transferStarted = false;
+    QByteArray lastReply;
     long timeLimit = 0;
 };
 
@@ -74,6 +78,16 @@ struct TFtpCallbacks {
             if (r) {
                 if (text.startsWith("220"))
                     r->greeted = true;
+                for (QByteArray line : text.split('\n')) {
+                    line = line.trimmed();
+                    // The final line of a reply: three digits and a blank.
+                    if (line.size() >= 4 && line.at(3) == ' ' && std::isdigit(uchar(line.at(0))) &&
+                        std::isdigit(uchar(line.at(1))) && std::isdigit(uchar(line.at(2)))) {
+                        r->lastReply = line;
+                        if (r->kind == TFtpClient::Kind::Upload && (line.startsWith("125") || line.startsWith("150")))
+                            r->transferStarted = true;
+                    }
+                }
                 if (r->capturing && r->replies) {
                     QByteArray line = text;
                     while (line.endsWith('\n') || line.endsWith('\r'))
@@ -312,11 +326,41 @@ TFtpResult TFtpClient::perform(Request &request) {
     result.Code = static_cast<int>(code);
     result.Reply = reply;
     result.Aborted = request.aborted;
+    result.ReplyText = QString::fromUtf8(request.lastReply);
+    result.TransferStarted = request.transferStarted;
     if (!result.Ok) {
         result.Message = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code)).trimmed();
         result.LocalReadFailed = request.readFailed;
         if (request.readFailed && request.source)
             result.Message = QStringLiteral("Cannot read the local file: ") + request.source->errorString();
+        switch (code) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            result.ConnectFailed = true;
+            break;
+        case CURLE_LOGIN_DENIED:
+            result.LoginDenied = true;
+            break;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_FTP_ACCEPT_FAILED:
+        case CURLE_FTP_ACCEPT_TIMEOUT:
+        case CURLE_FTP_CANT_GET_HOST:
+        case CURLE_FTP_WEIRD_PASV_REPLY:
+        case CURLE_WEIRD_SERVER_REPLY:
+            result.ConnectionLost = !request.aborted && !request.readFailed;
+            break;
+        default:
+            // A transfer the server ended without a reply of its own.
+            result.ConnectionLost = code == CURLE_UPLOAD_FAILED && reply < 400 && !request.readFailed;
+            break;
+        }
+        if (reply == 530)
+            result.LoginDenied = true;
     }
     return result;
 }
@@ -325,9 +369,14 @@ TFtpResult TFtpClient::Connect(bool *connected) {
     Request r;
     r.url = MakeUrl(m_login.Host, m_login.Port, QString(), QString());
     m_folder.clear();
-    const TFtpResult result = perform(r);
+    TFtpResult result = perform(r);
     if (connected)
         *connected = r.greeted;
+    // Silence before the greeting is a server that cannot be reached.
+    if (!result.Ok && !r.greeted && result.ConnectionLost && result.Reply == 0) {
+        result.ConnectionLost = false;
+        result.ConnectFailed = true;
+    }
     return result;
 }
 

@@ -22,9 +22,16 @@ struct TFtpResult {
     int Code = 0;      // the libcurl result code
     long Reply = 0;    // the last FTP reply code
     QString Message;   // libcurl's description of the failure
+    QString ReplyText; // the server's last reply line, as it sent it ("452 Insufficient ...")
     bool Aborted = false;   // stopped by the abort flag
     bool LocalReadFailed = false; // the file being sent could not be read
+    bool ConnectFailed = false;  // no connection to the server could be made (refused, unreachable)
+    bool ConnectionLost = false; // the connection broke: reset, closed, silent or garbled
+    bool LoginDenied = false;    // the server refused the user name or password
+    bool TransferStarted = false; // Store: the server opened the file for the data (125/150)
     explicit operator bool() const { return Ok; }
+    // The server's refusal when it refused (a 4xx or 5xx reply), else libcurl's description.
+    QString Detail() const { return Reply >= 400 || Message.isEmpty() ? ReplyText : Message; }
 };
 
 class TFtpClient {

@@ -1,5 +1,7 @@
 #include "FtpTexts.h"
 
+#include <algorithm>
+
 QString PercentText(qint64 done, qint64 total) { return QString::number(PercentOf(done, total)) + QStringLiteral(" %"); }
 
 int PercentOf(qint64 done, qint64 total) {
@@ -14,4 +16,20 @@ int PercentOf(qint64 done, qint64 total) {
     if (r2 > total || (r2 == total && (q % 2) != 0))
         ++q;
     return static_cast<int>(q);
+}
+
+QString NameTakenText(const QString &fileName, const QString &stockName) {
+    return QString(ftptext::NameTakenStart) + fileName + QStringLiteral(" is already at ") + stockName;
+}
+
+QString RetryText(const QString &cause, qint64 msLeft) {
+    return cause + QStringLiteral(", retry in %1 s").arg((std::max<qint64>(msLeft, 0) + 999) / 1000);
+}
+
+bool IsRetryText(const QString &status) {
+    return status.contains(QLatin1String(", retry in ")) && status.endsWith(QLatin1String(" s"));
+}
+
+bool IsSuccessText(const QString &status) {
+    return status == ftptext::Success || status == ftptext::SuccessNotVerified;
 }

@@ -25,12 +25,33 @@ inline constexpr QLatin1StringView Verifying{"Verifying..."};
 inline constexpr QLatin1StringView Verified{"Verified"};
 inline constexpr QLatin1StringView Success{"Success!"};
 inline constexpr QLatin1StringView Aborted{"Aborted"};
+// Why an upload failed, in a few words; the server's reply goes to the tooltip and the log.
+inline constexpr QLatin1StringView ServerBusy{"Server busy"};
+inline constexpr QLatin1StringView ConnectionLost{"Connection lost"};
+inline constexpr QLatin1StringView FolderMissing{"Folder missing"};
+inline constexpr QLatin1StringView DiskFull{"Disk full"};
+inline constexpr QLatin1StringView UploadRefused{"Upload refused"};
+inline constexpr QLatin1StringView FileUnreadable{"File unreadable"};
+inline constexpr QLatin1StringView NotVerified{"Not verified"};
+inline constexpr QLatin1StringView NoPassword{"No password"};
+inline constexpr QLatin1StringView NotRecorded{"Not recorded"};
+inline constexpr QLatin1StringView SuccessNotVerified{"Success (not verified)"};
+// "Another image named <name> is already at <agency>".
+inline constexpr QLatin1StringView NameTakenStart{"Another image named "};
 
 // State (column 3).
 inline constexpr QLatin1StringView StateReadyToUpload{"Ready to upload"};
 inline constexpr QLatin1StringView StatePending{"Pending"};
 inline constexpr QLatin1StringView StateUploadFailed{"Upload failed"};
 } // namespace ftptext
+
+// The status of a row whose file name at the agency belongs to another image.
+QString NameTakenText(const QString &fileName, const QString &stockName);
+// "Server busy, retry in 5 s": a row waiting to try again.
+QString RetryText(const QString &cause, qint64 msLeft);
+bool IsRetryText(const QString &status);
+// "Success!" or "Success (not verified)".
+bool IsSuccessText(const QString &status);
 
 // The progress text of a transfer: done/total as a whole percentage, halves rounded to even
 // (505 of 1000 gives "50 %", 515 of 1000 gives "52 %"), followed by " %". An empty file shows

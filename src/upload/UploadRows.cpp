@@ -55,6 +55,7 @@ QString TUploadRows::Text(TRowKey key, int column) const {
     case ColStock: return row->StockName;
     case ColStatus: return row->Status;
     case ColState: return row->State;
+    case ColDetail: return row->Detail;
     default: return {};
     }
 }
@@ -80,11 +81,16 @@ void TUploadRows::SetRowText(TRowKey key, int column, const QString &text) {
     case ColStock: target = &row.StockName; break;
     case ColStatus: target = &row.Status; break;
     case ColState: target = &row.State; break;
+    case ColDetail: target = &row.Detail; break;
     default: return;
     }
     if (*target == text)
         return;
     *target = text;
+    if (column == ColDetail) {
+        emit RowTextChanged(key, column, text);
+        return;
+    }
     const QModelIndex cell = index(at, column);
     emit dataChanged(cell, cell, {Qt::DisplayRole});
     emit RowTextChanged(key, column, text);
@@ -102,6 +108,10 @@ QVariant TUploadRows::data(const QModelIndex &index, int role) const {
     const TUploadRow &row = m_rows[static_cast<size_t>(index.row())];
     switch (role) {
     case Qt::DisplayRole: return Text(row.Key, index.column());
+    case Qt::ToolTipRole:
+        if (index.column() == ColStatus && !row.Detail.isEmpty())
+            return row.Detail;
+        return Text(row.Key, index.column());
     case KeyRole: return QVariant::fromValue(row.Key);
     case TagRole: return row.Tag;
     default: return {};

@@ -22,6 +22,7 @@ struct TUploadRow {
     QString StockName;                        // column 1
     QString Status;                           // column 2
     QString State;                            // column 3
+    QString Detail;                           // what lies behind the status (the tooltip)
 };
 
 // What a worker needs of the view its row lives in. The upload view's model implements it.
@@ -34,7 +35,7 @@ public:
     virtual bool RowExists(TRowKey key) const = 0;
     virtual int RowTag(TRowKey key) const = 0;
     virtual std::shared_ptr<const TImageData> RowData(TRowKey key) const = 0;
-    // Sets column 2 or 3 (or any other) of the row; a key without a row is ignored.
+    // Sets column 2 or 3 (or any other, or the detail) of the row; a key without a row is ignored.
     virtual void SetRowText(TRowKey key, int column, const QString &text) = 0;
 };
 
@@ -42,7 +43,8 @@ public:
 class TUploadRows : public QAbstractTableModel, public TUploadRowHost {
     Q_OBJECT
 public:
-    enum Column { ColFileName = 0, ColStock = 1, ColStatus = 2, ColState = 3, ColumnCount = 4 };
+    // ColDetail is no column of the view: it is the status's tooltip (the server's reply).
+    enum Column { ColFileName = 0, ColStock = 1, ColStatus = 2, ColState = 3, ColumnCount = 4, ColDetail = 4 };
     enum Role { KeyRole = Qt::UserRole + 1, TagRole };
 
     explicit TUploadRows(QObject *parent = nullptr);

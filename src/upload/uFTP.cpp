@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "FtpChecksum.h"
 #include "FtpTexts.h"
+#include "IniFile.h"
 #include "ProgramDir.h"
 #include "SecretStore.h"
 #include "uDM.h"
@@ -12,7 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
+#include <QTimer>
 
 namespace {
 constexpr int StatePending = 3;
@@ -47,15 +48,41 @@ QString transferErrorClass(const TFtpResult &r, bool localFileFailed) {
         return QStringLiteral("EFTPReplyError");
     return QStringLiteral("EFTPConnectionError");
 }
+
+// Worth another attempt: the server was busy, could not be reached, or the connection broke.
+bool transient(const TFtpResult &r) { return r.Reply == 421 || r.ConnectFailed || r.ConnectionLost; }
+
+QString transientCause(const TFtpResult &r) {
+    if (r.Reply == 421)
+        return QString(ftptext::ServerBusy);
+    return r.ConnectFailed ? QString(ftptext::ConnectionFailed) : QString(ftptext::ConnectionLost);
+}
 } // namespace
+
+QList<int> ReadFtpRetryDelays(const QString &iniFileName) {
+    const QString text =
+        TIniFile(iniFileName).ReadString(QStringLiteral("Options"), QStringLiteral("FTPRetryDelays"), QString());
+    QList<int> delays;
+    for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const double seconds = part.trimmed().toDouble(&ok);
+        if (!ok || seconds < 0 || seconds > 3600)
+            return {5000, 15000, 45000};
+        delays << int(seconds * 1000);
+    }
+    return text.trimmed().isEmpty() ? QList<int>{5000, 15000, 45000} : delays;
+}
 
 TXFTP::TXFTP(QObject *parent)
     : QThread(parent), FTP(std::make_unique<TFtpClient>()), LogFile(std::make_unique<TFtpDialogueLog>()),
-      m_self(this) {
+      m_retryTimer(new QTimer(this)), m_self(this) {
     FTP->SetDialogueLog(LogFile.get());
     FTP->SetAbortFlag(&m_abort);
     FTP->SetProgress([this](qint64 sent) { FTPWork(sent); });
     LoadProxySettings();
+    m_retryDelays = ReadFtpRetryDelays(ProgramPath(QStringLiteral("KalvoStock.ini")));
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, &TXFTP::RetryTick);
     StateText = QString(ftptext::StateReadyToUpload);
 }
 
@@ -69,6 +96,11 @@ TXFTP::~TXFTP() {
 void TXFTP::run() {
     const std::lock_guard<std::mutex> running(m_running);
     Execute();
+}
+
+void TXFTP::JoinRun() {
+    wait();
+    const std::lock_guard<std::mutex> ended(m_running);
 }
 
 void TXFTP::SetFreeOnTerminate(bool on) {
@@ -130,11 +162,13 @@ void TXFTP::AssignItem(TUploadRowHost &host, TRowKey row, const TStock &stock) {
 
 void TXFTP::AssignStock(const TStock &stock) {
     Stock = stock;
+    // A password the keyring would not give is asked for when the upload starts; it is not blank.
+    m_passwordMissing = Stock.PASSWRD.isEmpty() && !Stock.PasswordsUnread.isEmpty();
     if (Stock.LOGIN.trimmed().isEmpty()) {
         SetStatus(QString(ftptext::UsernameBlank));
         Log(QString(ftptext::UsernameBlank));
     }
-    if (Stock.PASSWRD.trimmed().isEmpty()) {
+    if (Stock.PASSWRD.trimmed().isEmpty() && !m_passwordMissing) {
         SetStatus(QString(ftptext::PasswordBlank));
         Log(QString(ftptext::PasswordBlank));
     }
@@ -147,12 +181,82 @@ void TXFTP::AssignStock(const TStock &stock) {
     LogFile->SetSecrets({Stock.PASSWRD, m_proxy.Password});
 }
 
+void TXFTP::SetPassword(const QString &password) {
+    Stock.PASSWRD = password;
+    m_passwordMissing = false;
+    m_login = PlanFtpLogin(Stock.FTPURL, FtpPortOr21(Stock.FTPPORT), Stock.LOGIN, Stock.PASSWRD, m_proxy);
+    FTP->SetLogin(m_login);
+    LogFile->SetSecrets({Stock.PASSWRD, m_proxy.Password});
+}
+
 void TXFTP::SetImageData(const TImageData &image) {
     Image = image;
     FileSize = 0;
     const QFileInfo info(Image->FullName);
     if (info.exists())
         FileSize = info.size();
+}
+
+// ---- Attempts, on the user-interface thread ----
+
+bool TXFTP::CanStart() const {
+    return Image && !m_ended && !m_attemptRunning && !isRunning() && !m_retryTimer->isActive();
+}
+
+bool TXFTP::RetryPending() const { return !m_ended && m_retryTimer->isActive(); }
+
+bool TXFTP::StartAttempt() {
+    if (!CanStart())
+        return false;
+    JoinRun(); // the previous attempt's writes happen before this one's
+    m_attemptRunning = true;
+    start();
+    return true;
+}
+
+void TXFTP::StopRetry() {
+    if (!RetryPending())
+        return;
+    m_retryTimer->stop();
+    setRowText(TUploadRows::ColStatus, QString(ftptext::Ready));
+}
+
+void TXFTP::AttemptFinished(const TAttempt &attempt) {
+    JoinRun();
+    m_attemptRunning = false;
+    if (attempt.Retry && !m_abort.load() && m_retries < m_retryDelays.size()) {
+        const int delay = m_retryDelays.at(m_retries++);
+        m_retryCause = attempt.Cause;
+        m_retryAt = QDeadlineTimer(delay);
+        AppLog->Add(LogPrefix() + attempt.Cause + QStringLiteral(": ") + attempt.Detail);
+        AppLog->Add(LogPrefix() + QStringLiteral("Trying again in %1 s").arg(QString::number(delay / 1000.0)));
+        setRowText(TUploadRows::ColDetail, attempt.Detail);
+        RetryTick();
+        return;
+    }
+    if (attempt.Retry) {
+        // No try left (or the upload was stopped): the cause is the row's final word.
+        const QString status = m_abort.load() ? QString(ftptext::Aborted) : attempt.Cause;
+        AppLog->Add(LogPrefix() + attempt.Cause + QStringLiteral(": ") + attempt.Detail);
+        setRowText(TUploadRows::ColStatus, status);
+        setRowText(TUploadRows::ColState, QString(ftptext::StateUploadFailed));
+        setRowText(TUploadRows::ColDetail, attempt.Detail);
+    }
+    m_ended = true;
+    emit Ended(m_row, ListIndex);
+}
+
+void TXFTP::RetryTick() {
+    const qint64 left = m_retryAt.remainingTime();
+    if (left <= 0) {
+        // Back in the queue.
+        setRowText(TUploadRows::ColStatus, QString(ftptext::Ready));
+        return;
+    }
+    setRowText(TUploadRows::ColStatus, RetryText(m_retryCause, left));
+    // Next when the shown number of seconds changes.
+    const qint64 step = left % 1000 == 0 ? 1000 : left % 1000;
+    m_retryTimer->start(int(std::min(step, left)));
 }
 
 // ---- Reaching the user-interface thread ----
@@ -176,10 +280,15 @@ void TXFTP::setRowText(int column, const QString &text) {
     });
 }
 
+QString TXFTP::LogPrefix() const {
+    return QStringLiteral("[FTP thread ") + printable(Image ? Image->FileName : QString()) + QStringLiteral(" to ") +
+           printable(Stock.STOCKNAME) + QStringLiteral("]: ");
+}
+
 void TXFTP::Log(const QString &text) {
     if (!Image)
         return;
-    LogText = QStringLiteral("[FTP thread ") + printable(Image->FileName) + QStringLiteral("]: ") + text;
+    LogText = LogPrefix() + text;
     postToUi([line = LogText] { AppLog->Add(line); });
 }
 
@@ -193,31 +302,34 @@ void TXFTP::SetStateText(const QString &text) {
     setRowText(TUploadRows::ColState, text);
 }
 
-// ---- The upload ----
+void TXFTP::SetDetail(const QString &text) { setRowText(TUploadRows::ColDetail, text); }
+
+// ---- The upload, on the worker thread ----
 
 void TXFTP::Execute() {
+    TAttempt attempt;
     try {
-        Upload();
+        attempt = Upload();
     } catch (const std::exception &e) {
         Log(QStringLiteral("Error: ") + exceptionMessage(e) + QStringLiteral(" (") + exceptionClassName(e) +
             QLatin1Char(')'));
-        SetStatus(QString(ftptext::ErrorSeeLog));
-        SetStateText(QString(ftptext::StateUploadFailed));
+        Fail(QString(ftptext::ErrorSeeLog), exceptionMessage(e));
     } catch (...) {
-        SetStatus(QString(ftptext::ErrorSeeLog));
-        SetStateText(QString(ftptext::StateUploadFailed));
+        Fail(QString(ftptext::ErrorSeeLog));
     }
     FTP->Disconnect();
     LogFile->Close();
-    postToUi([self = m_self, row = m_row, index = ListIndex] {
+    postToUi([self = m_self, attempt] {
         if (self)
-            emit self->Ended(row, index);
+            self->AttemptFinished(attempt);
     });
 }
 
-void TXFTP::Fail(const QString &status) {
+void TXFTP::Fail(const QString &status, const QString &detail) {
     SetStatus(status);
     SetStateText(QString(ftptext::StateUploadFailed));
+    if (!detail.isEmpty())
+        SetDetail(detail);
 }
 
 void TXFTP::AbortTransfer(bool transferStarted) {
@@ -227,32 +339,43 @@ void TXFTP::AbortTransfer(bool transferStarted) {
     Fail(QString(ftptext::Aborted));
 }
 
-bool TXFTP::Upload() {
+TXFTP::TAttempt TXFTP::Trouble(const TFtpResult &r, const QString &step, const QString &finalStatus) {
+    if (transient(r))
+        return {true, transientCause(r), r.Detail()};
+    Log(step + QStringLiteral(": ") + r.Detail());
+    Fail(finalStatus, r.Detail());
+    return {};
+}
+
+TXFTP::TAttempt TXFTP::Upload() {
     if (!Image)
-        return false;
+        return {};
     const QString name = Image->FileName;
     if (!QFileInfo::exists(Image->FullName)) {
         SetStatus(QString(ftptext::NotFound));
-        return false;
+        return {};
     }
     if (!m_login.Supported) {
         Log(QStringLiteral("Proxy type not supported: ") + QString::number(m_proxy.ProxyType));
         SetStatus(QString(ftptext::ProxyNotSupported));
-        return false;
+        return {};
     }
     // A CR or LF would end the command early and start another one of the name's choosing.
     if (TFtpClient::HasControlCharacter(name) || TFtpClient::HasControlCharacter(Stock.INITIALFOLDER)) {
         Log(TFtpClient::HasControlCharacter(name) ? QStringLiteral("File name holds a control character")
                                                   : QStringLiteral("Initial folder holds a control character"));
         Fail(QString(ftptext::ErrorSeeLog));
-        return false;
+        return {};
     }
 
     QDir().mkpath(QFileInfo(LogFile->FileName()).absolutePath());
     QString logError;
     if (!LogFile->FileName().isEmpty() && !LogFile->Open(&logError))
         Log(QStringLiteral("Can't create connection log: ") + logError);
+    m_lastPercent.clear();
+    m_transferConfirmed = false;
     SetStatus(QString(ftptext::Connecting));
+    SetDetail(QString());
 
     Log(Stock.FTPURL);
     Log(Stock.LOGIN);
@@ -260,44 +383,55 @@ bool TXFTP::Upload() {
     const TFtpResult login = FTP->Connect(&connected);
     if (login.Aborted) {
         AbortTransfer(false);
-        return false;
+        return {};
     }
-    if (!connected) {
-        SetStatus(QString(ftptext::ConnectionFailed));
-        Log(QStringLiteral("Connection failed"));
-        SetStateText(QString(ftptext::StateUploadFailed));
-        return false;
+    if (!login && !login.LoginDenied) {
+        if (transient(login))
+            return {true, transientCause(login), login.Detail()};
+        Log(QStringLiteral("Connection failed: ") + login.Detail());
+        Fail(QString(ftptext::ConnectionFailed), login.Detail());
+        return {};
     }
     Log(QStringLiteral("Connected"));
     if (!login) {
-        SetStatus(QString(ftptext::LoginFailed));
-        Log(QStringLiteral("Login failed"));
-        SetStateText(QString(ftptext::StateUploadFailed));
-        return false;
+        Log(QStringLiteral("Login failed: ") + login.Detail());
+        Fail(QString(ftptext::LoginFailed), login.Detail());
+        return {};
     }
     Log(QStringLiteral("Login done"));
-    ChooseChecksum();
+    ChooseChecksums();
 
     SetStatus(QString(ftptext::PrepareUploading));
     if (!Stock.INITIALFOLDER.isEmpty()) {
         const TFtpResult cwd = FTP->ChangeDir(Stock.INITIALFOLDER);
         if (cwd.Aborted) {
             AbortTransfer(false);
-            return false;
+            return {};
         }
-        if (!cwd) {
-            Log(QStringLiteral("Can't change to initial folder ") + Stock.INITIALFOLDER);
-            Fail(QString(ftptext::ErrorSeeLog));
-            return false;
-        }
+        if (!cwd)
+            return Trouble(cwd, QStringLiteral("Can't change to initial folder ") + Stock.INITIALFOLDER,
+                           QString(ftptext::FolderMissing));
         Log(QStringLiteral("Initial folder: ") + Stock.INITIALFOLDER);
     }
     SetStatus(QString(ftptext::Starting));
 
-    if (RemoteFileExists(name)) {
+    TFtpResult listing;
+    const Remote before = RemoteFile(name, &listing);
+    if (before == Remote::Unknown && transient(listing))
+        return {true, transientCause(listing), listing.Detail()};
+    // Only what this upload put there may be removed after a failure.
+    bool ours = before != Remote::Present;
+    if (before == Remote::Present) {
+        if (!m_remoteIsThisImage) {
+            const QString taken = NameTakenText(name, Stock.STOCKNAME);
+            Log(taken + QStringLiteral(": it was left as it is"));
+            Fail(taken, taken + QStringLiteral(". Rename the file, or delete the other one at the agency."));
+            return {};
+        }
         SetStatus(QString(ftptext::DeletePrevious));
         if (FTP->Delete(name)) {
             Log(QStringLiteral("Delete existing ") + name + QStringLiteral(" file"));
+            ours = true;
         } else {
             Log(QStringLiteral("Can't delete ") + name + QStringLiteral(" file"));
             SetStatus(QString(ftptext::CantDeleteExisting));
@@ -305,7 +439,7 @@ bool TXFTP::Upload() {
     }
     if (m_abort.load()) {
         AbortTransfer(false);
-        return false;
+        return {};
     }
 
     QFile file(Image->FullName);
@@ -321,115 +455,187 @@ bool TXFTP::Upload() {
     if (opened) {
         FTPWork(0);
         stored = FTP->Store(name, file, FileSize, [this](const char *data, qint64 n) {
-            if (m_checksum)
-                m_checksum->Add(data, n);
+            for (const auto &checksum : m_checksums)
+                checksum->Add(data, n);
         });
     } else {
         stored.Message = file.errorString();
+        stored.LocalReadFailed = true;
     }
     if (stored.Aborted) {
         AbortTransfer(true);
-        return false;
+        return {};
     }
     if (!stored) {
         Log(QStringLiteral("Error uploading ") + name);
         Log(QStringLiteral("Error class: ") + transferErrorClass(stored, !opened || stored.LocalReadFailed));
         Log(QStringLiteral("Error message: ") + stored.Message);
-        Fail(QString(ftptext::ErrorSeeLog));
-        return false;
+        if (stored.Reply >= 400)
+            Log(QStringLiteral("Server reply: ") + stored.ReplyText);
+        if (opened && ours)
+            RemovePartial(name);
+        // Broken before the server took any data: as good as not tried.
+        if (transient(stored) && !stored.TransferStarted)
+            return {true, transientCause(stored), stored.Detail()};
+        QString status = QString(ftptext::UploadRefused);
+        if (stored.LocalReadFailed || !opened)
+            status = QString(ftptext::FileUnreadable);
+        else if (stored.Reply == 452 || stored.Reply == 552)
+            status = QString(ftptext::DiskFull);
+        else if (transient(stored))
+            status = QString(ftptext::ConnectionLost);
+        Fail(status, stored.Detail());
+        return {};
     }
+    // The server confirmed the whole file.
+    m_transferConfirmed = true;
     FTPWork(FileSize);
 
     Log(QStringLiteral("Uploaded"));
     file.seek(0);
     Log(QStringLiteral("Verifying..."));
     SetStatus(QString(ftptext::Verifying));
-    switch (VerifyRemote(file)) {
+    QString mismatch;
+    bool verified = false;
+    switch (VerifyRemote(file, &mismatch)) {
     case Check::Matched:
         Log(QStringLiteral("Verified"));
         SetStatus(QString(ftptext::Verified));
+        verified = true;
         break;
     case Check::Differs:
-        Log(QStringLiteral("Verification failed: the uploaded file differs"));
-        Fail(QString(ftptext::ErrorSeeLog));
-        return false;
+        Log(QStringLiteral("Verification failed: the uploaded file differs (") + mismatch + QLatin1Char(')'));
+        // What the agency holds is not the photo: it goes.
+        if (FTP->Delete(name, false))
+            Log(QStringLiteral("Deleted the uploaded file ") + name);
+        Fail(QString(ftptext::NotVerified), QStringLiteral("The file on the server differs from the local file (") +
+                                                mismatch + QLatin1Char(')'));
+        return {};
     case Check::NotVerified:
         break;
     }
     file.close();
     if (m_abort.load()) {
         AbortTransfer(true);
-        return false;
+        return {};
     }
-    SetPendingState();
-    return true;
+    // A server that offers no checksum cannot be asked; one that offered and did not answer
+    // leaves the upload unverified, and the row says so.
+    SetPendingState(!verified && !m_checksums.empty());
+    return {};
 }
 
-bool TXFTP::RemoteFileExists(const QString &fileName) {
+TXFTP::Remote TXFTP::RemoteFile(const QString &fileName, TFtpResult *failure) {
     QByteArray listing;
-    if (!FTP->List(&listing))
-        return false;
-    return TFtpClient::ParseListing(listing).contains(fileName);
+    const TFtpResult r = FTP->List(&listing);
+    if (!r) {
+        if (failure)
+            *failure = r;
+        // A server that refuses to list an empty folder answers with a reply of its own.
+        return transient(r) ? Remote::Unknown : Remote::Absent;
+    }
+    return TFtpClient::ParseListing(listing).contains(fileName) ? Remote::Present : Remote::Absent;
 }
 
-void TXFTP::ChooseChecksum() {
-    m_checksum.reset();
+void TXFTP::RemovePartial(const QString &name) {
+    const QString where = Stock.INITIALFOLDER.isEmpty() ? name : Stock.INITIALFOLDER + QLatin1Char('/') + name;
+    // The first try may find the connection gone; the second goes over a new one.
+    TFtpResult failed;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0)
+            FTP->Disconnect();
+        TFtpResult listed;
+        const Remote remote = RemoteFile(name, &listed);
+        if (remote == Remote::Absent)
+            return;
+        if (remote == Remote::Unknown) {
+            failed = listed;
+            continue;
+        }
+        const TFtpResult deleted = FTP->Delete(name, false);
+        if (deleted) {
+            Log(QStringLiteral("Deleted the partial file ") + name);
+            return;
+        }
+        failed = deleted;
+        if (!transient(deleted))
+            break;
+    }
+    Log(QStringLiteral("The partial file ") + where + QStringLiteral(" remains on ") + Stock.STOCKNAME +
+        QStringLiteral(": ") + failed.Detail());
+}
+
+void TXFTP::ChooseChecksums() {
+    m_checksums.clear();
     QStringList features;
     if (!FTP->Features(&features))
         return;
-    for (const char *candidate : {"XSHA1", "XMD5", "XCRC"}) {
-        for (const QString &feature : features) {
+    for (const char *candidate : {"XSHA1", "XMD5", "XCRC"})
+        for (const QString &feature : features)
             if (feature.section(QLatin1Char(' '), 0, 0) == QLatin1String(candidate)) {
-                m_checksum = std::make_unique<TFtpChecksum>(QLatin1String(candidate));
-                return;
+                m_checksums.push_back(std::make_unique<TFtpChecksum>(QLatin1String(candidate)));
+                break;
             }
-        }
-    }
 }
 
-TXFTP::Check TXFTP::VerifyRemote(QFile &file) {
+TXFTP::Check TXFTP::VerifyRemote(QFile &file, QString *detail) {
     const QString name = Image->FileName;
-    if (!m_checksum || !RemoteFileExists(name))
+    if (m_checksums.empty() || !RemoteFileExists(name))
         return Check::NotVerified;
-    const QString command = m_checksum->Command();
-    if (m_checksum->Count() != FileSize) {
+    if (m_checksums.front()->Count() != FileSize) {
         // The file changed size while it was sent: digest what it holds now.
-        m_checksum = std::make_unique<TFtpChecksum>(command);
+        for (auto &checksum : m_checksums)
+            checksum = std::make_unique<TFtpChecksum>(checksum->Command());
         file.seek(0);
         QByteArray chunk;
         while (!(chunk = file.read(1 << 20)).isEmpty())
-            m_checksum->Add(chunk.constData(), chunk.size());
+            for (const auto &checksum : m_checksums)
+                checksum->Add(chunk.constData(), chunk.size());
     }
 
-    QByteArrayList replies;
-    const TFtpResult r = FTP->FileCommand(command + QLatin1Char(' ') + checksumArgument(name), &replies);
-    if (!r || replies.isEmpty()) {
-        Log(QStringLiteral("Not verified: ") + command + QStringLiteral(" failed"));
-        return Check::NotVerified;
+    // Each offered command in turn: a server may announce one it will not answer.
+    QStringList refused;
+    for (const auto &checksum : m_checksums) {
+        const QString command = checksum->Command();
+        QByteArrayList replies;
+        const TFtpResult r = FTP->FileCommand(command + QLatin1Char(' ') + checksumArgument(name), &replies);
+        const QString reply = replies.isEmpty() ? QString() : QString::fromUtf8(replies.last()).trimmed();
+        const QString remote = reply.section(QLatin1Char(' '), -1);
+        if (!r || !reply.startsWith(QLatin1Char('2')) || !isHex(remote)) {
+            Log(command + QStringLiteral(" failed: ") + (reply.isEmpty() ? r.Detail() : reply));
+            refused << command;
+            if (r.ConnectionLost)
+                break;
+            continue;
+        }
+        if (checksum->Matches(remote))
+            return Check::Matched;
+        if (detail)
+            *detail = command + QStringLiteral(" ") + remote + QStringLiteral(", here ") + checksum->Hex();
+        return Check::Differs;
     }
-    const QString reply = QString::fromUtf8(replies.last()).trimmed();
-    const QString remote = reply.section(QLatin1Char(' '), -1);
-    if (!reply.startsWith(QLatin1Char('2')) || !isHex(remote)) {
-        Log(QStringLiteral("Not verified: ") + command + QStringLiteral(" gave no checksum"));
-        return Check::NotVerified;
-    }
-    return m_checksum->Matches(remote) ? Check::Matched : Check::Differs;
+    Log(QStringLiteral("Not verified: the server answered none of ") + refused.join(QStringLiteral(", ")));
+    return Check::NotVerified;
 }
 
 void TXFTP::FTPWork(qint64 workCount) {
-    const QString text = PercentText(workCount, FileSize);
+    // 100 % only once the server has confirmed the file; an empty file shows nothing before.
+    if (!m_transferConfirmed && FileSize <= 0)
+        return;
+    const int percent = PercentOf(workCount, FileSize);
+    const QString text = QString::number(m_transferConfirmed ? percent : std::min(percent, 99)) + QStringLiteral(" %");
     if (text == m_lastPercent)
         return; // one row update per whole percent
     m_lastPercent = text;
     SetStatus(text);
 }
 
-void TXFTP::SetPendingState() {
+void TXFTP::SetPendingState(bool unverified) {
     // The catalogue belongs to the user-interface thread: the whole record step runs there, and
     // the row reads "Success!" only once the catalogue holds the new state.
-    const QString prefix = QStringLiteral("[FTP thread ") + printable(Image->FileName) + QStringLiteral("]: ");
-    postToUi([prefix, stockId = Stock.STOCK_ID, md5 = Image->MD5, context = m_rowContext, host = m_host,
-              row = m_row] {
+    const QString success = unverified ? QString(ftptext::SuccessNotVerified) : QString(ftptext::Success);
+    postToUi([prefix = LogPrefix(), stockId = Stock.STOCK_ID, stockName = Stock.STOCKNAME, md5 = Image->MD5,
+              name = Image->FileName, context = m_rowContext, host = m_host, row = m_row, success] {
         const auto setRow = [&](int column, const QString &text) {
             if (host && context)
                 host->SetRowText(row, column, text);
@@ -438,19 +644,28 @@ void TXFTP::SetPendingState() {
         try {
             if (!StockDBPro)
                 throw EDatabaseError(QStringLiteral("Cannot record the upload: the catalogue is not open"));
-            StockDBPro->UpdateImageState(stockId, md5, StatePending);
+            if (!StockDBPro->UpdateImageState(stockId, md5, StatePending)) {
+                const QString why = QStringLiteral("%1 reached %2, but the catalogue holds no record of it to mark "
+                                                   "as Pending: its state was not changed")
+                                        .arg(name, stockName);
+                AppLog->Add(prefix + why);
+                setRow(TUploadRows::ColStatus, QString(ftptext::NotRecorded));
+                setRow(TUploadRows::ColDetail, why);
+                return;
+            }
             StockDBPro->SetUploadDateNow(stockId, md5);
         } catch (const std::exception &e) {
             AppLog->Add(prefix + exceptionMessage(e) + QStringLiteral(" (") + exceptionClassName(e) +
                         QLatin1Char(')'));
             setRow(TUploadRows::ColStatus, QString(ftptext::ErrorSeeLog));
             setRow(TUploadRows::ColState, QString(ftptext::StateUploadFailed));
+            setRow(TUploadRows::ColDetail, exceptionMessage(e));
             return;
         }
         AppLog->Add(prefix + QStringLiteral("State updated"));
-        setRow(TUploadRows::ColStatus, QString(ftptext::Success));
+        setRow(TUploadRows::ColStatus, success);
         setRow(TUploadRows::ColState, QString(ftptext::StatePending));
     });
-    StatusText = QString(ftptext::Success);
+    StatusText = success;
     StateText = QString(ftptext::StatePending);
 }

@@ -3,6 +3,12 @@
 // its progress in its upload row, logs its steps, keeps the raw dialogue in a log file of its
 // own, and records state 3 (pending) and the upload date in the catalogue when it succeeds.
 //
+// Attempts: a busy server (421), a refused connection or a connection that breaks before the
+// data flows ends the attempt, not the upload: the row waits out a growing delay (the
+// FTPRetryDelays of section Options, 5, 15 and 45 seconds unless set), shows it, and reads
+// "Ready!" again for the queue to start it once more. Only when the delays are used up does the
+// row fail, with the cause as its status and the server's reply as its detail.
+//
 // Threads: created, bound and started on the user-interface thread; Execute runs on the
 // worker's thread. Everything beyond the worker's own fields (its row, the program log, the
 // catalogue, the end notice that frees its FTPThreadList slot) is a queued call to the
@@ -17,20 +23,25 @@
 #include "StockDB.h"
 #include "UploadRows.h"
 
+#include <QDeadlineTimer>
+#include <QList>
 #include <QPointer>
 #include <QThread>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class QFile;
+class QTimer;
 class TFtpChecksum;
 
 class TXFTP : public QThread {
     Q_OBJECT
 public:
-    // A suspended worker with the proxy settings read and the state text "Ready to upload".
+    // A suspended worker with the proxy settings and retry delays read and the state text
+    // "Ready to upload".
     explicit TXFTP(QObject *parent = nullptr);
     ~TXFTP() override;
 
@@ -48,25 +59,49 @@ public:
     // When set, the worker deletes itself once it has ended and said so.
     void SetFreeOnTerminate(bool on);
 
+    // Before a start, on the user-interface thread.
+    // Milliseconds to wait before each further attempt; their number is the number of retries.
+    void SetRetryDelays(const QList<int> &ms) { m_retryDelays = ms; }
+    // Whether a file of the image's name at the agency is this image's earlier upload, which a
+    // new upload replaces. Otherwise such a file belongs to another image and stays.
+    void SetRemoteCopyIsThisImage(bool thisImage) { m_remoteIsThisImage = thisImage; }
+    // The keyring could not give the agency's password; PasswordProblem() says why.
+    bool PasswordMissing() const { return m_passwordMissing; }
+    QString PasswordProblem() const { return Stock.PasswordsUnread; }
+    // A password the user typed for this run.
+    void SetPassword(const QString &password);
+
+    // Starts an attempt when one may start (bound, not running, not waiting out a delay, not
+    // ended for good); false otherwise.
+    bool StartAttempt();
+    bool CanStart() const;
+    // Waiting out the delay before the next attempt.
+    bool RetryPending() const;
+    // Ends the wait at once: the row reads "Ready!" and waits for a start.
+    void StopRetry();
+
     // Asks the worker to stop; any thread.
     void Abort();
     bool AbortRequested() const { return m_abort.load(); }
 
     TRowKey RowKey() const { return m_row; }
     int Index() const { return ListIndex; }
+    int StockId() const { return Stock.STOCK_ID; }
     // Where the control connection goes, after binding.
     quint16 Port() const { return m_login.Port; }
     bool ProxySupported() const { return m_login.Supported; }
     QString LogFileName() const { return LogFile->FileName(); }
 
-    // Any thread: the line goes to the program log as "[FTP thread <file>]: <text>" (nothing
-    // while no image is bound); the texts go to columns 2 and 3 of the row.
+    // Any thread: the line goes to the program log as "[FTP thread <file> to <agency>]: <text>"
+    // (nothing while no image is bound); the texts go to columns 2 and 3 of the row, the detail
+    // (the server's reply behind a status) to the row's tooltip.
     void Log(const QString &text);
     void SetStatus(const QString &text);
     void SetStateText(const QString &text);
+    void SetDetail(const QString &text);
 
 signals:
-    // The worker has ended, after all its row updates and log lines; emitted on the
+    // The worker has ended for good, after all its row updates and log lines; emitted on the
     // user-interface thread. Its slot in FTPThreadList may be cleared now.
     void Ended(TRowKey row, int listIndex);
 
@@ -75,16 +110,34 @@ protected:
 
 private:
     enum class Check { Matched, Differs, NotVerified };
+    enum class Remote { Absent, Present, Unknown };
+    // How an attempt ended: done (for good, whatever the outcome), or to be tried again after
+    // a delay, failing with the cause when no try is left.
+    struct TAttempt {
+        bool Retry = false;
+        QString Cause;
+        QString Detail;
+    };
 
     void Execute();
-    bool Upload();
-    bool RemoteFileExists(const QString &fileName);
+    TAttempt Upload();
+    // A step that failed: a retry when the server was busy or the connection could not be made
+    // or broke, else the final status given. Logs the step and the reply.
+    TAttempt Trouble(const TFtpResult &r, const QString &step, const QString &finalStatus);
+    Remote RemoteFile(const QString &fileName, TFtpResult *failure = nullptr);
+    bool RemoteFileExists(const QString &fileName) { return RemoteFile(fileName) == Remote::Present; }
+    void RemovePartial(const QString &name);
     void FTPWork(qint64 workCount);
-    void ChooseChecksum();
-    Check VerifyRemote(QFile &file);
-    void SetPendingState();
-    void Fail(const QString &status);
+    void ChooseChecksums();
+    Check VerifyRemote(QFile &file, QString *detail);
+    void SetPendingState(bool unverified);
+    void Fail(const QString &status, const QString &detail = QString());
     void AbortTransfer(bool transferStarted);
+    // On the user-interface thread, once an attempt's thread is done.
+    void AttemptFinished(const TAttempt &attempt);
+    void RetryTick();
+    void JoinRun();
+    QString LogPrefix() const;
     void postToUi(std::function<void()> call);
     void setRowText(int column, const QString &text);
 
@@ -104,10 +157,29 @@ private:
     TFtpProxySettings m_proxy;
     TFtpLogin m_login;
     QString m_lastPercent;
-    std::unique_ptr<TFtpChecksum> m_checksum; // the one the server offers, fed while sending
+    bool m_transferConfirmed = false;
+    // The checksums the server offers, strongest first, fed while sending.
+    std::vector<std::unique_ptr<TFtpChecksum>> m_checksums;
     std::atomic<bool> m_abort{false};
-    // Held while Execute runs: the destructor takes it, so the end of the run visibly happens
-    // before the transport is torn down (QThread's own join is invisible to sanitizers).
+    bool m_remoteIsThisImage = false;
+    bool m_passwordMissing = false;
+
+    // User-interface thread only.
+    QList<int> m_retryDelays;
+    int m_retries = 0;
+    bool m_attemptRunning = false;
+    bool m_ended = false;
+    QString m_retryCause;
+    QDeadlineTimer m_retryAt;
+    QTimer *m_retryTimer = nullptr;
+
+    // Held while Execute runs: the destructor and a new attempt take it, so the end of the run
+    // visibly happens before the transport is reused or torn down (QThread's own join is
+    // invisible to sanitizers).
     std::mutex m_running;
     QPointer<TXFTP> m_self;
 };
+
+// The retry delays of section Options of the settings file (FTPRetryDelays, seconds separated
+// by commas, fractions allowed), in milliseconds; 5, 15 and 45 seconds when unset.
+QList<int> ReadFtpRetryDelays(const QString &iniFileName);

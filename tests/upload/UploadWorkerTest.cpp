@@ -37,6 +37,9 @@ protected:
     void SetUp() override {
         m_previousDB = StockDBPro;
         StockDBPro = &cat.stockDB();
+        // Short waits before the further attempts, so a busy server costs the test little.
+        TIniFile(cat.dir().file(QStringLiteral("KalvoStock.ini")))
+            .WriteString(QStringLiteral("Options"), QStringLiteral("FTPRetryDelays"), QStringLiteral("0.05,0.1,0.2"));
     }
     void TearDown() override { StockDBPro = m_previousDB; }
 
@@ -77,11 +80,19 @@ protected:
         return worker;
     }
 
-    // Starts the worker and waits until it has ended and every queued call has landed.
+    // Starts the worker, starts it again whenever its row waits for the queue (as the queue
+    // would), and waits until it has ended and every queued call has landed.
     void runToEnd(TXFTP &worker, int timeoutMs = 60000) {
         QSignalSpy ended(&worker, &TXFTP::Ended);
-        worker.start();
-        ASSERT_TRUE(ended.wait(timeoutMs)) << "worker did not end";
+        ASSERT_TRUE(worker.StartAttempt());
+        QElapsedTimer t;
+        t.start();
+        while (ended.isEmpty() && t.elapsed() < timeoutMs) {
+            QTest::qWait(5);
+            if (worker.CanStart() && rows.Text(worker.RowKey(), TUploadRows::ColStatus) == ftptext::Ready)
+                worker.StartAttempt();
+        }
+        ASSERT_FALSE(ended.isEmpty()) << "worker did not end";
         worker.wait();
         QCoreApplication::processEvents();
     }
@@ -133,7 +144,7 @@ TEST_F(UploadTest, HappyPathUploadsVerifiesAndRecordsPending) {
     runToEnd(*worker);
 
     EXPECT_EQ(testfiles::readAll(server.file(QStringLiteral("upload/sunset.jpg"))), bytes);
-    const QString p = QStringLiteral("[FTP thread sunset.jpg]: ");
+    const QString p = QStringLiteral("[FTP thread sunset.jpg to Agency]: ");
     const QStringList expected{p + QStringLiteral("127.0.0.1"),
                                p + User,
                                p + QStringLiteral("Connected"),
@@ -166,69 +177,99 @@ TEST_F(UploadTest, HappyPathUploadsVerifiesAndRecordsPending) {
     EXPECT_TRUE(server.commands().contains(QStringLiteral("XSHA1 sunset.jpg")));
 }
 
-TEST_F(UploadTest, FailuresEndWithTheirStatusAndRecordOnlyRealUploads) {
+// Each server fault ends the row with a status that names it, the server's reply behind it,
+// the state recorded only for a real upload, and nothing of this upload left on the server.
+TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
+    enum class Remote { Sent, Gone, Older };
     struct Case {
         const char *name;
         FtpServerOptions server;
+        const char *status;
+        const char *stateText;
+        const char *logLine; // a line the program log must hold
+        const char *detail;  // what the row's tooltip must hold, or ""
+        bool recorded;
+        Remote remote;
         bool closedPort = false;
         QString password = Password;
         QString folder = QStringLiteral("upload");
-        bool remoteExists = false;
-        const char *status;
-        const char *stateText;
-        const char *logLine; // a line the program log must hold, or ""
-        bool recorded;
+        bool olderCopy = false;     // a file of that name is on the server
+        bool olderIsThisImage = false;
     };
-    FtpServerOptions noChecksum, wrongHash, checksumError, refuseDele, readOnly;
-    readOnly.readOnly = true;
-    noChecksum.checksums = QStringLiteral("off");
-    wrongHash.checksums = QStringLiteral("wrong");
-    checksumError.checksums = QStringLiteral("error");
-    refuseDele.refuseDele = true;
+    const auto server = [](auto set) {
+        FtpServerOptions o;
+        set(o);
+        return o;
+    };
     const Case cases[] = {
-        {"bad password", {}, false, QStringLiteral("wrong-password"), QStringLiteral("upload"), false,
-         "Login failed", "Upload failed", "Login failed", false},
-        {"closed port", {}, true, Password, QStringLiteral("upload"), false, "Connection failed", "Upload failed",
-         "Connection failed", false},
-        {"no checksum command", noChecksum, false, Password, QStringLiteral("upload"), false, "Success!", "Pending",
-         "State updated", true},
-        {"checksum command fails", checksumError, false, Password, QStringLiteral("upload"), false, "Success!",
-         "Pending", "Not verified: XSHA1 failed", true},
-        {"wrong hash", wrongHash, false, Password, QStringLiteral("upload"), false, "Error... See the log.",
-         "Upload failed", "Verification failed: the uploaded file differs", false},
-        {"DELE refused", refuseDele, false, Password, QStringLiteral("upload"), true, "Success!", "Pending",
-         "Can't delete photo.jpg file", true},
-        {"store refused", readOnly, false, Password, QStringLiteral("upload"), false, "Error... See the log.",
-         "Upload failed", "Error class: EFTPReplyError", false},
-        {"missing initial folder", {}, false, Password, QStringLiteral("no/such/folder"), false,
-         "Error... See the log.", "Upload failed", "Can't change to initial folder no/such/folder", false},
+        {"bad password", {}, "Login failed", "Upload failed", "Login failed: 530", "530 ", false, Remote::Gone,
+         false, QStringLiteral("wrong-password")},
+        {"closed port", {}, "Connection failed", "Upload failed", "Connection failed: ", "", false, Remote::Gone, true},
+        {"always busy", server([](auto &o) { o.busy = true; }), "Server busy", "Upload failed",
+         "Server busy: 421 Too many connections", "421 Too many connections", false, Remote::Gone},
+        {"always reset", server([](auto &o) { o.resetConnections = 100; }), "Connection lost", "Upload failed",
+         "Connection lost: ", "", false, Remote::Gone},
+        {"reset once", server([](auto &o) { o.resetConnections = 1; }), "Success!", "Pending",
+         "Trying again in 0.05 s", "", true, Remote::Sent},
+        {"no checksum command", server([](auto &o) { o.checksums = QStringLiteral("off"); }), "Success!", "Pending",
+         "State updated", "", true, Remote::Sent},
+        {"XSHA1 refused", server([](auto &o) { o.checksums = QStringLiteral("no-xsha1"); }), "Success!", "Pending",
+         "XSHA1 failed: 502 Command not implemented.", "", true, Remote::Sent},
+        {"no checksum answered", server([](auto &o) { o.checksums = QStringLiteral("error"); }),
+         "Success (not verified)", "Pending", "Not verified: the server answered none of XSHA1, XMD5, XCRC", "", true,
+         Remote::Sent},
+        {"wrong hash", server([](auto &o) { o.checksums = QStringLiteral("wrong"); }), "Not verified", "Upload failed",
+         "Verification failed: the uploaded file differs", "differs", false, Remote::Gone},
+        {"same name, another image", {}, "Another image named photo.jpg is already at same name, another image",
+         "Upload failed", "Another image named photo.jpg is already at same name, another image: it was left as it is",
+         "", false, Remote::Older, false, Password, QStringLiteral("upload"), true},
+        {"own copy, DELE refused", server([](auto &o) { o.refuseDele = true; }), "Success!", "Pending",
+         "Can't delete photo.jpg file", "", true, Remote::Sent, false, Password, QStringLiteral("upload"), true, true},
+        {"store refused", server([](auto &o) { o.readOnly = true; }), "Upload refused", "Upload failed",
+         "Server reply: 550 Not enough privileges.", "550 Not enough privileges.", false, Remote::Gone},
+        {"missing initial folder", {}, "Folder missing", "Upload failed",
+         "Can't change to initial folder no/such/folder: 550", "550 ", false, Remote::Gone, false, Password,
+         QStringLiteral("no/such/folder")},
+        {"disk full", server([](auto &o) { o.diskFullAfter = 1000; }), "Disk full", "Upload failed",
+         "Deleted the partial file photo.jpg", "452 Insufficient storage space", false, Remote::Gone},
+        {"connection dropped", server([](auto &o) { o.dropAfter = 1000; }), "Connection lost", "Upload failed",
+         "Deleted the partial file photo.jpg", "", false, Remote::Gone},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FtpTestServer server(c.server);
         ASSERT_TRUE(server.started());
         QDir(server.root()).mkpath(QStringLiteral("upload"));
-        const QByteArray bytes = pattern(5000) + c.name;
-        if (c.remoteExists)
-            testfiles::writeAll(server.file(QStringLiteral("upload/photo.jpg")), "older");
+        const QString remote = server.file(QStringLiteral("upload/photo.jpg"));
+        const QByteArray bytes = pattern(300000) + c.name;
+        if (c.olderCopy)
+            testfiles::writeAll(remote, "older");
         AgencyLogin a;
         a.port = c.closedPort ? ClosedPort() : server.port();
         a.password = c.password;
         a.folder = c.folder;
         const int stock = addAgency(a, QString::fromLatin1(c.name));
         const auto image = addImage(QStringLiteral("photo.jpg"), bytes, stock);
+        if (c.olderIsThisImage)
+            cat.stockDB().SetUploadDateNow(stock, image->MD5);
         const TRowKey row = rows.AddRow(stock, image, QString::fromLatin1(c.name));
         auto worker = bind(row);
+        worker->SetRemoteCopyIsThisImage(cat.stockDB().LastUploadedImageNamed(stock, image->FileName) == image->MD5);
         runToEnd(*worker);
 
         EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String(c.status));
         EXPECT_EQ(rows.Text(row, TUploadRows::ColState), QLatin1String(c.stateText));
-        EXPECT_TRUE(log.contains(QStringLiteral("[FTP thread photo.jpg]: ") + QLatin1String(c.logLine)))
+        EXPECT_TRUE(log.contains(QStringLiteral("[FTP thread photo.jpg to %1]: ").arg(QLatin1String(c.name)) +
+                                 QLatin1String(c.logLine)))
             << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(rows.Text(row, TUploadRows::ColDetail).contains(QLatin1String(c.detail)))
+            << rows.Text(row, TUploadRows::ColDetail).toStdString();
         EXPECT_EQ(state(image->MD5, stock), c.recorded ? 3 : 2);
-        EXPECT_EQ(uploadDate(image->MD5, stock).isNull(), !c.recorded);
-        if (c.recorded) {
-            EXPECT_EQ(testfiles::readAll(server.file(QStringLiteral("upload/photo.jpg"))), bytes);
+        EXPECT_EQ(uploadDate(image->MD5, stock).isNull(), !c.recorded && !c.olderIsThisImage);
+        switch (c.remote) {
+        case Remote::Sent: EXPECT_EQ(testfiles::readAll(remote), bytes); break;
+        case Remote::Gone: EXPECT_FALSE(QFile::exists(remote)); break;
+        case Remote::Older: EXPECT_EQ(testfiles::readAll(remote), QByteArray("older")); break;
         }
         cat.exec(QStringLiteral("delete from IMAGES"));
         cat.exec(QStringLiteral("delete from IMAGE_STOCK"));
@@ -255,6 +296,9 @@ TEST_F(UploadTest, SecondUploadDeletesThePreviousFileAndKeepsOnlyTheLatestDialog
 
     cat.exec(QStringLiteral("update IMAGE_STOCK set STATE_ID = 2"));
     auto second = bind(row);
+    // The file on the server is this image's: the catalogue sent it there last.
+    second->SetRemoteCopyIsThisImage(cat.stockDB().LastUploadedImageNamed(stock, QStringLiteral("sunset.jpg")) ==
+                                     image->MD5);
     EXPECT_FALSE(QFile::exists(dialogue)) << "binding drops the older dialogue";
     QSignalSpy statuses(&rows, &TUploadRows::RowTextChanged);
     runToEnd(*second);
@@ -263,7 +307,7 @@ TEST_F(UploadTest, SecondUploadDeletesThePreviousFileAndKeepsOnlyTheLatestDialog
     for (const QList<QVariant> &args : statuses)
         seen << args.at(2).toString();
     EXPECT_TRUE(seen.contains(QStringLiteral("Delete previous...")));
-    EXPECT_TRUE(log.contains(QStringLiteral("[FTP thread sunset.jpg]: Delete existing sunset.jpg file")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTP thread sunset.jpg to Agency]: Delete existing sunset.jpg file")));
     const QStringList commands = server.commands();
     const qsizetype dele = commands.indexOf(QStringLiteral("DELE sunset.jpg"));
     ASSERT_GE(dele, 0);
@@ -405,9 +449,9 @@ TEST_F(UploadTest, AbortStopsTheTransferThenDeletesThePartialFile) {
     EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String("Aborted"));
     EXPECT_EQ(rows.Text(row, TUploadRows::ColState), QLatin1String("Upload failed"));
     const QStringList lines = workerLines();
-    const qsizetype deleted = lines.indexOf(QStringLiteral("[FTP thread big.jpg]: Deleted"));
+    const qsizetype deleted = lines.indexOf(QStringLiteral("[FTP thread big.jpg to Agency]: Deleted"));
     ASSERT_GE(deleted, 0) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(lines.value(deleted + 1), QStringLiteral("[FTP thread big.jpg]: Aborted"));
+    EXPECT_EQ(lines.value(deleted + 1), QStringLiteral("[FTP thread big.jpg to Agency]: Aborted"));
     EXPECT_FALSE(QFile::exists(remote));
     const QStringList commands = server.commands();
     EXPECT_GT(commands.lastIndexOf(QStringLiteral("DELE big.jpg")), commands.indexOf(QStringLiteral("STOR big.jpg")));
@@ -447,7 +491,7 @@ TEST_F(UploadTest, PasswordsReachNoLogAndControlCharactersNoServer) {
     runToEnd(*refused);
     EXPECT_EQ(rows.Text(evilRow, TUploadRows::ColStatus), QLatin1String("Error... See the log."));
     EXPECT_TRUE(quiet.commands().isEmpty()) << quiet.commands().join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("[FTP thread evil??DELE x.jpg]: File name holds a control character")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTP thread evil??DELE x.jpg to quiet]: File name holds a control character")));
 }
 
 TEST_F(UploadTest, ThreeWorkersAtOnce) {
