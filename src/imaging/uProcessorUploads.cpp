@@ -31,7 +31,33 @@ std::shared_ptr<const TImageData> TImageViewRowHost::RowData(TRowKey key) const 
 }
 
 void TImageViewRowHost::SetRowText(TRowKey key, int column, const QString &text) {
+    if (column == TUploadRows::ColDetail) {
+        if (text.isEmpty() || !m_view.ItemByKey(key))
+            m_details.remove(key);
+        else
+            m_details.insert(key, text);
+        return;
+    }
     m_view.SetItemCaption(key, column, text);
+}
+
+TXFTP *BindUploadWorker(TImageViewModel &view, quint64 key, const TStock *stock) {
+    auto *worker = new TXFTP(); // deletes itself when it ends; until it starts, its slot holds it
+    QPointer<TXFTP> self(worker);
+    QObject::connect(worker, &TXFTP::Ended, worker, [key, self] {
+        const auto slot = FTPThreadList.find(key);
+        if (slot != FTPThreadList.end() && slot->second == self)
+            FTPThreadList.erase(slot);
+    });
+    worker->SetFreeOnTerminate(true);
+    TImageViewRowHost &host = TImageViewRowHost::Of(view);
+    host.SetRowText(key, TUploadRows::ColDetail, QString());
+    if (stock)
+        worker->AssignItem(host, key, *stock);
+    else
+        worker->AssignItem(host, key);
+    FTPThreadList[key] = self;
+    return worker;
 }
 
 // ---- The list ------------------------------------------------------------------------------
@@ -76,11 +102,14 @@ void TUploadsProcessor::Execute() {
         return;
     dropRows();
     m_pairs.clear();
+    m_files.clear();
     m_thumbnails.clear();
     for (int g = 0; g < ListView->GroupCount(); ++g)
         for (const TViewItem &item : ListView->Group(g).Items)
-            if (item.Data)
+            if (item.Data) {
                 m_pairs.insert({int(item.Tag), item.Data->MD5});
+                m_files.insert({int(item.Tag), item.Data->FullName});
+            }
     ListView->SetShowGroupMargins(true);
 
     const std::vector<TImageRow> rows = readImageRows(
@@ -98,10 +127,12 @@ void TUploadsProcessor::Execute() {
 void TUploadsProcessor::AddItem(int stockId) {
     if (!listingCurrent() || !ImageData)
         return;
-    const QPair<int, QString> pair{stockId, ImageData->MD5};
-    if (m_pairs.contains(pair))
+    // A row kept from before may show the file under the digest it had then.
+    const QPair<int, QString> pair{stockId, ImageData->MD5}, file{stockId, ImageData->FullName};
+    if (m_pairs.contains(pair) || m_files.contains(file))
         return;
     m_pairs.insert(pair);
+    m_files.insert(file);
 
     const auto known = m_stockNames.constFind(stockId);
     const QString name = known != m_stockNames.constEnd() ? *known : DB.GetStockName(stockId);
@@ -121,20 +152,8 @@ void TUploadsProcessor::AddItem(int stockId) {
     item.Thumbnail = *picture;
     const quint64 key = ListView->AppendItem(group, std::move(item));
 
-    auto *worker = new TXFTP(); // deletes itself when it ends; until it starts, its slot holds it
-    QPointer<TXFTP> self(worker);
-    QObject::connect(worker, &TXFTP::Ended, worker, [key, self] {
-        const auto slot = FTPThreadList.find(key);
-        if (slot != FTPThreadList.end() && slot->second == self)
-            FTPThreadList.erase(slot);
-    });
-    worker->SetFreeOnTerminate(true);
     const auto stock = std::find_if(Stocks.cbegin(), Stocks.cend(),
                                     [stockId](const TStock &s) { return s.STOCK_ID == stockId; });
-    if (stock != Stocks.cend())
-        worker->AssignItem(TImageViewRowHost::Of(*ListView), key, *stock);
-    else
-        worker->AssignItem(TImageViewRowHost::Of(*ListView), key);
+    TXFTP *worker = BindUploadWorker(*ListView, key, stock != Stocks.cend() ? &*stock : nullptr);
     worker->SetIndex(m_nextIndex++);
-    FTPThreadList[key] = self;
 }

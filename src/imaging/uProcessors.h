@@ -213,7 +213,8 @@ private:
 extern std::map<TRowKey, QPointer<TXFTP>> FTPThreadList;
 
 // The rows of an image view as an upload worker reaches them: column 2 the status, 3 the state
-// text. One per view, a child of it, so it lives exactly as long as the view.
+// text, and the detail behind the status (the view's tooltip). One per view, a child of it, so
+// it lives exactly as long as the view.
 class TImageViewRowHost : public QObject, public TUploadRowHost {
     Q_OBJECT
 public:
@@ -224,11 +225,17 @@ public:
     int RowTag(TRowKey key) const override;
     std::shared_ptr<const TImageData> RowData(TRowKey key) const override;
     void SetRowText(TRowKey key, int column, const QString &text) override;
+    QString Detail(TRowKey key) const { return m_details.value(key); }
 
 private:
     explicit TImageViewRowHost(TImageViewModel &view);
     TImageViewModel &m_view;
+    QHash<TRowKey, QString> m_details;
 };
+
+// A new upload worker bound to a row of an upload view (the agency read from the catalogue
+// unless given), in FTPThreadList under the row's key, deleting itself when it ends.
+TXFTP *BindUploadWorker(TImageViewModel &view, quint64 key, const TStock *stock = nullptr);
 
 // One row per image and enabled agency where the image is ready to upload (state 2), grouped
 // by agency, each with its upload worker waiting in FTPThreadList.
@@ -249,6 +256,7 @@ private:
     void dropRows();
     bool Rebuild = false;
     QSet<QPair<int, QString>> m_pairs; // (STOCK_ID, MD5) of the rows in the view
+    QSet<QPair<int, QString>> m_files; // (STOCK_ID, FullName): one row sends a file to an agency
     QHash<int, QString> m_stockNames;  // the enabled agencies, read once per listing
     QHash<QString, QImage> m_thumbnails; // by MD5, for this listing
     int m_nextIndex = 0;

@@ -276,6 +276,24 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
     }
 }
 
+TEST_F(UploadTest, AnUploadTheCatalogueCannotRecordIsNoSuccess) {
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency({.port = server.port()});
+    const auto image = addImage(QStringLiteral("stale.jpg"), pattern(4000), stock);
+    const TRowKey row = rows.AddRow(stock, image, QStringLiteral("Agency"));
+    auto worker = bind(row);
+    // The record moved to another digest after the row was bound.
+    cat.stockDB().ChangeImageMD5(image->MD5, QStringLiteral("0123456789abcdef0123456789abcdef"));
+    runToEnd(*worker);
+    EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String("Not recorded"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTP thread stale.jpg to Agency]: stale.jpg reached Agency, but the "
+                                            "catalogue holds no record of it to mark as Pending")));
+    EXPECT_FALSE(log.contains(QStringLiteral("State updated")));
+    EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from IMAGE_STOCK where MD5 = ?"), {image->MD5}).toInt(), 0);
+}
+
 TEST_F(UploadTest, SecondUploadDeletesThePreviousFileAndKeepsOnlyTheLatestDialogue) {
     FtpTestServer server;
     ASSERT_TRUE(server.started());

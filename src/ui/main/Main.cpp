@@ -268,10 +268,15 @@ void TfrmMain::pcRightChange(int index) {
 }
 
 void TfrmMain::tsInfoResize() {
+    // The state column fits the longest state name ("Ready to upload"), the comment takes the rest.
+    int stateWidth = 100;
+    if (StockDBPro)
+        for (const QString &name : StockDBPro->StateNames)
+            stateWidth = std::max(stateWidth, StockGrid->fontMetrics().horizontalAdvance(name) + 16);
     StockGrid->setColumnWidth(0, 100);
-    StockGrid->setColumnWidth(1, 100);
+    StockGrid->setColumnWidth(1, stateWidth);
     if (StockGrid->columnCount() > 2)
-        StockGrid->setColumnWidth(2, std::max(0, StockGrid->width() - 208));
+        StockGrid->setColumnWidth(2, std::max(0, StockGrid->width() - 108 - stateWidth));
 }
 
 void TfrmMain::btnCancelClick() { CancelRequested = true; }

@@ -27,6 +27,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 class QAbstractItemView;
@@ -347,15 +348,17 @@ public:
     void actStopUploadingExecute();
     // Shows the Wizard page at its first step.
     void actStartWizardExecute();
-    // Starts the selected waiting row of the upload view whose menu was opened, when a place is
-    // free.
+    // Starts the selected row of the upload view whose menu was opened, when a place is free:
+    // a waiting row at once, a failed one with a new worker.
     void mnuUploadNowClick();
     // The queues of FTPView and EasyWiz4: start waiting rows while fewer than the limit run.
     void FTPTimerTimer();
     void WizTimerTimer();
-    // Starts the worker bound to an upload row (an index of FTPView or EasyWiz4). False when the
-    // row has no worker waiting to start, or when the same image is being sent to the same
-    // agency from the other upload view.
+    // Starts the worker bound to an upload row (an index of FTPView or EasyWiz4). First the
+    // image's identity and its state at the agency are read again: a row no longer ready there
+    // is dropped. False when the row has no worker waiting to start, when the same file is being
+    // sent to the same agency from another row, when it was dropped, or when the password the
+    // keyring could not give was not typed.
     bool StartUpload(const QModelIndex &Item);
     // The group order of the upload views: by the agency's STOCK_ID, as -1, 0 or 1.
     static int FTPViewGroupCompare(const TViewGroup &A, const TViewGroup &B);
@@ -633,8 +636,19 @@ private:
     void RemoveFinalUploadRows(TImageViewModel *model);
     // Both timers off; started workers aborted and joined, waiting ones deleted. For the close.
     void StopUploadWorkers();
+    // StartUpload by row key; explicit: the user asked for this row (Upload Now).
+    bool StartUploadRow(quint64 key, bool explicitRequest);
+    // The agency's FTP password for this run when the keyring cannot give it: kept from before,
+    // or asked for once (explicit: asked again after a cancel). False when there is none.
+    bool UploadPassword(int stockId, const QString &reason, bool explicitRequest, QString &password);
+    // Stop Uploading only with rows to stop.
+    void UpdateUploadCommands();
+    std::set<int> m_passwordDeclined; // agencies whose password prompt was cancelled this run
+    bool m_askingPassword = false;
     // Every item of one wizard list into the next (same captions, pictures and records).
     static void CopyWizardItems(const TImageViewModel &from, TImageViewModel &to);
+    // The identity and stored states of every record of a wizard list, read again.
+    static void RefreshWizardStates(const TImageViewModel &model);
     // Selects exactly the items of a wizard list for which test holds; true when any is.
     bool SelectWizardItems(QAbstractItemView *view, const std::function<bool(const TImageData &)> &test);
     void UpdateWizardNext();

@@ -4,16 +4,21 @@
 #include "Main.h"
 
 #include "BusyCursor.h"
+#include "CommandGuard.h"
+#include "Dialogs.h"
+#include "Exceptions.h"
 #include "FtpTexts.h"
 #include "UploadQueue.h"
 #include "uDM.h"
 #include "uFTP.h"
 #include "uImageView.h"
 #include "uImages.h"
+#include "uInputQuery.h"
 #include "uLog.h"
 #include "uProcessors.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
@@ -32,6 +37,23 @@ namespace {
 class TUploadGroupOrder : public QSortFilterProxyModel {
 public:
     explicit TUploadGroupOrder(QObject *parent) : QSortFilterProxyModel(parent) { setDynamicSortFilter(true); }
+
+    // A cell's tooltip is its whole text (a narrow column elides it); a failed status shows what
+    // the server said.
+    QVariant data(const QModelIndex &index, int role) const override {
+        if (role != Qt::ToolTipRole || !index.parent().isValid())
+            return QSortFilterProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        auto *model = qobject_cast<TImageViewModel *>(sourceModel());
+        if (model && index.column() == TUploadRows::ColStatus) {
+            const QString detail =
+                TImageViewRowHost::Of(*model).Detail(source.data(TImageViewModel::KeyRole).toULongLong());
+            if (!detail.isEmpty())
+                return detail;
+        }
+        const QString text = source.data(Qt::DisplayRole).toString();
+        return text.isEmpty() ? QVariant() : QVariant(text);
+    }
 
 protected:
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override {
@@ -92,9 +114,15 @@ void TfrmMain::SetupUploadView(QTreeView *view, TImageViewModel *model, bool gri
     view->setAllColumnsShowFocus(true);
     view->setSortingEnabled(false);
     view->header()->setSectionsClickable(false);
-    const int widths[] = {220, 120, 90, 150};
+    // Wide enough for the usual statuses ("Success (not verified)", "Server busy, retry in 45 s")
+    // and state texts; longer ones elide and show whole in the tooltip.
+    const QFontMetrics metrics(view->font());
+    const int widths[] = {220, 120,
+                          std::max(150, metrics.horizontalAdvance(QStringLiteral("Server busy, retry in 45 s")) + 24),
+                          std::max(110, metrics.horizontalAdvance(QStringLiteral("Ready to upload")) + 24)};
     for (int c = 0; c < 4; ++c)
         view->setColumnWidth(c, widths[c]);
+    view->setTextElideMode(Qt::ElideRight);
     if (gridLines)
         view->setItemDelegate(new TGridLinesDelegate(view));
     // An agency's header row spans the view, and its rows are always shown.
@@ -113,9 +141,19 @@ void TfrmMain::SetupUploadView(QTreeView *view, TImageViewModel *model, bool gri
 }
 
 void TfrmMain::UploadMenuOn(QAbstractItemView *view) {
+    if (view == FTPView) {
+        // Stop Uploading has something to stop only with rows in the list.
+        for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+            connect(FTPModel, signal, this, [this] { UpdateUploadCommands(); });
+        connect(FTPModel, &QAbstractItemModel::modelReset, this, [this] { UpdateUploadCommands(); });
+        UpdateUploadCommands();
+    }
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, FTPMenu, [this, view](const QPoint &pos) {
         m_uploadMenuView = view;
+        const TImageViewModel *model = view == EasyWiz4 ? EasyWiz4Model : FTPModel;
+        if (QAction *uploadNow = FTPMenu->findChild<QAction *>(QStringLiteral("mnuUploadNow")))
+            uploadNow->setEnabled(model && model->TotalItemCount() > 0);
         FTPMenu->popup(view->viewport()->mapToGlobal(pos));
     });
 }
@@ -139,47 +177,153 @@ int TfrmMain::RunningUploads() const {
 }
 
 bool TfrmMain::StartUpload(const QModelIndex &Item) {
-    const TRowKey key = Item.data(TImageViewModel::KeyRole).toULongLong();
+    return StartUploadRow(Item.data(TImageViewModel::KeyRole).toULongLong(), false);
+}
+
+namespace {
+// The upload view that holds a row, or none.
+TImageViewModel *uploadModelOf(quint64 key, std::initializer_list<TImageViewModel *> models) {
+    for (TImageViewModel *model : models)
+        if (model && model->ItemByKey(key))
+            return model;
+    return nullptr;
+}
+
+} // namespace
+
+bool TfrmMain::StartUploadRow(quint64 key, bool explicitRequest) {
     const auto slot = FTPThreadList.find(key);
-    TXFTP *worker = slot == FTPThreadList.end() ? nullptr : slot->second.data();
-    if (!worker || worker->isRunning() || worker->isFinished())
+    QPointer<TXFTP> worker = slot == FTPThreadList.end() ? nullptr : slot->second;
+    TImageViewModel *model = uploadModelOf(key, {FTPModel, EasyWiz4Model});
+    const TViewItem *item = model ? model->ItemByKey(key) : nullptr;
+    if (!worker || !worker->CanStart() || !item || !item->Data)
         return false;
-    // Two workers on one remote file would delete and overwrite each other's upload.
-    const std::shared_ptr<TImageData> data = ItemData(Item);
-    const qint64 stockId = Item.data(TImageViewModel::TagRole).toLongLong();
+    const std::shared_ptr<TImageData> data = item->Data;
+    const int stockId = int(item->Tag);
+    const QString stockName = item->Captions.value(TUploadRows::ColStock);
+    // Two rows on one remote file would delete and overwrite each other's upload: the file and
+    // the agency decide, whatever digest each row was listed under.
     bool busy = false;
-    if (data)
-        for (const TImageViewModel *model : {FTPModel, EasyWiz4Model})
-            forEachRow(model, [&](const TViewItem &item) {
-                if (item.Key != key && item.Tag == stockId && item.Data && item.Data->MD5 == data->MD5 &&
-                    phaseOf(item) == TUploadPhase::Running)
-                    busy = true;
-            });
+    for (const TImageViewModel *view : {FTPModel, EasyWiz4Model})
+        forEachRow(view, [&](const TViewItem &other) {
+            if (other.Key != key && other.Tag == stockId && other.Data && other.Data->FullName == data->FullName &&
+                phaseOf(other) == TUploadPhase::Running)
+                busy = true;
+        });
     if (busy)
         return false;
-    worker->start();
+
+    // What the catalogue says now, not when the row was listed: the other queue or the user may
+    // have changed the image's state there, and a file written since has a new digest, which
+    // its record follows (the one re-keying routine).
+    if (QFileInfo::exists(data->FullName)) {
+        QString current;
+        try {
+            current = CachedFileMD5(data->FullName);
+        } catch (const std::exception &e) {
+            AppLog->Add(QStringLiteral("Cannot read %1: %2").arg(data->FullName, exceptionMessage(e)));
+        }
+        if (!current.isEmpty() && current != data->MD5) {
+            const QString catalogue = CatalogueMD5(*data);
+            if (!StockDBPro->ImageExists(current) && !catalogue.isEmpty())
+                ReKeyImage(*data, catalogue);
+            else
+                data->MD5 = current;
+        }
+    }
+    TStockStates states;
+    StockDBPro->GetImageStates(data->MD5, states);
+    const auto state = std::find_if(states.cbegin(), states.cend(),
+                                    [stockId](const TStockState &s) { return s.STOCK_ID == stockId; });
+    const int stateId = state == states.cend() ? 0 : state->STATE_ID;
+    if (stateId != 2) {
+        AppLog->Add(QStringLiteral("Upload of %1 to %2 dropped: it is %3 there, no longer Ready to upload")
+                        .arg(data->FileName, stockName, StockDBPro->GetStateName(stateId)));
+        FTPThreadList.erase(key);
+        delete worker.data(); // not running: nothing runs on it
+        model->RemoveItem(key);
+        for (int g = model->GroupCount() - 1; g >= 0; --g)
+            if (model->ItemCount(g) == 0)
+                model->RemoveGroup(g);
+        return false;
+    }
+
+    if (worker->PasswordMissing()) {
+        QString password;
+        const bool given = UploadPassword(stockId, worker ? worker->PasswordProblem() : QString(), explicitRequest,
+                                          password);
+        // The prompt ran the event loop: the row and its worker may be gone.
+        if (!worker || !model->ItemByKey(key) || !worker->CanStart())
+            return false;
+        if (!given) {
+            AppLog->Add(QStringLiteral("Upload of %1 to %2: no password").arg(data->FileName, stockName));
+            model->SetItemCaption(key, TUploadRows::ColStatus, QString(ftptext::NoPassword));
+            model->SetItemCaption(key, TUploadRows::ColState, QString(ftptext::StateUploadFailed));
+            return false;
+        }
+        worker->SetPassword(password);
+    }
+    worker->SetImageData(*data);
+    // A file of this name at the agency is this image's own earlier upload only when the
+    // catalogue says this image was the last one of that name sent there.
+    worker->SetRemoteCopyIsThisImage(StockDBPro->LastUploadedImageNamed(stockId, data->FileName) == data->MD5);
+    return worker->StartAttempt();
+}
+
+bool TfrmMain::UploadPassword(int stockId, const QString &reason, bool explicitRequest, QString &password) {
+    if (const std::optional<QString> kept = StockDBPro->FtpPasswordForRun(stockId)) {
+        password = *kept;
+        return true;
+    }
+    if (explicitRequest)
+        m_passwordDeclined.erase(stockId);
+    if (m_passwordDeclined.count(stockId))
+        return false;
+    const QString name = StockDBPro->GetStockName(stockId);
+    m_askingPassword = true;
+    const auto asked = qScopeGuard([this] { m_askingPassword = false; });
+    QString typed;
+    const bool ok = ShowPasswordQuery(
+        QStringLiteral("FTP password of %1").arg(name),
+        QStringLiteral("KalvoStock cannot read the FTP password of %1 because %2.\nType it to upload now. It is "
+                       "kept only until you close KalvoStock, and asked for again after a restart.")
+            .arg(name, reason.isEmpty() ? QStringLiteral("the keyring did not give it") : reason),
+        typed);
+    if (!ok || typed.isEmpty()) {
+        m_passwordDeclined.insert(stockId);
+        return false;
+    }
+    StockDBPro->KeepFtpPasswordForRun(stockId, typed);
+    password = typed;
     return true;
 }
 
 void TfrmMain::RunUploadQueue(QTimer *timer, QAbstractItemView *view) {
+    // A password prompt is open: its answer comes first.
+    if (m_askingPassword)
+        return;
     if (UploadLimit < 1)
         UploadLimit = ReadFTPThreads();
     int running = RunningUploads();
     if (running >= UploadLimit)
         return;
-    // The rows in the view's order: agencies by STOCK_ID, each agency's rows as listed.
+    // The waiting rows in the view's order (agencies by STOCK_ID, each agency's rows as
+    // listed), taken first: a start may drop a row.
+    std::vector<quint64> waiting;
     const QAbstractItemModel *rows = view->model();
     for (int g = 0; g < rows->rowCount(); ++g) {
         const QModelIndex group = rows->index(g, 0);
         for (int r = 0; r < rows->rowCount(group); ++r) {
             const QModelIndex row = rows->index(r, 0, group);
-            if (row.siblingAtColumn(TUploadRows::ColStatus).data().toString() != ftptext::Ready)
-                continue;
-            if (!StartUpload(row))
-                continue;
-            if (++running >= UploadLimit || !timer->isActive())
-                return;
+            if (row.siblingAtColumn(TUploadRows::ColStatus).data().toString() == ftptext::Ready)
+                waiting.push_back(row.data(TImageViewModel::KeyRole).toULongLong());
         }
+    }
+    for (const quint64 key : waiting) {
+        if (!StartUploadRow(key, false))
+            continue;
+        if (++running >= UploadLimit || !timer->isActive())
+            return;
     }
 }
 
@@ -187,7 +331,7 @@ void TfrmMain::FTPTimerTimer() {
     RunUploadQueue(FTPTimer, FTPView);
     bool allDone = true;
     forEachRow(FTPModel, [&allDone](const TViewItem &item) {
-        if (item.Captions.value(TUploadRows::ColStatus) != ftptext::Success)
+        if (!IsSuccessText(item.Captions.value(TUploadRows::ColStatus)))
             allDone = false;
     });
     if (allDone)
@@ -247,8 +391,12 @@ void TfrmMain::actStopUploadingExecute() {
     LogCommand(QStringLiteral("Stop uploading"));
     FTPTimer->stop();
     for (const auto &[key, worker] : FTPThreadList)
-        if (worker && worker->isRunning() && FTPModel->ItemByKey(key))
-            worker->Abort();
+        if (worker && FTPModel->ItemByKey(key)) {
+            if (worker->isRunning())
+                worker->Abort();
+            else
+                worker->StopRetry(); // waits for the next start like any waiting row
+        }
 }
 
 void TfrmMain::actStartWizardExecute() {
@@ -261,19 +409,61 @@ void TfrmMain::actStartWizardExecute() {
 void TfrmMain::mnuUploadNowClick() {
     LogCommand(QStringLiteral("Upload now"));
     QAbstractItemView *view = m_uploadMenuView ? m_uploadMenuView.data() : FTPView;
+    TImageViewModel *model = view == EasyWiz4 ? EasyWiz4Model : FTPModel;
     const QModelIndexList rows = SelectedRows(view->selectionModel());
-    if (rows.isEmpty() || rows.first().siblingAtColumn(TUploadRows::ColStatus).data().toString() != ftptext::Ready) {
-        AppLog->Add(QStringLiteral("Upload now: no waiting row is selected"));
+    const quint64 key = rows.isEmpty() ? 0 : rows.first().data(TImageViewModel::KeyRole).toULongLong();
+    const TViewItem *item = key ? model->ItemByKey(key) : nullptr;
+    if (!item || !item->Data) {
+        AppLog->Add(QStringLiteral("Upload now: no row is selected"));
         return;
+    }
+    const QString fileName = item->Data->FileName;
+    const QString what = fileName + QStringLiteral(" to ") + item->Captions.value(TUploadRows::ColStock);
+    const QString status = item->Captions.value(TUploadRows::ColStatus);
+    const TWorkerStage stage = UploadWorkerStage(key);
+    if (stage == TWorkerStage::Running || IsSuccessText(status)) {
+        AppLog->Add(QStringLiteral("Upload now: %1 is %2").arg(what, stage == TWorkerStage::Running
+                                                                          ? QStringLiteral("being sent")
+                                                                          : QStringLiteral("sent already")));
+        return;
+    }
+    if (stage == TWorkerStage::Retrying) {
+        FTPThreadList.at(key)->StopRetry();
+    } else if (stage != TWorkerStage::Waiting || status != ftptext::Ready) {
+        // A failed row starts again with a worker of its own.
+        if (const auto slot = FTPThreadList.find(key); slot != FTPThreadList.end()) {
+            delete slot->second.data(); // not running: nothing runs on it
+            FTPThreadList.erase(slot);
+        }
+        BindUploadWorker(*model, key)->SetIndex(int(FTPThreadList.size()));
+        AppLog->Add(QStringLiteral("Upload now: %1 is tried again").arg(what));
     }
     if (UploadLimit < 1)
         UploadLimit = ReadFTPThreads();
     if (RunningUploads() >= UploadLimit) {
         AppLog->Add(QStringLiteral("Upload now: %1 uploads are running already").arg(UploadLimit));
+        ShowMessage(QStringLiteral("%1 uploads are running already, as many as KalvoStock sends at once. Choose "
+                                   "Upload Now for %2 again when one of them has ended.")
+                        .arg(UploadLimit)
+                        .arg(fileName));
         return;
     }
-    if (!StartUpload(rows.first()))
-        AppLog->Add(QStringLiteral("Upload now: the upload cannot start now"));
+    if (model->ItemByKey(key) && model->ItemByKey(key)->Captions.value(TUploadRows::ColStatus) != ftptext::Ready)
+        return; // binding found a blank field or a missing file: the row says which
+    if (!StartUploadRow(key, true))
+        AppLog->Add(QStringLiteral("Upload now: %1 cannot start now").arg(what));
+}
+
+void TfrmMain::UpdateUploadCommands() {
+    const bool rows = FTPModel && FTPModel->TotalItemCount() > 0;
+    // While a long command runs every command is off; the list decides once it ends.
+    if (TCommandState::instance().Busy()) {
+        m_disabledWhileBusy.removeAll(actStopUploading);
+        if (rows)
+            m_disabledWhileBusy << actStopUploading;
+        return;
+    }
+    actStopUploading->setEnabled(rows);
 }
 
 void TfrmMain::StopUploadWorkers() {

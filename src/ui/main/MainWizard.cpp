@@ -168,17 +168,15 @@ bool TfrmMain::AddWizardFile(TViewItem &Item, const QString &FileName) {
 
     const QString entry = IDBCacheFile(data->FullName, data->FileSize);
     QImage thumbnail = LoadCachedThumbnail(entry);
-    if (!thumbnail.isNull()) {
-        // A file seen before: its identity and states. A first sight only makes the thumbnail;
-        // a state change computes the identity later.
-        data->MD5 = CachedFileMD5(data->FullName);
-        data->StockStates = imageStockRows(data->MD5);
-    } else {
+    if (thumbnail.isNull()) {
         thumbnail = CreateThumbnail(data->FullName, ThumbnailSize);
         StoreCachedThumbnail(entry, thumbnail);
     }
-    if (!data->MD5.isEmpty())
-        StockDBPro->AddImage(data->FullName, data->MD5);
+    // The identity and the stored states also on first sight: step 3 shows and tests them, and
+    // an image the catalogue has "Ready to upload" somewhere is ready.
+    data->MD5 = CachedFileMD5(data->FullName);
+    data->StockStates = imageStockRows(data->MD5);
+    StockDBPro->AddImage(data->FullName, data->MD5);
     Item.Captions = {data->FileName};
     Item.Thumbnail = thumbnail;
     Item.Data = std::move(data);
@@ -236,6 +234,21 @@ void TfrmMain::CopyWizardItems(const TImageViewModel &from, TImageViewModel &to)
         }
 }
 
+void TfrmMain::RefreshWizardStates(const TImageViewModel &model) {
+    // Step 2 may have rewritten the files (their records follow them) and the states may have
+    // changed anywhere since step 1: the grid of step 3 shows what the catalogue holds now.
+    for (const std::shared_ptr<TImageData> &data : model.AllImageData()) {
+        if (!data || !QFileInfo::exists(data->FullName))
+            continue;
+        try {
+            data->MD5 = CachedFileMD5(data->FullName);
+            data->StockStates = imageStockRows(data->MD5);
+        } catch (const std::exception &e) {
+            AppLog->Add(QStringLiteral("Wizard: ") + exceptionMessage(e));
+        }
+    }
+}
+
 bool TfrmMain::SelectWizardItems(QAbstractItemView *view, const std::function<bool(const TImageData &)> &test) {
     const QAbstractItemModel *model = view->model();
     const int lastColumn = std::max(0, model->columnCount() - 1);
@@ -278,6 +291,7 @@ void TfrmMain::btnNext2Click() {
     }
     {
         const TBusyCursor busy;
+        RefreshWizardStates(*EasyWiz2Model);
         CopyWizardItems(*EasyWiz2Model, *EasyWiz3Model);
     }
     pcRight->setCurrentIndex(pcRightInfo);

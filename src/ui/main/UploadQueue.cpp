@@ -7,19 +7,23 @@
 #include <array>
 
 bool IsFinalUploadStatus(const QString &Status) {
-    static constexpr std::array Final{ftptext::Success,      ftptext::Aborted,       ftptext::ConnectionFailed,
-                                      ftptext::LoginFailed,  ftptext::NotFound,      ftptext::UsernameBlank,
-                                      ftptext::PasswordBlank, ftptext::HostBlank,    ftptext::ErrorSeeLog,
-                                      ftptext::ProxyNotSupported};
+    static constexpr std::array Final{
+        ftptext::Success,       ftptext::SuccessNotVerified, ftptext::Aborted,        ftptext::ConnectionFailed,
+        ftptext::LoginFailed,   ftptext::NotFound,           ftptext::UsernameBlank,  ftptext::PasswordBlank,
+        ftptext::HostBlank,     ftptext::ErrorSeeLog,        ftptext::ProxyNotSupported, ftptext::ServerBusy,
+        ftptext::ConnectionLost, ftptext::FolderMissing,     ftptext::DiskFull,       ftptext::UploadRefused,
+        ftptext::FileUnreadable, ftptext::NotVerified,       ftptext::NoPassword,     ftptext::NotRecorded};
     for (const QLatin1StringView text : Final)
         if (Status == text)
             return true;
-    return false;
+    return Status.startsWith(ftptext::NameTakenStart);
 }
 
 TUploadPhase UploadRowPhase(const QString &Status, TWorkerStage Worker) {
     if (Worker == TWorkerStage::Running)
         return TUploadPhase::Running;
+    if (Worker == TWorkerStage::Retrying)
+        return TUploadPhase::Waiting;
     if (IsFinalUploadStatus(Status))
         return TUploadPhase::Final;
     if (Status == ftptext::Ready)
@@ -34,5 +38,7 @@ TWorkerStage UploadWorkerStage(TRowKey Key) {
         return TWorkerStage::None;
     if (worker->isRunning())
         return TWorkerStage::Running;
-    return worker->isFinished() ? TWorkerStage::Ended : TWorkerStage::Waiting;
+    if (worker->RetryPending())
+        return TWorkerStage::Retrying;
+    return worker->CanStart() ? TWorkerStage::Waiting : TWorkerStage::Ended;
 }

@@ -1,15 +1,19 @@
 // The upload views' queues against the FTP test server: the limit across both views, the
 // rebuild, stopping and closing. Timer handlers are called directly; workers run for real.
+#include "FakeInputQuery.h"
 #include "FtpTestServer.h"
 #include "FtpTexts.h"
 #include "MainWindowFixture.h"
+#include "SecretStore.h"
 #include "UploadQueue.h"
 #include "uFTP.h"
 #include "uImageView.h"
 #include "uProcessors.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QTreeView>
 #include <functional>
@@ -136,8 +140,27 @@ protected:
     }
 
     void makeWindowWithLimit(int limit) {
-        writeIni(QByteArrayLiteral("[Options]\nFTPThreads=") + QByteArray::number(limit) + '\n');
+        // Short waits before further attempts: a busy server costs the test little.
+        writeIni(QByteArrayLiteral("[Options]\nFTPThreads=") + QByteArray::number(limit) +
+                 QByteArrayLiteral("\nFTPRetryDelays=0.3,0.6,1.2\n"));
         window = makeWindow();
+    }
+
+    // Ticks the queue until every row of the view is done (or gone).
+    bool runQueue(TImageViewModel &model, const std::function<void()> &tick, int ms = 60000) {
+        return waitFor(
+            [&] {
+                for (const TViewItem *row : rowsOf(model))
+                    if (!IsFinalUploadStatus(row->Captions.value(TUploadRows::ColStatus)))
+                        return false;
+                return true;
+            },
+            ms, tick);
+    }
+    int stateOf(const QString &md5, int stock) {
+        return m_cat.scalar(QStringLiteral("select STATE_ID from IMAGE_STOCK where MD5 = ? and STOCK_ID = ?"),
+                            {md5, stock})
+            .toInt();
     }
 
     std::unique_ptr<TfrmMain> window;
@@ -228,10 +251,11 @@ TEST_F(UploadQueueTest, TheSameImageInBothViewsIsNeverSentTwiceAtOnce) {
     QObject::connect(w.EasyWiz4Model, &QAbstractItemModel::dataChanged, check);
     // Both queues tick, in both orders; the one that did not start waits for the other to end.
     bool wizardFirst = false;
+    const auto settled = [&](const TImageViewModel &model, quint64 key) {
+        return !model.ItemByKey(key) || IsFinalUploadStatus(status(model, key));
+    };
     EXPECT_TRUE(waitFor(
-        [&] {
-            return IsFinalUploadStatus(status(*w.FTPModel, upload)) && IsFinalUploadStatus(status(*w.EasyWiz4Model, wiz));
-        },
+        [&] { return settled(*w.FTPModel, upload) && settled(*w.EasyWiz4Model, wiz); },
         60000,
         [&] {
             if (wizardFirst)
@@ -243,8 +267,12 @@ TEST_F(UploadQueueTest, TheSameImageInBothViewsIsNeverSentTwiceAtOnce) {
             check();
         }));
     EXPECT_EQ(maxTogether, 1);
-    EXPECT_EQ(status(*w.FTPModel, upload), ftptext::Success);
-    EXPECT_EQ(status(*w.EasyWiz4Model, wiz), ftptext::Success);
+    // The first sent it; the other found it Pending there and was dropped, not sent again.
+    const QStringList outcomes{status(*w.FTPModel, upload), status(*w.EasyWiz4Model, wiz)};
+    EXPECT_EQ(outcomes.count(QString(ftptext::Success)), 1) << outcomes.join(u',').toStdString();
+    EXPECT_EQ(outcomes.count(QStringLiteral("<no row>")), 1) << outcomes.join(u',').toStdString();
+    EXPECT_EQ(server.commands().count(QStringLiteral("STOR both.jpg")), 1);
+    EXPECT_EQ(logLines(QStringLiteral("Upload of both.jpg to Agency dropped: it is Pending there")).size(), 1);
     EXPECT_EQ(testfiles::readAll(server.file(QStringLiteral("upload/both.jpg"))), bytes[QStringLiteral("both.jpg")]);
 }
 
@@ -303,6 +331,7 @@ TEST_F(UploadQueueTest, StopUploadingAbortsTheTransferAndLeavesTheWaitingRowsRea
     w.FTPView->setCurrentIndex(w.FTPView->model()->index(1, 0, w.FTPView->model()->index(0, 0)));
     w.mnuUploadNowClick();
     EXPECT_EQ(logLines(QStringLiteral("Upload now: 1 uploads are running already")).size(), 1);
+    EXPECT_EQ(m_dialogs.Messages.size(), 1) << "said where the user acted";
     EXPECT_EQ(status(*w.FTPModel, second), ftptext::Ready);
 
     w.actStopUploading->trigger();
@@ -335,9 +364,232 @@ TEST_F(UploadQueueTest, ClosingTheWindowMidUploadEndsEveryWorker) {
     EXPECT_TRUE(FTPThreadList.empty());
     for (const QPointer<TXFTP> &worker : workers)
         EXPECT_TRUE(worker.isNull());
-    EXPECT_FALSE(logLines(QStringLiteral("[FTP thread long.jpg]: Aborted")).isEmpty());
+    EXPECT_FALSE(logLines(QStringLiteral("[FTP thread long.jpg to Agency]: Aborted")).isEmpty());
     window.reset();
     QTest::qWait(50); // nothing of the workers is left to arrive
+}
+
+
+TEST_F(UploadQueueTest, AServerThatTakesOneConnectionAtATimeGetsEveryRowWithinTheRetries) {
+    FtpServerOptions options;
+    options.maxConnections = 1;
+    FtpTestServer server(options);
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency(server.port());
+    QStringList md5s;
+    for (int i = 0; i < 5; ++i)
+        md5s << addReadyImage(QStringLiteral("img%1.jpg").arg(i), 20000, stock);
+    makeWindowWithLimit(3);
+    TfrmMain &w = *window;
+
+    w.actStartUploading->trigger();
+    ASSERT_EQ(w.FTPModel->TotalItemCount(), 5);
+    EXPECT_TRUE(runQueue(*w.FTPModel, [&] { w.FTPTimerTimer(); }));
+    for (const TViewItem *row : rowsOf(*w.FTPModel))
+        EXPECT_EQ(row->Captions.value(TUploadRows::ColStatus), ftptext::Success) << row->Data->FileName.toStdString();
+    EXPECT_FALSE(logLines(QStringLiteral("Trying again in")).isEmpty()) << "the limit was never met";
+    for (const auto &[name, content] : bytes) {
+        EXPECT_EQ(testfiles::readAll(server.file(QStringLiteral("upload/") + name)), content) << name.toStdString();
+        EXPECT_EQ(server.commands().count(QStringLiteral("STOR ") + name), 1) << name.toStdString();
+    }
+    for (const QString &md5 : md5s)
+        EXPECT_EQ(stateOf(md5, stock), 3);
+}
+
+TEST_F(UploadQueueTest, AServerDownForGoodFailsEachRowWithItsReplyAndUploadNowTriesAgain) {
+    FtpServerOptions options;
+    options.busy = true;
+    FtpTestServer busy(options);
+    ASSERT_TRUE(busy.started());
+    const int stock = addAgency(busy.port());
+    const QString md5 = addReadyImage(QStringLiteral("first.jpg"), 5000, stock);
+    addReadyImage(QStringLiteral("second.jpg"), 5000, stock);
+    makeWindowWithLimit(3);
+    TfrmMain &w = *window;
+    EXPECT_FALSE(w.actStopUploading->isEnabled()) << "nothing to stop in an empty list";
+
+    w.actStartUploading->trigger();
+    EXPECT_TRUE(w.actStopUploading->isEnabled());
+    // While it waits, the row says for what and for how long.
+    QStringList waits;
+    QObject::connect(w.FTPModel, &QAbstractItemModel::dataChanged, [&](const QModelIndex &cell) {
+        const QString text = cell.data().toString();
+        if (IsRetryText(text))
+            waits << text;
+    });
+    EXPECT_TRUE(runQueue(*w.FTPModel, [&] { w.FTPTimerTimer(); }));
+    EXPECT_TRUE(waits.contains(QStringLiteral("Server busy, retry in 1 s")));
+    const QAbstractItemModel *view = w.FTPView->model();
+    const QModelIndex group = view->index(0, 0);
+    for (int r = 0; r < view->rowCount(group); ++r) {
+        const QModelIndex cell = view->index(r, TUploadRows::ColStatus, group);
+        const QString name = view->index(r, 0, group).data().toString();
+        EXPECT_EQ(cell.data().toString(), ftptext::ServerBusy);
+        EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(),
+                  QStringLiteral("421 Too many connections. Service temporarily unavailable."));
+        EXPECT_EQ(logLines(QStringLiteral("[FTP thread %1 to Agency]: Trying again in").arg(name)).size(), 3);
+        EXPECT_EQ(logLines(QStringLiteral("[FTP thread %1 to Agency]: Server busy: 421 Too many").arg(name)).size(), 4);
+    }
+    EXPECT_EQ(stateOf(md5, stock), 2);
+
+    // The agency is reachable again: Upload Now sends a failed row at once.
+    FtpTestServer up;
+    ASSERT_TRUE(up.started());
+    QDir(up.root()).mkpath(QStringLiteral("upload"));
+    m_cat.exec(QStringLiteral("update STOCK set FTPPORT = ?"), {up.port()});
+    const quint64 first = rowsOf(*w.FTPModel)[0]->Key;
+    w.FTPView->setCurrentIndex(w.FTPView->model()->index(0, 0, group));
+    w.mnuUploadNowClick();
+    EXPECT_TRUE(waitFor([&] { return status(*w.FTPModel, first) == ftptext::Success; }, 30000));
+    EXPECT_EQ(testfiles::readAll(up.file(QStringLiteral("upload/first.jpg"))), bytes[QStringLiteral("first.jpg")]);
+    EXPECT_EQ(stateOf(md5, stock), 3);
+    EXPECT_EQ(status(*w.FTPModel, rowsOf(*w.FTPModel)[1]->Key), ftptext::ServerBusy);
+}
+
+TEST_F(UploadQueueTest, AFileWrittenAfterListingIsSentOnceUnderItsCurrentIdentity) {
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency(server.port());
+    const QString rekeyed = addReadyImage(QStringLiteral("rekeyed.jpg"), 5000, stock);
+    const QString behind = addReadyImage(QStringLiteral("behind.jpg"), 5000, stock);
+    makeWindowWithLimit(3);
+    TfrmMain &w = *window;
+    w.actRebuildUploads->trigger();
+    ASSERT_EQ(w.FTPModel->TotalItemCount(), 2);
+
+    // One file written by a command that re-keys its record, one by another program.
+    for (const QString &name : {QStringLiteral("rekeyed.jpg"), QStringLiteral("behind.jpg")}) {
+        bytes[name] += QByteArrayLiteral("written later");
+        testfiles::writeAll(m_dir.file(QStringLiteral("photos/") + name), bytes[name]);
+    }
+    const QString rekeyedNow = FileMD5(m_dir.file(QStringLiteral("photos/rekeyed.jpg")));
+    const QString behindNow = FileMD5(m_dir.file(QStringLiteral("photos/behind.jpg")));
+    m_cat.stockDB().ChangeImageMD5(rekeyed, rekeyedNow);
+
+    w.actStartUploading->trigger();
+    EXPECT_EQ(w.FTPModel->TotalItemCount(), 2) << "a listed file is not listed again under its new digest";
+    EXPECT_TRUE(runQueue(*w.FTPModel, [&] { w.FTPTimerTimer(); }));
+    for (const TViewItem *row : rowsOf(*w.FTPModel))
+        EXPECT_EQ(row->Captions.value(TUploadRows::ColStatus), ftptext::Success) << row->Data->FileName.toStdString();
+    for (const QString &name : {QStringLiteral("rekeyed.jpg"), QStringLiteral("behind.jpg")}) {
+        EXPECT_EQ(server.commands().count(QStringLiteral("STOR ") + name), 1) << name.toStdString();
+        EXPECT_EQ(testfiles::readAll(server.file(QStringLiteral("upload/") + name)), bytes[name]);
+    }
+    EXPECT_EQ(stateOf(rekeyedNow, stock), 3);
+    EXPECT_EQ(stateOf(behindNow, stock), 3);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGE_STOCK where MD5 in (?, ?)"), {rekeyed, behind})
+                  .toInt(),
+              0);
+}
+
+TEST_F(UploadQueueTest, RowsTheWizardSentAreDroppedFromTheUploadingPage) {
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency(server.port());
+    addReadyImage(QStringLiteral("a.jpg"), 5000, stock);
+    addReadyImage(QStringLiteral("b.jpg"), 5000, stock);
+    makeWindowWithLimit(3);
+    TfrmMain &w = *window;
+    w.actRebuildUploads->trigger(); // listed on the Uploading page, not started
+    ASSERT_EQ(w.FTPModel->TotalItemCount(), 2);
+
+    TUploadsProcessor wizard(m_cat.stockDB());
+    wizard.SetListView(w.EasyWiz4Model);
+    wizard.SetImageList(96);
+    wizard.Execute();
+    w.WizTimer->start();
+    EXPECT_TRUE(runQueue(*w.EasyWiz4Model, [&] { w.WizTimerTimer(); }));
+    w.WizTimer->stop();
+
+    w.actStartUploading->trigger();
+    EXPECT_TRUE(waitFor([&] { return w.FTPModel->TotalItemCount() == 0; }, 10000, [&] { w.FTPTimerTimer(); }));
+    EXPECT_EQ(server.commands().count(QStringLiteral("STOR a.jpg")), 1);
+    EXPECT_EQ(server.commands().count(QStringLiteral("STOR b.jpg")), 1);
+    EXPECT_EQ(logLines(QStringLiteral("dropped: it is Pending there, no longer Ready to upload")).size(), 2);
+}
+
+// A keyring that is not there: nothing is kept, nothing can be read.
+class NoKeyringStore final : public TSecretStore {
+public:
+    bool WriteSecret(const QString &, const QString &, const QString &, QString *error) override { return fail(error); }
+    std::optional<QString> ReadSecret(const QString &, const QString &, QString *error) override {
+        fail(error);
+        return std::nullopt;
+    }
+    bool DeleteSecret(const QString &, const QString &, QString *error) override { return fail(error); }
+
+private:
+    static bool fail(QString *error) {
+        *error = QStringLiteral("no keyring service is running on this computer");
+        return false;
+    }
+};
+
+TEST_F(UploadQueueTest, WithoutAKeyringTheTypedPasswordServesTheRunAndReachesNoFile) {
+    QTemporaryDir home;
+    const QByteArray previousHome = qgetenv("HOME"), previousConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", previousHome);
+        qputenv("XDG_CONFIG_HOME", previousConfig);
+    });
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    // The agencies and their passwords as an earlier run kept them; this run has no keyring.
+    const int a = addAgency(server.port(), QStringLiteral("A"));
+    const int b = addAgency(server.port(), QStringLiteral("B"));
+    addReadyImage(QStringLiteral("a1.jpg"), 5000, a);
+    addReadyImage(QStringLiteral("a2.jpg"), 5000, a);
+    addReadyImage(QStringLiteral("b1.jpg"), 5000, b);
+    TStockDBPro noKeyring(m_cat.db(), std::make_shared<NoKeyringStore>());
+    StockDBPro = &noKeyring;
+    FakeInputQuery prompt;
+    prompt.Answers = {Password, std::nullopt, Password};
+    makeWindowWithLimit(1);
+    TfrmMain &w = *window;
+
+    w.actStartUploading->trigger();
+    for (const TViewItem *row : rowsOf(*w.FTPModel))
+        EXPECT_EQ(row->Captions.value(TUploadRows::ColStatus), ftptext::Ready) << "not blank: unread";
+    EXPECT_TRUE(runQueue(*w.FTPModel, [&] { w.FTPTimerTimer(); }));
+    std::map<QString, QString> outcome;
+    for (const TViewItem *row : rowsOf(*w.FTPModel))
+        outcome[row->Data->FileName] = row->Captions.value(TUploadRows::ColStatus);
+    EXPECT_EQ(outcome, (std::map<QString, QString>{{QStringLiteral("a1.jpg"), QStringLiteral("Success!")},
+                                                   {QStringLiteral("a2.jpg"), QStringLiteral("Success!")},
+                                                   {QStringLiteral("b1.jpg"), QStringLiteral("No password")}}));
+    // Asked once for each agency, masked, saying why.
+    ASSERT_EQ(prompt.Calls.size(), 2);
+    for (const FakeInputQuery::TCall &call : prompt.Calls) {
+        EXPECT_TRUE(call.Masked);
+        EXPECT_TRUE(call.Prompt.contains(QStringLiteral("because no keyring service is running on this computer")));
+    }
+
+    // Upload Now on the row without a password asks again.
+    const QAbstractItemModel *view = w.FTPView->model();
+    const QModelIndex groupB = view->index(1, 0);
+    w.FTPView->setCurrentIndex(view->index(0, 0, groupB));
+    const quint64 keyB = view->index(0, 0, groupB).data(TImageViewModel::KeyRole).toULongLong();
+    w.mnuUploadNowClick();
+    EXPECT_EQ(prompt.Calls.size(), 3);
+    EXPECT_TRUE(waitFor([&] { return status(*w.FTPModel, keyB) == ftptext::Success; }, 30000));
+
+    StockDBPro = &m_cat.stockDB();
+    window.reset();
+    // Kept in memory only: no file the program or a desktop service wrote holds it.
+    EXPECT_TRUE(logLines(Password).isEmpty());
+    for (const QString &root : {m_dir.path(), home.path(), m_xdg.path()}) {
+        QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            EXPECT_FALSE(testfiles::readAll(file).contains(Password.toUtf8())) << file.toStdString();
+        }
+    }
 }
 
 } // namespace

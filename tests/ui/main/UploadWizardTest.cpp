@@ -13,6 +13,8 @@
 #include <QListView>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QTableWidget>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -156,8 +158,7 @@ TEST_F(UploadWizardTest, StepThreeWaitsForAReadyStateThenStepFourUploads) {
 
     // What the agency grid does when the user picks "Ready to upload" there.
     const std::shared_ptr<TImageData> data = records(*w.EasyWiz3Model)[0];
-    data->MD5 = FileMD5(file);
-    m_cat.stockDB().AddImage(file, data->MD5);
+    EXPECT_EQ(data->MD5, FileMD5(file));
     m_cat.stockDB().UpdateImageState(stock, data->MD5, 2);
     w.btnNext3->click();
     ASSERT_EQ(w.pcWizard->currentIndex(), 3);
@@ -189,28 +190,65 @@ TEST_F(UploadWizardTest, StepThreeWaitsForAReadyStateThenStepFourUploads) {
     EXPECT_FALSE(w.WizTimer->isActive());
 }
 
-TEST_F(UploadWizardTest, AFileGetsItsIdentityAndStatesOnlyOnceItsThumbnailIsCached) {
-    const QString file = photo(QStringLiteral("Second.JPG"));
-    const QString md5 = FileMD5(file);
-    const int stock = addAgency(ClosedPort(), QStringLiteral("Agency"));
-    m_cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID, UPLOAD_COMMENT) values (?, ?, 5, 'no')"),
-               {md5, stock});
+TEST_F(UploadWizardTest, StepThreeShowsTheStoredStatesAndPassesAnImageAlreadyReady) {
+    const QString ready = photo(QStringLiteral("Ready.JPG"));
+    const QString pending = photo(QStringLiteral("pending.jpg"), Qt::red);
+    WriteKeywords(QStringLiteral("tree"), ready);
+    WriteKeywords(QStringLiteral("sea"), pending);
+    const int first = addAgency(ClosedPort(), QStringLiteral("First"));
+    const int second = addAgency(ClosedPort(), QStringLiteral("Second"));
+    // States the catalogue holds from before: the files are seen by the wizard for the first time.
+    const QString readyMd5 = FileMD5(ready), pendingMd5 = FileMD5(pending);
+    m_cat.stockDB().AddImage(ready, readyMd5);
+    m_cat.stockDB().AddImage(pending, pendingMd5);
+    m_cat.stockDB().UpdateImageState(second, readyMd5, 2);
+    m_cat.stockDB().UpdateImageState(first, pendingMd5, 3);
+    m_cat.stockDB().UpdateImageState(second, pendingMd5, 3);
+    m_cat.stockDB().UpdateImageComment(pendingMd5, QStringLiteral("sent"), first);
     TfrmMain &w = openWizard();
-    addFiles({file});
-    auto first = records(*w.EasyWizModel).at(0);
-    EXPECT_TRUE(first->MD5.isEmpty());
-    EXPECT_TRUE(first->StockStates.empty());
-    EXPECT_FALSE(m_cat.stockDB().ImageExists(md5));
+    addFiles({ready, pending});
+    const auto added = records(*w.EasyWizModel);
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[0]->MD5, readyMd5);
+    w.btnNext->click();
+    w.btnNext2->click();
+    ASSERT_EQ(w.pcWizard->currentIndex(), 2);
 
-    addFiles({file});
-    auto second = records(*w.EasyWizModel).at(1);
-    EXPECT_EQ(second->FileName, QStringLiteral("Second.JPG"));
-    EXPECT_EQ(second->MD5, md5);
-    ASSERT_EQ(second->StockStates.size(), 1u);
-    EXPECT_EQ(second->StockStates[0].STOCK_ID, stock);
-    EXPECT_EQ(second->StockStates[0].STATE_ID, 5);
-    EXPECT_EQ(second->StockStates[0].UPLOAD_COMMENT, QStringLiteral("no"));
-    EXPECT_TRUE(m_cat.stockDB().ImageExists(md5));
+    // The grid shows each image's states as stored.
+    const auto grid = [&](const QString &name) {
+        const QAbstractItemModel *model = w.EasyWiz3->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (w.ItemData(model->index(row, 0))->FileName == name)
+                w.EasyWiz3->setCurrentIndex(model->index(row, 0));
+        QStringList states;
+        for (int row = 0; row < w.StockGrid->rowCount(); ++row)
+            states << w.StockGrid->item(row, 1)->text();
+        return states;
+    };
+    EXPECT_EQ(grid(QStringLiteral("Ready.JPG")), (QStringList{QStringLiteral("Not ready"), QStringLiteral("Ready to upload")}));
+    EXPECT_EQ(grid(QStringLiteral("pending.jpg")), (QStringList{QStringLiteral("Pending"), QStringLiteral("Pending")}));
+
+    // Ready somewhere is ready: only the image ready nowhere keeps the wizard on its step.
+    w.btnNext3->click();
+    EXPECT_EQ(w.pcWizard->currentIndex(), 2);
+    EXPECT_EQ(selectedNames(w.EasyWiz3), QStringList{QStringLiteral("pending.jpg")});
+    m_cat.stockDB().UpdateImageState(first, pendingMd5, 2);
+    w.btnNext3->click();
+    EXPECT_EQ(w.pcWizard->currentIndex(), 3);
+}
+
+TEST_F(UploadWizardTest, TheInfoGridAndTheUploadViewsShowTheirTextsWhole) {
+    addAgency(ClosedPort(), QStringLiteral("Agency"));
+    window = openWindow();
+    window->pcRight->setCurrentWidget(window->tsInfo);
+    QTest::qWait(50);
+    // What a cell needs before it elides: the text and the style's margin on each side.
+    const QTableWidget *grid = window->StockGrid;
+    const int margin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+    EXPECT_GE(grid->columnWidth(1), grid->fontMetrics().horizontalAdvance(QStringLiteral("Ready to upload")) + 2 * margin);
+    const QFontMetrics view = window->FTPView->fontMetrics();
+    EXPECT_GT(window->FTPView->columnWidth(2), view.horizontalAdvance(QStringLiteral("Success (not verified)")) + 16);
+    EXPECT_GT(window->FTPView->columnWidth(3), view.horizontalAdvance(QStringLiteral("Ready to upload")) + 16);
 }
 
 TEST_F(UploadWizardTest, UploadViewGroupsStandInAgencyOrder) {

@@ -485,7 +485,7 @@ TEST_F(WorkflowTest, FromCameraFilesToAKeywordedSessionThatOutlivesARestart) {
         const QByteArray dialogue = testfiles::readAll(log);
         EXPECT_TRUE(dialogue.contains(name.toUtf8())) << log.toStdString();
         EXPECT_FALSE(dialogue.contains(password.toUtf8()));
-        EXPECT_FALSE(logLines(QStringLiteral("[FTP thread ") + name + QStringLiteral("]")).isEmpty());
+        EXPECT_FALSE(logLines(QStringLiteral("[FTP thread ") + name + QStringLiteral(" to ")).isEmpty());
     }
     EXPECT_TRUE(logLines(password).isEmpty());
 
