@@ -483,7 +483,7 @@ TXFTP::TAttempt TXFTP::Upload() {
         else if (stored.Reply == 452 || stored.Reply == 552)
             status = QString(ftptext::DiskFull);
         else if (transient(stored))
-            status = QString(ftptext::ConnectionLost);
+            status = transientCause(stored);
         Fail(status, stored.Detail());
         return {};
     }

@@ -232,6 +232,8 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
          QStringLiteral("no/such/folder")},
         {"disk full", server([](auto &o) { o.diskFullAfter = 1000; }), "Disk full", "Upload failed",
          "Deleted the partial file photo.jpg", "452 Insufficient storage space", false, Remote::Gone},
+        {"disk full at the last byte", server([](auto &o) { o.diskFullAfter = 300000; }), "Disk full",
+         "Upload failed", "Deleted the partial file photo.jpg", "452 Insufficient storage space", false, Remote::Gone},
         {"connection dropped", server([](auto &o) { o.dropAfter = 1000; }), "Connection lost", "Upload failed",
          "Deleted the partial file photo.jpg", "", false, Remote::Gone},
     };
@@ -255,7 +257,17 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
         const TRowKey row = rows.AddRow(stock, image, QString::fromLatin1(c.name));
         auto worker = bind(row);
         worker->SetRemoteCopyIsThisImage(cat.stockDB().LastUploadedImageNamed(stock, image->FileName) == image->MD5);
+        QStringList seen;
+        const QMetaObject::Connection watch = QObject::connect(
+            &rows, &TUploadRows::RowTextChanged, [&](TRowKey, int column, const QString &text) {
+                if (column == TUploadRows::ColStatus)
+                    seen << text;
+            });
         runToEnd(*worker);
+        QObject::disconnect(watch);
+        // 100 % stands for a file the server confirmed (a wrong checksum comes after that).
+        const bool confirmed = c.remote == Remote::Sent || QLatin1String(c.status) == ftptext::NotVerified;
+        EXPECT_EQ(seen.contains(QStringLiteral("100 %")), confirmed) << seen.join(u',').toStdString();
 
         EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String(c.status));
         EXPECT_EQ(rows.Text(row, TUploadRows::ColState), QLatin1String(c.stateText));

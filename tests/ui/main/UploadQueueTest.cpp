@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QTreeView>
@@ -408,9 +409,17 @@ TEST_F(UploadQueueTest, AServerDownForGoodFailsEachRowWithItsReplyAndUploadNowTr
     makeWindowWithLimit(3);
     TfrmMain &w = *window;
     EXPECT_FALSE(w.actStopUploading->isEnabled()) << "nothing to stop in an empty list";
+    QAction *uploadNow = w.FTPMenu->findChild<QAction *>(QStringLiteral("mnuUploadNow"));
+    ASSERT_NE(uploadNow, nullptr);
+    emit w.FTPView->customContextMenuRequested(QPoint(1, 1));
+    EXPECT_FALSE(uploadNow->isEnabled());
+    w.FTPMenu->close();
 
     w.actStartUploading->trigger();
     EXPECT_TRUE(w.actStopUploading->isEnabled());
+    emit w.FTPView->customContextMenuRequested(QPoint(1, 1));
+    EXPECT_TRUE(uploadNow->isEnabled());
+    w.FTPMenu->close();
     // While it waits, the row says for what and for how long.
     QStringList waits;
     QObject::connect(w.FTPModel, &QAbstractItemModel::dataChanged, [&](const QModelIndex &cell) {
