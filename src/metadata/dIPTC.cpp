@@ -619,6 +619,117 @@ int TIPTCdata::reconcileList(int index, const QStringList &items) {
     return replaceList(row, withoutDuplicates(items));
 }
 
+// ---- a list as items ----
+
+int TIPTCdata::listRow(const QByteArray &name) const {
+    const int row = FindIPTCTableRow(name);
+    return row >= 0 && IsIPTCListDataset(IPTCTable[size_t(row)].Dataset) ? row : -1;
+}
+
+bool TIPTCdata::isListDataset(const Stored &s, int row) const {
+    const TIPTCTableRow &r = IPTCTable[size_t(row)];
+    return !s.EmptyList && s.Set.Record == r.Record && s.Set.Dataset == r.Dataset;
+}
+
+QStringList TIPTCdata::ListItems(const QByteArray &name) const {
+    const int row = listRow(name);
+    QStringList items;
+    if (row < 0)
+        return items;
+    for (const Stored &s : m_datasets)
+        if (isListDataset(s, row) && !s.Set.Data.isEmpty())
+            items << DecodeValue(s.Set.Data);
+    return items;
+}
+
+int TIPTCdata::AddListItems(const QByteArray &name, const QStringList &items) {
+    const int row = listRow(name);
+    if (row < 0)
+        return 0;
+    const TIPTCTableRow &r = IPTCTable[size_t(row)];
+    QStringList present = ListItems(name);
+    size_t last = m_datasets.size();
+    for (size_t i = 0; i < m_datasets.size(); ++i)
+        if (isListDataset(m_datasets[i], row))
+            last = i;
+    // Everything encoded before anything changes.
+    std::vector<Stored> added;
+    for (const QString &item : items) {
+        if (item.isEmpty() || present.contains(item, Qt::CaseInsensitive))
+            continue;
+        present << item;
+        added.push_back({{r.Record, r.Dataset, EncodeValue(item), {}}, false});
+    }
+    if (added.empty())
+        return 0;
+    const size_t at = last == m_datasets.size() ? insertionPoint(r.Record) : last + 1;
+    m_datasets.insert(m_datasets.begin() + qsizetype(at), added.begin(), added.end());
+    std::erase_if(m_datasets, [&](const Stored &s) {
+        return s.EmptyList && s.Set.Record == r.Record && s.Set.Dataset == r.Dataset;
+    });
+    refresh();
+    return int(added.size());
+}
+
+int TIPTCdata::RemoveListItems(const QByteArray &name, const QStringList &items, Qt::CaseSensitivity cs) {
+    const int row = listRow(name);
+    if (row < 0)
+        return 0;
+    const qsizetype before = qsizetype(m_datasets.size());
+    std::erase_if(m_datasets, [&](const Stored &s) {
+        return isListDataset(s, row) && items.contains(DecodeValue(s.Set.Data), cs);
+    });
+    const int removed = int(before - qsizetype(m_datasets.size()));
+    if (removed > 0)
+        refresh();
+    return removed;
+}
+
+bool TIPTCdata::SetListItems(const QByteArray &name, const QStringList &items) {
+    const int row = listRow(name);
+    if (row < 0)
+        return false;
+    const TIPTCTableRow &r = IPTCTable[size_t(row)];
+    std::vector<size_t> mine;
+    for (size_t i = 0; i < m_datasets.size(); ++i)
+        if (m_datasets[i].Set.Record == r.Record && m_datasets[i].Set.Dataset == r.Dataset)
+            mine.push_back(i);
+    std::vector<bool> used(mine.size(), false);
+    std::vector<Stored> fresh;
+    QStringList taken;
+    for (const QString &item : items) {
+        if (item.isEmpty() || taken.contains(item, Qt::CaseInsensitive))
+            continue;
+        taken << item;
+        // A dataset that holds exactly this item keeps its bytes.
+        size_t reuse = mine.size();
+        for (size_t k = 0; k < mine.size() && reuse == mine.size(); ++k)
+            if (!used[k] && !m_datasets[mine[k]].EmptyList && DecodeValue(m_datasets[mine[k]].Set.Data) == item)
+                reuse = k;
+        if (reuse < mine.size()) {
+            used[reuse] = true;
+            fresh.push_back(m_datasets[mine[reuse]]);
+        } else {
+            fresh.push_back({{r.Record, r.Dataset, EncodeValue(item), {}}, false});
+        }
+    }
+    std::vector<TIPTCDataset> old;
+    for (size_t i : mine)
+        if (!m_datasets[i].EmptyList)
+            old.push_back(m_datasets[i].Set);
+    std::vector<TIPTCDataset> now;
+    for (const Stored &s : fresh)
+        now.push_back(s.Set);
+    if (old == now && old.size() == mine.size())
+        return false;
+    const size_t at = mine.empty() ? insertionPoint(r.Record) : mine.front();
+    for (auto it = mine.rbegin(); it != mine.rend(); ++it)
+        m_datasets.erase(m_datasets.begin() + qsizetype(*it));
+    m_datasets.insert(m_datasets.begin() + qsizetype(at), fresh.begin(), fresh.end());
+    refresh();
+    return true;
+}
+
 QString TIPTCdata::GetTagValue(const QByteArray &name, const QString &defaultValue) const {
     const int i = FindTag(name);
     return i < 0 ? defaultValue : DecodeValue(m_tags[size_t(i)].Data);
