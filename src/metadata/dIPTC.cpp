@@ -696,11 +696,9 @@ bool TIPTCdata::SetListItems(const QByteArray &name, const QStringList &items) {
             mine.push_back(i);
     std::vector<bool> used(mine.size(), false);
     std::vector<Stored> fresh;
-    QStringList taken;
     for (const QString &item : items) {
-        if (item.isEmpty() || taken.contains(item, Qt::CaseInsensitive))
+        if (item.isEmpty())
             continue;
-        taken << item;
         // A dataset that holds exactly this item keeps its bytes.
         size_t reuse = mine.size();
         for (size_t k = 0; k < mine.size() && reuse == mine.size(); ++k)

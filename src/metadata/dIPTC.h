@@ -224,7 +224,7 @@ public:
     // Removes every dataset whose text equals one of the items (cs decides letter case); the
     // number removed.
     int RemoveListItems(const QByteArray &name, const QStringList &items, Qt::CaseSensitivity cs);
-    // The list becomes the items, in their order, each once (case ignored), where its first
+    // The list becomes exactly the items, in their order (repeats too), where its first
     // dataset stood; no items removes the list. True when anything changed.
     bool SetListItems(const QByteArray &name, const QStringList &items);
 

@@ -51,8 +51,12 @@ void editKeywords(const QString &fileName, const QStringList &items, TKeywordEdi
             for (const QString &subject : xmp.Keywords())
                 xmp.DeleteKeyword(subject);
         for (const QString &item : items)
-            if (!item.isEmpty())
+            if (item.isEmpty())
+                continue;
+            else if (mode == TKeywordEdit::Append)
                 xmp.AddKeyword(item);
+            else
+                xmp.AppendKeyword(item);
         if (xmp.XMLText() != before)
             bytes = xmp.SaveToBytes(bytes);
     } else {
@@ -93,16 +97,25 @@ QStringList MergeKeywordItems(const QStringList &List, const QStringList &Items)
     return merged;
 }
 
+namespace {
+QStringList carried(const QStringList &iptc, const QStringList &xmp) {
+    QStringList all = iptc;
+    for (const QString &subject : xmp)
+        if (!subject.isEmpty() && !iptc.contains(subject, Qt::CaseInsensitive))
+            all << subject;
+    return all;
+}
+} // namespace
+
 QStringList GetCarriedKeywords(const QString &FileName) {
     if (IsJPEGFile(FileName)) {
         const TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
-        return MergeKeywordItems(MergeKeywordItems({}, blocks.Iptc), blocks.Xmp);
+        return carried(blocks.Iptc, blocks.Xmp);
     }
     // The built-in readers know the IPTC of JPEGs only; the tool reads every kind.
     const TToolFile tags = ParseToolXmlFile(GetDosOutput(
         FileName, ExifToolPath(), ToolXmlReadArgs({QStringLiteral("IPTC:Keywords"), QStringLiteral("XMP:Subject")}, {FileName})));
-    return MergeKeywordItems(MergeKeywordItems({}, tags.Items(QStringLiteral("Keywords"))),
-                             tags.Items(QStringLiteral("Subject")));
+    return carried(tags.Items(QStringLiteral("Keywords")), tags.Items(QStringLiteral("Subject")));
 }
 
 void WriteKeywords(const QStringList &Items, const QString &FileName) {
@@ -112,7 +125,7 @@ void WriteKeywords(const QStringList &Items, const QString &FileName) {
 void ClearKeywords(const QString &FileName) { editKeywords(FileName, {}, TKeywordEdit::Clear); }
 
 void ReplaceKeywords(const QStringList &Items, const QString &FileName) {
-    editKeywords(FileName, MergeKeywordItems({}, Items), TKeywordEdit::Replace);
+    editKeywords(FileName, Items, TKeywordEdit::Replace);
 }
 
 bool ForEachSupportedFile(const QString &Folder, const std::function<bool(const QString &FullName)> &Visit) {

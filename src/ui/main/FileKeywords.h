@@ -24,8 +24,8 @@ struct TKeywordBlocks {
 TKeywordBlocks ReadKeywordBlocks(const QString &FileName);
 // The file's keywords: the IPTC items, else the XMP subjects. Throws as ReadKeywordBlocks.
 QStringList GetKeywordItems(const QString &FileName);
-// Every keyword the file carries, each once: the IPTC items, then the XMP subjects that are
-// not among them. The catalogue's keyword rows of an image are these. A JPEG is read by the
+// Every keyword the file carries: the IPTC items as stored, then the XMP subjects that are not
+// among them (letter case ignored). The catalogue's keyword rows of an image are these. A JPEG is read by the
 // built-in readers (throwing as ReadKeywordBlocks), any other kind through the metadata tool.
 QStringList GetCarriedKeywords(const QString &FileName);
 // Items appended to a list, each that it does not hold yet (nor earlier in Items) once.
@@ -36,8 +36,9 @@ QStringList MergeKeywordItems(const QStringList &List, const QStringList &Items)
 void WriteKeywords(const QStringList &Items, const QString &FileName);
 // Removes every XMP subject and every IPTC keyword of the file.
 void ClearKeywords(const QString &FileName);
-// Makes the IPTC keywords and the XMP subjects exactly the items, in their order, each once (an
-// IPTC block is made when the file has none; a subject that is not among the items goes).
+// Makes the IPTC keywords and the XMP subjects exactly the items, in their order (an IPTC block
+// is made when the file has none; a subject that is not among the items goes). Nothing is
+// merged: another program's "plain" and "Plain" both stay when both are listed.
 void ReplaceKeywords(const QStringList &Items, const QString &FileName);
 // Calls Visit with the full path of every supported image file (by extension) in Folder and
 // all its sub-folders, depth first, each folder's entries sorted by name. Dot-files and

@@ -129,8 +129,8 @@ TEST_F(KeywordFileTest, ReplaceKeywordsSetsTheWholeListInOneRewrite) {
     EXPECT_EQ(iptc(path), list("b,a"));
     EXPECT_EQ(xmp(path), list("b,a"));
     ReplaceKeywords(list("c|C|a, d"), path);
-    EXPECT_EQ(iptc(path), list("c|a, d"));
-    EXPECT_EQ(xmp(path), list("c|a, d"));
+    EXPECT_EQ(iptc(path), list("c|C|a, d"));
+    EXPECT_EQ(xmp(path), list("c|C|a, d"));
 
     // Both blocks become exactly the list: a subject only the XMP packet held goes too.
     const QString extra = jpeg(QStringLiteral("x.jpg"), QStringLiteral("a,b"), QStringLiteral("a,b,x"));
