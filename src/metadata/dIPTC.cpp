@@ -553,7 +553,7 @@ int TIPTCdata::SetListValues(const QByteArray &name, const QString &values) {
     return replaceList(row, withoutDuplicates(listItems(values)));
 }
 
-int TIPTCdata::replaceList(int row, const QStringList &items) {
+int TIPTCdata::replaceList(int row, const QStringList &items, bool wholeItems) {
     const TIPTCTableRow &r = IPTCTable[size_t(row)];
     std::vector<size_t> mine;
     for (size_t i = 0; i < m_datasets.size(); ++i)
@@ -564,10 +564,12 @@ int TIPTCdata::replaceList(int row, const QStringList &items) {
     for (const QString &item : items) {
         // a dataset that reads as exactly this item keeps its bytes
         size_t reuse = mine.size();
-        for (size_t k = 0; k < mine.size() && reuse == mine.size(); ++k)
-            if (!used[k] && !m_datasets[mine[k]].EmptyList
-                && itemsOf(m_datasets[mine[k]].Set.Data) == QStringList{item})
+        for (size_t k = 0; k < mine.size() && reuse == mine.size(); ++k) {
+            const QByteArray &data = m_datasets[mine[k]].Set.Data;
+            if (!used[k] && !m_datasets[mine[k]].EmptyList &&
+                (wholeItems ? DecodeValue(data) == item : itemsOf(data) == QStringList{item}))
                 reuse = k;
+        }
         if (reuse < mine.size()) {
             used[reuse] = true;
             fresh.push_back(m_datasets[mine[reuse]]);
@@ -689,43 +691,13 @@ bool TIPTCdata::SetListItems(const QByteArray &name, const QStringList &items) {
     const int row = listRow(name);
     if (row < 0)
         return false;
-    const TIPTCTableRow &r = IPTCTable[size_t(row)];
-    std::vector<size_t> mine;
-    for (size_t i = 0; i < m_datasets.size(); ++i)
-        if (m_datasets[i].Set.Record == r.Record && m_datasets[i].Set.Dataset == r.Dataset)
-            mine.push_back(i);
-    std::vector<bool> used(mine.size(), false);
-    std::vector<Stored> fresh;
-    for (const QString &item : items) {
-        if (item.isEmpty())
-            continue;
-        // A dataset that holds exactly this item keeps its bytes.
-        size_t reuse = mine.size();
-        for (size_t k = 0; k < mine.size() && reuse == mine.size(); ++k)
-            if (!used[k] && !m_datasets[mine[k]].EmptyList && DecodeValue(m_datasets[mine[k]].Set.Data) == item)
-                reuse = k;
-        if (reuse < mine.size()) {
-            used[reuse] = true;
-            fresh.push_back(m_datasets[mine[reuse]]);
-        } else {
-            fresh.push_back({{r.Record, r.Dataset, EncodeValue(item), {}}, false});
-        }
-    }
-    std::vector<TIPTCDataset> old;
-    for (size_t i : mine)
-        if (!m_datasets[i].EmptyList)
-            old.push_back(m_datasets[i].Set);
-    std::vector<TIPTCDataset> now;
-    for (const Stored &s : fresh)
-        now.push_back(s.Set);
-    if (old == now && old.size() == mine.size())
-        return false;
-    const size_t at = mine.empty() ? insertionPoint(r.Record) : mine.front();
-    for (auto it = mine.rbegin(); it != mine.rend(); ++it)
-        m_datasets.erase(m_datasets.begin() + qsizetype(*it));
-    m_datasets.insert(m_datasets.begin() + qsizetype(at), fresh.begin(), fresh.end());
-    refresh();
-    return true;
+    QStringList kept;
+    for (const QString &item : items)
+        if (!item.isEmpty())
+            kept << item;
+    const std::vector<TIPTCDataset> before = Datasets();
+    replaceList(row, kept, true);
+    return Datasets() != before;
 }
 
 QString TIPTCdata::GetTagValue(const QByteArray &name, const QString &defaultValue) const {

@@ -287,7 +287,8 @@ private:
     size_t insertionPoint(int record) const;
     int entryOfDataset(size_t dataset) const;
     int appendItems(int row, const QStringList &items);
-    int replaceList(int row, const QStringList &items);
+    // wholeItems: a kept dataset holds exactly the item (else: reads as just that item).
+    int replaceList(int row, const QStringList &items, bool wholeItems = false);
     int removeMatching(int row, const QStringList &items);
     int reconcileList(int index, const QStringList &items);
     int listRow(const QByteArray &name) const; // the table row of a list's name, or -1

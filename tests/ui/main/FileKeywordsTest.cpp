@@ -76,7 +76,7 @@ TEST_F(KeywordFileTest, KeywordsAreReadAsStoredItemsIptcFirstThenXmp) {
         {{QStringLiteral("-IPTC:Keywords=Smith, John"), QStringLiteral("-IPTC:Keywords=12\" vinyl"),
           QStringLiteral("-IPTC:Keywords=a; b"), QStringLiteral("-IPTC:Keywords=plain"), QStringLiteral("-IPTC:Keywords=Plain"),
           QStringLiteral("-XMP:Subject=PLAIN"), QStringLiteral("-XMP:Subject=Smith")},
-         "Smith, John|12\" vinyl|a; b|plain|Plain", "Smith, John|12\" vinyl|a; b|plain|Smith"},
+         "Smith, John|12\" vinyl|a; b|plain|Plain", "Smith, John|12\" vinyl|a; b|plain|Plain|Smith"},
     };
     int n = 0;
     for (const auto &c : cases) {
