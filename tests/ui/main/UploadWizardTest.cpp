@@ -193,8 +193,8 @@ TEST_F(UploadWizardTest, StepThreeWaitsForAReadyStateThenStepFourUploads) {
 TEST_F(UploadWizardTest, StepThreeShowsTheStoredStatesAndPassesAnImageAlreadyReady) {
     const QString ready = photo(QStringLiteral("Ready.JPG"));
     const QString pending = photo(QStringLiteral("pending.jpg"), Qt::red);
-    WriteKeywords(QStringLiteral("tree"), ready);
-    WriteKeywords(QStringLiteral("sea"), pending);
+    WriteKeywords({QStringLiteral("tree")}, ready);
+    WriteKeywords({QStringLiteral("sea")}, pending);
     const int first = addAgency(ClosedPort(), QStringLiteral("First"));
     const int second = addAgency(ClosedPort(), QStringLiteral("Second"));
     // States the catalogue holds from before: the files are seen by the wizard for the first time.
