@@ -232,6 +232,8 @@ void TXFTP::AttemptFinished(const TAttempt &attempt) {
         AppLog->Add(LogPrefix() + QStringLiteral("Trying again in %1 s").arg(QString::number(delay / 1000.0)));
         setRowText(TUploadRows::ColDetail, attempt.Detail);
         RetryTick();
+        if (attempt.Cause == ftptext::ServerBusy)
+            emit ServerBusy(Stock.STOCK_ID);
         return;
     }
     if (attempt.Retry) {
@@ -243,6 +245,8 @@ void TXFTP::AttemptFinished(const TAttempt &attempt) {
         setRowText(TUploadRows::ColDetail, attempt.Detail);
     }
     m_ended = true;
+    if (attempt.Retry && attempt.Cause == ftptext::ServerBusy)
+        emit ServerBusy(Stock.STOCK_ID);
     emit Ended(m_row, ListIndex);
 }
 

@@ -104,6 +104,8 @@ signals:
     // The worker has ended for good, after all its row updates and log lines; emitted on the
     // user-interface thread. Its slot in FTPThreadList may be cleared now.
     void Ended(TRowKey row, int listIndex);
+    // The agency's server turned this attempt away as busy (421); user-interface thread.
+    void ServerBusy(int stockId);
 
 protected:
     void run() override;

@@ -26,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -655,6 +656,11 @@ private:
     void UpdateUploadCommands();
     std::set<int> m_passwordDeclined; // agencies whose password prompt was cancelled this run
     bool m_askingPassword = false;
+    // An agency whose server answered "busy" takes no more uploads at once than it was taking
+    // then (at least one), for the rest of the run: rows waiting to try again do not all
+    // knock at once and use up their tries on each other.
+    void UploadServerBusy(int stockId);
+    std::map<int, int> m_agencyUploadLimit;
     // Every item of one wizard list into the next (same captions, pictures and records).
     static void CopyWizardItems(const TImageViewModel &from, TImageViewModel &to);
     // The identity and stored states of every record of a wizard list, read again.

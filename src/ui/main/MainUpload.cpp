@@ -212,6 +212,16 @@ bool TfrmMain::StartUploadRow(quint64 key, bool explicitRequest) {
         });
     if (busy)
         return false;
+    if (const auto limit = m_agencyUploadLimit.find(stockId); limit != m_agencyUploadLimit.end() && !explicitRequest) {
+        int running = 0;
+        for (const TImageViewModel *view : {FTPModel, EasyWiz4Model})
+            forEachRow(view, [&](const TViewItem &other) {
+                if (other.Key != key && other.Tag == stockId && phaseOf(other) == TUploadPhase::Running)
+                    ++running;
+            });
+        if (running >= limit->second)
+            return false;
+    }
 
     // What the catalogue says now, not when the row was listed: the other queue or the user may
     // have changed the image's state there, and a file written since has a new digest, which
@@ -267,7 +277,27 @@ bool TfrmMain::StartUploadRow(quint64 key, bool explicitRequest) {
     // A file of this name at the agency is this image's own earlier upload only when the
     // catalogue says this image was the last one of that name sent there.
     worker->SetRemoteCopyIsThisImage(StockDBPro->LastUploadedImageNamed(stockId, data->FileName) == data->MD5);
+    connect(worker, &TXFTP::ServerBusy, this, &TfrmMain::UploadServerBusy, Qt::UniqueConnection);
     return worker->StartAttempt();
+}
+
+void TfrmMain::UploadServerBusy(int stockId) {
+    // The uploads the server took: running and past their connection.
+    int running = 0;
+    for (const TImageViewModel *view : {FTPModel, EasyWiz4Model})
+        forEachRow(view, [&](const TViewItem &item) {
+            if (item.Tag == stockId && phaseOf(item) == TUploadPhase::Running &&
+                item.Captions.value(TUploadRows::ColStatus) != ftptext::Connecting)
+                ++running;
+        });
+    const int limit = std::max(1, running);
+    const auto known = m_agencyUploadLimit.find(stockId);
+    if (known != m_agencyUploadLimit.end() && known->second <= limit)
+        return;
+    m_agencyUploadLimit[stockId] = limit;
+    AppLog->Add(QStringLiteral("The server of %1 is busy: it gets at most %2 upload(s) at once from now on")
+                    .arg(StockDBPro->GetStockName(stockId))
+                    .arg(limit));
 }
 
 bool TfrmMain::UploadPassword(int stockId, const QString &reason, bool explicitRequest, QString &password) {

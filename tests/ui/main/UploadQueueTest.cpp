@@ -390,6 +390,9 @@ TEST_F(UploadQueueTest, AServerThatTakesOneConnectionAtATimeGetsEveryRowWithinTh
     for (const TViewItem *row : rowsOf(*w.FTPModel))
         EXPECT_EQ(row->Captions.value(TUploadRows::ColStatus), ftptext::Success) << row->Data->FileName.toStdString();
     EXPECT_FALSE(logLines(QStringLiteral("Trying again in")).isEmpty()) << "the limit was never met";
+    // Once told, the queue sends the agency one file at a time: rows do not use up their tries
+    // knocking at once.
+    EXPECT_FALSE(logLines(QStringLiteral("The server of Agency is busy: it gets at most ")).isEmpty());
     for (const auto &[name, content] : bytes) {
         EXPECT_EQ(testfiles::readAll(server.file(QStringLiteral("upload/") + name)), content) << name.toStdString();
         EXPECT_EQ(server.commands().count(QStringLiteral("STOR ") + name), 1) << name.toStdString();
