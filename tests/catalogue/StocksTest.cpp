@@ -1,3 +1,4 @@
+#include "NoKeyring.h"
 #include "SecretStore.h"
 #include "StockDB.h"
 #include "TestSupport.h"
@@ -24,23 +25,6 @@ TStock sampleStock(const QString &name, bool enabled, int order) {
     s.ORDER_ID = order;
     return s;
 }
-
-// A keyring that is not there.
-class NoKeyring : public TSecretStore {
-public:
-    bool WriteSecret(const QString &, const QString &, const QString &, QString *error) override { return fail(error); }
-    std::optional<QString> ReadSecret(const QString &, const QString &, QString *error) override {
-        fail(error);
-        return std::nullopt;
-    }
-    bool DeleteSecret(const QString &, const QString &, QString *error) override { return fail(error); }
-
-private:
-    static bool fail(QString *error) {
-        *error = QStringLiteral("no keyring available");
-        return false;
-    }
-};
 
 void expectSameStock(const TStock &a, const TStock &b) {
     EXPECT_EQ(a.STOCK_ID, b.STOCK_ID);
@@ -110,7 +94,7 @@ TEST(Stocks, WithoutAKeyringPasswordsLastTheRunInMemoryOnly) {
     TestCatalogue cat;
     CapturedLog log;
     {
-        TStockDBPro db(cat.db(), std::make_shared<NoKeyring>());
+        TStockDBPro db(cat.db(), std::make_shared<NoKeyringStore>(QStringLiteral("no keyring available")));
         db.AddStock(sampleStock(QStringLiteral("A"), true, 1));
         db.AddStock(sampleStock(QStringLiteral("B"), true, 2));
         EXPECT_TRUE(log.contains(QStringLiteral("The FTP password of A could not be saved because no keyring "
@@ -126,7 +110,7 @@ TEST(Stocks, WithoutAKeyringPasswordsLastTheRunInMemoryOnly) {
         EXPECT_TRUE(list[0].PasswordsUnread.isEmpty());
     }
     // The next run has none, and knows why.
-    TStockDBPro next(cat.db(), std::make_shared<NoKeyring>());
+    TStockDBPro next(cat.db(), std::make_shared<NoKeyringStore>(QStringLiteral("no keyring available")));
     TStockList list;
     next.ListStocks(true, list);
     ASSERT_EQ(list.size(), 2u);

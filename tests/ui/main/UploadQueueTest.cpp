@@ -4,7 +4,7 @@
 #include "FtpTestServer.h"
 #include "FtpTexts.h"
 #include "MainWindowFixture.h"
-#include "SecretStore.h"
+#include "NoKeyring.h"
 #include "UploadQueue.h"
 #include "uFTP.h"
 #include "uImageView.h"
@@ -522,23 +522,6 @@ TEST_F(UploadQueueTest, RowsTheWizardSentAreDroppedFromTheUploadingPage) {
     EXPECT_EQ(server.commands().count(QStringLiteral("STOR b.jpg")), 1);
     EXPECT_EQ(logLines(QStringLiteral("dropped: it is Pending there, no longer Ready to upload")).size(), 2);
 }
-
-// A keyring that is not there: nothing is kept, nothing can be read.
-class NoKeyringStore final : public TSecretStore {
-public:
-    bool WriteSecret(const QString &, const QString &, const QString &, QString *error) override { return fail(error); }
-    std::optional<QString> ReadSecret(const QString &, const QString &, QString *error) override {
-        fail(error);
-        return std::nullopt;
-    }
-    bool DeleteSecret(const QString &, const QString &, QString *error) override { return fail(error); }
-
-private:
-    static bool fail(QString *error) {
-        *error = QStringLiteral("no keyring service is running on this computer");
-        return false;
-    }
-};
 
 TEST_F(UploadQueueTest, WithoutAKeyringTheTypedPasswordServesTheRunAndReachesNoFile) {
     QTemporaryDir home;
