@@ -46,9 +46,11 @@ QString TKeychainSecretStore::service(const QString &label) const {
 }
 
 QString TKeychainSecretStore::PlainReason(int keychainError, const QString &text) {
-    // D-Bus names the missing service in its own words; the user needs to know only that there
-    // is no keyring to ask.
+    // D-Bus names the missing service in its own words, and QtKeychain says only "Unknown error"
+    // when no keyring library can be loaded at all; the user needs to know only that there is no
+    // keyring to ask.
     const bool noService = keychainError == QKeychain::NoBackendAvailable ||
+                           (keychainError == QKeychain::OtherError && text == QLatin1String("Unknown error")) ||
                            text.contains(QLatin1String("org.freedesktop.secrets")) ||
                            text.contains(QLatin1String("ServiceUnknown")) ||
                            text.contains(QLatin1String("D-Bus is not running")) ||

@@ -45,6 +45,7 @@ TEST(SecretStore, KeyringFailuresSayWhyInPlainWords) {
         {5 /* NoBackendAvailable */, "", "no keyring service is running on this computer"},
         {7 /* OtherError */, "The name org.freedesktop.secrets was not provided by any .service files",
          "no keyring service is running on this computer"},
+        {7, "Unknown error" /* no keyring library to load */, "no keyring service is running on this computer"},
         {4 /* AccessDenied: libsecret's locked collection */, "Cannot get secret of a locked object",
          "the keyring is locked"},
         {3 /* AccessDeniedByUser */, "", "the keyring is locked"},

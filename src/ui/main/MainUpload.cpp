@@ -471,7 +471,7 @@ void TfrmMain::mnuUploadNowClick() {
     if (UploadLimit < 1)
         UploadLimit = ReadFTPThreads();
     if (RunningUploads() >= UploadLimit) {
-        AppLog->Add(QStringLiteral("Upload now: %1 uploads are running already").arg(UploadLimit));
+        AppLog->Add(QStringLiteral("Upload now: %1 waits, %2 uploads are running already").arg(what).arg(UploadLimit));
         ShowMessage(QStringLiteral("%1 uploads are running already, as many as KalvoStock sends at once. Choose "
                                    "Upload Now for %2 again when one of them has ended.")
                         .arg(UploadLimit)

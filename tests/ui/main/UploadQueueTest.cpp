@@ -331,7 +331,7 @@ TEST_F(UploadQueueTest, StopUploadingAbortsTheTransferAndLeavesTheWaitingRowsRea
     // Upload Now finds no free place for the second row.
     w.FTPView->setCurrentIndex(w.FTPView->model()->index(1, 0, w.FTPView->model()->index(0, 0)));
     w.mnuUploadNowClick();
-    EXPECT_EQ(logLines(QStringLiteral("Upload now: 1 uploads are running already")).size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("Upload now: second.jpg to Agency waits, 1 uploads are running already")).size(), 1);
     EXPECT_EQ(m_dialogs.Messages.size(), 1) << "said where the user acted";
     EXPECT_EQ(status(*w.FTPModel, second), ftptext::Ready);
 
