@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QSqlError>
@@ -156,6 +157,26 @@ int listings(TfrmMain &window, int small, int large, const QString &home) {
                 std::fprintf(stderr, "read %d cached thumbnails\n", read);
         });
     });
+    // An agency's images (every other image of the catalogue), on stderr: how soon the first
+    // item shows and how long the whole listing takes.
+    window.LoadAgencies();
+    window.pcLeft->setCurrentIndex(TfrmMain::pcLeftAgencies);
+    QCoreApplication::processEvents();
+    double firstItem = -1;
+    QElapsedTimer sinceClick;
+    const auto watch = QObject::connect(window.EasyModel, &QAbstractItemModel::rowsInserted,
+                                        [&](const QModelIndex &parent) {
+                                            if (parent.isValid() && firstItem < 0)
+                                                firstItem = double(sinceClick.nsecsElapsed()) / 1e6;
+                                        });
+    sinceClick.start();
+    window.lvAgencies->setCurrentItem(window.lvAgencies->topLevelItem(0));
+    QCoreApplication::processEvents();
+    const double agency = double(sinceClick.nsecsElapsed()) / 1e6;
+    QObject::disconnect(watch);
+    std::fprintf(stderr, "  an agency of %d images: the first shown after %.0f ms, all after %.0f ms\n",
+                 window.EasyModel->TotalItemCount(), firstItem, agency);
+
     const double growth = (b / large) / (a / small);
     const double perItemKb = double(after - before) / large;
     const bool ok = growth <= 1.5 && b / r <= 3 && perItemKb <= 12;
@@ -208,7 +229,7 @@ bool buildArchive(BenchCatalogue &cat, int count) {
                                  "where FileSize < 1010000 and FileSize % 10 = 0")) &&
            run(q, QStringLiteral("delete from IMAGE_STOCK where MD5 in (select MD5 from IMAGES where "
                                  "FileSize < 1010000 and FileSize % 5 <> 0)")) &&
-           run(q, QStringLiteral("commit")) && run(q, QStringLiteral("analyze"));
+           run(q, QStringLiteral("commit"));
 }
 
 QListWidgetItem *entry(QListWidget *list, const QString &text) {
