@@ -18,6 +18,13 @@ TViewItem item(const QString &name) {
     i.Data->FileName = name;
     return i;
 }
+
+QStringList texts(const TFlatImageViewProxy &flat) {
+    QStringList t;
+    for (int r = 0; r < flat.rowCount(); ++r)
+        t << flat.index(r, 0).data().toString();
+    return t;
+}
 } // namespace
 
 TEST(ImageViewModel, GroupsItemsAndStableKeys) {
@@ -80,20 +87,14 @@ TEST(FlatImageViewProxy, HeadersOnTheirOwnRowsFollowMarginsAndVisibility) {
     const int pending = m.AppendGroup(QStringLiteral("Pending"));
     m.AppendItem(pending, item(QStringLiteral("b.jpg")));
     const quint64 c = m.AppendItem(ready, item(QStringLiteral("c.jpg")));
-    auto texts = [&] {
-        QStringList t;
-        for (int r = 0; r < flat.rowCount(); ++r)
-            t << flat.index(r, 0).data().toString();
-        return t;
-    };
-    EXPECT_EQ(texts(), (QStringList{QStringLiteral("Ready"), QStringLiteral("a.jpg"), QStringLiteral("c.jpg"),
+    EXPECT_EQ(texts(flat), (QStringList{QStringLiteral("Ready"), QStringLiteral("a.jpg"), QStringLiteral("c.jpg"),
                                     QStringLiteral("Pending"), QStringLiteral("b.jpg")}));
     EXPECT_TRUE(flat.index(0, 0).data(TImageViewModel::IsGroupRole).toBool());
     EXPECT_EQ(flat.mapFromSource(m.IndexOfKey(c)).row(), 2);
     m.SetItemCaption(c, 0, QStringLiteral("c2.jpg"));
     EXPECT_EQ(flat.index(2, 0).data().toString(), QStringLiteral("c2.jpg"));
     m.SetShowGroupMargins(false);
-    EXPECT_EQ(texts(), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("c2.jpg"), QStringLiteral("b.jpg")}));
+    EXPECT_EQ(texts(flat), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("c2.jpg"), QStringLiteral("b.jpg")}));
 }
 
 TEST(FlatImageViewProxy, SelectionSurvivesMarginsNewGroupsRemovalsAndColumnChanges) {
@@ -158,21 +159,18 @@ TEST(FlatImageViewProxy, BatchesLandInTheirGroupAndEveryRowMapsBothWays) {
     m.AppendItems(pending, batch({QStringLiteral("p0"), QStringLiteral("p1"), QStringLiteral("p2")}));
     m.AppendItems(ready, batch({QStringLiteral("r0"), QStringLiteral("r1")}));
     m.AppendItems(ready, batch({QStringLiteral("r2")}));
-    auto texts = [&] {
-        QStringList t;
-        for (int r = 0; r < flat.rowCount(); ++r) {
-            const QModelIndex row = flat.index(r, 0);
-            EXPECT_EQ(flat.mapFromSource(flat.mapToSource(row)), row) << r;
-            t << row.data().toString();
-        }
-        return t;
+    auto roundTrips = [&] {
+        for (int r = 0; r < flat.rowCount(); ++r)
+            EXPECT_EQ(flat.mapFromSource(flat.mapToSource(flat.index(r, 0))), flat.index(r, 0)) << r;
     };
-    EXPECT_EQ(texts(), (QStringList{QStringLiteral("Ready"), QStringLiteral("r0"), QStringLiteral("r1"),
-                                    QStringLiteral("r2"), QStringLiteral("Pending"), QStringLiteral("p0"),
-                                    QStringLiteral("p1"), QStringLiteral("p2")}));
+    EXPECT_EQ(texts(flat), (QStringList{QStringLiteral("Ready"), QStringLiteral("r0"), QStringLiteral("r1"),
+                                        QStringLiteral("r2"), QStringLiteral("Pending"), QStringLiteral("p0"),
+                                        QStringLiteral("p1"), QStringLiteral("p2")}));
+    roundTrips();
     m.SetShowGroupMargins(false);
-    EXPECT_EQ(texts(), (QStringList{QStringLiteral("r0"), QStringLiteral("r1"), QStringLiteral("r2"),
-                                    QStringLiteral("p0"), QStringLiteral("p1"), QStringLiteral("p2")}));
+    EXPECT_EQ(texts(flat), (QStringList{QStringLiteral("r0"), QStringLiteral("r1"), QStringLiteral("r2"),
+                                        QStringLiteral("p0"), QStringLiteral("p1"), QStringLiteral("p2")}));
+    roundTrips();
 }
 
 TEST(ImageViewModel, CachedThumbnailsAreReadWhenDrawnAndFollowTheRecord) {

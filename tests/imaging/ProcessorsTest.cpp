@@ -74,6 +74,14 @@ protected:
                  {md5, name, path, make ? QFileInfo(path).size() : 0});
         return md5;
     }
+    // Catalogue images img0000.jpg, img0001.jpg ... without files, their digests numbered alike.
+    void addNumberedImages(int count) {
+        cat.exec(QStringLiteral("with recursive n(i) as (select 0 union all select i + 1 from n where i + 1 < %1) "
+                                "insert into IMAGES (MD5, FileName, FullName, FileSize) select printf('%032X', i), "
+                                "printf('img%04d.jpg', i), ? || printf('/img%04d.jpg', i), 1 from n")
+                     .arg(count),
+                 {photos()});
+    }
     void setState(const QString &md5, int stock, int state) {
         cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) values (?, ?, ?)"), {md5, stock, state});
     }
@@ -318,12 +326,7 @@ TEST_F(ProcessorsTest, AnAgencyOfManyPagesListsEachImageOnceWithAllItsStates) {
     constexpr int Count = 1234; // a few pages of rows
     const int agency = addAgency(QStringLiteral("A"), true);
     const int other = addAgency(QStringLiteral("B"), true);
-    cat.exec(
-        QStringLiteral("with recursive n(i) as (select 0 union all select i + 1 from n where i + 1 < %1) "
-                       "insert into IMAGES (MD5, FileName, FullName, FileSize) select printf('%032X', i), "
-                       "printf('img%04d.jpg', i), ? || printf('/img%04d.jpg', i), 1 from n")
-            .arg(Count),
-        {photos()});
+    addNumberedImages(Count);
     // Rows of both agencies interleaved, a repeated row, and a state of an image the catalogue
     // no longer holds.
     cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) select MD5, S.id, "
@@ -379,12 +382,7 @@ TEST_F(ProcessorsTest, ASecondListingIntoTheSameViewLeavesOnlyItsItems) {
 TEST_F(ProcessorsTest, ALongListingReachesTheViewInBatchesAndStopsWithWhatItListed) {
     constexpr int Count = 3000;
     const int agency = addAgency(QStringLiteral("A"), true);
-    cat.exec(
-        QStringLiteral("with recursive n(i) as (select 0 union all select i + 1 from n where i + 1 < %1) "
-                       "insert into IMAGES (MD5, FileName, FullName, FileSize) select printf('%032X', i), "
-                       "printf('img%04d.jpg', i), ? || printf('/img%04d.jpg', i), 1 from n")
-            .arg(Count),
-        {photos()});
+    addNumberedImages(Count);
     cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) select MD5, 1 from IMAGES"));
     cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) select MD5, ?, 6 from IMAGES "
                             "where rowid % 3 = 1"),
