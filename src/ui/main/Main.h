@@ -50,9 +50,9 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
-class QSqlQueryModel;
 class QSplitter;
 class QStackedWidget;
+class QStandardItemModel;
 class QTableView;
 class QTableWidget;
 class QTabWidget;
@@ -454,8 +454,10 @@ public:
     void cbCommandKeyDown(int Key);
     void pcConsoleChange(int index);
     void NewsBrowserNavigateComplete2();
-    // The console's SQL result, which DBGrid shows.
-    QSqlQueryModel *ADOQuery = nullptr;
+    // The console's SQL result, which DBGrid shows (rows copied out, so no statement stays open),
+    // and the line above it: the row count, the rows a write changed, or why the statement failed.
+    QStandardItemModel *ADOQuery = nullptr;
+    QLabel *lblSQLResult = nullptr;
     // The news page's fetch (made by the news timer) and its limits.
     THttpFetch *NewsFetch = nullptr;
     THttpFetchOptions NewsFetchOptions;

@@ -25,8 +25,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
-#include <QSqlQueryModel>
 #include <QStackedWidget>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QProxyStyle>
@@ -268,6 +268,9 @@ QWidget *TfrmMain::CreateCentrePages() {
     cbCommand->setEditable(true);
     // Enter runs the command; the history gets the text from the handler, duplicates kept.
     cbCommand->setInsertPolicy(QComboBox::NoInsert);
+    // The history is offered by the drop-down only: a completion typed into the line would make
+    // Enter run a longer command than the one typed.
+    cbCommand->setCompleter(nullptr);
     commandLine->addWidget(cbTools);
     commandLine->addWidget(cbCommand, 1);
     console->addLayout(commandLine);
@@ -277,11 +280,17 @@ QWidget *TfrmMain::CreateCentrePages() {
     mOutput->setReadOnly(true);
     column(tsOutput)->addWidget(mOutput);
     tsSQL = page(pcConsole, "tsSQL", "SQL");
+    lblSQLResult = named(new QLabel(tsSQL), "lblSQLResult");
+    lblSQLResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblSQLResult->setWordWrap(true);
     DBGrid = named(new QTableView(tsSQL), "DBGrid");
-    ADOQuery = new QSqlQueryModel(this);
+    DBGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ADOQuery = new QStandardItemModel(this);
     ADOQuery->setObjectName(QStringLiteral("ADOQuery"));
     DBGrid->setModel(ADOQuery);
-    column(tsSQL)->addWidget(DBGrid);
+    auto sql = column(tsSQL);
+    sql->addWidget(lblSQLResult);
+    sql->addWidget(DBGrid, 1);
     tsLog = page(pcConsole, "tsLog", "Log");
     LogMemo = named(new QPlainTextEdit(tsLog), "LogMemo");
     LogMemo->setReadOnly(true);
