@@ -93,10 +93,10 @@ TEST_F(HelpNewsTest, SupportRequestOpensAMailWithTheMachinesFacts) {
     const QUrlQuery query(mail);
     EXPECT_EQ(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), QStringLiteral("Support request"));
     const QString body = query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded);
-    // The mail link carries each line break as one CR.
-    QString sent = SupportRequestBody(SupportOsText(ReadOsFacts()), SupportProcessorText(ReadProcessorFacts()));
-    sent.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+    // Every line break reaches the mail program as CR LF.
+    const QString sent = SupportRequestBody(SupportOsText(ReadOsFacts()), SupportProcessorText(ReadProcessorFacts()));
     EXPECT_EQ(body.toStdString(), sent.toStdString());
+    EXPECT_EQ(body.count(QStringLiteral("\r\n")), 8);
     EXPECT_TRUE(body.contains(QStringLiteral("Processor: Architecture:") + QSysInfo::currentCpuArchitecture()));
 }
 
