@@ -669,6 +669,8 @@ private:
     // The comment text last written from the open comment editor of a row.
     int m_commentRow = -1;
     QString m_commentWritten;
+    // The row whose comment edit has its log line (-1: none yet since the editor opened).
+    int m_commentLoggedRow = -1;
 
     // Batch metadata commands (MainBatchMetadata.cpp).
     // Removes one metadata group ("EXIF", "IPTC" or "XMP") from every selected file.
