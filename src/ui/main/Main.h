@@ -231,6 +231,8 @@ public:
     void sbAddClick();
     // The Enter key in the keyword box adds.
     void edtKeywordsKeyDown(int Key);
+    // What typed keywords that are only blanks and separators get.
+    static void ShowEmptyKeywords();
     // Shows the Metadata page, then adds.
     void actAddKeywordsExecute();
     // Writes the keyword list in its shown order into the first selected image.

@@ -94,6 +94,10 @@ void TfrmMain::actAddKeywordsExecute() {
     sbAddClick();
 }
 
+void TfrmMain::ShowEmptyKeywords() {
+    ShowMessage(GetLangText(QStringLiteral("EmptyKeywords"), QStringLiteral("Please enter keywords separated by comma.")));
+}
+
 void TfrmMain::sbAddClick() {
     AppLog->Add(QStringLiteral("Adding keywords..."));
     QString typed = edtKeywords->text();
@@ -103,7 +107,7 @@ void TfrmMain::sbAddClick() {
     // Blanks and separators alone are no keyword: said so, and nothing is written.
     const QString keywords = NormalizeKeywordText(typed);
     if (ArrayToString(WordsToArray(keywords)).isEmpty()) {
-        ShowMessage(GetLangText(QStringLiteral("EmptyKeywords"), QStringLiteral("Please enter keywords separated by comma.")));
+        ShowEmptyKeywords();
         return;
     }
     edtKeywords->setText(typed);

@@ -483,7 +483,12 @@ void TfrmMain::actAddSessionKeywordsExecute() {
     QString text;
     if (!ShowInputQuery(QStringLiteral("Add session keywords"), QStringLiteral("Enter keywords separated by comma"), text))
         return;
-    StockDBPro->AddSessionKeywords(normaliseSeparators(RemoveDuplicates(text)), session.id);
+    const QString keywords = normaliseSeparators(RemoveDuplicates(text));
+    if (ArrayToString(WordsToArray(keywords)).isEmpty()) {
+        ShowEmptyKeywords();
+        return;
+    }
+    StockDBPro->AddSessionKeywords(keywords, session.id);
     LoadSessionKeywords();
 }
 

@@ -428,7 +428,7 @@ TEST_F(SessionsTest, AddToNewSessionTakesTheSelectedImages) {
 TEST_F(SessionsTest, SessionKeywordsAreSplitNormalisedAndDeleted) {
     const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
     FakeInputQuery prompt;
-    prompt.Answers = {QStringLiteral("sea, sky; sea"), QStringLiteral("blue sky")};
+    prompt.Answers = {QStringLiteral("sea, sky; sea"), QStringLiteral("blue sky"), QStringLiteral(" , ;  "), QString()};
     auto w = openWindow();
     click(w->lvSessions, id);
     w->actAddSessionKeywords->trigger();
@@ -440,13 +440,18 @@ TEST_F(SessionsTest, SessionKeywordsAreSplitNormalisedAndDeleted) {
     w->actAddSessionKeywords->trigger();
     ASSERT_EQ(w->clbSessionKeywords->count(), 3);
     EXPECT_EQ(w->clbSessionKeywords->item(0)->text(), QStringLiteral("blue sky"));
+    // Separators and blanks alone, or nothing, get the keyword box's message and add nothing.
+    for (int blank = 0; blank < 2; ++blank)
+        w->actAddSessionKeywords->trigger();
+    EXPECT_EQ(m_dialogs.Messages, QStringList(2, QStringLiteral("Please enter keywords separated by comma.")));
+    EXPECT_EQ(m_cat.stockDB().GetSessionKeywords(id), QStringLiteral("blue sky,sea,sky"));
 
     w->clbSessionKeywords->item(0)->setCheckState(Qt::Checked);
     w->clbSessionKeywords->item(2)->setCheckState(Qt::Checked);
     w->actDeleteKeywordsFromSession->trigger();
     EXPECT_EQ(m_cat.stockDB().GetSessionKeywords(id), QStringLiteral("sea"));
     EXPECT_EQ(w->clbSessionKeywords->count(), 1);
-    EXPECT_EQ(logLines(QStringLiteral("Adding keywords to session...")).size(), 2);
+    EXPECT_EQ(logLines(QStringLiteral("Adding keywords to session...")).size(), 4);
     EXPECT_EQ(logLines(QStringLiteral("Delete keywords from session...")).size(), 1);
 }
 
