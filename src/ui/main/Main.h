@@ -177,6 +177,8 @@ public:
     // Selection change of lvSessions: the session keywords, and the session listed when it is
     // not the one listed last.
     void lvSessionsChange(QTreeWidgetItem *item);
+    // A click on a session item: the selected session listed again when the page shows nothing.
+    void lvSessionsClick(QTreeWidgetItem *item);
     void LoadSessionKeywords();
     // Adds the supported files of the folder and its sub-folders to the session, with a progress
     // step each, until Cancel.

@@ -109,6 +109,8 @@ void TfrmMain::WireSessions() {
         QTreeWidgetItem *item = selected.isEmpty() ? nullptr : selected.first();
         GuardEvent(lvSessions, [this, item] { lvSessionsChange(item); });
     });
+    connect(lvSessions, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem *item) { RunCommand(lvSessions, [this, item] { lvSessionsClick(item); }); });
     for (QTreeWidget *list : {lvSessions, lvSessions2}) {
         list->setItemDelegate(new TSessionCaptionDelegate(list, [this, list](const QModelIndex &index, const QString &text) {
             QTreeWidgetItem *item = list->topLevelItem(index.row());
@@ -303,6 +305,19 @@ void TfrmMain::lvSessionsChange(QTreeWidgetItem *item) {
     if (pc->currentWidget() != tsFiles && pc->currentWidget() != tsBrowser)
         pc->setCurrentWidget(tsFiles);
     ListSession(session.id);
+}
+
+void TfrmMain::lvSessionsClick(QTreeWidgetItem *item) {
+    // A click on the selected session changes no selection. When something else emptied the page
+    // since (the keyword filter), the click lists the session again.
+    TSession session;
+    if (!item || !item->isSelected() || !TSessionListWidget::SessionOf(item, session))
+        return;
+    const TImageViewModel *page = ActivePageModel() ? ActivePageModel() : EasyModel;
+    if (page->TotalItemCount() > 0 || StockDBPro->GetSessionImageCount(session.id) == 0)
+        return;
+    LastSessionID = -1;
+    lvSessionsChange(item);
 }
 
 void TfrmMain::RefreshSession() {
