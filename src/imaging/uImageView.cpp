@@ -287,7 +287,8 @@ Qt::ItemFlags TImageViewModel::flags(const QModelIndex &index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
 }
 
-TFlatImageViewProxy::TFlatImageViewProxy(QObject *parent) : QAbstractProxyModel(parent) {}
+TFlatImageViewProxy::TFlatImageViewProxy(QObject *parent, bool headers)
+    : QAbstractProxyModel(parent), m_headers(headers) {}
 
 void TFlatImageViewProxy::setSourceModel(QAbstractItemModel *source) {
     beginResetModel();
@@ -385,7 +386,7 @@ void TFlatImageViewProxy::setSourceModel(QAbstractItemModel *source) {
 }
 
 bool TFlatImageViewProxy::headerShown(int group) const {
-    return sourceModel()->data(sourceModel()->index(group, 0), TImageViewModel::GroupVisibleRole).toBool();
+    return m_headers && sourceModel()->data(sourceModel()->index(group, 0), TImageViewModel::GroupVisibleRole).toBool();
 }
 
 int TFlatImageViewProxy::flatStart(int group) const {

@@ -118,7 +118,9 @@ private:
 class TFlatImageViewProxy : public QAbstractProxyModel {
     Q_OBJECT
 public:
-    explicit TFlatImageViewProxy(QObject *parent = nullptr);
+    // headers false: never a header row, whatever the source says (a film strip, which lays
+    // everything out on one line).
+    explicit TFlatImageViewProxy(QObject *parent = nullptr, bool headers = true);
     void setSourceModel(QAbstractItemModel *source) override;
 
     QModelIndex mapToSource(const QModelIndex &proxyIndex) const override;
@@ -142,4 +144,5 @@ private:
     std::vector<int> m_groupStart;
     std::vector<char> m_shown; // per group: its header row is in m_rows
     bool m_resetting = false;  // a source change is being passed on as a reset
+    bool m_headers = true;
 };

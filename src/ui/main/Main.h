@@ -603,6 +603,8 @@ private:
     void ApplyPanelWidths();
     // The image views' signals, keys, popup menus and film strip (MainViews.cpp).
     void WireViews();
+    // EasyMenu as a view's popup menu; its commands act on the active page's selection.
+    void EasyMenuOn(QAbstractItemView *view);
     void SelectByKind(const QString &logLine, bool (*isKind)(const QString &));
     void SetEasyLook(TEasyLook look);
     // Easy or EasyReport, whichever the look shows.

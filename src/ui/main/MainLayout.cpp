@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -312,14 +313,21 @@ QWidget *TfrmMain::CreateCentrePages() {
     tsBrowser = page(pc, "tsBrowser", "Browser");
     Image = named(new TPictureLabel(tsBrowser), "Image");
     EasyPreviewModel = new TImageViewModel(this);
-    EasyPreviewFlat = new TFlatImageViewProxy(this);
+    // The film strip lays everything on one line: a group's header would push the pictures off
+    // to the right.
+    EasyPreviewFlat = new TFlatImageViewProxy(this, false);
     EasyPreviewFlat->setSourceModel(EasyPreviewModel);
     EasyPreview = named(new QListView(tsBrowser), "EasyPreview");
     EasyPreview->setModel(EasyPreviewFlat);
-    SetupThumbnailView(EasyPreview, QSize(124, 130), QSize(96, 96));
+    const QSize filmCell(124, 130);
+    SetupThumbnailView(EasyPreview, filmCell, QSize(96, 96));
     EasyPreview->setWrapping(false); // the film strip
-    EasyPreview->setFixedHeight(140);
     EasyPreview->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tall enough for a whole cell above the sideways scroll bar, which is always there so the
+    // height never changes.
+    EasyPreview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    EasyPreview->setFixedHeight(filmCell.height() + 2 * EasyPreview->spacing() + 2 * EasyPreview->frameWidth() +
+                                EasyPreview->horizontalScrollBar()->sizeHint().height());
     EasyPreview->setSelectionMode(QAbstractItemView::ExtendedSelection);
     EasyPreview->setEditTriggers(QAbstractItemView::NoEditTriggers);
     auto browser = column(tsBrowser);

@@ -234,7 +234,7 @@ void TfrmMain::EasyItemSelectionChanged(QAbstractItemView *Sender, const QModelI
         UpdateMetadataControls();
     }
     if (pcLeft->currentWidget() == tsKeyFilter)
-        CheckKeyFilter(WordsToArray(GetKeywords(data->FullName)));
+        CheckKeyFilter(GetKeywordItems(data->FullName));
     if (pcConsole->isVisibleTo(this) && pcConsole->currentWidget() == tsImgData) {
         const std::pair<QString, QString> rows[] = {
             {QStringLiteral("MD5"), data->MD5},
@@ -259,6 +259,9 @@ void TfrmMain::EasyPreviewItemSelectionChanged(const QModelIndex &Item) {
     LastSelectedItem = source;
     Image->ClearPicture();
     const std::shared_ptr<TImageData> data = ItemData(Item);
+    // The keyword filter's marks follow the shown image, as on the Images page.
+    if (pcLeft->currentWidget() == tsKeyFilter)
+        CheckKeyFilter(data ? GetKeywordItems(data->FullName) : TStrArray());
     if (!data || IsZIPFile(data->FullName) || !QFileInfo::exists(data->FullName))
         return;
     const TIPTCData iptc = ReadIPTC(data->FullName);
