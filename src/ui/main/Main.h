@@ -3,14 +3,17 @@
 // panel and the status bar. The window is one class; its code is split over files by area
 // (Main.cpp: creation, closing and page changes; MainRibbon.cpp: actions and ribbon;
 // MainLayout.cpp: pages and views; MainSettings.cpp: settings, language menu, copyright list;
-// MainViews.cpp: the image views' looks, wiring, keys and commands; MainSelection.cpp: the
-// selection routines and handlers and the preview; MainMetadata.cpp: the metadata panel;
-// MainKeywords.cpp: the keyword commands (FileKeywords.h: a file's keywords);
-// MainKeywordFilter.cpp: the keyword filter page; MainBatchMetadata.cpp: the batch metadata
-// commands (BatchMetadata.h); MainConsole.cpp: the console; MainHelp.cpp: help, links, news and
-// the support request; MainAgencies.cpp: the agency list, the agency grid with its state
-// drop-downs, the agency commands and the direct upload; MainCommandStubs.cpp:
-// commands whose work is not written yet).
+// MainSessions.cpp: the session lists, listing a session, the session commands and keywords
+// (MainSessionTargets.h: the lists as the catalogue fills them); MainFolders.cpp: the folder
+// tree, adding folders and files, drops; MainViews.cpp: the image views' looks, wiring, keys
+// and commands; MainSelection.cpp: the selection routines and handlers and the preview;
+// MainMetadata.cpp: the metadata panel; MainKeywords.cpp: the keyword commands
+// (FileKeywords.h: a file's keywords); MainKeywordFilter.cpp: the keyword filter page;
+// MainBatchMetadata.cpp: the batch metadata commands (BatchMetadata.h); MainAgencies.cpp: the
+// agency list, the agency grid with its state drop-downs, the agency commands and the direct
+// upload; MainUpload.cpp: the upload views and their queues (UploadQueue.h); MainWizard.cpp:
+// the upload wizard; MainMigration.cpp: the migration wizard; MainConsole.cpp: the console;
+// MainHelp.cpp: help, links, news and the support request).
 #include "FileKeywords.h"
 #include "HttpFetch.h"
 #include "SharedHelpers.h"
@@ -225,8 +228,6 @@ public:
     // The user chose a session in cbSessions: its images are listed into the active page's view.
     void cbSessionsChange(int index);
 
-    // ---- Commands and routines whose work belongs to the other areas of the window. Until
-    // they are written, a command only logs that it started (MainCommandStubs.cpp).
     // ---- Keyword editing (MainKeywords.cpp).
     // Adds the keyword box's keywords (asked for when it is empty) to every selected image: the
     // tool, or the built-in writer with AlternativeMeta; the catalogue links them and re-keys.
@@ -443,7 +444,7 @@ public:
     void actSynKeywordsExecute();
     void actImportIPTCDataExecute();
     void actExportIPTCDataExecute();
-    // Console, help, news and support.
+    // ---- Console, help, news and support (MainConsole.cpp, MainHelp.cpp).
     void actConsoleExecute();
     void actExtendedLoggingExecute();
     void actShowHelpExecute();
@@ -465,7 +466,7 @@ public:
     // The news page's fetch (made by the news timer) and its limits.
     THttpFetch *NewsFetch = nullptr;
     THttpFetchOptions NewsFetchOptions;
-    // Catalogue migration.
+    // ---- Catalogue migration (MainMigration.cpp).
     void actMigrationWizardExecute();
 
     // ---- Components, by their design names (also their objectName).
@@ -625,7 +626,7 @@ private:
     // While a long command lets events through, the other commands are disabled.
     void SetCommandsBusy(bool busy);
     QList<QAction *> m_disabledWhileBusy;
-    // The start line of a command that has no work yet.
+    // A command's start line in the log.
     void LogCommand(const QString &name);
 
     // Upload views and wizard (MainUpload.cpp, MainWizard.cpp).
