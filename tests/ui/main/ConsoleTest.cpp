@@ -44,6 +44,21 @@ protected:
             items << w.cbCommand->itemText(i);
         return items;
     }
+    // The program writes a session as it does; the number of sessions another connection then
+    // sees (-1: it could not read them).
+    int sessionWrittenAndSeenElsewhere() {
+        m_cat.stockDB().InTransaction([&] { m_cat.stockDB().NewSession(QStringLiteral("After the console")); });
+        int seen = -1;
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("console-check"));
+            OpenCatalogueConnection(other, m_dir.file(QStringLiteral("KalvoStockPro.dat")));
+            QSqlQuery q(other);
+            if (q.exec(QStringLiteral("select count(*) from SESSIONS")) && q.next())
+                seen = q.value(0).toInt();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("console-check"));
+        return seen;
+    }
     // A fake tool in place of tools/dcraw.
     void fakeDcraw(const QByteArray &script) {
         const QString path = m_dir.file(QStringLiteral("tools/dcraw"));
@@ -223,16 +238,7 @@ TEST_F(ConsoleTest, SqlShowsRowsAndLeavesTheCatalogueFreeForWrites) {
     EXPECT_EQ(w->cbCommand->currentText(), QString());
 
     // No statement stays open: a write commits and another connection sees it.
-    m_cat.stockDB().InTransaction([&] { m_cat.stockDB().NewSession(QStringLiteral("After the console")); });
-    {
-        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("console-check"));
-        OpenCatalogueConnection(other, m_dir.file(QStringLiteral("KalvoStockPro.dat")));
-        QSqlQuery q(other);
-        ASSERT_TRUE(q.exec(QStringLiteral("select count(*) from SESSIONS")));
-        ASSERT_TRUE(q.next());
-        EXPECT_EQ(q.value(0).toInt(), 1);
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("console-check"));
+    EXPECT_EQ(sessionWrittenAndSeenElsewhere(), 1);
 
     // A rejected statement: one log line, the line and its history kept, the last result shown.
     enter(*w, QStringLiteral("selec nothing"));
@@ -299,18 +305,7 @@ TEST_F(ConsoleTest, SqlStatementsCannotHangTheWindowNorHoldTheCatalogue) {
     // A transaction opened on the page is not left open for the program's own writes to join.
     enter(*w, QStringLiteral("begin"));
     EXPECT_TRUE(w->lblSQLResult->text().contains(QStringLiteral("rolled back")));
-    m_cat.stockDB().InTransaction([&] { m_cat.stockDB().NewSession(QStringLiteral("After the console")); });
-    QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("console-check"));
-    OpenCatalogueConnection(other, m_dir.file(QStringLiteral("KalvoStockPro.dat")));
-    {
-        QSqlQuery q(other);
-        ASSERT_TRUE(q.exec(QStringLiteral("select count(*) from SESSIONS")));
-        ASSERT_TRUE(q.next());
-        EXPECT_EQ(q.value(0).toInt(), 1);
-    }
-    other.close();
-    other = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("console-check"));
+    EXPECT_EQ(sessionWrittenAndSeenElsewhere(), 1);
 }
 
 TEST_F(ConsoleTest, LogPageShowsTheLogAsItWasOnEntry) {
