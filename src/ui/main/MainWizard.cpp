@@ -269,7 +269,7 @@ void TfrmMain::btnNext2Click() {
     {
         const TBusyCursor busy;
         SelectWizardItems(EasyWiz2, [&lacking](const TImageData &image) {
-            const bool none = GetKeywords(image.FullName).trimmed().isEmpty();
+            const bool none = GetKeywordItems(image.FullName).isEmpty();
             if (none)
                 lacking << image.FileName;
             return none;

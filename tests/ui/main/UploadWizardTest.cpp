@@ -120,7 +120,7 @@ TEST_F(UploadWizardTest, StepOneAddsEachReadableFileOnce) {
 
 TEST_F(UploadWizardTest, StepTwoSelectsNamesAndShowsTheFilesWithoutKeywordsAndStays) {
     const QString tagged = photo(QStringLiteral("tagged.jpg"));
-    WriteKeywords(QStringLiteral("sky, sea"), tagged);
+    WriteKeywords({QStringLiteral("sky"), QStringLiteral("sea")}, tagged);
     const QString bare = m_dir.file(QStringLiteral("photos/bare.jpg"));
     testfiles::makeJpegWith(bare, {QStringLiteral("-XMP-dc:Title=Bare title")});
     const QString bare2 = photo(QStringLiteral("bare2.jpg"), Qt::blue);
@@ -164,7 +164,7 @@ TEST_F(UploadWizardTest, StepThreeWaitsForAReadyStateThenStepFourUploads) {
     QDir(server.root()).mkpath(QStringLiteral("upload"));
     const int stock = addAgency(server.port(), QStringLiteral("Agency"));
     const QString file = photo(QStringLiteral("Ready Shot.jpg"));
-    WriteKeywords(QStringLiteral("tree"), file);
+    WriteKeywords({QStringLiteral("tree")}, file);
     TfrmMain &w = openWizard();
     addFiles({file});
     w.btnNext->click();
