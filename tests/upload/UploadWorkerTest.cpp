@@ -180,7 +180,7 @@ TEST_F(UploadTest, HappyPathUploadsVerifiesAndRecordsPending) {
 // Each server fault ends the row with a status that names it, the server's reply behind it,
 // the state recorded only for a real upload, and nothing of this upload left on the server.
 TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
-    enum class Remote { Sent, Gone, Older };
+    enum class Remote { Sent, Gone, Older, Partial };
     struct Case {
         const char *name;
         FtpServerOptions server;
@@ -236,6 +236,10 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
          "Upload failed", "Deleted the partial file photo.jpg", "452 Insufficient storage space", false, Remote::Gone},
         {"connection dropped", server([](auto &o) { o.dropAfter = 1000; }), "Connection lost", "Upload failed",
          "Deleted the partial file photo.jpg", "", false, Remote::Gone},
+        {"disk full, DELE refused", server([](auto &o) { o.diskFullAfter = 1000; o.refuseDele = true; }),
+         "Disk full", "Upload failed",
+         "The partial file upload/photo.jpg remains on disk full, DELE refused: 550 Deleting is not allowed here.",
+         "452 Insufficient storage space", false, Remote::Partial},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,6 +286,7 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
         case Remote::Sent: EXPECT_EQ(testfiles::readAll(remote), bytes); break;
         case Remote::Gone: EXPECT_FALSE(QFile::exists(remote)); break;
         case Remote::Older: EXPECT_EQ(testfiles::readAll(remote), QByteArray("older")); break;
+        case Remote::Partial: EXPECT_EQ(testfiles::readAll(remote), bytes.left(1000)); break;
         }
         cat.exec(QStringLiteral("delete from IMAGES"));
         cat.exec(QStringLiteral("delete from IMAGE_STOCK"));
