@@ -332,9 +332,11 @@ TEST_F(MainWindowTest, PageChangesBringTheirRibbonTabAndFilterPanel) {
     w->pcRight->setCurrentWidget(w->tsInfo);
     w->resize(1300, 800);
     QTest::qWait(20);
+    // The state column fits the longest state name; the comment takes the rest.
     EXPECT_EQ(w->StockGrid->columnWidth(0), 100);
-    EXPECT_EQ(w->StockGrid->columnWidth(1), 100);
-    EXPECT_EQ(w->StockGrid->columnWidth(2), w->StockGrid->width() - 208);
+    EXPECT_GE(w->StockGrid->columnWidth(1),
+              w->StockGrid->fontMetrics().horizontalAdvance(QStringLiteral("Ready to upload")));
+    EXPECT_EQ(w->StockGrid->columnWidth(2), w->StockGrid->width() - 108 - w->StockGrid->columnWidth(1));
 }
 
 TEST_F(MainWindowTest, ProgressDrivesTheStatusPanelAndCancelSetsTheFlag) {
