@@ -1,5 +1,6 @@
 #include "CatalogueConnection.h"
 
+#include "CatalogueFiles.h"
 #include "Exceptions.h"
 
 #include <QCollator>
@@ -158,6 +159,7 @@ void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
     // Checked before SQLite touches the folder, so a refused catalogue leaves no -wal or -shm.
     if (const QString problem = CatalogueWriteProblem(fileName); !problem.isEmpty())
         throw EDatabaseError(fail(fileName, problem));
+    ProtectCatalogueFile(fileName);
     db.close();
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
     db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath())

@@ -1,10 +1,12 @@
 #include "StockDB.h"
 
+#include "CatalogueFiles.h"
 #include "Exceptions.h"
 #include "SecretStore.h"
 #include "uLog.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QStandardPaths>
 #include <QTimeZone>
@@ -123,7 +125,7 @@ QDateTime SqlToDateTime(const QVariant &v) {
 }
 
 QString FileMD5(const QString &fileName) {
-    QFile f(fileName);
+    TImageFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
     // OpenSSL's MD5 keeps up with md5sum on large originals.
@@ -146,10 +148,13 @@ QString FileMD5(const QString &fileName) {
 }
 
 qint64 GetFileSize(const QString &fileName) {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
-    return f.size();
+    // Asked of the file system: opening the file only to learn its size is not needed.
+    const QFileInfo info(fileName);
+    if (!info.isFile())
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". No such file").arg(fileName));
+    if (!info.isReadable())
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". Permission denied").arg(fileName));
+    return info.size();
 }
 
 QString GetAppDataFolder() {

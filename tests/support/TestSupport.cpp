@@ -15,6 +15,9 @@
 #include <QSqlQuery>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 QString sourceDir() { return QStringLiteral(KALVO_SOURCE_DIR); }
@@ -178,6 +181,27 @@ void ModalAnswerer::poll() {
     Answered << className;
     // Run from a timer of its own, so this one keeps watching for modals the action opens.
     QTimer::singleShot(0, modal, [modal, action] { action(modal); });
+}
+
+bool HoldsRecordLock(const QString &path) {
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    // "1: POSIX  ADVISORY  READ 1234 08:01:5678 1073741826 1073742335"; waiters are "1: -> ...".
+    const QString device = QStringLiteral("%1:%2:%3")
+                               .arg(major(st.st_dev), 2, 16, QLatin1Char('0'))
+                               .arg(minor(st.st_dev), 2, 16, QLatin1Char('0'))
+                               .arg(quint64(st.st_ino));
+    const QString pid = QString::number(::getpid());
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &raw : locks.readAll().split('\n')) {
+        const QStringList f = QString::fromLatin1(raw).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (f.size() >= 6 && f[1] == QLatin1String("POSIX") && f[4] == pid && f[5] == device)
+            return true;
+    }
+    return false;
 }
 
 QString writeScript(const QString &path, const QByteArray &body) {

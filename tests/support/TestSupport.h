@@ -126,6 +126,10 @@ private:
     QDeadlineTimer m_currentDeadline;
 };
 
+// Whether this process holds a POSIX record lock on the file (SQLite's locks), read from
+// /proc/locks, which opens none of the file's descriptors: closing one would drop the locks.
+bool HoldsRecordLock(const QString &path);
+
 // A small executable shell script at path (for fake tools); returns path.
 QString writeScript(const QString &path, const QByteArray &body);
 
