@@ -12,6 +12,7 @@
 #include <QTimeZone>
 #include <memory>
 #include <openssl/evp.h>
+#include <sqlite3.h>
 
 TStockDBPro::TStockDBPro(const QSqlDatabase &connection, std::shared_ptr<TSecretStore> secrets)
     : Connection(connection), Query1(connection), Query2(connection), m_secrets(std::move(secrets)) {
@@ -27,16 +28,31 @@ QString TStockDBPro::QuoteSQL(const QString &text) {
     return out;
 }
 
+namespace {
+// SQLite's SQLITE_FULL. A failed commit reaches Qt without the engine's code, only its text.
+bool diskFull(const QSqlError &error) {
+    return (error.nativeErrorCode().toInt() & 0xff) == SQLITE_FULL ||
+           error.databaseText().contains(QString::fromUtf8(sqlite3_errstr(SQLITE_FULL)));
+}
+
+[[noreturn]] void fail(const QString &what, const QSqlError &error) {
+    const QString message = what + QStringLiteral(": ") + error.text();
+    if (diskFull(error))
+        throw ECatalogueDiskFull(message);
+    throw EDatabaseError(message);
+}
+} // namespace
+
 void TStockDBPro::Exec(QSqlQuery &q, const QString &sql, const QVariantList &values) {
     q.finish();
     // A statement run again on the same query keeps its prepared form: lookups in loops
     // then cost one step of the engine, not a parse.
     if (q.lastQuery() != sql && !q.prepare(sql))
-        throw EDatabaseError(sql + QStringLiteral(": ") + q.lastError().text());
+        fail(sql, q.lastError());
     for (int i = 0; i < values.size(); ++i)
         q.bindValue(i, values.at(i));
     if (!q.exec())
-        throw EDatabaseError(sql + QStringLiteral(": ") + q.lastError().text());
+        fail(sql, q.lastError());
 }
 
 QSqlQuery TStockDBPro::NewQuery() const { return QSqlQuery(Connection); }
@@ -60,16 +76,15 @@ bool TStockDBPro::Found(const QString &sql, const QVariantList &values) {
 
 void TStockDBPro::beginTransaction() {
     if (m_transactionDepth == 0 && !Connection.transaction())
-        throw EDatabaseError(QStringLiteral("Cannot start a transaction: ") +
-                             Connection.lastError().text());
+        fail(QStringLiteral("Cannot start a transaction"), Connection.lastError());
     ++m_transactionDepth;
 }
 
 void TStockDBPro::commitTransaction() {
     if (--m_transactionDepth == 0 && !Connection.commit()) {
-        const QString why = Connection.lastError().text();
+        const QSqlError why = Connection.lastError();
         Connection.rollback();
-        throw EDatabaseError(QStringLiteral("Cannot commit: ") + why);
+        fail(QStringLiteral("Cannot commit"), why);
     }
 }
 
