@@ -15,6 +15,9 @@
 #include <QSqlQuery>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -22,6 +25,17 @@
 namespace {
 QString sourceDir() { return QStringLiteral(KALVO_SOURCE_DIR); }
 } // namespace
+
+QString OffscreenPlatform() {
+    static QTemporaryDir dir;
+    static const QString platform = [] {
+        const QString config = dir.filePath(QStringLiteral("screens.json"));
+        testfiles::writeAll(config, R"({"screens": [{"name": "Screen", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                                       "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        return QStringLiteral("offscreen:configfile=") + config;
+    }();
+    return platform;
+}
 
 void FillProgramDir(const QString &path, bool withCatalogue) {
     QDir root(path);
@@ -182,6 +196,39 @@ void ModalAnswerer::poll() {
     // Run from a timer of its own, so this one keeps watching for modals the action opens.
     QTimer::singleShot(0, modal, [modal, action] { action(modal); });
 }
+
+SmallDisk::SmallDisk(int kibibytes) {
+    const QByteArray options = "size=" + QByteArray::number(kibibytes) + "k,mode=0755";
+    if (!m_dir.isValid()) {
+        m_why = QStringLiteral("cannot make a temporary folder");
+    } else if (::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, options.constData()) != 0) {
+        m_why = QStringLiteral("cannot mount a tmpfs of %1 KiB (%2): needs the superuser")
+                    .arg(kibibytes)
+                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    } else {
+        m_mounted = true;
+    }
+}
+
+SmallDisk::~SmallDisk() {
+    if (m_mounted)
+        ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+}
+
+void SmallDisk::fill(qint64 room) const {
+    QFile filler(QDir(path()).filePath(QStringLiteral("filler")));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return;
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size()) {
+    }
+    const QByteArray byte(1, 'f');
+    while (filler.write(byte) == 1) {
+    }
+    filler.resize(std::max<qint64>(filler.size() - room, 0));
+}
+
+void SmallDisk::unfill() const { QFile::remove(QDir(path()).filePath(QStringLiteral("filler"))); }
 
 bool HoldsRecordLock(const QString &path) {
     struct stat st = {};

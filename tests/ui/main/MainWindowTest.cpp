@@ -150,7 +150,8 @@ TEST_F(MainWindowTest, SaveThenLoadDoesNotDrift) {
 }
 
 // Stored panel widths count within [30, half the window]; a window counts when a piece of it lies
-// on a screen. Anything else takes its default, and what is saved is what was used.
+// on a screen, and is then made to fit that screen. Anything else takes its default, and what is
+// saved is what was used.
 TEST_F(MainWindowTest, LayoutOutOfRangeFallsBackToDefaultsAndIsSavedSo) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     const struct {
@@ -165,8 +166,9 @@ TEST_F(MainWindowTest, LayoutOutOfRangeFallsBackToDefaultsAndIsSavedSo) {
          QRect(60, 70, 900, 600), 257, 314},
         {"defaults wider than half the window", "Width=400\nHeight=300\nLeftPanel=-1\nRightPanel=0\n",
          QRect(50, 50, 400, 300), 200, 200},
-        {"partly on the screen", "Left=-1000\nTop=-700\nWidth=1150\nHeight=778\n", QRect(-1000, -700, 1150, 778), 257,
-         314},
+        {"partly on the screen", "Left=-1000\nTop=-700\nWidth=1150\nHeight=778\n",
+         QRect(screen.topLeft(), QSize(1150, 778)), 257, 314},
+        {"larger than the screen", "Left=50\nTop=50\nWidth=2147483647\nHeight=2147483647\n", screen, 257, 314},
         {"beyond the right edge", "Left=" + QByteArray::number(screen.right() + 1) + "\nTop=100\nWidth=600\nHeight=400\n",
          QRect(50, 50, 600, 400), 257, 300},
         {"far off", "Left=-2147483648\nTop=2147483647\nWidth=800\nHeight=600\n", QRect(50, 50, 800, 600), 257, 314},
