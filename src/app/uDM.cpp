@@ -8,7 +8,6 @@
 #include "uLog.h"
 #include "uStartup.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -71,8 +70,9 @@ void TdmMain::DataModuleCreate() {
         m_failure = LogSafeText(exceptionMessage(e));
         AppLog->Add(m_failure);
         AppLog->Add(QStringLiteral("Database connection failed. Terminating."));
+        // The main routine ends the program after it has told the user why; an exit asked of
+        // the application now would close that message before it shows.
         m_terminate = true;
-        QCoreApplication::exit(1);
     }
 }
 

@@ -29,6 +29,7 @@ struct ProgramRun {
     bool crashed = false;
     QStringList log;         // LogFile.log of the program folder, line by line
     QStringList ownStderr;   // the program's own lines on stderr ("KalvoStock: ...")
+    bool waitedForUser = false; // with a line of its own on stderr, it still ran half a second later
 };
 
 // A temporary parent folder holding the program folder "home" and the user's home "user" (HOME
@@ -133,7 +134,7 @@ public:
     // catches the signal (it does before its first log line, or before it says on stderr that
     // it cannot write its log, or that it cannot start); a program that ends by itself is left
     // to end. With ownLineFirst, only a line of its own on stderr counts (the log may be another
-    // program's).
+    // program's), and the program is given half a second to show that it waits for the user.
     ProgramRun run(const QString &homeArg, bool ownLineFirst = false) const {
         QProcess p;
         prepare(p, homeArg);
@@ -154,6 +155,8 @@ public:
                 break;
             p.waitForFinished(20);
         }
+        if (ownLineFirst && p.state() == QProcess::Running)
+            run.waitedForUser = !p.waitForFinished(500);
         if (p.state() == QProcess::Running) {
             ::kill(pid_t(p.processId()), SIGTERM);
             EXPECT_TRUE(p.waitForFinished(20000)) << "the program did not end after SIGTERM";
@@ -215,7 +218,10 @@ void check(const Case &c) {
     const bool rootHadStrays = QFile::exists(QStringLiteral("/IDB")) || QFile::exists(QStringLiteral("/Copyrights.dat"));
 
     const QString homeArg = c.homeArg ? QString::fromUtf8(c.homeArg) : s.home();
-    const ProgramRun run = s.run(homeArg);
+    // A start that fails with a message of its own waits for the user to read it.
+    const bool saysWhy = c.exitCode == 1 && !c.wrongHome;
+    const ProgramRun run = s.run(homeArg, saysWhy);
+    EXPECT_EQ(run.waitedForUser, saysWhy);
 
     EXPECT_FALSE(run.crashed);
     EXPECT_EQ(run.exitCode, c.exitCode);
@@ -409,6 +415,7 @@ TEST(ProgramFolder, ASecondProgramOnAFolderInUseSaysSoAndChangesNothing) {
     const ProgramRun second = s.run(s.home(), true);
     EXPECT_FALSE(second.crashed);
     EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.waitedForUser);
     ASSERT_EQ(second.ownStderr.size(), 1);
     EXPECT_TRUE(second.ownStderr[0].contains(QStringLiteral("is using the program folder ") + s.home()))
         << qPrintable(second.ownStderr[0]);
