@@ -7,6 +7,7 @@
 #include "Main.h"
 #include "MainSessionTargets.h"
 #include "MainWindowFixture.h"
+#include "SecretStore.h"
 #include "SharedHelpers.h"
 #include "StockDB.h"
 #include "TestSupport.h"
@@ -98,6 +99,18 @@ TEST_F(MainWindowTest, CreationLogsItsStepsInOrder) {
         if (expected.contains(line))
             steps << line;
     EXPECT_EQ(steps, expected);
+}
+
+// A creation that stops half-way says why, so the program can end with that message instead of
+// showing a half-built window; a whole one has nothing to say.
+TEST_F(MainWindowTest, CreationThatStopsHalfWaySaysWhy) {
+    EXPECT_TRUE(makeWindow()->CreationFailure().isEmpty());
+    TStockDBPro closed{QSqlDatabase(), std::make_shared<TMemorySecretStore>()};
+    StockDBPro = &closed;
+    const auto w = makeWindow();
+    StockDBPro = &m_cat.stockDB();
+    EXPECT_FALSE(w->CreationFailure().isEmpty());
+    EXPECT_EQ(logLines(w->CreationFailure()).size(), 1);
 }
 
 TEST_F(MainWindowTest, LaterRunShowsImagesPage) {
