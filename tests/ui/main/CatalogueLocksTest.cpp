@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "Exceptions.h"
 #include "MainWindowFixture.h"
+#include "OldCatalogue.h"
 
 #include <QAction>
 #include <QDeadlineTimer>
@@ -151,6 +152,13 @@ TEST(CatalogueFiles, TheCatalogueAndItsCompanionsAreRefusedUnderAnyName) {
     EXPECT_FALSE(IsCatalogueFile(picture));
     EXPECT_TRUE(TImageFile(picture).open(QIODevice::ReadOnly));
     EXPECT_THROW(FileMD5(link), EFOpenError);
+    // Nor is it read as an older catalogue to migrate.
+    try {
+        TOldCatalogue old(dat, {});
+        ADD_FAILURE() << "the catalogue in use was opened as an older one";
+    } catch (const EDatabaseError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("the catalogue KalvoStock is using"))) << qPrintable(e.message());
+    }
     EXPECT_TRUE(HoldsRecordLock(dat));
 }
 
