@@ -90,13 +90,17 @@ TEST(Log, AnExceptionFromAnyEventHandlerIsOneLineAndTheProgramGoesOn) {
     TAppLogScope scope;
     class TThrowingButton : public QPushButton {
     protected:
-        void mousePressEvent(QMouseEvent *) override { throw EConvertError(QStringLiteral("'x' is not a number")); }
+        bool event(QEvent *e) override {
+            if (e->type() == QEvent::User)
+                throw EConvertError(QStringLiteral("'x' is not a number"));
+            return QPushButton::event(e);
+        }
     } button;
     const qsizetype before = AppLog->Lines.size();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QTimer::singleShot(0, [] { throw EInOutError(QStringLiteral("Cannot read /photos/a.jpg")); });
     QTimer::singleShot(0, [] { throw EAbort(QStringLiteral("Operation aborted")); });
-    QTest::mouseClick(&button, Qt::LeftButton);
+    QCoreApplication::postEvent(&button, new QEvent(QEvent::User));
     bool goesOn = false;
     QTimer::singleShot(0, [&goesOn] { goesOn = true; });
     QTRY_VERIFY_WITH_TIMEOUT(goesOn, 5000);
