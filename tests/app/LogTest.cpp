@@ -78,7 +78,7 @@ TEST(Log, ExceptionInButtonHandlerGivesOneLineAndNoDialog) {
     button.click();
     ASSERT_EQ(AppLog->Lines.size(), before + 1);
     EXPECT_TRUE(AppLog->Lines.last().endsWith(
-        QStringLiteral(" Cannot read /photos/a.jpg (EInOutError). Sender is QPushButton")))
+        QStringLiteral(" Cannot read /photos/a.jpg (EInOutError); sender: QPushButton")))
         << qPrintable(AppLog->Lines.last());
 }
 
@@ -106,9 +106,9 @@ TEST(Log, AnExceptionFromAnyEventHandlerIsOneLineAndTheProgramGoesOn) {
     QTRY_VERIFY_WITH_TIMEOUT(goesOn, 5000);
     const QStringList lines = AppLog->Lines.mid(before);
     ASSERT_EQ(lines.size(), 2) << qPrintable(lines.join(QLatin1Char('\n')));
-    EXPECT_TRUE(lines.filter(QStringLiteral(" 'x' is not a number (EConvertError). Sender is QPushButton")).size() == 1)
+    EXPECT_TRUE(lines.filter(QStringLiteral(" 'x' is not a number (EConvertError); sender: QPushButton")).size() == 1)
         << qPrintable(lines.join(QLatin1Char('\n')));
-    EXPECT_TRUE(lines.filter(QStringLiteral(" Cannot read /photos/a.jpg (EInOutError). Sender is ")).size() == 1)
+    EXPECT_TRUE(lines.filter(QStringLiteral(" Cannot read /photos/a.jpg (EInOutError); sender: ")).size() == 1)
         << qPrintable(lines.join(QLatin1Char('\n')));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
