@@ -135,3 +135,17 @@ QString CachedFileMD5(const QString &FullPath) {
     WriteMD5Sidecar(FullPath, file.size(), md5);
     return md5;
 }
+
+QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5) {
+    if (RecordedMD5.isEmpty() || !QFileInfo(FullPath).isFile())
+        return RecordedMD5;
+    QString md5;
+    try {
+        md5 = CachedFileMD5(FullPath);
+    } catch (const EKalvoError &) {
+        return RecordedMD5;
+    }
+    if (md5 != RecordedMD5)
+        DB.ChangeImageMD5(RecordedMD5, md5, FullPath);
+    return md5;
+}

@@ -34,6 +34,7 @@ void TFilterProcessor::AddItem() { addFilteredItem(); }
 void TFilterProcessor::addFilteredItem() {
     if (!listingCurrent() || !ImageData)
         return;
+    refreshIdentity(*ImageData);
     const QImage thumb = md5CacheThumbnail(*ImageData, false);
     ListView->AppendItem(ListView->GroupCount() - 1, makeItem(ImageData, thumb));
 }

@@ -92,21 +92,20 @@ void TFolderProcessor::AddItem() {
     const bool cached = !thumb.isNull();
     if (!cached && !entry.isEmpty() && QFileInfo::exists(entry))
         throw EInOutError(QStringLiteral("Cannot read the cached thumbnail \"%1\"").arg(entry));
-    if (cached) {
-        // Only a file seen before is looked up: the first visit never touches the catalogue.
-        if (DB.IsKnownFile(image.FullName))
-            image.MD5 = DB.GetMD5ByPath(image.FullName);
-        if (!image.MD5.isEmpty()) {
-            readStateRows(QStringLiteral("select * from IMAGE_STOCK where MD5 = ?"), {image.MD5});
-            image.StockStates = statesOf(image.MD5);
-        }
-    } else {
+    if (!cached) {
         try {
             thumb = MakeThumbnail(image.FullName, ThumbnailSize);
         } catch (const std::exception &) {
             thumb = {};
         }
         StoreCachedThumbnail(entry, thumb); // placeholders are never stored
+    }
+    // The catalogue is asked whatever the cache holds: an archive or a picture that cannot be
+    // read has no cached thumbnail, and still has its states.
+    const QString recorded = DB.GetMD5ByPath(image.FullName);
+    if (!recorded.isEmpty()) {
+        image.MD5 = CurrentCatalogueMD5(DB, image.FullName, recorded);
+        image.StockStates = imageStates(image.MD5);
     }
     ListView->AppendItem(-1, makeItem(ImageData, thumb));
 }
@@ -129,6 +128,7 @@ void TSessionProcessor::Execute() {
 void TSessionProcessor::AddItem() {
     if (!listingCurrent() || !ImageData)
         return;
+    refreshIdentity(*ImageData);
     const QImage thumb = md5CacheThumbnail(*ImageData, true);
     ListView->AppendItem(-1, makeItem(ImageData, thumb));
 }
@@ -178,6 +178,7 @@ void TAgencyProcessor::Execute() {
 void TAgencyProcessor::AddItem() {
     if (!listingCurrent() || !ImageData)
         return;
+    refreshIdentity(*ImageData);
     int state = 0;
     for (const TStockState &s : ImageData->StockStates)
         if (s.STOCK_ID == StockID) {

@@ -75,6 +75,11 @@ protected:
     // Reads every state row of a statement, grouped by image.
     void readStateRows(const QString &sql, const QVariantList &values);
     TStockStates statesOf(const QString &md5) const;
+    // The state rows of one image, in the order the catalogue keeps them.
+    TStockStates imageStates(const QString &md5);
+    // Before an image is shown: a file that changed since the catalogue recorded it is shown
+    // under the identity it has now, with the states recorded there (CurrentCatalogueMD5).
+    void refreshIdentity(TImageData &image);
     std::vector<TImageRow> readImageRows(const QString &sql, const QVariantList &values);
     std::shared_ptr<TImageData> imageDataFromRow(const TImageRow &row) const;
     // Lists the rows with progress: each row becomes ImageData and goes to addItem; the listing

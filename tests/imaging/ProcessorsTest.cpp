@@ -154,27 +154,80 @@ TEST_F(ProcessorsTest, FolderSkipsAnUnreadableCacheEntryAndStopsWhenTerminated) 
     EXPECT_EQ(groupCaptions(view), QStringList{QStringLiteral("Items (1)")});
 }
 
-TEST_F(ProcessorsTest, FolderShowsCatalogueStatesFromTheSecondVisitOn) {
+// The look-up does not wait for a cached thumbnail: an archive and a picture that cannot be read
+// never get one, and a picture gets one only at its first visit.
+TEST_F(ProcessorsTest, FolderShowsCatalogueStatesWithOrWithoutACachedThumbnail) {
     const int agency = addAgency(QStringLiteral("Agency A"), true);
-    const QString md5 = addImage(QStringLiteral("a.jpg"));
-    setState(md5, agency, 6);
+    testfiles::writeAll(photo(QStringLiteral("pack.zip")), "PK\x03\x04 not much of an archive");
+    testfiles::writeAll(photo(QStringLiteral("broken.png")), "not a picture");
+    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("broken.png"), QStringLiteral("pack.zip")};
+    QStringList md5s;
+    for (const QString &name : names) {
+        if (name.endsWith(QLatin1String(".jpg")))
+            addImage(name);
+        else
+            cat.stockDB().AddImage(photo(name), FileMD5(photo(name)));
+        md5s << FileMD5(photo(name));
+        setState(md5s.last(), agency, 6);
+    }
 
     for (int visit = 1; visit <= 2; ++visit) {
         TImageViewModel view;
         TFolderProcessor p(cat.stockDB());
         p.SetFolder(photos());
         run(p, view);
-        ASSERT_EQ(view.TotalItemCount(), 1);
-        const TViewItem &item = view.Group(0).Items[0];
-        if (visit == 1) {
-            EXPECT_EQ(item.Captions, (QStringList{QStringLiteral("a.jpg"), QString()}));
-            EXPECT_TRUE(item.Data->MD5.isEmpty());
-        } else {
-            EXPECT_EQ(item.Captions, (QStringList{QStringLiteral("a.jpg"), QStringLiteral("Accepted")}));
-            EXPECT_EQ(item.Data->MD5, md5);
+        ASSERT_EQ(captions(view), names);
+        for (int i = 0; i < int(names.size()); ++i) {
+            SCOPED_TRACE(names[i].toStdString() + " visit " + std::to_string(visit));
+            const TViewItem &item = view.Group(0).Items[size_t(i)];
+            EXPECT_EQ(item.Captions, (QStringList{names[i], QStringLiteral("Accepted")}));
+            EXPECT_EQ(item.Data->MD5, md5s[i]);
             ASSERT_EQ(item.Data->StockStates.size(), 1u);
             EXPECT_EQ(item.Data->StockStates[0].STATE_ID, 6);
         }
+    }
+}
+
+// A file whose content changed after the catalogue recorded it (a write stopped between the file
+// and the catalogue step) is shown by every listing under the digest of what it holds now, with
+// its record's states, and the catalogue follows it.
+TEST_F(ProcessorsTest, EveryListingShowsAChangedFileUnderItsRealDigest) {
+    const int agency = addAgency(QStringLiteral("A"), true);
+    const QString path = photo(QStringLiteral("a.jpg"));
+    const QString first = addImage(QStringLiteral("a.jpg"));
+    addToSession(first, 7);
+    setState(first, agency, 3);
+    cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values ('sea')"));
+    cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) values (?, 1)"), {first});
+    ASSERT_TRUE(WriteMD5Sidecar(path, QFileInfo(path).size(), first));
+
+    const std::vector<std::pair<const char *, std::function<std::unique_ptr<TThreadProcessor>()>>> listings = {
+        {"folder", [&] { auto p = std::make_unique<TFolderProcessor>(cat.stockDB()); p->SetFolder(photos()); return p; }},
+        {"session", [&] { auto p = std::make_unique<TSessionProcessor>(cat.stockDB()); p->SetSessionID(7); return p; }},
+        {"agency", [&] { auto p = std::make_unique<TAgencyProcessor>(cat.stockDB()); p->SetStockID(agency); return p; }},
+        {"keyword", [&] { auto p = std::make_unique<TKeywordProcessor>(cat.stockDB()); p->SetKeywordIDs({1}); return p; }},
+    };
+    int round = 0;
+    for (const auto &[name, make] : listings) {
+        SCOPED_TRACE(name);
+        const QString before = cat.scalar(QStringLiteral("select MD5 from IMAGES")).toString();
+        // The file step of a write, without its catalogue step.
+        testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"),
+                             QStringLiteral("-IPTC:ObjectName=round %1").arg(++round), path});
+        const QString now = FileMD5(path);
+        ASSERT_NE(now, before);
+
+        TImageViewModel view;
+        std::unique_ptr<TThreadProcessor> p = make();
+        run(*p, view);
+        ASSERT_EQ(view.TotalItemCount(), 1);
+        const TViewItem &item = view.Group(0).Items[0];
+        EXPECT_EQ(item.Data->MD5, now);
+        EXPECT_EQ(item.Captions.value(1), QStringLiteral("Pending"));
+        EXPECT_EQ(cat.scalar(QStringLiteral("select group_concat(MD5) from IMAGES where FullName = ?"), {path}).toString(), now);
+        for (const char *table : {"IMAGE_SESSION", "IMAGE_STOCK", "IMAGE_KEYWORD"})
+            EXPECT_EQ(cat.scalar(QStringLiteral("select group_concat(MD5) from %1").arg(QLatin1String(table))).toString(), now)
+                << table;
     }
 }
 

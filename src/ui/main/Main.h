@@ -645,8 +645,11 @@ private:
     // The catalogue identity of an item's image: its MD5 while the catalogue knows it, else the
     // one registered for its path, else none (the file is not in the catalogue).
     static QString CatalogueMD5(const TImageData &item);
-    // After a write of the item's file: the catalogue's row (catalogueMd5, when the catalogue
-    // knows the image) and the item take the file's new MD5.
+    // After a write of the item's file: the file is read again; the catalogue's record
+    // (catalogueMd5, when the catalogue knows the image) follows it (ChangeImageMD5: another file
+    // that still holds the old content keeps the old record), and so do the cached thumbnail, the
+    // MD5 sidecar and the item's MD5 and size. Rows a command stores for the file after the write
+    // go under the item's new MD5, so they never reach the copy's record.
     static void ReKeyImage(TImageData &item, const QString &catalogueMd5);
     // The keyword box, its add button and the order's save button (MainKeywords.cpp).
     void WireKeywordCommands();

@@ -450,13 +450,7 @@ void TfrmMain::actRebuildThumbnailsExecute() {
                     return;
                 const QString md5 = FileMD5(image->FullName);
                 if (md5 != image->MD5) {
-                    const QString entry = MD5CacheFile(md5);
-                    const bool hadEntry = !entry.isEmpty() && QFileInfo::exists(entry);
-                    StockDBPro->ChangeImageMD5(image->MD5, md5);
-                    // The old picture may have followed the image to its new digest; the file
-                    // changed, so its thumbnail is made again.
-                    if (!hadEntry && !entry.isEmpty())
-                        QFile::remove(entry);
+                    StockDBPro->ChangeImageMD5(image->MD5, md5, image->FullName);
                     image->MD5 = md5;
                 }
                 TThumbnailsMaker maker(*StockDBPro);
@@ -531,11 +525,13 @@ void TfrmMain::actAddkeywordsToSessionExecute() {
                     AppLog->Add(QStringLiteral("Keywords not written to %1: %2").arg(image->FullName, exceptionMessage(e)));
                     return;
                 }
-                // The file changed: the catalogue follows it to its new identity.
+                // The file changed: the catalogue follows it to its new identity, which then takes
+                // the keywords (a copy that keeps the old record keeps its own).
                 const QString md5 = CatalogueMD5(*image);
-                if (!md5.isEmpty())
-                    StockDBPro->AddImageKeywords(md5, RemoveDuplicates(NormalizeKeywordText(list.join(QLatin1Char(',')))));
                 ReKeyImage(*image, md5);
+                if (!md5.isEmpty())
+                    StockDBPro->AddImageKeywords(image->MD5,
+                                                 RemoveDuplicates(NormalizeKeywordText(list.join(QLatin1Char(',')))));
             });
             IncProgress();
             if (CancelRequested)
