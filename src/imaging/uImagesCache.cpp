@@ -110,38 +110,61 @@ bool WriteMD5Sidecar(const QString &FullPath, qint64 Size, const QString &MD5) {
         return false;
     if (!QDir().mkpath(QFileInfo(sidecar).absolutePath()))
         return false;
-    try {
-        WriteFileAtomically(sidecar, MD5.toLatin1() + '\n');
-    } catch (const EKalvoError &) {
+    // A cache entry, written for every file the catalogue reads: one cut short by a crash names
+    // no digest and is not used, so it goes in place, without the disk sync of a user's file.
+    const QByteArray text = MD5.toLatin1() + '\n';
+    QFile f(sidecar);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
         return false;
-    }
-    return true;
+    f.close();
+    return f.error() == QFileDevice::NoError;
 }
 
-QString CachedFileMD5(const QString &FullPath) {
-    const QFileInfo file(FullPath);
-    const QString sidecar = MD5SidecarFile(FullPath, file.size());
-    if (!sidecar.isEmpty() && file.exists()) {
-        // A file edited in place keeps its size: only a sidecar written after the file's last
-        // change can still name its content.
-        const QFileInfo info(sidecar);
-        if (info.exists() && info.lastModified() > file.lastModified()) {
-            const QString md5 = ReadMD5Sidecar(sidecar);
-            if (isMD5Text(md5))
-                return md5;
-        }
+namespace {
+
+// The digest a sidecar names, while it was written after the file's last change; else empty.
+QString freshSidecarMD5(const QString &sidecar, const QDateTime &fileModified) {
+    QFile f(sidecar);
+    if (sidecar.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return {};
+    // A file edited in place keeps its size: only a sidecar written after the file's last
+    // change can still name its content.
+    if (!(f.fileTime(QFileDevice::FileModificationTime) > fileModified))
+        return {};
+    const QString md5 = QString::fromLatin1(f.read(64)).trimmed();
+    return isMD5Text(md5) ? md5 : QString();
+}
+
+QString cachedFileMD5(const QString &FullPath, qint64 size, const QDateTime &modified) {
+    QString md5 = freshSidecarMD5(MD5SidecarFile(FullPath, size), modified);
+    if (md5.isEmpty()) {
+        md5 = FileMD5(FullPath);
+        WriteMD5Sidecar(FullPath, size, md5);
     }
-    const QString md5 = FileMD5(FullPath);
-    WriteMD5Sidecar(FullPath, file.size(), md5);
     return md5;
 }
 
-QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5) {
-    if (RecordedMD5.isEmpty() || !QFileInfo(FullPath).isFile())
+} // namespace
+
+QString CachedFileMD5(const QString &FullPath) {
+    const QFileInfo file(FullPath);
+    return cachedFileMD5(FullPath, file.size(), file.lastModified());
+}
+
+QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5, qint64 Size,
+                            const QDateTime &Modified) {
+    if (RecordedMD5.isEmpty())
         return RecordedMD5;
     QString md5;
     try {
-        md5 = CachedFileMD5(FullPath);
+        if (Size >= 0) {
+            md5 = cachedFileMD5(FullPath, Size, Modified);
+        } else {
+            const QFileInfo file(FullPath);
+            if (!file.isFile())
+                return RecordedMD5;
+            md5 = cachedFileMD5(FullPath, file.size(), file.lastModified());
+        }
     } catch (const EKalvoError &) {
         return RecordedMD5;
     }

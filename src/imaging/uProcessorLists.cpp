@@ -49,6 +49,8 @@ void TFolderProcessor::Execute() {
         const QFileInfoList entries =
             dir.exists() ? dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)
                          : QFileInfoList();
+        if (!entries.isEmpty())
+            readCatalogue(dir.absolutePath());
         for (const QFileInfo &entry : entries) {
             if (!listingCurrent())
                 break;
@@ -100,14 +102,45 @@ void TFolderProcessor::AddItem() {
         }
         StoreCachedThumbnail(entry, thumb); // placeholders are never stored
     }
-    // The catalogue is asked whatever the cache holds: an archive or a picture that cannot be
-    // read has no cached thumbnail, and still has its states.
-    const QString recorded = DB.GetMD5ByPath(image.FullName);
+    // Whatever the cache holds: an archive or a picture that cannot be read has no cached
+    // thumbnail, and still has its states.
+    const QString recorded = m_recorded.value(image.FullName);
     if (!recorded.isEmpty()) {
-        image.MD5 = CurrentCatalogueMD5(DB, image.FullName, recorded);
-        image.StockStates = imageStates(image.MD5);
+        image.MD5 = CurrentCatalogueMD5(DB, image.FullName, recorded, image.FileSize, image.FileDate);
+        image.StockStates = image.MD5 == recorded ? statesOf(recorded) : imageStates(image.MD5);
     }
     ListView->AppendItem(-1, makeItem(ImageData, thumb));
+}
+
+void TFolderProcessor::readCatalogue(const QString &folder) {
+    // The paths below the folder sort from "<folder>/" up to "<folder>0" ('/' + 1); those with a
+    // further "/" are in its sub-folders. One statement for the paths, one for their states,
+    // however many files the folder holds.
+    QString prefix = folder;
+    if (!prefix.endsWith(u'/'))
+        prefix += u'/';
+    QString end = prefix;
+    end.back() = QChar(u'/' + 1);
+    QString deeper;
+    for (QChar c : prefix)
+        deeper += c == u'*' || c == u'?' || c == u'[' ? QStringLiteral("[") + c + u']' : QString(c);
+    deeper += QStringLiteral("*/*");
+    const QString within = QStringLiteral("FullName >= ? and FullName < ? and FullName not glob ?");
+    const QString paths = QStringLiteral("select FullName, MD5, 1 as Own from IMAGES where %1 union all "
+                                         "select FullName, MD5, 0 from AlterPath where %1")
+                              .arg(within);
+    const QVariantList values{prefix, end, deeper, prefix, end, deeper};
+    m_recorded.clear();
+    TStockDBPro::Exec(ImagesQuery, paths, values);
+    // A path has one identity; were there two, its image's own path wins, as in GetMD5ByPath.
+    while (ImagesQuery.next())
+        if (ImagesQuery.value(2).toInt() != 0 || !m_recorded.contains(ImagesQuery.value(0).toString()))
+            m_recorded.insert(ImagesQuery.value(0).toString(), ImagesQuery.value(1).toString());
+    ImagesQuery.finish();
+    readStateRows(QStringLiteral("select MD5, STOCK_ID, STATE_ID, UPLOAD_COMMENT, UPLOAD_DATE, IMAGE_ID "
+                                 "from IMAGE_STOCK where MD5 in (select MD5 from (%1))")
+                      .arg(paths),
+                  values);
 }
 
 // ---- Session -------------------------------------------------------------------------------

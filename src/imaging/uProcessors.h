@@ -122,7 +122,10 @@ public:
     void AddItem();
 
 private:
+    // The identities and state rows the catalogue records for the folder's own files, read once.
+    void readCatalogue(const QString &folder);
     QString Folder;
+    QHash<QString, QString> m_recorded; // path -> identity
 };
 
 // The images of one session, by file name; stops on CancelRequested.

@@ -188,6 +188,41 @@ TEST_F(ProcessorsTest, FolderShowsCatalogueStatesWithOrWithoutACachedThumbnail) 
     }
 }
 
+// The folder's records are read at once for the folder itself: a copy registered as a further
+// path shows its image's states, and the files of a sub-folder or of a folder whose name starts
+// the same way stay out, whatever characters the name holds.
+TEST_F(ProcessorsTest, FolderTakesTheRecordsOfItsOwnFilesOnly) {
+    const int agency = addAgency(QStringLiteral("A"), true);
+    const QString folder = photo(QStringLiteral("odd [1]*?"));
+    const auto file = [&](const QString &relative, const QColor &color) {
+        QDir().mkpath(QFileInfo(folder + relative).absolutePath());
+        return testfiles::makeJpeg(folder + relative, 64, 48, color);
+    };
+    const QString own = file(QStringLiteral("/x.jpg"), Qt::red);
+    const QString copy = folder + QStringLiteral("/copy.jpg");
+    ASSERT_TRUE(QFile::copy(own, copy));
+    const QString inner = file(QStringLiteral("/in/x.jpg"), Qt::green);
+    const QString sibling = file(QStringLiteral("x/y.jpg"), Qt::blue);
+    const struct {
+        QString path;
+        int state;
+    } records[] = {{own, 3}, {inner, 5}, {sibling, 6}};
+    for (const auto &r : records) {
+        cat.stockDB().AddImage(r.path, FileMD5(r.path));
+        setState(FileMD5(r.path), agency, r.state);
+    }
+    cat.stockDB().AddImage(copy, FileMD5(own));
+
+    TImageViewModel view;
+    TFolderProcessor p(cat.stockDB());
+    p.SetFolder(folder);
+    run(p, view);
+    ASSERT_EQ(captions(view), (QStringList{QStringLiteral("copy.jpg"), QStringLiteral("x.jpg")}));
+    EXPECT_EQ(captions(view, 1), (QStringList{QStringLiteral("Pending"), QStringLiteral("Pending")}));
+    for (const TViewItem &item : view.Group(0).Items)
+        EXPECT_EQ(item.Data->MD5, FileMD5(own));
+}
+
 // A file whose content changed after the catalogue recorded it (a write stopped between the file
 // and the catalogue step) is shown by every listing under the digest of what it holds now, with
 // its record's states, and the catalogue follows it.
