@@ -421,8 +421,8 @@ public:
     void actDirectUploadingExecute(const QAction *item);
     static TStock CopyStockRecord(const TStock &stock);
     // Gives an image of a view its catalogue identity: the MD5 computed when empty, and the file
-    // registered (with its MD5 sidecar) when the catalogue does not know it. Throws when the
-    // file cannot be read.
+    // registered (with its MD5 sidecar) unless it was listed with an identity the catalogue
+    // knows. Throws when the file cannot be read.
     void EnsureCatalogued(TImageData &data);
     // The state icons of the agency grid: icon i for state number i + 2.
     QList<QIcon> GridImages;
