@@ -114,11 +114,10 @@ QString TfrmMain::CatalogueMD5(const TImageData &item) {
 
 void TfrmMain::ReKeyImage(TImageData &item, const QString &catalogueMd5) {
     // The file was just written: it is read again whatever its sidecar says, and the sidecar then
-    // names the new content.
+    // names the new content (a cache entry: without one the next listing reads the file).
     const QString newMd5 = FileMD5(item.FullName);
     const qint64 size = GetFileSize(item.FullName);
-    if (!WriteMD5Sidecar(item.FullName, size, newMd5))
-        AppLog->Add(QStringLiteral("MD5 sidecar not written for ") + item.FullName);
+    WriteMD5Sidecar(item.FullName, size, newMd5);
     if (!catalogueMd5.isEmpty() && catalogueMd5 != newMd5) {
         StockDBPro->ChangeImageMD5(catalogueMd5, newMd5, item.FullName);
         followMD5Thumbnail(catalogueMd5, newMd5, StockDBPro->ImageExists(catalogueMd5));
