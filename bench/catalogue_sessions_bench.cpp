@@ -83,7 +83,7 @@ int main(int argc, char **argv) {
         QStringList kws;
         for (int k = 0; k < KeywordsPerImage; ++k)
             kws << QStringLiteral("keyword %1").arg(k);
-        const QString list = kws.join(QLatin1Char(','));
+        const QStringList &list = kws;
         // Each call commits on its own, as the keyword commands call it image by image.
         const double ms = timeMs([&] {
             for (int i = 0; i < Images; ++i)

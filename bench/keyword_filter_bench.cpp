@@ -123,7 +123,7 @@ int main(int argc, char **argv) {
             }
             ::sync();
             const double ms = timeMs([&] { item->setCheckState(Qt::Checked); });
-            return GetKeywords(files.last()).split(QLatin1Char(',')).contains(keyword) ? ms : -1.0;
+            return GetKeywordItems(files.last()).contains(keyword) ? ms : -1.0;
         };
         auto checkFloor = [&] {
             if (!WriteNumberedCopies(jpeg, files))

@@ -5,6 +5,7 @@
 #include "uLog.h"
 
 #include <QStringEncoder>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 
@@ -61,4 +62,97 @@ QString RunMetadataToolWrite(const QString &FileName, const QStringList &Args) {
         runWrite(FileName, {QStringLiteral("-tagsFromFile"), QStringLiteral("@"), QStringLiteral("-IPTC:all"),
                             QStringLiteral("-IPTC:CodedCharacterSet=UTF8"), FileName});
     return runWrite(FileName, Args);
+}
+
+// ---- XML output
+
+QStringList TToolFile::Items(const QString &Name) const {
+    for (const TToolTag &tag : Tags)
+        if (tag.Name.compare(Name, Qt::CaseInsensitive) == 0)
+            return tag.Items;
+    return {};
+}
+
+QString TToolFile::Value(const QString &Name) const {
+    const QStringList items = Items(Name);
+    return items.isEmpty() ? QString() : items.first();
+}
+
+bool TToolFile::Has(const QString &Name) const {
+    return std::any_of(Tags.begin(), Tags.end(),
+                       [&](const TToolTag &tag) { return tag.Name.compare(Name, Qt::CaseInsensitive) == 0; });
+}
+
+QStringList ToolXmlReadArgs(const QStringList &Tags, const QStringList &FileNames) {
+    QStringList args{QStringLiteral("-X")};
+    for (const QString &tag : Tags)
+        args << QLatin1Char('-') + tag;
+    return args + FileNames;
+}
+
+namespace {
+constexpr QLatin1StringView RdfNamespace("http://www.w3.org/1999/02/22-rdf-syntax-ns#");
+
+// The items of one tag element: the rdf:li texts of its Bag, Seq or Alt, else its own text.
+QStringList tagItems(QXmlStreamReader &xml) {
+    QStringList items;
+    QString text;
+    bool list = false;
+    int depth = 1;
+    while (depth > 0 && !xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            if (xml.namespaceUri() == RdfNamespace && xml.name() == QLatin1String("li")) {
+                list = true;
+                items << xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                --depth;
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+            if (depth == 1)
+                text += xml.text();
+            break;
+        default:
+            break;
+        }
+    }
+    if (!list)
+        items << text;
+    return items;
+}
+} // namespace
+
+std::vector<TToolFile> ParseToolXml(const QString &Output) {
+    std::vector<TToolFile> files;
+    const qsizetype start = Output.indexOf(QLatin1String("<?xml"));
+    if (start < 0)
+        return files;
+    QXmlStreamReader xml(Output.mid(start));
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.namespaceUri() != RdfNamespace ||
+            xml.name() != QLatin1String("Description"))
+            continue;
+        TToolFile file;
+        file.FileName = xml.attributes().value(RdfNamespace, QLatin1String("about")).toString();
+        while (xml.readNextStartElement()) {
+            TToolTag tag;
+            tag.Group = xml.prefix().toString();
+            tag.Name = xml.name().toString();
+            tag.Items = tagItems(xml);
+            file.Tags.push_back(std::move(tag));
+        }
+        if (xml.hasError())
+            break;
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+TToolFile ParseToolXmlFile(const QString &Output) {
+    std::vector<TToolFile> files = ParseToolXml(Output);
+    return files.empty() ? TToolFile{} : std::move(files.front());
 }

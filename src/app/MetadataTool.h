@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 // The metadata tool reported that it could not write a file.
 KALVO_DECLARE_ERROR(EMetadataToolError)
@@ -22,3 +23,32 @@ KALVO_DECLARE_ERROR(EMetadataToolError)
 QString RunMetadataToolWrite(const QString &FileName, const QStringList &Args);
 // The error line of a tool output, or empty when it reports none.
 QString MetadataToolError(const QString &Output);
+
+// ---- Reading through the tool's XML output (-X): every value exactly as stored, a list item by
+// item (another program's keyword "Smith, John" stays one keyword), quotes and line breaks kept.
+// The short output (-S) joins a list's items with ", " and cannot be taken apart again.
+
+// One tag of a file as the tool printed it: its group ("IPTC", "XMP-dc"), its name
+// ("Keywords"), and its items (a single value is one item).
+struct TToolTag {
+    QString Group;
+    QString Name;
+    QStringList Items;
+};
+struct TToolFile {
+    QString FileName; // as the command named it
+    std::vector<TToolTag> Tags;
+    // The items of the first tag of that name (case ignored); empty when there is none.
+    QStringList Items(const QString &Name) const;
+    // Its first item; empty when there is none.
+    QString Value(const QString &Name) const;
+    // Whether the file has a tag of that name.
+    bool Has(const QString &Name) const;
+};
+// "-X" and the tag names, the file names last.
+QStringList ToolXmlReadArgs(const QStringList &Tags, const QStringList &FileNames);
+// The files of an -X output, in their order. Lines before the XML (the tool's error lines) are
+// skipped; XML that breaks off ends the list there.
+std::vector<TToolFile> ParseToolXml(const QString &Output);
+// The first file of an -X output; an empty record when there is none.
+TToolFile ParseToolXmlFile(const QString &Output);

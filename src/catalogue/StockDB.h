@@ -1,6 +1,8 @@
 #pragma once
 // The catalogue object and its records. User-interface thread only: workers reach the catalogue
 // through queued calls. Every value reaches SQL as a bound parameter.
+#include "MetadataTool.h"
+
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -195,8 +197,13 @@ public:
     // Keywords: trimmed, compared without regard to case; empty items of a list are skipped.
     void AddSessionKeywords(const QString &keywords, int sessionId);
     void DeleteSessionKeywords(const QString &keywords, int sessionId);
-    // Links the keywords to an image that the catalogue holds; an unknown image gets none.
-    void AddImageKeywords(const QString &md5, const QString &keywords);
+    // Links each keyword to an image that the catalogue holds, one row per item as it comes
+    // (a file's "Smith, John" is one keyword; nothing is split at commas); an unknown image
+    // gets none.
+    void AddImageKeywords(const QString &md5, const QStringList &keywords);
+    // The image's keyword links become exactly the items: the missing ones linked, the links of
+    // keywords not among them dropped (the keyword rows stay). An unknown image gets none.
+    void SetImageKeywords(const QString &md5, const QStringList &keywords);
     int FindKeyword(const QString &keyword); // -1 when not stored
     void GetAllKeywords(TStrArray &keywords);
 
@@ -238,8 +245,9 @@ public:
     }
 
     // Stored metadata values. Kinds: 1 EXIF, 2 IPTC, 3 XMP. Tag names compare without case.
-    // Stores the values of the tool's "-S" output ("Name: value" lines) for the image.
-    void ImportMetadata(const QString &md5, const QString &toolOutput);
+    // Stores the values of the tool's read of the file (-X: a list's items one by one) for the
+    // image.
+    void ImportMetadata(const QString &md5, const TToolFile &file);
     void SetMetaValue(int kind, const QString &md5, const QString &value, const QString &tagName);
     int GetTagID(int kind, const QString &tagName); // -1 when unknown or a bad kind
     bool TagExists(int kind, const QString &tagName);
@@ -320,17 +328,17 @@ private:
     void moveImage(const QString &oldMd5, const QString &newMd5);
     void copyImage(const QString &oldMd5, const QString &newMd5, const QString &fullName, const QString &holder);
     void changeImageMD5(const QString &oldMd5, const QString &newMd5, const QString &fullName);
-    void importMetadata(const QString &md5, const QString &toolOutput);
+    void importMetadata(const QString &md5, const TToolFile &file);
     std::function<void(const QString &, const QString &)> m_digestRead;
     // The tool's output read ahead by PrefetchMetadata, by full name, with the file's state then.
     struct TPrefetched {
-        QString output;
+        TToolFile tags;
         qint64 size = -1;
         QDateTime modified;
     };
     std::unordered_map<QString, TPrefetched> m_prefetched;
     // The output read ahead for the file, when it is still the same; taken out of the store.
-    std::optional<QString> takePrefetched(const QString &fullName);
+    std::optional<TToolFile> takePrefetched(const QString &fullName);
     // A query kept prepared for one statement text, for statements run in loops.
     QSqlQuery &Statement(const QString &sql);
     void Run(const QString &sql, const QVariantList &values = {});

@@ -255,11 +255,12 @@ QString TStockDBPro::AddFileToSession(int sessionId, const QString &fullName) {
     });
     if (linked) {
         // Outside the transaction: the image stays registered when the tool fails.
-        std::optional<QString> output = takePrefetched(fullName);
-        if (!output)
-            output = GetDosOutput(fullName, ExifToolPath(),
-                                  {QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all"), fullName});
-        ImportMetadata(md5, *output);
+        std::optional<TToolFile> tags = takePrefetched(fullName);
+        if (!tags)
+            tags = ParseToolXmlFile(GetDosOutput(
+                fullName, ExifToolPath(),
+                ToolXmlReadArgs({QStringLiteral("IPTC:all"), QStringLiteral("XMP:all")}, {fullName})));
+        ImportMetadata(md5, *tags);
     }
     return md5;
 }
@@ -280,34 +281,27 @@ void TStockDBPro::PrefetchMetadata(const QStringList &fullNames) {
     for (const QString &name : fullNames) {
         const QFileInfo info(name);
         if (info.isFile())
-            read[name] = {QString(), info.size(), info.lastModified()};
+            read[name] = {TToolFile(), info.size(), info.lastModified()};
     }
     QString output;
     try {
         output = GetDosOutput(fullNames.first(), ExifToolPath(),
-                              QStringList{QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all")} +
-                                  fullNames);
+                              ToolXmlReadArgs({QStringLiteral("IPTC:all"), QStringLiteral("XMP:all")}, fullNames));
     } catch (const std::exception &) {
         return;
     }
-    // Each file's lines follow a line "======== <name>", in the order the names were given.
-    auto current = read.end();
-    for (const QString &line : SplitLines(output)) {
-        if (line.startsWith(QLatin1String("======== "))) {
-            current = read.find(line.mid(9));
-            if (current != read.end())
-                current->second.output = QStringLiteral("\n"); // read, even when it has no texts
+    // Each file's tags under its name as it was given.
+    for (TToolFile &file : ParseToolXml(output)) {
+        const auto found = read.find(file.FileName);
+        if (found == read.end())
             continue;
-        }
-        if (current != read.end())
-            current->second.output += line + QLatin1Char('\n');
+        found->second.tags = std::move(file);
+        m_prefetched.insert(std::move(*found));
+        read.erase(found);
     }
-    for (auto &entry : read)
-        if (!entry.second.output.isEmpty())
-            m_prefetched.insert(std::move(entry));
 }
 
-std::optional<QString> TStockDBPro::takePrefetched(const QString &fullName) {
+std::optional<TToolFile> TStockDBPro::takePrefetched(const QString &fullName) {
     const auto found = m_prefetched.find(fullName);
     if (found == m_prefetched.end())
         return std::nullopt;
@@ -316,18 +310,20 @@ std::optional<QString> TStockDBPro::takePrefetched(const QString &fullName) {
     const QFileInfo info(fullName);
     if (info.size() != entry.size || info.lastModified() != entry.modified)
         return std::nullopt;
-    return entry.output;
+    return entry.tags;
 }
 
-void TStockDBPro::importMetadata(const QString &md5, const QString &toolOutput) {
-    for (const QString &line : SplitLines(toolOutput)) {
-        const QString name = ExtractTagName(line);
-        const QString value = ExtractTagValue(line);
+void TStockDBPro::importMetadata(const QString &md5, const TToolFile &file) {
+    for (const TToolTag &tag : file.Tags) {
+        const QString name = tag.Name.toUpper();
+        if (name == QLatin1String("KEYWORDS") || name == QLatin1String("SUBJECT")) {
+            AddImageKeywords(md5, tag.Items);
+            continue;
+        }
+        const QString value = tag.Items.isEmpty() ? QString() : tag.Items.first().trimmed();
         if (value.isEmpty())
             continue;
-        if (name == QLatin1String("KEYWORDS") || name == QLatin1String("SUBJECT")) {
-            AddImageKeywords(md5, value);
-        } else if (name == QLatin1String("OBJECTNAME") || name == QLatin1String("COPYRIGHTNOTICE")) {
+        if (name == QLatin1String("OBJECTNAME") || name == QLatin1String("COPYRIGHTNOTICE")) {
             SetMetaValue(2, md5, value, name);
         } else if (name == QLatin1String("DESCRIPTION")) {
             SetMetaValue(2, md5, value, name);
@@ -338,8 +334,8 @@ void TStockDBPro::importMetadata(const QString &md5, const QString &toolOutput) 
     }
 }
 
-void TStockDBPro::ImportMetadata(const QString &md5, const QString &toolOutput) {
-    InTransaction([&] { importMetadata(md5, toolOutput); });
+void TStockDBPro::ImportMetadata(const QString &md5, const TToolFile &file) {
+    InTransaction([&] { importMetadata(md5, file); });
 }
 
 int TStockDBPro::GetTagID(int kind, const QString &tagName) {

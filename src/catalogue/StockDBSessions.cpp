@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QSet>
 #include <algorithm>
 #include <map>
 
@@ -227,8 +228,11 @@ void TStockDBPro::DeleteSessionKeywords(const QString &keywords, int sessionId) 
     });
 }
 
-void TStockDBPro::AddImageKeywords(const QString &md5, const QString &keywords) {
-    const QStringList items = splitKeywords(keywords);
+void TStockDBPro::AddImageKeywords(const QString &md5, const QStringList &keywords) {
+    QStringList items;
+    for (const QString &kw : keywords)
+        if (!kw.trimmed().isEmpty())
+            items << kw;
     if (items.isEmpty())
         return;
     InTransaction([&] {
@@ -240,6 +244,33 @@ void TStockDBPro::AddImageKeywords(const QString &md5, const QString &keywords) 
                                " (select 1 from IMAGE_KEYWORD where MD5 = ? and KEYWORD_ID = ?)"),
                 {md5, kid, md5, kid});
         }
+    });
+}
+
+void TStockDBPro::SetImageKeywords(const QString &md5, const QStringList &keywords) {
+    InTransaction([&] {
+        if (!Found(QStringLiteral("select 1 from IMAGES where MD5 = ?"), {md5}))
+            return;
+        QSet<int> kept;
+        for (const QString &kw : keywords) {
+            if (kw.trimmed().isEmpty())
+                continue;
+            const int kid = findOrAddKeyword(kw);
+            kept.insert(kid);
+            Run(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select ?, ? where not exists"
+                               " (select 1 from IMAGE_KEYWORD where MD5 = ? and KEYWORD_ID = ?)"),
+                {md5, kid, md5, kid});
+        }
+        const QString linked = QStringLiteral("select KEYWORD_ID from IMAGE_KEYWORD where MD5 = ?");
+        QSqlQuery &q = Statement(linked);
+        Exec(q, linked, {md5});
+        QList<int> gone;
+        while (q.next())
+            if (!kept.contains(q.value(0).toInt()))
+                gone << q.value(0).toInt();
+        q.finish();
+        for (const int kid : std::as_const(gone))
+            Run(QStringLiteral("delete from IMAGE_KEYWORD where MD5 = ? and KEYWORD_ID = ?"), {md5, kid});
     });
 }
 

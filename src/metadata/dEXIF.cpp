@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <climits>
 
@@ -455,7 +456,10 @@ bool TimgData::readJpegSections(const QString &fileName)
                 frameSeen = true;
             switch (marker) {
             case 0xE0:
-                HeaderSection = slotIndex;
+                // The first APP0 is the JFIF header; a later one (a JFXX extension) is the
+                // file's own and stays where it stands.
+                if (HeaderSection < 0)
+                    HeaderSection = slotIndex;
                 break;
             case 0xE1:
                 // the EXIF section is the APP1 that says so; others (XMP) are not kept
@@ -479,7 +483,9 @@ bool TimgData::readJpegSections(const QString &fileName)
                         m_iptcSegments.clear();
                     }
                     m_iptcSegments.push_back(slot);
-                } else if (IptcSection < 0) {
+                } else if (IptcSection < 0 && slot.Data.size() > 2 && uchar(slot.Data[2]) == 0x1C) {
+                    // A bare IIM block is nothing but datasets. Other programs' APP13 segments
+                    // ("Adobe_CM") are theirs: never read as IPTC, never replaced.
                     IptcSection = slotIndex;
                     m_iptcSegments = {slot};
                 }
@@ -662,41 +668,94 @@ QByteArray TimgData::BuildJpeg(const TJPEGImage &image, const QString &fileName,
         out += char(s.Marker);
         out += s.Data;
     };
-    if (HeaderSection >= 0)
-        put(Sections[HeaderSection]);
-    else if (ExifSection < 0)
-        out += QByteArray("\xFF\xE0\x00\x10JFIF\x00\x01\x02\x01\x01\x2C\x01\x2C\x00\x00", 18);
-    if (ExifSection >= 0)
-        put(Sections[ExifSection]);
-    if (IptcSection >= 0)
-        for (const tSection &s : m_iptcSegments)
-            put(s);
-    if (CommentSection >= 0)
-        put(Sections[CommentSection]);
+    auto payloadOf = [&src](const TJpegSegment &seg) { return src.mid(seg.Payload, qsizetype(seg.PayloadSize)); };
+    auto dataOf = [&src](const TJpegSegment &seg) { return src.mid(seg.Payload - 2, qsizetype(seg.PayloadSize + 2)); };
+    auto isExif = [&](const TJpegSegment &seg) {
+        return ExifSection >= 0 && seg.Marker == 0xE1 && payloadOf(seg).startsWith(exifSignature());
+    };
+    auto isIptc = [&](const TJpegSegment &seg) {
+        return seg.Marker == 0xED && (payloadOf(seg).startsWith(photoshopSignature()) ||
+                                      (!m_originalIptc.isEmpty() && dataOf(seg) == m_originalIptc));
+    };
+    auto isHeader = [&](const TJpegSegment &seg) {
+        return HeaderSection >= 0 && seg.Marker == 0xE0 && dataOf(seg) == Sections[HeaderSection].Data;
+    };
+    auto isComment = [&](const TJpegSegment &seg) {
+        return CommentSection >= 0 && seg.Marker == 0xFE && dataOf(seg) == Sections[CommentSection].Data;
+    };
+    auto inSource = [&](const auto &test) { return std::any_of(head.Segments.begin(), head.Segments.end(), test); };
+    const bool exifInSource = inSource(isExif), iptcInSource = inSource(isIptc);
+    const bool headerInSource = inSource(isHeader), commentInSource = inSource(isComment);
 
-    // Every other section of the source head, in its order; the ones written above are dropped
-    // wherever they stand, so nothing appears twice.
-    bool app0Dropped = false, comDropped = false, iptcDropped = false;
-    for (const TJpegSegment &seg : head.Segments) {
-        const QByteArray payload = src.mid(seg.Payload, qsizetype(seg.PayloadSize));
-        const QByteArray data = src.mid(seg.Payload - 2, qsizetype(seg.PayloadSize + 2));
-        bool drop = false;
-        if (seg.Marker == 0xE1 && ExifSection >= 0 && payload.startsWith(exifSignature()))
-            drop = true;
-        else if (seg.Marker == 0xED
-                 && (payload.startsWith(photoshopSignature())
-                     || (!iptcDropped && !m_originalIptc.isEmpty() && data == m_originalIptc))) {
-            drop = true;
-            iptcDropped = iptcDropped || data == m_originalIptc;
-        } else if (seg.Marker == 0xE0 && HeaderSection >= 0 && !app0Dropped
-                   && data == Sections[HeaderSection].Data)
-            drop = app0Dropped = true;
-        else if (seg.Marker == 0xFE && CommentSection >= 0 && !comDropped
-                 && data == Sections[CommentSection].Data)
-            drop = comDropped = true;
-        if (!drop)
-            out += src.mid(seg.Offset, qsizetype(seg.Length));
+    // Our sections take the places of the source's own, every other section stays where it
+    // stands: a JFXX extension right after its JFIF header, a program's own APP13 too. A section
+    // the source lacks goes in front: the APP0 first, the EXIF after the leading APP0s, the IPTC
+    // after the EXIF (or the leading APP0s), the comment after the IPTC.
+    bool headerDone = false, exifDone = false, iptcDone = false, commentDone = false;
+    auto putIptc = [&] {
+        if (IptcSection >= 0 && !iptcDone)
+            for (const tSection &s : m_iptcSegments)
+                put(s);
+        iptcDone = true;
+        if (CommentSection >= 0 && !commentInSource && !commentDone) {
+            put(Sections[CommentSection]);
+            commentDone = true;
+        }
+    };
+    if (HeaderSection >= 0 && !headerInSource) {
+        put(Sections[HeaderSection]);
+        headerDone = true;
+    } else if (HeaderSection < 0 && ExifSection < 0) {
+        out += QByteArray("\xFF\xE0\x00\x10JFIF\x00\x01\x02\x01\x01\x2C\x01\x2C\x00\x00", 18);
     }
+    bool leading = true;
+    auto endLeading = [&] {
+        if (!leading)
+            return;
+        leading = false;
+        if (ExifSection >= 0 && !exifInSource) {
+            put(Sections[ExifSection]);
+            exifDone = true;
+        }
+        if (!exifInSource && !iptcInSource)
+            putIptc();
+    };
+    for (const TJpegSegment &seg : head.Segments) {
+        if (seg.Marker == 0xE0 && leading) {
+            if (isHeader(seg) && !headerDone) {
+                put(Sections[HeaderSection]);
+                headerDone = true;
+            } else {
+                out += src.mid(seg.Offset, qsizetype(seg.Length));
+            }
+            continue;
+        }
+        endLeading();
+        if (isExif(seg)) {
+            // One EXIF section: a second one in the source goes.
+            if (!exifDone) {
+                put(Sections[ExifSection]);
+                exifDone = true;
+                if (!iptcInSource)
+                    putIptc();
+            }
+        } else if (isIptc(seg)) {
+            // Every APP13 of the IPTC block is replaced by the new block where its first stood.
+            if (!iptcDone)
+                putIptc();
+        } else if (isHeader(seg) && !headerDone) {
+            put(Sections[HeaderSection]);
+            headerDone = true;
+        } else if (isComment(seg) && !commentDone) {
+            put(Sections[CommentSection]);
+            commentDone = true;
+        } else {
+            out += src.mid(seg.Offset, qsizetype(seg.Length));
+        }
+    }
+    endLeading();
+    if (!iptcDone)
+        putIptc();
     out += src.mid(head.ScanStart);
     return out;
 }

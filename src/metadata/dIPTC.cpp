@@ -553,7 +553,7 @@ int TIPTCdata::SetListValues(const QByteArray &name, const QString &values) {
     return replaceList(row, withoutDuplicates(listItems(values)));
 }
 
-int TIPTCdata::replaceList(int row, const QStringList &items) {
+int TIPTCdata::replaceList(int row, const QStringList &items, bool wholeItems) {
     const TIPTCTableRow &r = IPTCTable[size_t(row)];
     std::vector<size_t> mine;
     for (size_t i = 0; i < m_datasets.size(); ++i)
@@ -564,10 +564,12 @@ int TIPTCdata::replaceList(int row, const QStringList &items) {
     for (const QString &item : items) {
         // a dataset that reads as exactly this item keeps its bytes
         size_t reuse = mine.size();
-        for (size_t k = 0; k < mine.size() && reuse == mine.size(); ++k)
-            if (!used[k] && !m_datasets[mine[k]].EmptyList
-                && itemsOf(m_datasets[mine[k]].Set.Data) == QStringList{item})
+        for (size_t k = 0; k < mine.size() && reuse == mine.size(); ++k) {
+            const QByteArray &data = m_datasets[mine[k]].Set.Data;
+            if (!used[k] && !m_datasets[mine[k]].EmptyList &&
+                (wholeItems ? DecodeValue(data) == item : itemsOf(data) == QStringList{item}))
                 reuse = k;
+        }
         if (reuse < mine.size()) {
             used[reuse] = true;
             fresh.push_back(m_datasets[mine[reuse]]);
@@ -617,6 +619,85 @@ int TIPTCdata::reconcileList(int index, const QStringList &items) {
         }
     }
     return replaceList(row, withoutDuplicates(items));
+}
+
+// ---- a list as items ----
+
+int TIPTCdata::listRow(const QByteArray &name) const {
+    const int row = FindIPTCTableRow(name);
+    return row >= 0 && IsIPTCListDataset(IPTCTable[size_t(row)].Dataset) ? row : -1;
+}
+
+bool TIPTCdata::isListDataset(const Stored &s, int row) const {
+    const TIPTCTableRow &r = IPTCTable[size_t(row)];
+    return !s.EmptyList && s.Set.Record == r.Record && s.Set.Dataset == r.Dataset;
+}
+
+QStringList TIPTCdata::ListItems(const QByteArray &name) const {
+    const int row = listRow(name);
+    QStringList items;
+    if (row < 0)
+        return items;
+    for (const Stored &s : m_datasets)
+        if (isListDataset(s, row) && !s.Set.Data.isEmpty())
+            items << DecodeValue(s.Set.Data);
+    return items;
+}
+
+int TIPTCdata::AddListItems(const QByteArray &name, const QStringList &items) {
+    const int row = listRow(name);
+    if (row < 0)
+        return 0;
+    const TIPTCTableRow &r = IPTCTable[size_t(row)];
+    QStringList present = ListItems(name);
+    size_t last = m_datasets.size();
+    for (size_t i = 0; i < m_datasets.size(); ++i)
+        if (isListDataset(m_datasets[i], row))
+            last = i;
+    // Everything encoded before anything changes.
+    std::vector<Stored> added;
+    for (const QString &item : items) {
+        if (item.isEmpty() || present.contains(item, Qt::CaseInsensitive))
+            continue;
+        present << item;
+        added.push_back({{r.Record, r.Dataset, EncodeValue(item), {}}, false});
+    }
+    if (added.empty())
+        return 0;
+    const size_t at = last == m_datasets.size() ? insertionPoint(r.Record) : last + 1;
+    m_datasets.insert(m_datasets.begin() + qsizetype(at), added.begin(), added.end());
+    std::erase_if(m_datasets, [&](const Stored &s) {
+        return s.EmptyList && s.Set.Record == r.Record && s.Set.Dataset == r.Dataset;
+    });
+    refresh();
+    return int(added.size());
+}
+
+int TIPTCdata::RemoveListItems(const QByteArray &name, const QStringList &items, Qt::CaseSensitivity cs) {
+    const int row = listRow(name);
+    if (row < 0)
+        return 0;
+    const qsizetype before = qsizetype(m_datasets.size());
+    std::erase_if(m_datasets, [&](const Stored &s) {
+        return isListDataset(s, row) && items.contains(DecodeValue(s.Set.Data), cs);
+    });
+    const int removed = int(before - qsizetype(m_datasets.size()));
+    if (removed > 0)
+        refresh();
+    return removed;
+}
+
+bool TIPTCdata::SetListItems(const QByteArray &name, const QStringList &items) {
+    const int row = listRow(name);
+    if (row < 0)
+        return false;
+    QStringList kept;
+    for (const QString &item : items)
+        if (!item.isEmpty())
+            kept << item;
+    const std::vector<TIPTCDataset> before = Datasets();
+    replaceList(row, kept, true);
+    return Datasets() != before;
 }
 
 QString TIPTCdata::GetTagValue(const QByteArray &name, const QString &defaultValue) const {

@@ -210,6 +210,24 @@ public:
     // not a list. Throws EIPTCError as AddOrSetTag does; nothing changes then.
     int SetListValues(const QByteArray &name, const QString &values);
 
+    // ---- A list as items: one item per dataset, its text exactly as stored, so another
+    // program's "Smith, John" or 12" vinyl is one keyword. Presence compares whole items with
+    // letter case ignored. These calls touch only the list's datasets; a dataset they keep keeps
+    // its bytes. They throw EIPTCError as AddOrSetTag does (nothing changes then), and answer
+    // -1 / nothing for a name that is no list.
+    //
+    // The list's items in their order; empty datasets are no items.
+    QStringList ListItems(const QByteArray &name) const;
+    // Appends one dataset per item not present yet (nor earlier in items), after the list's
+    // last dataset; the number of datasets added.
+    int AddListItems(const QByteArray &name, const QStringList &items);
+    // Removes every dataset whose text equals one of the items (cs decides letter case); the
+    // number removed.
+    int RemoveListItems(const QByteArray &name, const QStringList &items, Qt::CaseSensitivity cs);
+    // The list becomes exactly the items, in their order (repeats too), where its first
+    // dataset stood; no items removes the list. True when anything changed.
+    bool SetListItems(const QByteArray &name, const QStringList &items);
+
     // Parses the owner's APP13 sections (empties the list when the owner has none).
     void ParseSegment();
     // Parses one APP13 section as TimgData keeps it: its 2-byte length field, then the payload.
@@ -269,9 +287,12 @@ private:
     size_t insertionPoint(int record) const;
     int entryOfDataset(size_t dataset) const;
     int appendItems(int row, const QStringList &items);
-    int replaceList(int row, const QStringList &items);
+    // wholeItems: a kept dataset holds exactly the item (else: reads as just that item).
+    int replaceList(int row, const QStringList &items, bool wholeItems = false);
     int removeMatching(int row, const QStringList &items);
     int reconcileList(int index, const QStringList &items);
+    int listRow(const QByteArray &name) const; // the table row of a list's name, or -1
+    bool isListDataset(const Stored &s, int row) const;
 
     TimgData *m_owner = nullptr;
     std::vector<Stored> m_datasets;

@@ -441,7 +441,12 @@ QDomElement TXMPManager::subjectList() const {
 }
 
 void TXMPManager::AddKeyword(const QString &keyword) {
-    if (!m_loaded || HasKeyword(keyword))
+    if (!HasKeyword(keyword))
+        AppendKeyword(keyword);
+}
+
+void TXMPManager::AppendKeyword(const QString &keyword) {
+    if (!m_loaded)
         return;
     QDomElement subject = findDcProperty(m_doc, QStringLiteral("subject"));
     QDomElement rdf = rdfRoot(m_doc);

@@ -74,6 +74,9 @@ public:
     // Keyword edits do nothing while no packet is loaded. AddKeyword throws EXMPError when the
     // packet has no rdf:RDF element or its dc:subject is not a list.
     void AddKeyword(const QString &keyword);
+    // The same without the test: the item is appended even when the list holds it already
+    // (a list set whole keeps another program's "plain" beside its "Plain").
+    void AppendKeyword(const QString &keyword);
     bool HasKeyword(const QString &keyword) const;
     // Removes the first item equal to keyword (case ignored); the subject list goes with its
     // last item.

@@ -22,7 +22,10 @@ QString installFakeTool(TestCatalogue &cat) {
                       "while IFS= read -r line; do\n"
                       "  case \"$line\" in\n"
                       "    -execute*) n=${line#-execute}; echo run >> '" + runs.toUtf8() + "';\n"
-                      "      printf 'Keywords: sky, sea\\nTitle: Sunset: beach\\n{ready%s}\\n' \"$n\";;\n"
+                      "      printf '<?xml version=\"1.0\"?>\\n<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                      "<rdf:Description rdf:about=\"x\" xmlns:IPTC=\"i\" xmlns:XMP-dc=\"d\"><IPTC:Keywords><rdf:Bag>"
+                      "<rdf:li>sky</rdf:li><rdf:li>sea</rdf:li></rdf:Bag></IPTC:Keywords><XMP-dc:Title>Sunset: beach</XMP-dc:Title>"
+                      "</rdf:Description></rdf:RDF>\\n{ready%s}\\n' \"$n\";;\n"
                       "  esac\n"
                       "done\n");
     return runs;
@@ -69,19 +72,28 @@ TEST(StoredValues, ImportTakesTheNamedTagsOnly) {
     TestCatalogue cat;
     auto &db = cat.stockDB();
     cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values ('M1', 'a', '/a', 1)"));
-    db.ImportMetadata(QStringLiteral("M1"), QStringLiteral("Keywords: sky, sea,sun\r\nSubject: Sky, beach\n"
-                                                           "Title: Sunset: beach\nObjectName: obj\nDescription: d\n"
-                                                           "CopyrightNotice: c\nRights: r\nCaption-Abstract: x\n"
-                                                           "Empty:\nno colon\n"));
+    // The tool's XML output as it reads a file: a list item by item, an error line before it.
+    db.ImportMetadata(QStringLiteral("M1"), ParseToolXmlFile(QStringLiteral(
+        "Warning: something\n<?xml version='1.0' encoding='UTF-8'?>\n"
+        "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+        "<rdf:Description rdf:about='/a.jpg' xmlns:IPTC='http://ns.exiftool.org/IPTC/IPTC/1.0/'"
+        " xmlns:XMP-dc='http://ns.exiftool.org/XMP/XMP-dc/1.0/'>\n"
+        " <IPTC:Keywords><rdf:Bag><rdf:li>Smith, John</rdf:li><rdf:li>12&quot; vinyl</rdf:li><rdf:li>sky</rdf:li>"
+        "</rdf:Bag></IPTC:Keywords>\n"
+        " <IPTC:ObjectName>obj</IPTC:ObjectName>\n <IPTC:CopyrightNotice>c</IPTC:CopyrightNotice>\n"
+        " <IPTC:Caption-Abstract>x</IPTC:Caption-Abstract>\n <IPTC:Empty></IPTC:Empty>\n"
+        " <XMP-dc:Subject>Sky</XMP-dc:Subject>\n <XMP-dc:Title>Sunset: beach</XMP-dc:Title>\n"
+        " <XMP-dc:Description>d</XMP-dc:Description>\n <XMP-dc:Rights>r</XMP-dc:Rights>\n"
+        "</rdf:Description>\n</rdf:RDF>\n")));
     TStrArray all;
     db.GetAllKeywords(all);
-    EXPECT_EQ(all.join(QLatin1Char(',')), QStringLiteral("beach,sea,sky,sun"));
+    EXPECT_EQ(all.join(QLatin1Char('|')), QStringLiteral("12\" vinyl|sky|Smith, John"));
     EXPECT_EQ(count(cat, QStringLiteral("select group_concat(T.TAG_NAME || '=' || V.AVALUE) from (select * from XMP order by XMP_ID) V"
                                         " join XMPTAG T on T.TAG_ID = V.TAG_ID")).toString(),
               QStringLiteral("TITLE=Sunset: beach,DESCRIPTION=d,RIGHTS=r"));
     EXPECT_EQ(count(cat, QStringLiteral("select group_concat(T.TAG_NAME || '=' || V.AVALUE) from (select * from IPTC order by IPTC_ID) V"
                                         " join IPTCTAG T on T.TAG_ID = V.TAG_ID")).toString(),
-              QStringLiteral("OBJECTNAME=obj,DESCRIPTION=d,COPYRIGHTNOTICE=c"));
+              QStringLiteral("OBJECTNAME=obj,COPYRIGHTNOTICE=c,DESCRIPTION=d"));
 }
 
 TEST(Registration, AddFileToSessionWithTheRealTool) {
@@ -89,7 +101,8 @@ TEST(Registration, AddFileToSessionWithTheRealTool) {
     auto &db = cat.stockDB();
     QDir(cat.dir().path()).mkpath(QStringLiteral("Photos/Sub"));
     const QString path = testfiles::makeJpegWith(cat.dir().file(QStringLiteral("Photos/Sub/Sun Set's.JPG")),
-                                                 {QStringLiteral("-IPTC:Keywords=sky"), QStringLiteral("-IPTC:Keywords=sea"),
+                                                 {QStringLiteral("-IPTC:Keywords=sky"), QStringLiteral("-IPTC:Keywords=Smith, John"),
+                                                  QStringLiteral("-IPTC:Keywords=sea"),
                                                   QStringLiteral("-XMP-dc:Title=Sunset: beach"),
                                                   QStringLiteral("-IPTC:ObjectName=Obj")});
     const int a = db.NewSession(QStringLiteral("A")), b = db.NewSession(QStringLiteral("B"));
@@ -102,7 +115,7 @@ TEST(Registration, AddFileToSessionWithTheRealTool) {
     EXPECT_EQ(db.GetMD5ByPath(path), md5);
     TStrArray kws;
     db.GetAllKeywords(kws);
-    EXPECT_EQ(kws.join(QLatin1Char(',')), QStringLiteral("sea,sky"));
+    EXPECT_EQ(kws.join(QLatin1Char('|')), QStringLiteral("sea|sky|Smith, John"));
     EXPECT_EQ(count(cat, QStringLiteral("select AVALUE from XMP")).toString(), QStringLiteral("Sunset: beach"));
 
     // Again to the same session: one link, no second import; to another: one image, imported again.
@@ -173,7 +186,7 @@ TEST(Registration, ChangedContentKeepsSessionsStatesAndKeywords) {
     const QString path = testfiles::makeJpeg(cat.dir().file(QStringLiteral("a.jpg")));
     const int a = db.NewSession(QStringLiteral("A"));
     const QString before = db.AddFileToSession(a, path);
-    db.AddImageKeywords(before, QStringLiteral("kept"));
+    db.AddImageKeywords(before, {QStringLiteral("kept")});
     db.UpdateImageState(1, before, 2);
     db.SetMetaValue(3, before, QStringLiteral("t"), QStringLiteral("Title"));
     QStringList read;
@@ -220,8 +233,8 @@ TEST(Registration, CopiesAndMergesGiveOneImage) {
     // A second image whose content becomes the first's: merged into one, links not doubled.
     const QString other = testfiles::makeJpeg(cat.dir().file(QStringLiteral("three.jpg")), 64, 48, Qt::green);
     const QString otherMd5 = db.AddFileToSession(a, other);
-    db.AddImageKeywords(md5, QStringLiteral("shared,mine"));
-    db.AddImageKeywords(otherMd5, QStringLiteral("shared,theirs"));
+    db.AddImageKeywords(md5, {QStringLiteral("shared"), QStringLiteral("mine")});
+    db.AddImageKeywords(otherMd5, {QStringLiteral("shared"), QStringLiteral("theirs")});
     db.ChangeImageMD5(otherMd5, md5);
     EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGES")).toInt(), 1);
     EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGE_SESSION")).toInt(), 1);
@@ -270,7 +283,7 @@ TEST(Registration, CopiesKeepTheirOwnIdentity) {
             case ImageB: db.AddImage(b, shared); break;
             case Accept:
                 db.UpdateImageState(1, shared, 6);
-                db.AddImageKeywords(shared, QStringLiteral("kept"));
+                db.AddImageKeywords(shared, {QStringLiteral("kept")});
                 break;
             case EditA: edit(a); break;
             case EditB: edit(b); break;

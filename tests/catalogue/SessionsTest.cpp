@@ -48,7 +48,7 @@ const char *const ImageTables[] = {"IMAGES", "IMAGE_KEYWORD", "IMAGE_CATEGORY", 
 void addFullImage(TestCatalogue &cat, const QString &md5, const QList<int> &sessions) {
     cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values (?, 'a.jpg', ?, 10)"),
              {md5, QStringLiteral("/photos/") + md5 + QStringLiteral("/a.jpg")});
-    cat.stockDB().AddImageKeywords(md5, QStringLiteral("sky,") + md5);
+    cat.stockDB().AddImageKeywords(md5, {QStringLiteral("sky"), md5});
     cat.exec(QStringLiteral("insert into IMAGE_CATEGORY (MD5, CATEGORY_ID) values (?, 1)"), {md5});
     cat.exec(QStringLiteral("insert into IMAGE_RELEASE (MD5, RELEASE_ID) values (?, 1)"), {md5});
     cat.exec(QStringLiteral("insert into IMAGE_TRACKING2 (IMAGE_ID, MD5) values ('x', ?)"), {md5});
@@ -137,13 +137,16 @@ TEST(Keywords, IdentityIgnoresCaseAndSkipsEmptyItems) {
     TestCatalogue cat;
     auto &db = cat.stockDB();
     cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values ('M1', 'a', '/a', 1)"));
-    db.AddImageKeywords(QStringLiteral("M1"), QStringLiteral("Sky, sea,,sun , \u00c4pfel,it's, "));
-    db.AddImageKeywords(QStringLiteral("M1"), QStringLiteral("sky,SEA,\u00e4pfel,IT'S"));
-    db.AddImageKeywords(QStringLiteral("M1"), QStringLiteral("single"));
-    db.AddImageKeywords(QStringLiteral("UNKNOWN"), QStringLiteral("never"));
+    // Items as a file holds them: blanks around one are not part of it, a comma inside is.
+    db.AddImageKeywords(QStringLiteral("M1"), {QStringLiteral("Sky"), QStringLiteral(" sea"), QString(), QStringLiteral("sun "),
+                                               QStringLiteral("\u00c4pfel"), QStringLiteral("it's"), QStringLiteral(" ")});
+    db.AddImageKeywords(QStringLiteral("M1"), {QStringLiteral("sky"), QStringLiteral("SEA"), QStringLiteral("\u00e4pfel"),
+                                               QStringLiteral("IT'S")});
+    db.AddImageKeywords(QStringLiteral("M1"), {QStringLiteral("Smith, John")});
+    db.AddImageKeywords(QStringLiteral("UNKNOWN"), {QStringLiteral("never")});
     TStrArray all;
     db.GetAllKeywords(all);
-    EXPECT_EQ(all.join(QLatin1Char('|')), QStringLiteral("\u00c4pfel|it's|sea|single|Sky|sun"));
+    EXPECT_EQ(all.join(QLatin1Char('|')), QStringLiteral("\u00c4pfel|it's|sea|Sky|Smith, John|sun"));
     EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD where MD5 = 'M1'")).toInt(), 6);
     EXPECT_EQ(db.FindKeyword(QStringLiteral(" SKY ")), db.FindKeyword(QStringLiteral("sky")));
     EXPECT_EQ(db.FindKeyword(QStringLiteral("\u00e4PFEL")), db.FindKeyword(QStringLiteral("\u00c4pfel")));
@@ -155,7 +158,21 @@ TEST(Keywords, IdentityIgnoresCaseAndSkipsEmptyItems) {
     cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) values ('M1', ?)"), {s});
     db.GetSessionImages(s, images);
     ASSERT_EQ(images.size(), 1u);
-    EXPECT_EQ(images[0]->Keywords.join(QLatin1Char(',')), QStringLiteral("Sky,sea,sun,\u00c4pfel,it's,single"));
+    EXPECT_EQ(images[0]->Keywords.join(QLatin1Char('|')), QStringLiteral("Sky|sea|sun|\u00c4pfel|it's|Smith, John"));
+
+    // Setting the links: what the file no longer carries loses its link, its keyword row stays.
+    db.SetImageKeywords(QStringLiteral("M1"), {QStringLiteral("SKY"), QStringLiteral("Smith, John"), QStringLiteral("new")});
+    images.clear();
+    db.GetSessionImages(s, images);
+    QStringList linked = images.at(0)->Keywords;
+    linked.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(linked.join(QLatin1Char('|')), QStringLiteral("new|Sky|Smith, John"));
+    db.GetAllKeywords(all);
+    EXPECT_EQ(all.size(), 7);
+    db.SetImageKeywords(QStringLiteral("M1"), {});
+    EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD")).toInt(), 0);
+    db.SetImageKeywords(QStringLiteral("UNKNOWN"), {QStringLiteral("never")});
+    EXPECT_EQ(db.FindKeyword(QStringLiteral("never")), -1);
     EXPECT_EQ(images[0]->FilePath, QStringLiteral("/"));
     EXPECT_EQ(images[0]->FullName, QStringLiteral("/a"));
 }

@@ -5,6 +5,7 @@
 #include "JpegImage.h"
 #include "TestSupport.h"
 #include "dEXIF.h"
+#include "dIPTC.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -118,6 +119,63 @@ TEST(JpegRewrite, ExifFirstWhenThereIsNoApp0AndDefaultJfifWithoutEither)
     const QByteArray out = testfiles::readAll(bare);
     EXPECT_EQ(out.mid(0, 20), QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x02\x01\x01\x2C\x01\x2C\x00\x00", 20));
     EXPECT_EQ(headMarkers(out).mid(0, 2), (QList<int>{0xE0, 0xED}));
+}
+
+TEST(JpegRewrite, AnIptcWriteKeepsOtherProgramsSegmentsWhereTheyStood)
+{
+    const QByteArray jfif = segment(0xE0, QByteArray("JFIF\0\x01\x01\x01\0\x48\0\x48\0\0", 14));
+    const QByteArray jfxx = segment(0xE0, QByteArray("JFXX\0\x13", 6));
+    // Not an IIM block: another program's APP13, whatever bytes follow its name.
+    const QByteArray adobeCm = segment(0xED, QByteArray("Adobe_CM\0\x01\x1C\x02\x19\x00\x01x", 15));
+    const QByteArray icc = segment(0xE2, QByteArray("ICC_PROFILE\0\x01\x01", 14));
+    struct Case {
+        const char *name;
+        QList<QByteArray> head;
+        QList<QByteArray> after; // the head after the write; "IPTC" stands for the new block
+    };
+    const QByteArray iptc("IPTC");
+    const std::vector<Case> cases = {
+        {"JFIF then JFXX", {jfif, jfxx, icc}, {jfif, jfxx, iptc, icc}},
+        {"Adobe_CM APP13", {jfif, adobeCm, icc}, {jfif, iptc, adobeCm, icc}},
+        {"Adobe_CM after the IPTC", {jfif, photoshopApp13(iptcBlock("old")), adobeCm}, {jfif, iptc, adobeCm}},
+    };
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.filePath(QStringLiteral("s.jpg"));
+        const QByteArray source = jpegWithHead(c.head);
+        testfiles::writeAll(file, source);
+        TimgData reader;
+        reader.ReadMetadata(file);
+        if (!reader.IptcPresent())
+            reader.NewIPTC();
+        reader.Iptc()->ParseSegment();
+        reader.Iptc()->SetListItems("Keywords", {QStringLiteral("Smith, John")});
+        reader.Iptc()->WriteToJpeg(file);
+
+        const QByteArray result = testfiles::readAll(file);
+        QByteArray expected("\xFF\xD8", 2);
+        for (const QByteArray &s : c.after)
+            expected += s == iptc ? QByteArray() : s;
+        // Byte for byte, with the new block cut out where it stands.
+        const qsizetype at = result.indexOf(QByteArray("Photoshop 3.0", 13)) - 4;
+        ASSERT_GE(at, 2);
+        ASSERT_EQ(result.mid(at, 2), QByteArray("\xFF\xED", 2));
+        const qsizetype length = ((uchar(result[at + 2]) << 8) | uchar(result[at + 3])) + 2;
+        QByteArray withoutIptc = result;
+        withoutIptc.remove(at, length);
+        EXPECT_EQ(withoutIptc.left(expected.size()), expected);
+        EXPECT_EQ(fromFirstImageSegment(result), fromFirstImageSegment(source));
+        qsizetype before = 2;
+        for (const QByteArray &s : c.after) {
+            if (s == iptc)
+                break;
+            before += s.size();
+        }
+        EXPECT_EQ(at, before);
+        EXPECT_EQ(testfiles::exiftool({QStringLiteral("-s3"), QStringLiteral("-IPTC:Keywords"), file}).trimmed(),
+                  QStringLiteral("Smith, John"));
+    }
 }
 
 TEST(JpegRewrite, WidthPatchInBothTypesAndOrders)

@@ -1,5 +1,6 @@
 #include "BatchMetadata.h"
 
+#include "MetadataTool.h"
 #include "TextFile.h"
 
 namespace {
@@ -72,32 +73,34 @@ QString ExifToolValue(const QString &Output, const QString &Name) {
 
 // ---- Keywords
 
-QStringList KeywordSidesArgs(const QString &FileName) {
-    return {QStringLiteral("-S"), QStringLiteral("-IPTC:Keywords"), QStringLiteral("-XMP:Subject"), FileName};
+QStringList ItemAssignments(const QString &Tag, const QString &Op, const QStringList &Items) {
+    QStringList args;
+    for (const QString &item : Items)
+        if (!item.isEmpty())
+            args << QLatin1Char('-') + Tag + Op + item;
+    return args;
 }
 
+QStringList KeywordSidesArgs(const QString &FileName) {
+    return ToolXmlReadArgs({QStringLiteral("IPTC:Keywords"), QStringLiteral("XMP:Subject")}, {FileName});
+}
+
+namespace {
+TStrArray nonEmpty(const QStringList &items) {
+    TStrArray out;
+    for (const QString &item : items)
+        if (!item.trimmed().isEmpty())
+            out << item;
+    return out;
+}
+} // namespace
+
 TKeywordSides ParseKeywordSides(const QString &Output) {
+    const TToolFile file = ParseToolXmlFile(Output);
     TKeywordSides sides;
-    bool iptc = false, xmp = false;
-    for (const QString &line : SplitLines(Output)) {
-        const QString value = ExtractTagValue(line);
-        if (value.isEmpty())
-            continue;
-        const QString name = ExtractTagName(line);
-        TStrArray *side = nullptr;
-        if (name == QLatin1String("KEYWORDS") && !iptc) {
-            iptc = true;
-            side = &sides.Iptc;
-        } else if (name == QLatin1String("SUBJECT") && !xmp) {
-            xmp = true;
-            side = &sides.Xmp;
-        } else {
-            continue;
-        }
-        *side = WordsToArray(value);
-        if (sides.Own.isEmpty())
-            sides.Own = *side;
-    }
+    sides.Iptc = nonEmpty(file.Items(QStringLiteral("Keywords")));
+    sides.Xmp = nonEmpty(file.Items(QStringLiteral("Subject")));
+    sides.Own = sides.Iptc.isEmpty() ? sides.Xmp : sides.Iptc;
     return sides;
 }
 
@@ -110,16 +113,8 @@ TStrArray MissingWords(const TStrArray &Words, const TStrArray &Have) {
 }
 
 QStringList KeywordAddAssignments(const TStrArray &Words, const TKeywordSides &Sides) {
-    const QString iptc = ArrayToString(MissingWords(Words, Sides.Iptc));
-    const QString xmp = ArrayToString(MissingWords(Words, Sides.Xmp));
-    if (iptc.isEmpty() && xmp.isEmpty())
-        return {};
-    QStringList args{QStringLiteral("-sep"), QStringLiteral(",")};
-    if (!iptc.isEmpty())
-        args << QStringLiteral("-IPTC:Keywords+=") + iptc;
-    if (!xmp.isEmpty())
-        args << QStringLiteral("-XMP:Subject+=") + xmp;
-    return args;
+    return ItemAssignments(QStringLiteral("IPTC:Keywords"), QStringLiteral("+="), MissingWords(Words, Sides.Iptc)) +
+           ItemAssignments(QStringLiteral("XMP:Subject"), QStringLiteral("+="), MissingWords(Words, Sides.Xmp));
 }
 
 // ---- Paste
@@ -127,53 +122,55 @@ QStringList KeywordAddAssignments(const TStrArray &Words, const TKeywordSides &S
 TPastedMetadata ParsePastedMetadata(const QString &Text) {
     TPastedMetadata pasted;
     for (const QString &line : SplitLines(Text)) {
-        const QString value = ExtractTagValue(line);
-        if (value.isEmpty())
+        if (!line.contains(QLatin1Char(':')))
             continue;
         const QString name = ExtractTagName(line);
-        QString *field = nullptr;
+        const QString value = ExtractTagValue(line);
+        std::optional<QString> *field = nullptr;
         if (name == QLatin1String("OBJECTNAME") || name == QLatin1String("TITLE"))
             field = &pasted.Title;
         else if (name == QLatin1String("DESCRIPTION") || name == QLatin1String("CAPTION-ABSTRACT"))
             field = &pasted.Description;
         else if (name == QLatin1String("COPYRIGHTNOTICE") || name == QLatin1String("RIGHTS"))
             field = &pasted.Copyright;
-        else if (name == QLatin1String("KEYWORDS") || name == QLatin1String("SUBJECT"))
-            field = &pasted.Keywords;
-        if (!field)
-            continue;
-        *field = value;
-        pasted.Recognised = true;
+        if (field) {
+            *field = value;
+            pasted.Recognised = true;
+        } else if (name == QLatin1String("KEYWORDS") || name == QLatin1String("SUBJECT")) {
+            // The tool's short output joins a list with ", ": the pasted line is text to split.
+            QString keywords = NormalizeKeywordText(value);
+            keywords.replace(QLatin1String(" ,"), QLatin1String(","));
+            pasted.Keywords = WordsToArray(keywords);
+            pasted.Recognised = true;
+        }
     }
     return pasted;
 }
 
 QStringList PasteArgs(const TPastedMetadata &Pasted, const TKeywordSides &Sides, const QString &FileName) {
-    QStringList args{QStringLiteral("-IPTC:ObjectName=") + Pasted.Title,
-                     QStringLiteral("-IPTC:Caption-Abstract=") + Pasted.Description,
-                     QStringLiteral("-IPTC:CopyrightNotice=") + Pasted.Copyright,
-                     QStringLiteral("-XMP:Title=") + Pasted.Title,
-                     QStringLiteral("-XMP:Description=") + Pasted.Description,
-                     QStringLiteral("-XMP:Rights=") + Pasted.Copyright};
-    QString keywords = NormalizeKeywordText(Pasted.Keywords);
-    keywords.replace(QLatin1String(" ,"), QLatin1String(","));
-    args << KeywordAddAssignments(WordsToArray(keywords), Sides) << FileName;
+    QStringList args;
+    const std::pair<const std::optional<QString> *, std::pair<const char *, const char *>> fields[] = {
+        {&Pasted.Title, {"-IPTC:ObjectName=", "-XMP:Title="}},
+        {&Pasted.Description, {"-IPTC:Caption-Abstract=", "-XMP:Description="}},
+        {&Pasted.Copyright, {"-IPTC:CopyrightNotice=", "-XMP:Rights="}},
+    };
+    for (const auto &[value, tags] : fields)
+        if (*value)
+            args << QLatin1String(tags.first) + **value << QLatin1String(tags.second) + **value;
+    args << KeywordAddAssignments(Pasted.Keywords, Sides);
+    if (!args.isEmpty())
+        args << FileName;
     return args;
 }
 
 // ---- XMP and IPTC synchronisation
 
 QStringList XmpIptcReadArgs(const QString &FileName) {
-    return {QStringLiteral("-S"),
-            QStringLiteral("-IPTC:Keywords"),
-            QStringLiteral("-IPTC:Objectname"),
-            QStringLiteral("-IPTC:Caption-Abstract"),
-            QStringLiteral("-IPTC:CopyrightNotice"),
-            QStringLiteral("-XMP:Subject"),
-            QStringLiteral("-XMP:Title"),
-            QStringLiteral("-XMP:Description"),
-            QStringLiteral("-XMP:Rights"),
-            FileName};
+    return ToolXmlReadArgs({QStringLiteral("IPTC:Keywords"), QStringLiteral("IPTC:Objectname"),
+                            QStringLiteral("IPTC:Caption-Abstract"), QStringLiteral("IPTC:CopyrightNotice"),
+                            QStringLiteral("XMP:Subject"), QStringLiteral("XMP:Title"),
+                            QStringLiteral("XMP:Description"), QStringLiteral("XMP:Rights")},
+                           {FileName});
 }
 
 QStringList XmpIptcSyncArgs(const QString &Output, const QString &FileName) {
@@ -182,23 +179,25 @@ QStringList XmpIptcSyncArgs(const QString &Output, const QString &FileName) {
         bool list;
     };
     static constexpr TPair pairs[] = {{"Keywords", "Subject", true},
-                                      {"Objectname", "Title", false},
+                                      {"ObjectName", "Title", false},
                                       {"Caption-Abstract", "Description", false},
                                       {"CopyrightNotice", "Rights", false}};
+    const TToolFile file = ParseToolXmlFile(Output);
     QStringList args;
     for (const TPair &pair : pairs) {
-        const QString iptc = ExifToolValue(Output, QLatin1String(pair.iptc));
-        const QString xmp = ExifToolValue(Output, QLatin1String(pair.xmp));
+        const QString iptcName = QLatin1String(pair.iptc), xmpName = QLatin1String(pair.xmp);
+        const TStrArray iptc = nonEmpty(file.Items(iptcName)), xmp = nonEmpty(file.Items(xmpName));
         // Only a value one side lacks is copied; two different values stay as they are.
         if (iptc.isEmpty() == xmp.isEmpty())
             continue;
-        QString value = iptc.isEmpty() ? xmp : iptc;
+        const TStrArray values = iptc.isEmpty() ? xmp : iptc;
         if (pair.list) {
-            value = NormalizeKeywordText(value);
-            args << QStringLiteral("-sep") << QStringLiteral(",");
+            args << ItemAssignments(QStringLiteral("IPTC:") + iptcName, QStringLiteral("="), values)
+                 << ItemAssignments(QStringLiteral("XMP:") + xmpName, QStringLiteral("="), values);
+        } else {
+            args << QStringLiteral("-IPTC:%1=").arg(iptcName) + values.first()
+                 << QStringLiteral("-XMP:%1=").arg(xmpName) + values.first();
         }
-        args << QStringLiteral("-IPTC:%1=").arg(QLatin1String(pair.iptc)) + value
-             << QStringLiteral("-XMP:%1=").arg(QLatin1String(pair.xmp)) + value;
     }
     if (!args.isEmpty())
         args << FileName;

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 // True when an element equals Text, both upper-cased.
@@ -17,40 +18,47 @@ bool InStrArray(const QString &Text, const TStrArray &StrArray);
 QString ExifToolValue(const QString &Output, const QString &Name);
 
 // ---- Keywords
-// A file's keywords as "-S -IPTC:Keywords -XMP:Subject" prints them: each side's words, and the
-// file's own list (the first of the two lines that holds a value).
+// One tool assignment per item ("-IPTC:Keywords+=Smith, John"), without -sep: the tool stores
+// each item whole, commas and quotes included. Empty items are left out.
+QStringList ItemAssignments(const QString &Tag, const QString &Op, const QStringList &Items);
+// A file's keywords as the tool reads them: each block's items, and the file's own list (the
+// IPTC keywords, else the XMP subjects).
 struct TKeywordSides {
     TStrArray Iptc;
     TStrArray Xmp;
     TStrArray Own;
 };
 QStringList KeywordSidesArgs(const QString &FileName);
+// From the tool's XML output of KeywordSidesArgs.
 TKeywordSides ParseKeywordSides(const QString &Output);
 // The words Have does not hold, each once (compared as InStrArray does), in their order.
 TStrArray MissingWords(const TStrArray &Words, const TStrArray &Have);
-// The assignments that add Words to the sides that lack them: "-sep" "," and one "+=" per side
-// with something to add; empty when both sides hold every word (an empty "+=" writes nothing).
+// The assignments that add Words to the sides that lack them, one "+=" per item and side; empty
+// when both sides hold every word.
 QStringList KeywordAddAssignments(const TStrArray &Words, const TKeywordSides &Sides);
 
 // ---- Paste
 // Metadata pasted as the tool's short output: later lines override earlier ones of the same
-// field; Recognised tells whether any line set a field.
+// field. A field without a line stays absent (the paste leaves it alone); a line with an empty
+// value is present and empty (the paste clears it). Recognised tells whether any line named a
+// field.
 struct TPastedMetadata {
-    QString Title;
-    QString Description;
-    QString Copyright;
-    QString Keywords; // the keyword text as pasted
+    std::optional<QString> Title;
+    std::optional<QString> Description;
+    std::optional<QString> Copyright;
+    TStrArray Keywords; // the pasted keyword line split at its separators, as typed text is
     bool Recognised = false;
 };
 TPastedMetadata ParsePastedMetadata(const QString &Text);
-// The write of a paste onto one file: the three texts on both sides (an empty one removes the
+// The write of a paste onto one file: each present text on both sides (an empty one removes the
 // tag), the pasted keywords each side lacks, the file last.
 QStringList PasteArgs(const TPastedMetadata &Pasted, const TKeywordSides &Sides, const QString &FileName);
 
 // ---- XMP and IPTC synchronisation
 QStringList XmpIptcReadArgs(const QString &FileName);
-// The write that copies each value present on one side only (keywords, title, description,
-// rights) to both sides, from the read's output; empty when there is nothing to copy.
+// The write that copies each value present on one side only (keywords item by item, title,
+// description, rights) to both sides, from the read's XML output; empty when there is nothing
+// to copy.
 QStringList XmpIptcSyncArgs(const QString &Output, const QString &FileName);
 
 // ---- Agency states in the IPTC Special Instructions

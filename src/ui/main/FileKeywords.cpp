@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "Main.h"
+#include "MetadataTool.h"
 #include "TextFile.h"
 #include "dEXIF.h"
 #include "dIPTC.h"
@@ -15,38 +16,28 @@ namespace {
 
 enum class TKeywordEdit { Append, Replace, Clear };
 
-bool containsWord(const QStringList &words, const QString &word) {
-    return words.contains(word, Qt::CaseInsensitive);
-}
-
 // The one keyword rewrite: IPTC and XMP changed in memory, the file written once when anything
 // changed. Either half's refusal (a character IPTC cannot hold, an XMP packet that cannot be read
 // or changed, a file that is no JPEG) throws before anything is written.
-void editKeywords(const QString &fileName, const QStringList &words, TKeywordEdit mode) {
+void editKeywords(const QString &fileName, const QStringList &items, TKeywordEdit mode) {
     if (IsReadOnlyFile(fileName))
         throw EInOutError(QStringLiteral("Cannot write the keywords of %1: the file is read-only").arg(fileName));
     QByteArray original;
     if (!ReadFileBytes(fileName, original))
         throw EFOpenError(QStringLiteral("Cannot read %1").arg(fileName));
     QByteArray bytes = original;
-    const QString list = words.join(QLatin1Char(','));
 
-    QStringList iptcKeywords; // as the file had them
     TimgData reader(255);
     reader.ReadMetadata(fileName);
     const bool hadIptc = reader.IptcPresent();
-    if (hadIptc || (mode != TKeywordEdit::Clear && !words.isEmpty())) {
+    if (hadIptc || (mode != TKeywordEdit::Clear && !items.isEmpty())) {
         if (!hadIptc)
             reader.NewIPTC();
         TIPTCdata *iptc = reader.Iptc();
         iptc->ParseSegment();
-        const std::vector<TIPTCDataset> before = iptc->Datasets();
-        iptcKeywords = SplitIPTCList(iptc->GetTagValue("Keywords"));
-        if (mode == TKeywordEdit::Append)
-            iptc->AddListValues("Keywords", list);
-        else
-            iptc->SetListValues("Keywords", list);
-        if (!hadIptc || iptc->Datasets() != before)
+        const bool changed = mode == TKeywordEdit::Append ? iptc->AddListItems("Keywords", items) > 0
+                                                          : iptc->SetListItems("Keywords", items);
+        if (!hadIptc || changed)
             bytes = iptc->WriteToBytes(fileName, bytes);
     }
 
@@ -54,16 +45,18 @@ void editKeywords(const QString &fileName, const QStringList &words, TKeywordEdi
     xmp.LoadFromFile(fileName);
     if (xmp.Loaded()) {
         const QString before = xmp.XMLText();
-        const QStringList subjects = xmp.Keywords();
-        if (mode != TKeywordEdit::Append)
-            for (const QString &subject : subjects)
+        if (mode == TKeywordEdit::Replace && xmp.Keywords() == items)
+            ; // the subjects are the list already
+        else if (mode != TKeywordEdit::Append)
+            for (const QString &subject : xmp.Keywords())
                 xmp.DeleteKeyword(subject);
-        for (const QString &word : words)
-            xmp.AddKeyword(word);
-        if (mode == TKeywordEdit::Replace)
-            for (const QString &subject : subjects)
-                if (!containsWord(words, subject) && !containsWord(iptcKeywords, subject))
-                    xmp.AddKeyword(subject);
+        for (const QString &item : items)
+            if (item.isEmpty())
+                continue;
+            else if (mode == TKeywordEdit::Append)
+                xmp.AddKeyword(item);
+            else
+                xmp.AppendKeyword(item);
         if (xmp.XMLText() != before)
             bytes = xmp.SaveToBytes(bytes);
     } else {
@@ -76,44 +69,63 @@ void editKeywords(const QString &fileName, const QStringList &words, TKeywordEdi
 
 } // namespace
 
-QString GetKeywords(const QString &FileName) {
-    QString keywords = ArrayToString(TfrmMain::ReadIPTC(FileName).Keywords);
-    if (keywords.trimmed().isEmpty()) {
-        TXMPManager xmp;
-        xmp.LoadFromFile(FileName);
-        keywords = xmp.GetKeywordList();
-    }
-    // Separators first: "a; b" is two words, and only then can "a" be a repeat.
-    return RemoveDuplicates(NormalizeKeywordText(keywords));
-}
-
-QStringList GetKeywordItems(const QString &FileName) {
+TKeywordBlocks ReadKeywordBlocks(const QString &FileName) {
     TfrmMain::ReadIPTC(FileName); // an existing file that cannot be opened throws here
-    QStringList items;
+    TKeywordBlocks blocks;
     TimgData reader(255);
     if (reader.ReadMetadata(FileName) && reader.IptcPresent() && reader.Iptc()) {
         TIPTCdata *iptc = reader.Iptc();
         iptc->ParseSegment();
-        for (const TIPTCDataset &d : iptc->Datasets())
-            if (d.Record == 2 && d.Dataset == 25)
-                items << iptc->DecodeValue(d.Data);
+        blocks.Iptc = iptc->ListItems("Keywords");
     }
-    if (items.isEmpty()) {
-        TXMPManager xmp;
-        xmp.LoadFromFile(FileName);
-        items = xmp.Keywords();
-    }
-    return items;
+    TXMPManager xmp;
+    xmp.LoadFromFile(FileName);
+    blocks.Xmp = xmp.Keywords();
+    return blocks;
 }
 
-void WriteKeywords(const QString &Keywords, const QString &FileName) {
-    editKeywords(FileName, WordsToArray(Keywords), TKeywordEdit::Append);
+QStringList GetKeywordItems(const QString &FileName) {
+    TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
+    return blocks.Iptc.isEmpty() ? blocks.Xmp : blocks.Iptc;
+}
+
+QStringList MergeKeywordItems(const QStringList &List, const QStringList &Items) {
+    QStringList merged = List;
+    for (const QString &item : Items)
+        if (!item.isEmpty() && !merged.contains(item, Qt::CaseInsensitive))
+            merged << item;
+    return merged;
+}
+
+namespace {
+QStringList carried(const QStringList &iptc, const QStringList &xmp) {
+    QStringList all = iptc;
+    for (const QString &subject : xmp)
+        if (!subject.isEmpty() && !iptc.contains(subject, Qt::CaseInsensitive))
+            all << subject;
+    return all;
+}
+} // namespace
+
+QStringList GetCarriedKeywords(const QString &FileName) {
+    if (IsJPEGFile(FileName)) {
+        const TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
+        return carried(blocks.Iptc, blocks.Xmp);
+    }
+    // The built-in readers know the IPTC of JPEGs only; the tool reads every kind.
+    const TToolFile tags = ParseToolXmlFile(GetDosOutput(
+        FileName, ExifToolPath(), ToolXmlReadArgs({QStringLiteral("IPTC:Keywords"), QStringLiteral("XMP:Subject")}, {FileName})));
+    return carried(tags.Items(QStringLiteral("Keywords")), tags.Items(QStringLiteral("Subject")));
+}
+
+void WriteKeywords(const QStringList &Items, const QString &FileName) {
+    editKeywords(FileName, Items, TKeywordEdit::Append);
 }
 
 void ClearKeywords(const QString &FileName) { editKeywords(FileName, {}, TKeywordEdit::Clear); }
 
-void ReplaceKeywords(const QString &Keywords, const QString &FileName) {
-    editKeywords(FileName, WordsToArray(RemoveDuplicates(Keywords)), TKeywordEdit::Replace);
+void ReplaceKeywords(const QStringList &Items, const QString &FileName) {
+    editKeywords(FileName, Items, TKeywordEdit::Replace);
 }
 
 bool ForEachSupportedFile(const QString &Folder, const std::function<bool(const QString &FullName)> &Visit) {

@@ -10,25 +10,36 @@
 #include <QString>
 #include <functional>
 
-// The file's keywords as a normalised comma list without case-insensitive repeats: the IPTC
-// keywords, else the XMP subjects. Empty for a file without either (or a missing file). Throws
-// EFOpenError for a file that exists but cannot be opened.
-QString GetKeywords(const QString &FileName);
-// The file's keywords as stored, one item per IPTC Keywords dataset (a keyword holding a comma
-// or a quote stays one item), else the XMP subjects. Empty for a file without either. Throws
-// EFOpenError for a file that exists but cannot be opened.
+// A file's keywords are items: one IPTC Keywords dataset or one XMP rdf:li each, exactly as
+// stored (another program's "Smith, John" is one keyword). Items are compared with letter case
+// ignored. Only text the user types is ever split at commas.
+
+// Both blocks' keywords as stored: the IPTC Keywords datasets and the XMP subjects, in their
+// order. Empty lists for a file without them (or a missing file). Throws EFOpenError for a
+// file that exists but cannot be opened.
+struct TKeywordBlocks {
+    QStringList Iptc;
+    QStringList Xmp;
+};
+TKeywordBlocks ReadKeywordBlocks(const QString &FileName);
+// The file's keywords: the IPTC items, else the XMP subjects. Throws as ReadKeywordBlocks.
 QStringList GetKeywordItems(const QString &FileName);
-// Adds the words of a comma list to the file's XMP subjects and IPTC keywords, after those
-// present and leaving out what is present in any case (an IPTC block is made when the file has
-// none).
-void WriteKeywords(const QString &Keywords, const QString &FileName);
+// Every keyword the file carries: the IPTC items as stored, then the XMP subjects that are not
+// among them (letter case ignored). The catalogue's keyword rows of an image are these. A JPEG is read by the
+// built-in readers (throwing as ReadKeywordBlocks), any other kind through the metadata tool.
+QStringList GetCarriedKeywords(const QString &FileName);
+// Items appended to a list, each that it does not hold yet (nor earlier in Items) once.
+QStringList MergeKeywordItems(const QStringList &List, const QStringList &Items);
+
+// Adds the items to the file's XMP subjects and IPTC keywords, after those present and leaving
+// out what each block holds already (an IPTC block is made when the file has none).
+void WriteKeywords(const QStringList &Items, const QString &FileName);
 // Removes every XMP subject and every IPTC keyword of the file.
 void ClearKeywords(const QString &FileName);
-// Makes the IPTC keywords and the XMP subjects the list, in its order, without case-insensitive
-// repeats (an IPTC block is made when the file has none). Subjects that only the XMP packet held
-// (not in the IPTC keywords nor in the list) stay, after the list's words: the list a caller
-// read through GetKeywords holds only the IPTC keywords.
-void ReplaceKeywords(const QString &Keywords, const QString &FileName);
+// Makes the IPTC keywords and the XMP subjects exactly the items, in their order (an IPTC block
+// is made when the file has none; a subject that is not among the items goes). Nothing is
+// merged: another program's "plain" and "Plain" both stay when both are listed.
+void ReplaceKeywords(const QStringList &Items, const QString &FileName);
 // Calls Visit with the full path of every supported image file (by extension) in Folder and
 // all its sub-folders, depth first, each folder's entries sorted by name. Dot-files and
 // dot-folders are hidden and not visited, links to folders are not followed (so a link to an

@@ -235,10 +235,17 @@ public:
     void actAddKeywordsExecute();
     // Writes the keyword list in its shown order into the first selected image.
     void btnSaveClick();
-    // One keyword into or out of one file, for the keyword selector; no log line, no catalogue
-    // change. Throws what the writers throw.
-    static void AddKeyword(const QString &FileName, const QString &Keyword);
-    static void RemoveKeywordFromFile(const QString &FileName, const QString &Keyword);
+    // One keyword into or out of one file, for the keyword selector: added to each block that
+    // lacks it, removed as every item that equals it (letter case ignored). No log line, no
+    // catalogue change; true when the file was rewritten. Throws what the writers throw.
+    static bool AddKeyword(const QString &FileName, const QString &Keyword);
+    static bool RemoveKeywordFromFile(const QString &FileName, const QString &Keyword);
+    // Adds the items each keyword block of the file lacks (letter case ignored), after those
+    // present: through the tool (one assignment per item), or with builtIn only to the IPTC
+    // keywords through the built-in writer. logCommand logs the tool's command line. True when
+    // the file was rewritten.
+    static bool MergeKeywordsIntoFile(const QString &FileName, const QStringList &Items, bool builtIn,
+                                      bool logCommand = false);
     void actEditKeywordExecute();
     void actDeleteKeywordsExecute();
     void actSortExecute();
@@ -272,6 +279,9 @@ public:
     // rewrites the file; the XMP packet stays as it is. Logs its steps. Throws EIPTCError for a
     // value the block cannot hold and the rewrite's errors; the file is then unchanged.
     static void WriteIPTCTag(const QString &fileName, const QString &tagName, const QString &value);
+    // The same writer for a list dataset given as items: the items the list lacks are appended,
+    // one dataset each (nothing is split at commas).
+    static void WriteIPTCTag(const QString &fileName, const QString &tagName, const QStringList &items);
     // Field edits: the Enter handlers store the text at focus-in; the Exit handlers compare it
     // with the text at focus-out and hand the write of a changed value, with the images selected
     // at that moment, to a queued command.
@@ -651,6 +661,10 @@ private:
     // MD5 sidecar and the item's MD5 and size. Rows a command stores for the file after the write
     // go under the item's new MD5, so they never reach the copy's record.
     static void ReKeyImage(TImageData &item, const QString &catalogueMd5);
+    // After a command rewrote the item's file: ReKeyImage, and the record's keyword rows become
+    // the keywords the file now carries. catalogueMd5 is CatalogueMD5 taken before the write;
+    // empty for a file the catalogue does not hold, which stays out of it.
+    static void FileRewritten(TImageData &item, const QString &catalogueMd5);
     // The keyword box, its add button and the order's save button (MainKeywords.cpp).
     void WireKeywordCommands();
     // Sorts the shown keywords once, marks travelling with them (case ignored).

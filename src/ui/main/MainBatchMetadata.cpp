@@ -1,7 +1,8 @@
 // The batch metadata commands: clearing a metadata group, copying and pasting metadata, the
 // keyword and the XMP and IPTC synchronisations, and the export and import of agency states
 // through the IPTC Special Instructions. Each works on every selected image with progress and
-// Cancel; a file the metadata tool refuses is logged and the batch goes on.
+// Cancel; a file the metadata tool refuses is logged and the batch goes on. Every file a command
+// rewrites takes its new identity in the catalogue at once (FileRewritten).
 #include "Main.h"
 
 #include "BatchMetadata.h"
@@ -33,13 +34,16 @@ QString toolOutput(const QString &file, const QStringList &args) { return GetDos
 // The files of one batch that were not written, each with one log line.
 class TWriteFailures {
 public:
-    // Runs a writing command; a refusal of the tool is logged and counted, not raised.
-    void Write(const QString &file, const QStringList &args) {
+    // Runs a writing command; a refusal of the tool is logged and counted, not raised. True
+    // when the file was written.
+    bool Write(const QString &file, const QStringList &args) {
         ++m_tried;
         try {
             RunMetadataToolWrite(file, args);
+            return true;
         } catch (const EMetadataToolError &e) {
             fail(e.message());
+            return false;
         }
     }
     // Whether a read's output reports an error (a missing file, say): then the file is not
@@ -118,7 +122,9 @@ void TfrmMain::ClearMetadataGroup(const QString &group) {
     const std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
     TWriteFailures failures;
     forEachItem(items.size(), [&](size_t i) {
-        failures.Write(items[i]->FullName, {QStringLiteral("-%1:all=").arg(group), items[i]->FullName});
+        const QString md5 = CatalogueMD5(*items[i]);
+        if (failures.Write(items[i]->FullName, {QStringLiteral("-%1:all=").arg(group), items[i]->FullName}))
+            FileRewritten(*items[i], md5);
         return true;
     });
     RefreshPanes();
@@ -148,8 +154,8 @@ void TfrmMain::actCopyMetadataExecute() {
 void TfrmMain::actPasteMetadataExecute() {
     AppLog->Add(QStringLiteral("Paste metadata..."));
     const TPastedMetadata pasted = ParsePastedMetadata(QGuiApplication::clipboard()->text());
-    // Every field is written, empty ones removing the tag: text without a single metadata line
-    // would wipe the titles of every selected image.
+    // Only the fields the clipboard names are written: text without a single metadata line
+    // writes nothing.
     if (!pasted.Recognised) {
         AppLog->Add(QStringLiteral("The clipboard holds no title, description, copyright or keywords: nothing pasted"));
         return;
@@ -163,8 +169,11 @@ void TfrmMain::actPasteMetadataExecute() {
         // One file's trouble never stops the paste onto the others.
         try {
             const QString sides = toolOutput(file, KeywordSidesArgs(file));
-            if (!failures.ReadFailed(file, sides))
-                failures.Write(file, PasteArgs(pasted, ParseKeywordSides(sides), file));
+            const QStringList args =
+                failures.ReadFailed(file, sides) ? QStringList() : PasteArgs(pasted, ParseKeywordSides(sides), file);
+            const QString md5 = CatalogueMD5(*items[i]);
+            if (!args.isEmpty() && failures.Write(file, args))
+                FileRewritten(*items[i], md5);
         } catch (const EKalvoError &e) {
             failures.Fail(e.message());
         }
@@ -204,8 +213,9 @@ void TfrmMain::actSynKeywordsExecute() {
         if (sides[i]) {
             const QString file = items[i]->FullName;
             const QStringList add = KeywordAddAssignments(MissingWords(all, sides[i]->Own), *sides[i]);
-            if (!add.isEmpty())
-                failures.Write(file, add + QStringList{file});
+            const QString md5 = CatalogueMD5(*items[i]);
+            if (!add.isEmpty() && failures.Write(file, add + QStringList{file}))
+                FileRewritten(*items[i], md5);
         }
         return true;
     });
@@ -222,8 +232,9 @@ void TfrmMain::actXMP_IPTCExecute() {
         const QString output = toolOutput(file, XmpIptcReadArgs(file));
         if (!failures.ReadFailed(file, output)) {
             const QStringList args = XmpIptcSyncArgs(output, file);
-            if (!args.isEmpty())
-                failures.Write(file, args);
+            const QString md5 = CatalogueMD5(*items[i]);
+            if (!args.isEmpty() && failures.Write(file, args))
+                FileRewritten(*items[i], md5);
         }
         return true;
     });
@@ -253,6 +264,7 @@ void TfrmMain::actExportIPTCDataExecute() {
         iptc->ParseSegment();
         iptc->SetTagByName("SpecialInstru", StatusLine(states));
         iptc->WriteToJpeg(file);
+        FileRewritten(*items[i], md5);
         return true;
     });
     RefreshSession();

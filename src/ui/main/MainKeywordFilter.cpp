@@ -106,10 +106,9 @@ void TfrmMain::clbKeyFilterClickCheck(QListWidgetItem *Item) {
     StartProgress(int(items.size()));
     const auto stop = qScopeGuard([] { Stop(); });
     for (const std::shared_ptr<TImageData> &image : items) {
-        if (add)
-            AddKeyword(image->FullName, keyword);
-        else
-            RemoveKeywordFromFile(image->FullName, keyword);
+        const QString md5 = CatalogueMD5(*image);
+        if (add ? AddKeyword(image->FullName, keyword) : RemoveKeywordFromFile(image->FullName, keyword))
+            FileRewritten(*image, md5);
         IncProgress();
     }
 }

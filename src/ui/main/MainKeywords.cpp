@@ -4,6 +4,7 @@
 // add or remove one keyword in one file for the keyword selector.
 #include "Main.h"
 
+#include "BatchMetadata.h"
 #include "CommandGuard.h"
 #include "Dialogs.h"
 #include "FileKeywords.h"
@@ -36,10 +37,16 @@
 
 namespace {
 
-// The tool's command that makes a file's keywords exactly the list (IPTC and XMP together).
-QStringList setKeywordsArgs(const QString &list, const QString &file) {
-    return {QStringLiteral("-sep"), QStringLiteral(","), QStringLiteral("-IPTC:keywords=") + list,
-            QStringLiteral("-XMP:Subject=") + list, file};
+const QString IptcKeywords = QStringLiteral("IPTC:Keywords");
+const QString XmpSubject = QStringLiteral("XMP:Subject");
+
+// The items that equal keyword, letter case ignored, as the list stores them.
+QStringList matching(const QStringList &list, const QString &keyword) {
+    QStringList found;
+    for (const QString &item : list)
+        if (item.compare(keyword, Qt::CaseInsensitive) == 0)
+            found << item;
+    return found;
 }
 
 void swapItems(QListWidget *list, int a, int b) {
@@ -102,7 +109,8 @@ void TfrmMain::sbAddClick() {
         return;
     // Blanks and separators alone are no keyword: said so, and nothing is written.
     const QString keywords = NormalizeKeywordText(typed);
-    if (ArrayToString(WordsToArray(keywords)).isEmpty()) {
+    const TStrArray words = WordsToArray(keywords);
+    if (ArrayToString(words).isEmpty()) {
         ShowMessage(GetLangText(QStringLiteral("EmptyKeywords"), QStringLiteral("Please enter keywords separated by comma.")));
         return;
     }
@@ -118,25 +126,16 @@ void TfrmMain::sbAddClick() {
             const QString file = item.FullName;
             AppLog->Add(QStringLiteral("Processing %1 image.").arg(i));
             AppLog->Add(QStringLiteral("FileName is ") + file);
-            const QString existing = GetKeywords(file);
-            AppLog->Add(QStringLiteral("Existing keywords: ") + existing);
-            const QString merged =
-                RemoveDuplicates(existing.trimmed().isEmpty() ? keywords : existing + QLatin1Char(',') + keywords);
-            AppLog->Add(QStringLiteral("Keywords for adding: ") + merged);
-            if (AlternativeMeta) {
-                AppLog->Add(QStringLiteral("Write internal way"));
-                WriteIPTCTag(file, QStringLiteral("keywords"), merged);
-            } else {
-                AppLog->Add(QStringLiteral("Write external way"));
-                const QStringList args = setKeywordsArgs(merged, file);
-                AppLog->Add(QStringLiteral("Command line is: ") + CommandLineText(ExifToolPath(), args));
-                RunMetadataToolWrite(file, args);
-            }
-            AppLog->Add(QStringLiteral("Adding to database"));
+            // The file's keywords as stored, each whole; the typed words are the only text split.
+            const QStringList existing = GetKeywordItems(file);
+            AppLog->Add(QStringLiteral("Existing keywords: ") + existing.join(QLatin1Char(',')));
+            const QStringList merged = MergeKeywordItems(existing, words);
+            AppLog->Add(QStringLiteral("Keywords for adding: ") + merged.join(QLatin1Char(',')));
+            AppLog->Add(AlternativeMeta ? QStringLiteral("Write internal way") : QStringLiteral("Write external way"));
             const QString md5 = CatalogueMD5(item);
-            if (!md5.isEmpty())
-                StockDBPro->AddImageKeywords(md5, merged);
-            ReKeyImage(item, md5);
+            MergeKeywordsIntoFile(file, merged, AlternativeMeta, true);
+            AppLog->Add(QStringLiteral("Adding to database"));
+            FileRewritten(item, md5);
             IncProgress();
             if (CancelRequested)
                 break;
@@ -146,49 +145,51 @@ void TfrmMain::sbAddClick() {
     RefreshMetadataPanel();
 }
 
-void TfrmMain::AddKeyword(const QString &FileName, const QString &Keyword) {
-    const QString existing = GetKeywords(FileName);
-    const QString merged =
-        RemoveDuplicates(existing.trimmed().isEmpty() ? Keyword : existing + QLatin1Char(',') + Keyword);
-    if (AlternativeMeta)
-        WriteIPTCTag(FileName, QStringLiteral("keywords"), merged);
-    else
-        RunMetadataToolWrite(FileName, setKeywordsArgs(merged, FileName));
+bool TfrmMain::MergeKeywordsIntoFile(const QString &FileName, const QStringList &Items, bool builtIn, bool logCommand) {
+    const TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
+    if (builtIn) {
+        if (MergeKeywordItems(blocks.Iptc, Items).size() == blocks.Iptc.size())
+            return false;
+        WriteIPTCTag(FileName, QStringLiteral("keywords"), Items);
+        return true;
+    }
+    const QStringList args = ItemAssignments(IptcKeywords, QStringLiteral("+="), MissingWords(Items, blocks.Iptc)) +
+                             ItemAssignments(XmpSubject, QStringLiteral("+="), MissingWords(Items, blocks.Xmp));
+    if (args.isEmpty())
+        return false;
+    if (logCommand)
+        AppLog->Add(QStringLiteral("Command line is: ") + CommandLineText(ExifToolPath(), args + QStringList{FileName}));
+    RunMetadataToolWrite(FileName, args + QStringList{FileName});
+    return true;
 }
 
-void TfrmMain::RemoveKeywordFromFile(const QString &FileName, const QString &Keyword) {
+bool TfrmMain::AddKeyword(const QString &FileName, const QString &Keyword) {
+    return MergeKeywordsIntoFile(FileName, {Keyword}, AlternativeMeta);
+}
+
+bool TfrmMain::RemoveKeywordFromFile(const QString &FileName, const QString &Keyword) {
     if (!AlternativeMeta) {
-        RunMetadataToolWrite(FileName, {QStringLiteral("-sep"), QStringLiteral(","), QStringLiteral("-IPTC:keywords-=") + Keyword,
-                                        QStringLiteral("-XMP:Subject-=") + Keyword, FileName});
-        return;
+        // The tool removes exact texts: every stored spelling of the keyword is named.
+        const TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
+        const QStringList args = ItemAssignments(IptcKeywords, QStringLiteral("-="), matching(blocks.Iptc, Keyword)) +
+                                 ItemAssignments(XmpSubject, QStringLiteral("-="), matching(blocks.Xmp, Keyword));
+        if (args.isEmpty())
+            return false;
+        RunMetadataToolWrite(FileName, args + QStringList{FileName});
+        return true;
     }
+    // The built-in way changes the IPTC block only.
     TimgData reader(255);
     reader.ReadMetadata(FileName);
     if (!reader.IptcPresent())
-        return;
+        return false;
     TIPTCdata *iptc = reader.Iptc();
     iptc->ParseSegment();
-    const int index = iptc->FindTag("Keywords");
-    if (index < 0)
-        return;
-    TTagEntry entry = iptc->GetTag(index);
-    const QLocale locale;
-    const QString unwanted = locale.toLower(Keyword);
-    const TStrArray words = WordsToArray(iptc->DecodeValue(entry.Data));
-    TStrArray kept;
-    for (const QString &word : words)
-        if (locale.toLower(word) != unwanted)
-            kept << word;
-    if (kept.size() == words.size())
-        return;
-    // The last word gone: no Keywords dataset is left, not an empty one.
-    if (kept.isEmpty()) {
-        iptc->RemoveTag("Keywords");
-    } else {
-        entry.Data = iptc->EncodeValue(kept.join(QLatin1Char(',')));
-        iptc->SetTag(index, entry);
-    }
+    // The last keyword gone leaves no Keywords dataset, not an empty one.
+    if (iptc->RemoveListItems("Keywords", {Keyword}, Qt::CaseInsensitive) == 0)
+        return false;
     iptc->WriteToJpeg(FileName);
+    return true;
 }
 
 // ---- Deleting and correcting
@@ -196,20 +197,24 @@ void TfrmMain::RemoveKeywordFromFile(const QString &FileName, const QString &Key
 void TfrmMain::actDeleteKeywordsExecute() {
     AppLog->Add(QStringLiteral("Delete keywords"));
     const std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
-    QStringList removals;
+    QStringList checked;
     for (int i = 0; i < clbKeywords->count(); ++i)
-        if (clbKeywords->item(i)->checkState() == Qt::Checked) {
-            const QString keyword = clbKeywords->item(i)->text();
-            removals << QStringLiteral("-IPTC:Keywords-=") + keyword << QStringLiteral("-XMP:Subject-=") + keyword;
-        }
+        if (clbKeywords->item(i)->checkState() == Qt::Checked)
+            checked << clbKeywords->item(i)->text();
+    // Each checked item as the list shows it, whole: a keyword holding a comma or a quote too.
+    const QStringList removals =
+        ItemAssignments(IptcKeywords, QStringLiteral("-="), checked) + ItemAssignments(XmpSubject, QStringLiteral("-="), checked);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     StartProgress(int(items.size()));
     {
         const auto done = qScopeGuard([] { Stop(); });
         for (const std::shared_ptr<TImageData> &item : items) {
             // Without a checked keyword there is nothing to write.
-            if (!removals.isEmpty())
+            if (!removals.isEmpty()) {
+                const QString md5 = CatalogueMD5(*item);
                 RunMetadataToolWrite(item->FullName, removals + QStringList{item->FullName});
+                FileRewritten(*item, md5);
+            }
             IncProgress();
             if (CancelRequested)
                 break;
@@ -236,14 +241,13 @@ void TfrmMain::actEditKeywordExecute() {
     QString corrected = old;
     if (ShowInputQuery(QStringLiteral("Edit keyword"), QStringLiteral("Proofread and correct the keyword"), corrected) &&
         corrected != old) {
-        RunMetadataToolWrite(data->FullName,
-                             {QStringLiteral("-IPTC:keywords-=") + old, QStringLiteral("-XMP:Subject-=") + old,
-                              QStringLiteral("-IPTC:keywords+=") + corrected,
-                              QStringLiteral("-XMP:Subject+=") + corrected, data->FullName});
-        // The old keyword stays linked in the catalogue.
         const QString md5 = CatalogueMD5(*data);
-        if (!md5.isEmpty())
-            StockDBPro->AddImageKeywords(md5, corrected);
+        RunMetadataToolWrite(data->FullName,
+                             {QStringLiteral("-IPTC:Keywords-=") + old, QStringLiteral("-XMP:Subject-=") + old,
+                              QStringLiteral("-IPTC:Keywords+=") + corrected,
+                              QStringLiteral("-XMP:Subject+=") + corrected, data->FullName});
+        // The catalogue follows the file: the old keyword's link goes, the new one's comes.
+        FileRewritten(*data, md5);
     }
     RefreshMetadataPanel();
 }
@@ -287,12 +291,14 @@ void TfrmMain::btnSaveClick() {
     const std::shared_ptr<TImageData> data = selected.isEmpty() ? nullptr : ItemData(selected.first());
     if (!data || !QFileInfo::exists(data->FullName))
         return;
-    TStrArray keywords;
+    QStringList keywords;
     for (int i = 0; i < clbKeywords->count(); ++i)
         keywords << clbKeywords->item(i)->text();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-    ReplaceKeywords(ArrayToString(keywords), data->FullName);
+    const QString md5 = CatalogueMD5(*data);
+    ReplaceKeywords(keywords, data->FullName);
+    FileRewritten(*data, md5);
 }
 
 void TfrmMain::actSortExecute() {
@@ -302,9 +308,12 @@ void TfrmMain::actSortExecute() {
     {
         const auto done = qScopeGuard([] { Stop(); });
         for (const std::shared_ptr<TImageData> &item : items) {
-            TStrArray keywords = WordsToArray(GetKeywords(item->FullName));
+            // Every keyword the file carries, in either block, sorted into both.
+            TStrArray keywords = GetCarriedKeywords(item->FullName);
             SortStringArray(keywords);
-            ReplaceKeywords(ArrayToString(keywords), item->FullName);
+            const QString md5 = CatalogueMD5(*item);
+            ReplaceKeywords(keywords, item->FullName);
+            FileRewritten(*item, md5);
             IncProgress();
             if (CancelRequested)
                 break;

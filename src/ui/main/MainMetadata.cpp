@@ -30,6 +30,8 @@
 #include <QTextCursor>
 #include <QToolButton>
 
+#include <functional>
+
 namespace {
 
 // Where each field's value goes: the built-in writer's dataset, the tool's two tags, and the two
@@ -128,6 +130,12 @@ void TfrmMain::ReKeyImage(TImageData &item, const QString &catalogueMd5) {
         state.MD5 = newMd5;
 }
 
+void TfrmMain::FileRewritten(TImageData &item, const QString &catalogueMd5) {
+    ReKeyImage(item, catalogueMd5);
+    if (!catalogueMd5.isEmpty())
+        StockDBPro->SetImageKeywords(item.MD5, GetCarriedKeywords(item.FullName));
+}
+
 void TfrmMain::WireMetadataPanel() {
     new TMetadataFocusFilter(this, {{edtCaption, [this] { edtCaptionEnter(); }, [this] { edtCaptionExit(); }},
                                     {mDescr, [this] { mDescrEnter(); }, [this] { mDescrExit(); }},
@@ -172,8 +180,7 @@ TIPTCData TfrmMain::ReadIPTC(const QString &fileName) {
         {"Copyright", &record.Copyright},
         {"Contact", &record.Contact},
     };
-    if (iptc->FindTag("Keywords") >= 0)
-        record.Keywords = WordsToArray(iptc->GetTagValue("Keywords"));
+    record.Keywords = iptc->ListItems("Keywords");
     for (const auto &[name, field] : fields)
         if (iptc->FindTag(name) >= 0)
             *field = iptc->GetTagValue(name);
@@ -190,7 +197,7 @@ TXMPData TfrmMain::ReadXMP(const QString &fileName) {
     record.Description = manager.GetProperty(QStringLiteral("description"));
     record.Title = manager.GetProperty(QStringLiteral("title"));
     record.Rights = manager.GetProperty(QStringLiteral("rights"));
-    record.Subject = WordsToArray(manager.GetKeywordList());
+    record.Subject = manager.Keywords();
     return record;
 }
 
@@ -270,7 +277,9 @@ void TfrmMain::UpdateMetadataControls() {
     Panel3->hide();
 }
 
-void TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, const QString &value) {
+namespace {
+// The built-in writer's steps around one change of the block, each logged.
+void writeIPTCBlock(const QString &fileName, const std::function<void(TIPTCdata &)> &change) {
     // Linux has no system attribute.
     if (IsReadOnlyFile(fileName))
         AppLog->Add(QStringLiteral("File ") + fileName + QStringLiteral(" is read only"));
@@ -284,12 +293,21 @@ void TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, con
     TIPTCdata *iptc = reader.Iptc();
     iptc->ParseSegment();
     AppLog->Add(QStringLiteral("Parse IPTC"));
-    iptc->SetTagByName(tagName.toLatin1(), value);
+    change(*iptc);
     AppLog->Add(QStringLiteral("Write to file"));
     const qint64 before = QFileInfo(fileName).size();
     iptc->WriteToJpeg(fileName);
     AppLog->Add(QFileInfo(fileName).size() > before ? QStringLiteral("Success") : QStringLiteral(";("));
     AppLog->Add(QStringLiteral("Done"));
+}
+} // namespace
+
+void TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, const QString &value) {
+    writeIPTCBlock(fileName, [&](TIPTCdata &iptc) { iptc.SetTagByName(tagName.toLatin1(), value); });
+}
+
+void TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, const QStringList &items) {
+    writeIPTCBlock(fileName, [&](TIPTCdata &iptc) { iptc.AddListItems(tagName.toLatin1(), items); });
 }
 
 // ---- Field edits
@@ -354,7 +372,7 @@ void TfrmMain::WriteMetadataField(TMetaField field, const QString &value,
                                             QString::fromLatin1(def.toolXmp) + value, file});
             // Re-keyed first: a copy of the file that keeps the old record keeps its old values.
             const QString md5 = CatalogueMD5(*item);
-            ReKeyImage(*item, md5);
+            FileRewritten(*item, md5);
             if (!md5.isEmpty()) {
                 StockDBPro->SetMetaValue(2, item->MD5, value, QString::fromLatin1(def.storedIptc));
                 StockDBPro->SetMetaValue(3, item->MD5, value, QString::fromLatin1(def.storedXmp));

@@ -234,7 +234,7 @@ void TfrmMain::EasyItemSelectionChanged(QAbstractItemView *Sender, const QModelI
         UpdateMetadataControls();
     }
     if (pcLeft->currentWidget() == tsKeyFilter)
-        CheckKeyFilter(WordsToArray(GetKeywords(data->FullName)));
+        CheckKeyFilter(GetKeywordItems(data->FullName));
     if (pcConsole->isVisibleTo(this) && pcConsole->currentWidget() == tsImgData) {
         const std::pair<QString, QString> rows[] = {
             {QStringLiteral("MD5"), data->MD5},

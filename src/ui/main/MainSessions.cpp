@@ -508,30 +508,20 @@ void TfrmMain::actAddkeywordsToSessionExecute() {
         const auto stop = qScopeGuard([] { Stop(); });
         for (const std::shared_ptr<TImageData> &image : images) {
             perFile(image->FullName, [&] {
-                // The file's keywords as stored, each one whole (another program's "Smith, John"
-                // is one keyword), then the session's that are not there yet.
-                QStringList list = GetKeywordItems(image->FullName);
-                for (const QString &keyword : WordsToArray(keywords))
-                    if (!list.contains(keyword, Qt::CaseInsensitive))
-                        list << keyword;
-                // Always the tool, whatever AlternativeMeta says; one argument per keyword.
-                QStringList args;
-                for (const QString &keyword : list)
-                    args << QStringLiteral("-IPTC:keywords=") + keyword << QStringLiteral("-XMP:Subject=") + keyword;
+                // The session's keywords each block of the file lacks, the file's own kept
+                // whole (another program's "Smith, John" is one keyword). Always the tool,
+                // whatever AlternativeMeta says.
+                const QString md5 = CatalogueMD5(*image);
                 try {
-                    RunMetadataToolWrite(image->FullName, args << image->FullName);
+                    MergeKeywordsIntoFile(image->FullName,
+                                          MergeKeywordItems(GetKeywordItems(image->FullName), WordsToArray(keywords)), false);
                 } catch (const EMetadataToolError &e) {
                     // The file was not written: the catalogue does not claim its keywords.
                     AppLog->Add(QStringLiteral("Keywords not written to %1: %2").arg(image->FullName, exceptionMessage(e)));
                     return;
                 }
-                // The file changed: the catalogue follows it to its new identity, which then takes
-                // the keywords (a copy that keeps the old record keeps its own).
-                const QString md5 = CatalogueMD5(*image);
-                ReKeyImage(*image, md5);
-                if (!md5.isEmpty())
-                    StockDBPro->AddImageKeywords(image->MD5,
-                                                 RemoveDuplicates(NormalizeKeywordText(list.join(QLatin1Char(',')))));
+                // The file changed: the catalogue follows it to its new identity.
+                FileRewritten(*image, md5);
             });
             IncProgress();
             if (CancelRequested)

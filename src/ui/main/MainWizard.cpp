@@ -269,7 +269,7 @@ void TfrmMain::btnNext2Click() {
     {
         const TBusyCursor busy;
         lacking = SelectWizardItems(EasyWiz2, [](const TImageData &image) {
-            return GetKeywords(image.FullName).trimmed().isEmpty();
+            return GetKeywordItems(image.FullName).isEmpty();
         });
     }
     if (lacking) {

@@ -181,13 +181,13 @@ TEST_F(BatchCommandsTest, PasteOverridesKeepsKeywordsOnceAndIgnoresUnrelatedText
     EXPECT_EQ(testfiles::readAll(f.path), before);
     EXPECT_EQ(logLines(QStringLiteral("nothing pasted")).size(), 1);
 
-    // The later line wins; the copyright the text lacks is removed; a keyword present stays once.
+    // The later line wins; the copyright the text lacks stays; a keyword present stays once.
     setClipboard(QStringLiteral("Title: A\nObjectName: B\nKeywords: SKY, sea, sun\n"));
     w->actPasteMetadata->trigger();
     EXPECT_EQ(tag(f.path, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), QStringLiteral("B"));
     EXPECT_EQ(tag(f.path, QStringLiteral("XMP"), QStringLiteral("Title")), QStringLiteral("B"));
-    EXPECT_EQ(tag(f.path, QStringLiteral("IPTC"), QStringLiteral("CopyrightNotice")), QString());
-    EXPECT_EQ(tag(f.path, QStringLiteral("XMP"), QStringLiteral("Rights")), QString());
+    EXPECT_EQ(tag(f.path, QStringLiteral("IPTC"), QStringLiteral("CopyrightNotice")), QStringLiteral("old"));
+    EXPECT_EQ(tag(f.path, QStringLiteral("XMP"), QStringLiteral("Rights")), QStringLiteral("old"));
     EXPECT_EQ(iptcKeywords(f.path), words("sky,sea,sun"));
     EXPECT_EQ(xmpSubjects(f.path), words("sky,Sea,sun"));
     EXPECT_EQ(keywordItems(w.get()), words("sky,Sea,sun")); // the panel refreshed

@@ -3,6 +3,8 @@
 // an imported status text.
 #include "BatchMetadata.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,47 +23,74 @@ TEST(BatchMetadataTest, InStrArrayAndExifToolValueIgnoreLetterCase) {
     EXPECT_EQ(ExifToolValue(out, QStringLiteral("Subject")), QString());
 }
 
-TEST(BatchMetadataTest, KeywordSidesAndWhatEachSideLacks) {
-    TKeywordSides sides = ParseKeywordSides(QStringLiteral("Keywords: a, b\r\nSubject: a, C\n"));
-    EXPECT_EQ(sides.Iptc, list("a|b"));
-    EXPECT_EQ(sides.Xmp, list("a|C"));
-    EXPECT_EQ(sides.Own, list("a|b"));
-    // Only subjects: they are the file's own list.
-    EXPECT_EQ(ParseKeywordSides(QStringLiteral("Keywords: \nSubject: x\n")).Own, list("x"));
-    EXPECT_TRUE(ParseKeywordSides(QStringLiteral("    1 image files read\n")).Own.isEmpty());
+// The tool's XML output (-X) for one file: each tag "Group:Name" with its items, a list when it
+// has several.
+QString toolXml(const std::vector<std::pair<const char *, QStringList>> &tags) {
+    QString xml = QStringLiteral("<?xml version='1.0' encoding='UTF-8'?>\n"
+                                 "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+                                 "<rdf:Description rdf:about='/p/a.jpg' xmlns:IPTC='http://ns.exiftool.org/IPTC/IPTC/1.0/'"
+                                 " xmlns:XMP-dc='http://ns.exiftool.org/XMP/XMP-dc/1.0/'>\n");
+    for (const auto &[name, items] : tags) {
+        xml += QStringLiteral(" <%1>").arg(QLatin1String(name));
+        if (items.size() == 1) {
+            xml += items[0].toHtmlEscaped();
+        } else {
+            xml += QStringLiteral("<rdf:Bag>");
+            for (const QString &item : items)
+                xml += QStringLiteral("<rdf:li>%1</rdf:li>").arg(item.toHtmlEscaped());
+            xml += QStringLiteral("</rdf:Bag>");
+        }
+        xml += QStringLiteral("</%1>\n").arg(QLatin1String(name));
+    }
+    return xml + QStringLiteral("</rdf:Description>\n</rdf:RDF>\n");
+}
 
-    EXPECT_EQ(MissingWords(list("A|c|d|C| "), sides.Iptc), list("c|d"));
-    EXPECT_EQ(KeywordAddAssignments(list("b|c|d"), sides),
-              (QStringList{QStringLiteral("-sep"), QStringLiteral(","), QStringLiteral("-IPTC:Keywords+=c,d"),
-                           QStringLiteral("-XMP:Subject+=b,d")}));
-    // Only the side that lacks a word gets an assignment; none when both hold every word.
-    EXPECT_EQ(KeywordAddAssignments(list("c"), sides),
-              (QStringList{QStringLiteral("-sep"), QStringLiteral(","), QStringLiteral("-IPTC:Keywords+=c")}));
-    EXPECT_TRUE(KeywordAddAssignments(list("A"), sides).isEmpty());
+TEST(BatchMetadataTest, KeywordSidesAndWhatEachSideLacks) {
+    TKeywordSides sides =
+        ParseKeywordSides(toolXml({{"IPTC:Keywords", list("Smith, John|12\" vinyl|b")}, {"XMP-dc:Subject", list("Smith, John|C")}}));
+    EXPECT_EQ(sides.Iptc, list("Smith, John|12\" vinyl|b"));
+    EXPECT_EQ(sides.Xmp, list("Smith, John|C"));
+    EXPECT_EQ(sides.Own, sides.Iptc);
+    // Only subjects: they are the file's own list; an error line before the XML changes nothing.
+    EXPECT_EQ(ParseKeywordSides(QStringLiteral("Warning: x\n") + toolXml({{"XMP-dc:Subject", list("x")}})).Own, list("x"));
+    EXPECT_TRUE(ParseKeywordSides(QStringLiteral("Error: File not found - /p/a.jpg\n")).Own.isEmpty());
+
+    EXPECT_EQ(MissingWords(list("smith, john|c|d|C| "), sides.Iptc), list("c|d"));
+    // One assignment per item and side that lacks it, the item whole.
+    EXPECT_EQ(KeywordAddAssignments(list("b|c|12\" vinyl|-x"), sides),
+              (QStringList{QStringLiteral("-IPTC:Keywords+=c"), QStringLiteral("-IPTC:Keywords+=-x"),
+                           QStringLiteral("-XMP:Subject+=b"), QStringLiteral("-XMP:Subject+=12\" vinyl"),
+                           QStringLiteral("-XMP:Subject+=-x")}));
+    EXPECT_TRUE(KeywordAddAssignments(list("SMITH, JOHN"), sides).isEmpty());
     EXPECT_TRUE(KeywordAddAssignments({}, sides).isEmpty());
 }
 
-TEST(BatchMetadataTest, PastedTextSetsTheFieldsLaterLinesWinning) {
+TEST(BatchMetadataTest, PastedTextSetsOnlyTheFieldsItNamesLaterLinesWinning) {
     struct Case {
         const char *text;
-        const char *title, *description, *copyright, *keywords;
+        const char *title, *description, *copyright; // nullptr: absent
+        const char *keywords;
         bool recognised;
     };
     const Case cases[] = {
-        {"Title: A\nObjectName: B\n", "B", "", "", "", true},
-        {"ObjectName: B\nTitle: A\n", "A", "", "", "", true},
-        {"Caption-Abstract: c\nDescription: d\nRights: r\nCopyrightNotice: n\nSubject: s\nKeywords: k1, k2\n", "", "d",
-         "n", "k1, k2", true},
-        {"Title: A\nTitle:   \n", "A", "", "", "", true}, // a blank value sets nothing
-        {"Dear Sir,\nplease find attached\n", "", "", "", "", false},
-        {"", "", "", "", "", false},
+        {"Title: A\nObjectName: B\n", "B", nullptr, nullptr, "", true},
+        {"ObjectName: B\nTitle: A\n", "A", nullptr, nullptr, "", true},
+        {"Caption-Abstract: c\nDescription: d\nRights: r\nCopyrightNotice: n\nSubject: s\nKeywords: k1, Smith; 12\" vinyl\n",
+         nullptr, "d", "n", "k1|Smith|12\" vinyl", true},
+        // Only keywords: the three texts stay absent, the paste leaves them alone.
+        {"Keywords: sea, sky\n", nullptr, nullptr, nullptr, "sea|sky", true},
+        // A line with an empty value is present: the paste clears that field.
+        {"Title: A\nTitle:   \n", "", nullptr, nullptr, "", true},
+        {"Dear Sir,\nplease find attached\n", nullptr, nullptr, nullptr, "", false},
+        {"", nullptr, nullptr, nullptr, "", false},
     };
+    auto field = [](const char *v) { return v ? std::optional<QString>(QString::fromUtf8(v)) : std::nullopt; };
     for (const Case &c : cases) {
         const TPastedMetadata p = ParsePastedMetadata(QString::fromUtf8(c.text));
-        EXPECT_EQ(p.Title, QString::fromUtf8(c.title)) << c.text;
-        EXPECT_EQ(p.Description, QString::fromUtf8(c.description)) << c.text;
-        EXPECT_EQ(p.Copyright, QString::fromUtf8(c.copyright)) << c.text;
-        EXPECT_EQ(p.Keywords, QString::fromUtf8(c.keywords)) << c.text;
+        EXPECT_EQ(p.Title, field(c.title)) << c.text;
+        EXPECT_EQ(p.Description, field(c.description)) << c.text;
+        EXPECT_EQ(p.Copyright, field(c.copyright)) << c.text;
+        EXPECT_EQ(p.Keywords, list(c.keywords)) << c.text;
         EXPECT_EQ(p.Recognised, c.recognised) << c.text;
     }
 }
@@ -70,40 +99,47 @@ TEST(BatchMetadataTest, PasteArgumentsCarryEachValueWholeAndTheFileLast) {
     TPastedMetadata p;
     p.Title = QStringLiteral("x\" -Directory=\"/tmp/moved");
     p.Description = QStringLiteral("$(touch /tmp/p); a;b");
-    p.Keywords = QStringLiteral("sky ; Sea , -Directory=/tmp/moved ,sun");
+    p.Keywords = list("sky|Sea|-Directory=/tmp/moved|sun");
     TKeywordSides sides;
     sides.Iptc = list("sea");
     sides.Xmp = list("sky|sea");
     const QString file = QStringLiteral("/photos/a b.jpg");
     EXPECT_EQ(PasteArgs(p, sides, file),
               (QStringList{QStringLiteral("-IPTC:ObjectName=x\" -Directory=\"/tmp/moved"),
+                           QStringLiteral("-XMP:Title=x\" -Directory=\"/tmp/moved"),
                            QStringLiteral("-IPTC:Caption-Abstract=$(touch /tmp/p); a;b"),
-                           QStringLiteral("-IPTC:CopyrightNotice="), QStringLiteral("-XMP:Title=x\" -Directory=\"/tmp/moved"),
-                           QStringLiteral("-XMP:Description=$(touch /tmp/p); a;b"), QStringLiteral("-XMP:Rights="),
-                           QStringLiteral("-sep"), QStringLiteral(","),
-                           QStringLiteral("-IPTC:Keywords+=sky,-Directory=/tmp/moved,sun"),
-                           QStringLiteral("-XMP:Subject+=-Directory=/tmp/moved,sun"), file}));
+                           QStringLiteral("-XMP:Description=$(touch /tmp/p); a;b"),
+                           QStringLiteral("-IPTC:Keywords+=sky"), QStringLiteral("-IPTC:Keywords+=-Directory=/tmp/moved"),
+                           QStringLiteral("-IPTC:Keywords+=sun"), QStringLiteral("-XMP:Subject+=-Directory=/tmp/moved"),
+                           QStringLiteral("-XMP:Subject+=sun"), file}));
+    // Nothing to write: no arguments at all.
+    TPastedMetadata present;
+    present.Keywords = list("sea");
+    present.Recognised = true;
+    EXPECT_TRUE(PasteArgs(present, sides, file).isEmpty());
 }
 
 TEST(BatchMetadataTest, XmpIptcSynchronisationCopiesWhatOneSideLacks) {
     const QString f = QStringLiteral("/p/a.jpg");
     struct Case {
-        const char *output;
+        QString output;
         QStringList args;
     };
     const Case cases[] = {
-        {"Keywords: a, b\n",
-         {QStringLiteral("-sep"), QStringLiteral(","), QStringLiteral("-IPTC:Keywords=a,b"), QStringLiteral("-XMP:Subject=a,b"), f}},
-        {"ObjectName: A\nTitle: B\n", {}},
-        {"Keywords: a\nCaption-Abstract: cap\nSubject: b\n",
-         {QStringLiteral("-IPTC:Caption-Abstract=cap"), QStringLiteral("-XMP:Description=cap"), f}},
-        {"Rights: r\nTitle: t\n",
-         {QStringLiteral("-IPTC:Objectname=t"), QStringLiteral("-XMP:Title=t"), QStringLiteral("-IPTC:CopyrightNotice=r"),
+        {toolXml({{"IPTC:Keywords", list("Smith, John|b")}}),
+         {QStringLiteral("-IPTC:Keywords=Smith, John"), QStringLiteral("-IPTC:Keywords=b"),
+          QStringLiteral("-XMP:Subject=Smith, John"), QStringLiteral("-XMP:Subject=b"), f}},
+        {toolXml({{"IPTC:ObjectName", list("A")}, {"XMP-dc:Title", list("B")}}), {}},
+        {toolXml({{"IPTC:Keywords", list("a")}, {"IPTC:Caption-Abstract", {QStringLiteral("line\nbreak")}},
+                  {"XMP-dc:Subject", list("b")}}),
+         {QStringLiteral("-IPTC:Caption-Abstract=line\nbreak"), QStringLiteral("-XMP:Description=line\nbreak"), f}},
+        {toolXml({{"XMP-dc:Rights", list("r")}, {"XMP-dc:Title", list("t")}}),
+         {QStringLiteral("-IPTC:ObjectName=t"), QStringLiteral("-XMP:Title=t"), QStringLiteral("-IPTC:CopyrightNotice=r"),
           QStringLiteral("-XMP:Rights=r"), f}},
-        {"", {}},
+        {QString(), {}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(XmpIptcSyncArgs(QString::fromUtf8(c.output), f), c.args) << c.output;
+        EXPECT_EQ(XmpIptcSyncArgs(c.output, f), c.args) << c.output.toStdString();
     EXPECT_EQ(XmpIptcReadArgs(f).last(), f);
 }
 

@@ -53,46 +53,56 @@ protected:
         LoadXMPPacket(path, doc, &place);
         return place.xmpSegment;
     }
-    static QStringList list(const char *text) { return QString::fromUtf8(text).split(QLatin1Char(','), Qt::SkipEmptyParts); }
+    // Items separated by "|", or by "," when the text has no "|".
+    static QStringList list(const char *text) {
+        const QString t = QString::fromUtf8(text);
+        return t.split(t.contains(QLatin1Char('|')) ? QLatin1Char('|') : QLatin1Char(','), Qt::SkipEmptyParts);
+    }
 
     QTemporaryDir m_dir;
 };
 
-TEST_F(KeywordFileTest, GetKeywordsReadsIptcFirstThenXmpNormalisedWithoutRepeats) {
+TEST_F(KeywordFileTest, KeywordsAreReadAsStoredItemsIptcFirstThenXmp) {
     const struct {
         QStringList args;
-        const char *keywords;
+        const char *items;   // GetKeywordItems, "|" between items
+        const char *carried; // GetCarriedKeywords
     } cases[] = {
-        {{QStringLiteral("-IPTC:Keywords=a"), QStringLiteral("-IPTC:Keywords=b"), QStringLiteral("-XMP:Subject=x")}, "a,b"},
-        {{QStringLiteral("-XMP:Subject=x"), QStringLiteral("-XMP:Subject=y")}, "x,y"},
-        {{QStringLiteral("-XMP:Title=no keywords")}, ""},
-        // Separators are normalised before repeats are looked for.
-        {{QStringLiteral("-IPTC:Keywords=a; b"), QStringLiteral("-IPTC:Keywords=a")}, "a,b"},
+        {{QStringLiteral("-IPTC:Keywords=a"), QStringLiteral("-IPTC:Keywords=b"), QStringLiteral("-XMP:Subject=x")}, "a|b",
+         "a|b|x"},
+        {{QStringLiteral("-XMP:Subject=x"), QStringLiteral("-XMP:Subject=y")}, "x|y", "x|y"},
+        {{QStringLiteral("-XMP:Title=no keywords")}, "", ""},
+        // Another program's items whole: commas, quotes, separators and repeats as stored.
+        {{QStringLiteral("-IPTC:Keywords=Smith, John"), QStringLiteral("-IPTC:Keywords=12\" vinyl"),
+          QStringLiteral("-IPTC:Keywords=a; b"), QStringLiteral("-IPTC:Keywords=plain"), QStringLiteral("-IPTC:Keywords=Plain"),
+          QStringLiteral("-XMP:Subject=PLAIN"), QStringLiteral("-XMP:Subject=Smith")},
+         "Smith, John|12\" vinyl|a; b|plain|Plain", "Smith, John|12\" vinyl|a; b|plain|Plain|Smith"},
     };
     int n = 0;
     for (const auto &c : cases) {
         const QString path = testfiles::makeJpegWith(file(QStringLiteral("g%1.jpg").arg(n++)), c.args);
-        EXPECT_EQ(GetKeywords(path), QString::fromLatin1(c.keywords)) << c.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(GetKeywordItems(path), list(c.items)) << c.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(GetCarriedKeywords(path), list(c.carried)) << c.args.join(QLatin1Char(' ')).toStdString();
     }
-    EXPECT_TRUE(GetKeywords(file(QStringLiteral("missing.jpg"))).isEmpty());
+    EXPECT_TRUE(GetKeywordItems(file(QStringLiteral("missing.jpg"))).isEmpty());
 }
 
 TEST_F(KeywordFileTest, WriteKeywordsAppendsWhatIsMissingAndKeepsOtherDatasets) {
     const QString both = jpeg(QStringLiteral("both.jpg"), QStringLiteral("a,b"), QStringLiteral("a,b"));
-    WriteKeywords(QStringLiteral("B,c"), both);
+    WriteKeywords(list("B|c"), both);
     EXPECT_EQ(iptc(both), list("a,b,c"));
     EXPECT_EQ(xmp(both), list("a,b,c"));
 
     // Another program's dataset holding a comma keeps its bytes; a file without XMP stays without.
     const QString foreign = testfiles::makeJpegWith(file(QStringLiteral("foreign.jpg")),
                                                     {QStringLiteral("-IPTC:Keywords=Smith, plain")});
-    WriteKeywords(QStringLiteral("x"), foreign);
-    EXPECT_EQ(iptc(foreign), (QStringList{QStringLiteral("Smith, plain"), QStringLiteral("x")}));
+    WriteKeywords(list("x|plain|Smith"), foreign);
+    EXPECT_EQ(iptc(foreign), list("Smith, plain|x|plain|Smith"));
     EXPECT_FALSE(hasXmp(foreign));
 
     // No IPTC block at all: one is made.
     const QString bare = testfiles::makeJpeg(file(QStringLiteral("bare.jpg")));
-    WriteKeywords(QStringLiteral("sky"), bare);
+    WriteKeywords(list("sky"), bare);
     EXPECT_EQ(iptc(bare), list("sky"));
     EXPECT_FALSE(hasXmp(bare));
 }
@@ -115,18 +125,18 @@ TEST_F(KeywordFileTest, ClearKeywordsRemovesEveryKeywordAndKeepsTheRest) {
 
 TEST_F(KeywordFileTest, ReplaceKeywordsSetsTheWholeListInOneRewrite) {
     const QString path = jpeg(QStringLiteral("r.jpg"), QStringLiteral("a,b,c"), QStringLiteral("a,b,c"));
-    ReplaceKeywords(QStringLiteral("b,a"), path);
+    ReplaceKeywords(list("b|a"), path);
     EXPECT_EQ(iptc(path), list("b,a"));
     EXPECT_EQ(xmp(path), list("b,a"));
-    ReplaceKeywords(QStringLiteral("c,C,a"), path);
-    EXPECT_EQ(iptc(path), list("c,a"));
-    EXPECT_EQ(xmp(path), list("c,a"));
+    ReplaceKeywords(list("c|C|a, d"), path);
+    EXPECT_EQ(iptc(path), list("c|C|a, d"));
+    EXPECT_EQ(xmp(path), list("c|C|a, d"));
 
-    // A subject only the XMP packet holds stays, after the list.
+    // Both blocks become exactly the list: a subject only the XMP packet held goes too.
     const QString extra = jpeg(QStringLiteral("x.jpg"), QStringLiteral("a,b"), QStringLiteral("a,b,x"));
-    ReplaceKeywords(QStringLiteral("b,a"), extra);
+    ReplaceKeywords(list("b|a"), extra);
     EXPECT_EQ(iptc(extra), list("b,a"));
-    EXPECT_EQ(xmp(extra), list("b,a,x"));
+    EXPECT_EQ(xmp(extra), list("b,a"));
 }
 
 TEST_F(KeywordFileTest, ARefusedKeywordRewriteLeavesTheFileByteForByte) {
@@ -162,7 +172,7 @@ TEST_F(KeywordFileTest, ARefusedKeywordRewriteLeavesTheFileByteForByte) {
     };
     for (const auto &c : cases) {
         const QByteArray before = testfiles::readAll(c.path);
-        EXPECT_ANY_THROW(ReplaceKeywords(QString::fromUtf8(c.keywords), c.path)) << c.path.toStdString();
+        EXPECT_ANY_THROW(ReplaceKeywords(list(c.keywords), c.path)) << c.path.toStdString();
         EXPECT_EQ(testfiles::readAll(c.path), before) << c.path.toStdString();
     }
 }

@@ -148,12 +148,15 @@ TEST_F(KeywordCommandsTest, DeletingAndCorrectingKeywordsGoThroughTheTool) {
     EXPECT_EQ(iptcKeywords(made.paths[0]), words("a,c"));
     EXPECT_EQ(xmpSubjects(made.paths[0]), words("a,c"));
     EXPECT_EQ(iptcKeywords(made.paths[1]), words("e"));
-    EXPECT_EQ(made.records[1]->MD5, md5); // deleting does not re-key
+    // Deleting re-keys; the catalogue keeps only what the file still carries.
+    EXPECT_EQ(made.records[1]->MD5, FileMD5(made.paths[1]));
+    EXPECT_NE(made.records[1]->MD5, md5);
+    EXPECT_EQ(linkedKeywords(made.records[1]->MD5), words("a,c,e")); // its XMP held a, b, c, d
     EXPECT_EQ(keywordItems(w.get()), words("a,c"));
 
-    // Correcting: "see" becomes "sea" in the file; the catalogue links both.
+    // Correcting: "see" becomes "sea" in the file and in the catalogue.
     const TImages see = images(w.get(), {QStringLiteral("see,sky")}, QStringLiteral("see,sky"), 1);
-    m_cat.stockDB().AddImageKeywords(see.records[0]->MD5, QStringLiteral("see,sky"));
+    m_cat.stockDB().AddImageKeywords(see.records[0]->MD5, words("see,sky"));
     ASSERT_EQ(keywordItems(w.get()), words("see,sky"));
     w->clbKeywords->item(0)->setSelected(true);
     m_prompt.Answers = {QStringLiteral("sea")};
@@ -165,7 +168,7 @@ TEST_F(KeywordCommandsTest, DeletingAndCorrectingKeywordsGoThroughTheTool) {
         inFile.sort();
         EXPECT_EQ(inFile, words("sea,sky"));
     }
-    EXPECT_EQ(linkedKeywords(see.records[0]->MD5), words("sea,see,sky"));
+    EXPECT_EQ(linkedKeywords(see.records[0]->MD5), words("sea,sky"));
 }
 
 TEST_F(KeywordCommandsTest, AFileTheToolRefusesEndsTheAddWithoutRows) {
@@ -239,7 +242,9 @@ TEST_F(KeywordCommandsTest, SortWritesEachImageSortedAndTheListStaysSorted) {
     w->actSort->trigger();
     EXPECT_EQ(iptcKeywords(made.paths[0]), words("A,b,c"));
     EXPECT_EQ(xmpSubjects(made.paths[0]), words("A,b,c"));
-    EXPECT_EQ(iptcKeywords(made.paths[1]), words("y,z"));
+    // Every keyword either block carries, sorted into both (this file's XMP held A, b, c).
+    EXPECT_EQ(iptcKeywords(made.paths[1]), words("A,b,c,y,z"));
+    EXPECT_EQ(xmpSubjects(made.paths[1]), words("A,b,c,y,z"));
     EXPECT_EQ(keywordItems(w.get()), words("A,b,c"));
 
     // Later fillings come sorted, and Move up still moves.

@@ -30,7 +30,7 @@ class KeywordFilterTest : public MetadataFixture {
         TImage made;
         made.path = image(name, keywordArgs(keywords, keywords));
         made.data = record(made.path);
-        StockDBPro->AddImageKeywords(made.data->MD5, keywords);
+        StockDBPro->AddImageKeywords(made.data->MD5, keywords.split(QLatin1Char(',')));
         return made;
     }
     // Images A (sea, sky), B (sea) and C (sky).
@@ -86,7 +86,7 @@ class KeywordFilterTest : public MetadataFixture {
 
 TEST_F(KeywordFilterTest, TheListHoldsTheCatalogueKeywordsUncheckedAndActivatingAgainClearsTheMarks) {
     threeImages();
-    StockDBPro->AddImageKeywords(m_b.data->MD5, QStringLiteral("Beach,ocean"));
+    StockDBPro->AddImageKeywords(m_b.data->MD5, {QStringLiteral("Beach"), QStringLiteral("ocean")});
     auto w = filterWindow();
     TStrArray all;
     StockDBPro->GetAllKeywords(all);
@@ -99,7 +99,7 @@ TEST_F(KeywordFilterTest, TheListHoldsTheCatalogueKeywordsUncheckedAndActivating
     toggleFilter(w.get(), QStringLiteral("sea"));
     toggleFilter(w.get(), QStringLiteral("Beach"));
     EXPECT_EQ(marks(w.get()), QStringLiteral("x-x-"));
-    StockDBPro->AddImageKeywords(m_c.data->MD5, QStringLiteral("cloud"));
+    StockDBPro->AddImageKeywords(m_c.data->MD5, {QStringLiteral("cloud")});
     w->pcLeft->setCurrentWidget(w->tsSessions);
     w->pcLeft->setCurrentWidget(w->tsKeyFilter);
     StockDBPro->GetAllKeywords(all);
@@ -202,7 +202,7 @@ TEST_F(KeywordFilterTest, TheSelectorWritesTheKeywordIntoTheSelectedFilesAndOutA
             keys << add(w.get(), m.data);
         click(w->Easy, keys[2]);
         click(w->Easy, keys[0], Qt::ShiftModifier);
-        const QString links = linkRows(), images = imageRows();
+        const QString untouchedMd5 = made[3].data->MD5;
         const QByteArray untouched = testfiles::readAll(made[3].path);
         QList<QStringList> subjectsBefore;
         for (const TImage &m : made)
@@ -233,8 +233,17 @@ TEST_F(KeywordFilterTest, TheSelectorWritesTheKeywordIntoTheSelectedFilesAndOutA
             }
             EXPECT_EQ(testfiles::readAll(made[3].path), untouched);
         }
-        EXPECT_EQ(linkRows(), links);
-        EXPECT_EQ(imageRows(), images);
+        // Each written file's record follows it, with the keywords it carries; the other stays.
+        for (int i = 0; i < 3; ++i) {
+            const QString md5 = FileMD5(made[i].path);
+            EXPECT_EQ(m_cat.scalar(QStringLiteral("select MD5 from IMAGES where FullName = ?"), {made[i].path}).toString(), md5);
+            EXPECT_EQ(made[i].data->MD5, md5);
+            QStringList carried = GetCarriedKeywords(made[i].path);
+            carried.sort(Qt::CaseInsensitive);
+            EXPECT_EQ(linkedKeywords(md5), carried) << i;
+        }
+        EXPECT_EQ(m_cat.scalar(QStringLiteral("select MD5 from IMAGES where FullName = ?"), {made[3].path}).toString(),
+                  untouchedMd5);
         EXPECT_FALSE(w->pnlStatus->isVisible());
         EXPECT_EQ(clicks(), 2);
         EXPECT_TRUE(w->clbKeyFilter->isEnabled() && w->rbFilter->isEnabled() && w->cbSessions->isEnabled());

@@ -588,7 +588,7 @@ TEST_F(SessionsTest, ACheckedSessionKeywordFollowsTheFilesOwnInBothBlocks) {
         EXPECT_EQ(testfiles::exiftool({QStringLiteral("-s3"), QString::fromLatin1(tag), file}).trimmed(),
                   QStringLiteral("sun, sea"))
             << tag;
-    EXPECT_EQ(GetKeywords(file), QStringLiteral("sun,sea"));
+    EXPECT_EQ(GetKeywordItems(file), (QStringList{QStringLiteral("sun"), QStringLiteral("sea")}));
     // The image is keyed by the file as it is now, with both keywords linked.
     const QString now = FileMD5(file);
     ASSERT_NE(now, md5);

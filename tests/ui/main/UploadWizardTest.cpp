@@ -119,7 +119,7 @@ TEST_F(UploadWizardTest, StepOneAddsEachReadableFileOnce) {
 TEST_F(UploadWizardTest, StepTwoSelectsOnlyTheFileWithoutKeywordsAndStays) {
     const QString tagged = photo(QStringLiteral("tagged.jpg"));
     const QString bare = photo(QStringLiteral("bare.jpg"), Qt::blue);
-    WriteKeywords(QStringLiteral("sky, sea"), tagged);
+    WriteKeywords({QStringLiteral("sky"), QStringLiteral("sea")}, tagged);
     TfrmMain &w = openWizard();
     addFiles({tagged, bare});
     w.btnNext->click();
@@ -141,7 +141,7 @@ TEST_F(UploadWizardTest, StepThreeWaitsForAReadyStateThenStepFourUploads) {
     QDir(server.root()).mkpath(QStringLiteral("upload"));
     const int stock = addAgency(server.port(), QStringLiteral("Agency"));
     const QString file = photo(QStringLiteral("Ready Shot.jpg"));
-    WriteKeywords(QStringLiteral("tree"), file);
+    WriteKeywords({QStringLiteral("tree")}, file);
     TfrmMain &w = openWizard();
     addFiles({file});
     w.btnNext->click();
