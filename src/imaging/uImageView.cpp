@@ -375,7 +375,8 @@ QMimeData *TImageViewModel::mimeData(const QModelIndexList &indexes) const {
     return mime;
 }
 
-TFlatImageViewProxy::TFlatImageViewProxy(QObject *parent) : QAbstractProxyModel(parent) {}
+TFlatImageViewProxy::TFlatImageViewProxy(QObject *parent, bool headers)
+    : QAbstractProxyModel(parent), m_headers(headers) {}
 
 void TFlatImageViewProxy::setSourceModel(QAbstractItemModel *source) {
     beginResetModel();
@@ -473,7 +474,7 @@ void TFlatImageViewProxy::setSourceModel(QAbstractItemModel *source) {
 }
 
 bool TFlatImageViewProxy::headerShown(int group) const {
-    return sourceModel()->data(sourceModel()->index(group, 0), TImageViewModel::GroupVisibleRole).toBool();
+    return m_headers && sourceModel()->data(sourceModel()->index(group, 0), TImageViewModel::GroupVisibleRole).toBool();
 }
 
 int TFlatImageViewProxy::flatStart(int group) const {

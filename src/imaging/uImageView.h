@@ -137,7 +137,9 @@ private:
 class TFlatImageViewProxy : public QAbstractProxyModel {
     Q_OBJECT
 public:
-    explicit TFlatImageViewProxy(QObject *parent = nullptr);
+    // headers false: never a header row, whatever the source says (a film strip, which lays
+    // everything out on one line).
+    explicit TFlatImageViewProxy(QObject *parent = nullptr, bool headers = true);
     void setSourceModel(QAbstractItemModel *source) override;
 
     QModelIndex mapToSource(const QModelIndex &proxyIndex) const override;
@@ -161,4 +163,5 @@ private:
     int m_rowCount = 0;
     std::vector<char> m_shown; // per group: its header row is in m_rows
     bool m_resetting = false;  // a source change is being passed on as a reset
+    bool m_headers = true;
 };

@@ -216,7 +216,7 @@ TEST_F(MigrationWizardTest, ImagesGetTheirStatesCommentsDatesAndIdentifiersAtThe
     wizard->cbCategory->setChecked(false);
     wizard->cbSecurity->setChecked(true);
     run(*wizard);
-    EXPECT_FALSE(m_log.contains(QStringLiteral("Sender is")));
+    EXPECT_FALSE(m_log.contains(QStringLiteral("; sender: ")));
 
     const QString mdA = FileMD5(a), mdB = FileMD5(b), mdD = FileMD5(d);
     const int beta = m_cat.stockDB().FindStock(QStringLiteral("Beta"));
@@ -579,7 +579,7 @@ TEST_F(MigrationWizardTest, AnErrorEndsTheRunWithOneLogLineAndTheReportSaysWhy) 
     wizard->cbCategory->setChecked(true);
     run(*wizard);
     SetExceptionHandler({});
-    const QStringList errors = m_log.lines().filter(QStringLiteral("Sender is"));
+    const QStringList errors = m_log.lines().filter(QStringLiteral("; sender: "));
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(QStringLiteral("CATEGORY"))) << errors[0].toStdString();
     const QStringList report = reportLines(*wizard);

@@ -55,8 +55,8 @@ TEST_F(MainMigrationTest, TheListsShowTheRunsSessionsAndAgenciesAlsoAfterARunTha
     EXPECT_TRUE(modals.AllAnswered());
     EXPECT_TRUE(modals.Unexpected.isEmpty()) << modals.Unexpected.join(u',').toStdString();
     EXPECT_EQ(logLines(QStringLiteral("Migration wizard")).size(), 1);
-    ASSERT_EQ(logLines(QStringLiteral("Sender is")).size(), 1);
-    EXPECT_TRUE(logLines(QStringLiteral("Sender is"))[0].contains(QStringLiteral("CATEGORY")));
+    ASSERT_EQ(logLines(QStringLiteral("; sender: ")).size(), 1);
+    EXPECT_TRUE(logLines(QStringLiteral("; sender: "))[0].contains(QStringLiteral("CATEGORY")));
     // Newest first.
     EXPECT_EQ(captions(w->lvSessions), (QStringList{QStringLiteral("Categorized Images"), QStringLiteral("Migrated Images")}));
     EXPECT_EQ(captions(w->lvSessions2), captions(w->lvSessions));
