@@ -116,7 +116,5 @@ QString CachedFileMD5(const QString &FullPath);
 // file is read again only when it changed since its sidecar was written (CachedFileMD5), and a
 // content that is no longer the recorded one re-keys the catalogue for that path
 // (ChangeImageMD5). A missing or unreadable file keeps the recorded identity. Catalogue failures
-// are thrown. A caller that has just read the file's directory entry passes its size and time.
-// User-interface thread only.
-QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5, qint64 Size = -1,
-                            const QDateTime &Modified = {});
+// are thrown. User-interface thread only.
+QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5);

@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,7 +45,7 @@ QString ThumbCacheName(const QString &FullPath, qint64 Size) {
         if (c != u'/' || !name.endsWith(u'/'))
             name += c;
     // A ".." segment would lead the entry out of the cache folder.
-    if (name.split(u'/').contains(QStringLiteral("..")))
+    if (name.contains(QStringLiteral("/../")) || name.endsWith(QStringLiteral("/..")))
         return {};
     return name + u'.' + QString::number(Size);
 }
@@ -123,23 +126,42 @@ bool WriteMD5Sidecar(const QString &FullPath, qint64 Size, const QString &MD5) {
 namespace {
 
 // The digest a sidecar names, while it was written after the file's last change; else empty.
-QString freshSidecarMD5(const QString &sidecar, const QDateTime &fileModified) {
-    QFile f(sidecar);
-    if (sidecar.isEmpty() || !f.open(QIODevice::ReadOnly))
+// Read for every catalogued file a folder lists, so it costs one open, one stat and one read.
+QString freshSidecarMD5(const QString &sidecar, const struct stat &file) {
+    if (sidecar.isEmpty())
+        return {};
+    struct TDescriptor {
+        int fd;
+        ~TDescriptor() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } const entry{::open(QFile::encodeName(sidecar).constData(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
+    if (entry.fd < 0 || ::fstat(entry.fd, &st) != 0)
         return {};
     // A file edited in place keeps its size: only a sidecar written after the file's last
     // change can still name its content.
-    if (!(f.fileTime(QFileDevice::FileModificationTime) > fileModified))
+    const auto &written = st.st_mtim, changed = file.st_mtim;
+    if (!(written.tv_sec > changed.tv_sec || (written.tv_sec == changed.tv_sec && written.tv_nsec > changed.tv_nsec)))
         return {};
-    const QString md5 = QString::fromLatin1(f.read(64)).trimmed();
+    char text[64];
+    const ssize_t n = ::read(entry.fd, text, sizeof text);
+    if (n <= 0)
+        return {};
+    const QString md5 = QString::fromLatin1(text, n).trimmed();
     return isMD5Text(md5) ? md5 : QString();
 }
 
-QString cachedFileMD5(const QString &FullPath, qint64 size, const QDateTime &modified) {
-    QString md5 = freshSidecarMD5(MD5SidecarFile(FullPath, size), modified);
+bool statRegularFile(const QString &FullPath, struct stat &st) {
+    return ::stat(QFile::encodeName(FullPath).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+QString cachedFileMD5(const QString &FullPath, const struct stat &file) {
+    QString md5 = freshSidecarMD5(MD5SidecarFile(FullPath, file.st_size), file);
     if (md5.isEmpty()) {
         md5 = FileMD5(FullPath);
-        WriteMD5Sidecar(FullPath, size, md5);
+        WriteMD5Sidecar(FullPath, file.st_size, md5);
     }
     return md5;
 }
@@ -147,24 +169,19 @@ QString cachedFileMD5(const QString &FullPath, qint64 size, const QDateTime &mod
 } // namespace
 
 QString CachedFileMD5(const QString &FullPath) {
-    const QFileInfo file(FullPath);
-    return cachedFileMD5(FullPath, file.size(), file.lastModified());
+    struct stat file {};
+    if (!statRegularFile(FullPath, file))
+        return FileMD5(FullPath); // throws for what is not a readable file
+    return cachedFileMD5(FullPath, file);
 }
 
-QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5, qint64 Size,
-                            const QDateTime &Modified) {
-    if (RecordedMD5.isEmpty())
+QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5) {
+    struct stat file {};
+    if (RecordedMD5.isEmpty() || !statRegularFile(FullPath, file))
         return RecordedMD5;
     QString md5;
     try {
-        if (Size >= 0) {
-            md5 = cachedFileMD5(FullPath, Size, Modified);
-        } else {
-            const QFileInfo file(FullPath);
-            if (!file.isFile())
-                return RecordedMD5;
-            md5 = cachedFileMD5(FullPath, file.size(), file.lastModified());
-        }
+        md5 = cachedFileMD5(FullPath, file);
     } catch (const EKalvoError &) {
         return RecordedMD5;
     }

@@ -118,7 +118,7 @@ void TFolderProcessor::AddItem() {
     // thumbnail, and still has its states.
     const QString recorded = m_recorded.value(image.FullName);
     if (!recorded.isEmpty()) {
-        image.MD5 = CurrentCatalogueMD5(DB, image.FullName, recorded, image.FileSize, image.FileDate);
+        image.MD5 = CurrentCatalogueMD5(DB, image.FullName, recorded);
         image.StockStates = image.MD5 == recorded ? statesOf(recorded) : imageStates(image.MD5);
     }
     queueItem(-1, makeItem(ImageData, thumb));
