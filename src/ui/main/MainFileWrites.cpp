@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <deque>
 
 namespace {
@@ -133,8 +134,13 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
     StartProgress(total);
     std::exception_ptr fatal;
     try {
+        // A file listed twice (an image in two agencies' groups) is written once at a time.
+        auto beingWritten = [&](const QString &file) {
+            return std::any_of(pending.begin(), pending.end(),
+                               [&](const TPending &p) { return p.item->FullName == file; });
+        };
         for (size_t next = 0;;) {
-            while (!stop && next < items.size() && jobs.HasRoom())
+            while (!stop && next < items.size() && jobs.HasRoom() && !beingWritten(items[next]->FullName))
                 give(next++);
             if (jobs.Empty())
                 break;
