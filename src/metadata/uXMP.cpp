@@ -427,14 +427,9 @@ QByteArray SpliceXMPPacket(const QByteArray &bytes, const QDomDocument &doc, con
 }
 
 void TXMPManager::LoadFromFile(const QString &fileName) {
-    m_fileName = fileName;
-    m_loaded = false;
-    m_xmlText.clear();
-    m_place = {};
-    if (LoadXMPPacket(fileName, m_doc, &m_place)) {
-        m_loaded = true;
-        refreshText();
-    }
+    QByteArray bytes;
+    ReadFileBytes(fileName, bytes); // a file that cannot be read has no packet
+    LoadFromBytes(bytes, fileName);
 }
 
 void TXMPManager::LoadFromBytes(const QByteArray &bytes, const QString &fileName) {

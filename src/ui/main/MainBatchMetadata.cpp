@@ -230,14 +230,8 @@ void TfrmMain::actExportIPTCDataExecute() {
         StockDBPro->GetImageStates(md5, states);
         const QString line = StatusLine(states);
         return [file, line](const TWriteLog &) {
-            TimgData reader(255);
-            reader.ReadMetadata(file);
-            if (!reader.IptcPresent())
-                reader.NewIPTC();
-            TIPTCdata *iptc = reader.Iptc();
-            iptc->ParseSegment();
-            iptc->SetTagByName("SpecialInstru", line);
-            iptc->WriteToJpeg(file);
+            // The export logs nothing of its own.
+            WriteIPTCTag(file, QStringLiteral("SpecialInstru"), line, [](const QString &) {});
             return TFileWrite{TFileWrite::Written, {}};
         };
     };
