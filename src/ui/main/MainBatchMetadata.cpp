@@ -26,6 +26,7 @@
 #include <QScopeGuard>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -82,12 +83,15 @@ QStringList idColumn(const QTreeWidget *list) {
 void TfrmMain::RefreshPanes() {
     QAbstractItemView *view = EasyShown();
     const QModelIndexList selected = SelectedRows(view->selectionModel());
-    if (selected.isEmpty())
+    // The first selected image: Select All selects the group's heading row too.
+    const auto image = std::find_if(selected.begin(), selected.end(),
+                                    [this](const QModelIndex &item) { return ItemData(item) != nullptr; });
+    if (image == selected.end())
         return;
     // The handler skips the item it showed last, which is the one shown now: forget it, so the
     // panes read the changed file.
     LastSelectedItem = QPersistentModelIndex();
-    EasyItemSelectionChanged(view, selected.first());
+    EasyItemSelectionChanged(view, *image);
 }
 
 // ---- Clearing

@@ -232,11 +232,12 @@ void TfrmMain::RefreshMetadataPanel() {
     if (pcRight->currentWidget() != tsMetadata)
         return;
     Panel3->hide();
-    const QModelIndexList items = GetSelectedItems();
-    if (items.isEmpty())
+    // The first selected image: Select All selects the group's heading row too.
+    const std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
+    if (items.empty())
         return;
-    const std::shared_ptr<TImageData> data = ItemData(items.first());
-    if (!data || !QFileInfo::exists(data->FullName))
+    const std::shared_ptr<TImageData> &data = items.front();
+    if (!QFileInfo::exists(data->FullName))
         return;
     ShowMetadata(data->FullName, ReadIPTC(data->FullName));
 }

@@ -259,4 +259,20 @@ TEST_F(FileWritesTest, TheBuiltInWritersWriteFiftyFilesAtOnceAndRecordEachInFile
     EXPECT_FALSE(w->pnlStatus->isVisible());
 }
 
+TEST_F(FileWritesTest, AfterSelectAllTheRefusalAndWhatTheFirstImageNowHoldsAreShown) {
+    auto w = metadataWindow();
+    const QString first = image(QStringLiteral("a.jpg"), {QStringLiteral("-IPTC:ObjectName=Old")});
+    const QString folder = photo(QStringLiteral("b.jpg"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QList<quint64> keys{add(w.get(), record(first)), add(w.get(), record(folder, false)),
+                              add(w.get(), record(image(QStringLiteral("c.jpg"))))};
+    click(w->Easy, keys[0]);
+    // Select All takes the group's heading row too; the panel shows the first image.
+    QTest::keyClick(w->Easy, Qt::Key_A, Qt::ControlModifier);
+    ASSERT_EQ(w->edtCaption->text(), QStringLiteral("Old"));
+    w->actClearIPTC->trigger();
+    EXPECT_EQ(w->edtCaption->text(), QString());
+    EXPECT_EQ(w->StatusPanels[3]->text(), folder + QStringLiteral(" is a folder, not a file"));
+}
+
 } // namespace
