@@ -120,7 +120,7 @@ TEST_F(FileWritesTest, AListedFileThatBecameAFolderIsRefusedByEveryCommandAndThe
         EXPECT_EQ(logLines(folder + QStringLiteral(" is a folder, not a file")).size(), 1) << c.name;
         EXPECT_TRUE(summary().endsWith(QStringLiteral(" of 2 files written, 1 not written")))
             << c.name << ": " << summary().toStdString();
-        EXPECT_TRUE(logLines(QStringLiteral("Sender is")).isEmpty()) << c.name;
+        EXPECT_TRUE(logLines(QStringLiteral("; sender: ")).isEmpty()) << c.name;
     }
     // Copy reads through the tool, which would print every image of the folder.
     click(w->Easy, keys[1]);
@@ -184,7 +184,7 @@ TEST_F(FileWritesTest, ARefusedWriteIsShownInTheStatusBarAndTheFieldBoxAndMarkSh
     EXPECT_TRUE(status->text().contains(marked)) << status->text().toStdString();
     EXPECT_TRUE(status->text().contains(QStringLiteral("read-only"))) << status->text().toStdString();
     EXPECT_EQ(testfiles::readAll(marked), markedBytes);
-    EXPECT_TRUE(logLines(QStringLiteral("Sender is")).isEmpty());
+    EXPECT_TRUE(logLines(QStringLiteral("; sender: ")).isEmpty());
 }
 
 TEST_F(FileWritesTest, TheBuiltInWritersWriteFiftyFilesAtOnceAndRecordEachInFileOrder) {

@@ -192,7 +192,7 @@ TEST_F(KeywordCommandsTest, AFileTheToolRefusesIsLoggedAndLeftOutOfTheCatalogueA
     EXPECT_EQ(w->StatusPanels[3]->text(), errors[0]);
     EXPECT_EQ(logLines(QStringLiteral("files written")),
               QStringList{QStringLiteral("2 of 3 files written, 1 not written")});
-    EXPECT_TRUE(logLines(QStringLiteral("Sender is")).isEmpty());
+    EXPECT_TRUE(logLines(QStringLiteral("; sender: ")).isEmpty());
     EXPECT_TRUE(linkedKeywords(records[1]->MD5).isEmpty());
     EXPECT_EQ(iptcKeywords(good), words("sea"));
     EXPECT_EQ(iptcKeywords(later), words("sea"));
