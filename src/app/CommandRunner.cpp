@@ -53,6 +53,14 @@ bool isMetadataTool(const QString &program) {
 bool sameFile(const QString &a, const QString &b) {
     return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
 }
+
+// A write stopped half-way (a time-out, a killed tool or program) leaves the tool's temporary
+// beside the file, and the tool refuses to write the file again while it is there. The file
+// itself is whole: the tool renames the finished temporary over it.
+void removeToolTemporary(const QString &FileName) {
+    if (!FileName.isEmpty())
+        QFile::remove(FileName + QStringLiteral("_exiftool_tmp"));
+}
 } // namespace
 
 QString GetDosOutput(const QString &FileName, const QString &Program, const QStringList &Args) {
@@ -62,13 +70,15 @@ QString GetDosOutput(const QString &FileName, const QString &Program, const QStr
 TDosResult GetDosResult(const QString &FileName, const QString &Program, const QStringList &Args) {
     CheckArguments(Program, Args);
     const bool tool = isMetadataTool(Program);
+    const bool write = tool && IsWriteCommand(Args);
     QStringList args = Args;
-    if (tool && IsWriteCommand(Args)) {
+    if (write) {
         // Only a command that writes the file needs it writable; never touch the tool itself.
         if (!sameFile(FileName, Program))
             ClearRO(FileName);
         // The tool replaces the file through a temporary one; no "_original" copy is left.
         args.prepend(QStringLiteral("-overwrite_original"));
+        removeToolTemporary(FileName);
     }
     ProcessMessages();
 
@@ -76,7 +86,8 @@ TDosResult GetDosResult(const QString &FileName, const QString &Program, const Q
     try {
         TDosResult result;
         if (tool && TExifTool::CanShareProcess(args)) {
-            result.Output = PersistentExifTool(Program).Execute(args, limit, &result.ExitCode);
+            result.Output = PersistentExifTool(Program).Execute(
+                args, limit, &result.ExitCode, write ? TExifTool::TCommandKind::Write : TExifTool::TCommandKind::Read);
             return result;
         }
         const QString folder = FileName.isEmpty() ? QString() : QFileInfo(FileName).absolutePath();
@@ -84,8 +95,13 @@ TDosResult GetDosResult(const QString &FileName, const QString &Program, const Q
         result.Output = QString::fromUtf8(run.Output);
         result.ExitCode = run.Crashed ? -1 : run.ExitCode;
         return result;
-    } catch (const EProcessTimeout &e) {
-        AppLog->Add(e.message());
+    } catch (const EKalvoError &e) {
+        // A write that failed is not sent again (it may have been done); its file is read
+        // afresh by whatever touches it next.
+        if (write)
+            removeToolTemporary(FileName);
+        if (dynamic_cast<const EProcessTimeout *>(&e))
+            AppLog->Add(e.message());
         throw;
     }
 }

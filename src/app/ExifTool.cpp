@@ -119,8 +119,9 @@ void TExifTool::start(const QStringList &argsForMessage) {
 TExifTool::TOutcome TExifTool::runOnce(const QStringList &args, int timeoutMs, QByteArray &output, int &exitStatus) {
     output.clear();
     exitStatus = 0;
-    if (!m_process || m_process->state() != QProcess::Running)
-        return TOutcome::Died;
+    // A process that ended while idle has not seen this command.
+    if (!m_process || m_process->state() != QProcess::Running || m_process->waitForFinished(0))
+        return TOutcome::NotSent;
     // Output of an earlier command that was abandoned must not be taken for this one's.
     m_process->readAll();
     const QByteArray marker = "{ready" + QByteArray::number(++m_counter) + "}";
@@ -136,7 +137,7 @@ TExifTool::TOutcome TExifTool::runOnce(const QStringList &args, int timeoutMs, Q
     request += "-echo3\n" + statusMark + "${status}}\n";
     request += "-execute" + QByteArray::number(m_counter) + "\n";
     if (m_process->write(request) != request.size())
-        return TOutcome::Died;
+        return TOutcome::NotSent;
 
     const QDeadlineTimer deadline =
         timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
@@ -159,7 +160,7 @@ TExifTool::TOutcome TExifTool::runOnce(const QStringList &args, int timeoutMs, Q
     }
 }
 
-QString TExifTool::Execute(const QStringList &args, int timeoutMs, int *exitStatus) {
+QString TExifTool::Execute(const QStringList &args, int timeoutMs, int *exitStatus, TCommandKind kind) {
     CheckArguments(m_program, args);
     QByteArray output;
     int status = 0;
@@ -174,12 +175,16 @@ QString TExifTool::Execute(const QStringList &args, int timeoutMs, int *exitStat
             return QString::fromUtf8(output);
         }
         const QString command = CommandLineText(m_program, args);
+        const bool again = attempt == 0 && (outcome == TOutcome::NotSent || kind == TCommandKind::Read);
+        const QString next = again ? QStringLiteral("restarting it") : QStringLiteral("the command is not sent again");
         AppLog->Add(outcome == TOutcome::TimedOut
-                        ? QStringLiteral("Metadata tool did not answer within %1 s, restarting it: %2")
+                        ? QStringLiteral("Metadata tool did not answer within %1 s, %2: %3")
                               .arg(timeoutMs / 1000.0)
-                              .arg(command)
-                        : QStringLiteral("Metadata tool ended unexpectedly, restarting it: ") + command);
+                              .arg(next, command)
+                        : QStringLiteral("Metadata tool ended unexpectedly, %1: %2").arg(next, command));
         kill();
+        if (!again)
+            break;
     }
     const QString command = CommandLineText(m_program, args);
     if (outcome == TOutcome::TimedOut)

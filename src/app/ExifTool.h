@@ -19,12 +19,18 @@ public:
 
     QString Program() const { return m_program; }
 
-    // Runs one command. Starts the process on first use; when it has died or does not answer
-    // within timeoutMs, it is restarted and the command runs once more. Throws EKalvoError
-    // "Could not execute command line ..." when the tool cannot be started, EProcessTimeout when
-    // the second try also runs out of time, EKalvoError when it dies again. exitStatus, when
-    // given, receives the status a run of its own would end with (0 success, 1 error).
-    QString Execute(const QStringList &args, int timeoutMs, int *exitStatus = nullptr);
+    // What a command does to its files: a write that reached the tool may have been done even
+    // when no answer came, so it is never sent twice.
+    enum class TCommandKind { Read, Write };
+    // Runs one command. Starts the process on first use, and again when it had ended before the
+    // command reached it. A command the tool took and did not answer (it died, or gave no answer
+    // within timeoutMs and was killed) is sent once more to a new process only when it is a Read.
+    // Throws EKalvoError "Could not execute command line ..." when the tool cannot be started,
+    // EProcessTimeout when the command ran out of time (a read: on its second try), EKalvoError
+    // when the tool died with it. exitStatus, when given, receives the status a run of its own
+    // would end with (0 success, 1 error).
+    QString Execute(const QStringList &args, int timeoutMs, int *exitStatus = nullptr,
+                    TCommandKind kind = TCommandKind::Write);
     // Asks the process to end, and kills it when it does not.
     void Shutdown();
     // The running process's id, 0 when none runs.
@@ -40,7 +46,7 @@ public:
     static bool ArgumentLine(const QString &arg, QByteArray &line);
 
 private:
-    enum class TOutcome { Done, Died, TimedOut };
+    enum class TOutcome { Done, NotSent, Died, TimedOut };
     void start(const QStringList &argsForMessage);
     void kill();
     TOutcome runOnce(const QStringList &args, int timeoutMs, QByteArray &output, int &exitStatus);

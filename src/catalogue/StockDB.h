@@ -209,7 +209,8 @@ public:
 
     // Image registration. Paths are stored and compared in their real case.
     // Registers a file whose identity the caller computed; a known identity gains the path as
-    // a further path.
+    // a further path. A path has one identity: one recorded for it before is changed to this one
+    // as ChangeImageMD5 does for that path.
     void AddImage(const QString &fullName, const QString &md5);
     // Registers the file and adds it to the session; a file new to the session has its IPTC
     // and XMP texts imported through the metadata tool. Returns the identity, empty when the
@@ -227,15 +228,20 @@ public:
     void PrefetchMetadata(const QStringList &fullNames);
     // Records a further path of an image (one row per path; the image's own path is skipped).
     void RegisterAlterPath(const QString &fullName, const QString &md5);
+    // One statement each, stopping at the first hit.
     bool IsKnownFile(const QString &fullName);      // false on any failure
     QString GetMD5ByPath(const QString &fullName);  // empty when unknown or on any failure
     bool ImageExists(const QString &md5);
-    // Gives the image its new identity in every table, in one transaction; when the new
-    // identity is already an image the two are merged.
-    void ChangeImageMD5(const QString &oldMd5, const QString &newMd5);
-    // Called after an identity changed, to move the image's cached thumbnail.
-    void SetMD5ChangedHook(std::function<void(const QString &oldMd5, const QString &newMd5)> hook) {
-        m_md5Changed = std::move(hook);
+    // The file at fullName (the image's own path when empty) now holds newMd5, in one
+    // transaction. When no other catalogued path still holds the old content, the image takes
+    // the new identity in every table (merged into the image of that identity when there is
+    // one). Otherwise the changed file gets a record of its own, a copy of the old one's
+    // sessions, states, keywords and values, and the old record stays with the other file.
+    // Either way the path is registered under the new identity only.
+    void ChangeImageMD5(const QString &oldMd5, const QString &newMd5, const QString &fullName = QString());
+    // Called with each file whose identity the catalogue read, so the thumbnail cache can keep it.
+    void SetDigestReadHook(std::function<void(const QString &fullName, const QString &md5)> hook) {
+        m_digestRead = std::move(hook);
     }
 
     // Stored metadata values. Kinds: 1 EXIF, 2 IPTC, 3 XMP. Tag names compare without case.
@@ -319,10 +325,17 @@ private:
     void deleteFromSession(int id, const QString &md5);
     void deleteSessionImages(int id, const QStringList &md5s);
     void insertImage(const QString &fullName, const QString &md5);
+    void registerPath(const QString &fullName, const QString &md5);
     void registerAlterPath(const QString &fullName, const QString &md5);
-    void changeImageMD5(const QString &oldMd5, const QString &newMd5);
+    QString pathMD5(const QString &fullName); // throws
+    QString imagePath(const QString &md5);    // the image's own path, empty when none
+    // A catalogued path of the image other than fullName whose file still holds its content.
+    QString otherHolder(const QString &md5, const QString &fullName);
+    void moveImage(const QString &oldMd5, const QString &newMd5);
+    void copyImage(const QString &oldMd5, const QString &newMd5, const QString &fullName, const QString &holder);
+    void changeImageMD5(const QString &oldMd5, const QString &newMd5, const QString &fullName);
     void importMetadata(const QString &md5, const TToolFile &file);
-    std::function<void(const QString &, const QString &)> m_md5Changed;
+    std::function<void(const QString &, const QString &)> m_digestRead;
     // The tool's output read ahead by PrefetchMetadata, by full name, with the file's state then.
     struct TPrefetched {
         TToolFile tags;

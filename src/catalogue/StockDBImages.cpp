@@ -22,16 +22,28 @@ const TKindTables *kindTables(int kind) { return kind >= 1 && kind <= 3 ? &KindT
 // Values longer than the column keeps are cut, as the stored form always was.
 constexpr qsizetype MaxValueLength = 255, CutValueLength = 250;
 
-// The tables keyed by an image's identity, with the column that tells its rows apart (empty:
-// every row is its own).
+// The tables keyed by an image's identity: the column that tells an image's rows apart (empty:
+// every row is its own), and the columns that a copy of the image takes along (none: the rows stay
+// with the original). A copy takes no agency identifier: that names the file the agency has.
 const struct {
-    const char *table, *key;
+    const char *table, *key, *copied;
 } ImageTables[] = {
-    {"IMAGE_SESSION", "session_id"}, {"IMAGE_STOCK", "STOCK_ID"},   {"IMAGE_KEYWORD", "KEYWORD_ID"},
-    {"EXIF", "EXIFTAG_ID"},          {"IPTC", "TAG_ID"},            {"XMP", "TAG_ID"},
-    {"IMAGE_CATEGORY", "CATEGORY_ID"}, {"IMAGE_RELEASE", "RELEASE_ID"}, {"AlterPath", "FullName"},
-    {"IMAGE_TRACKING2", ""},
+    {"IMAGE_SESSION", "session_id", "session_id"},
+    {"IMAGE_STOCK", "STOCK_ID", "STOCK_ID, STATE_ID, UPLOAD_COMMENT, UPLOAD_DATE"},
+    {"IMAGE_KEYWORD", "KEYWORD_ID", "KEYWORD_ID"},
+    {"EXIF", "EXIFTAG_ID", "EXIFTAG_ID, AVALUE"},
+    {"IPTC", "TAG_ID", "TAG_ID, AVALUE"},
+    {"XMP", "TAG_ID", "TAG_ID, AVALUE"},
+    {"IMAGE_CATEGORY", "CATEGORY_ID", "CATEGORY_ID"},
+    {"IMAGE_RELEASE", "RELEASE_ID", "RELEASE_ID"},
+    {"AlterPath", "FullName", nullptr},
+    {"IMAGE_TRACKING2", "", nullptr},
 };
+
+// The identity recorded for a path: its image's own path first, then a further path. A path has
+// one identity; the first hit ends the search.
+const QString PathLookup = QStringLiteral("select MD5 from IMAGES where FullName = ? union all "
+                                          "select MD5 from AlterPath where FullName = ? limit 1");
 } // namespace
 
 QString ExtractTagName(const QString &line) {
@@ -54,21 +66,39 @@ void TStockDBPro::insertImage(const QString &fullName, const QString &md5) {
 }
 
 void TStockDBPro::AddImage(const QString &fullName, const QString &md5) {
-    InTransaction([&] {
-        if (ImageExists(md5))
-            registerAlterPath(fullName, md5);
-        else
-            insertImage(fullName, md5);
-    });
+    InTransaction([&] { registerPath(fullName, md5); });
+}
+
+void TStockDBPro::registerPath(const QString &fullName, const QString &md5) {
+    // A path holds one content: an identity recorded for it before gives way to this one, its
+    // record following the file unless another file still holds the old content.
+    const QString sql = QStringLiteral("select MD5 from IMAGES where FullName = ? union "
+                                       "select MD5 from AlterPath where FullName = ?");
+    QSqlQuery &q = Statement(sql);
+    Exec(q, sql, {fullName, fullName});
+    QStringList older;
+    while (q.next())
+        if (q.value(0).toString() != md5)
+            older << q.value(0).toString();
+    q.finish();
+    for (const QString &old : older)
+        changeImageMD5(old, md5, fullName);
+    if (ImageExists(md5))
+        registerAlterPath(fullName, md5);
+    else
+        insertImage(fullName, md5);
 }
 
 void TStockDBPro::registerAlterPath(const QString &fullName, const QString &md5) {
-    // The image's own path is no further path.
-    if (Found(QStringLiteral("select 1 from IMAGES where MD5 = ? and FullName = ?"), {md5, fullName}))
+    // The image's own path is no further path, of this image or of another.
+    if (Found(QStringLiteral("select 1 from IMAGES where MD5 = ? and FullName = ?"), {md5, fullName})) {
+        Run(QStringLiteral("delete from AlterPath where FullName = ?"), {fullName});
         return;
+    }
     const QString name = QFileInfo(fullName).fileName();
-    Run(QStringLiteral("update AlterPath set MD5 = ?, FileName = ? where FullName = ?"), {md5, name, fullName});
-    if (Statement(QStringLiteral("update AlterPath set MD5 = ?, FileName = ? where FullName = ?")).numRowsAffected() <= 0)
+    const QString update = QStringLiteral("update AlterPath set MD5 = ?, FileName = ? where FullName = ?");
+    Run(update, {md5, name, fullName});
+    if (Statement(update).numRowsAffected() <= 0)
         Run(QStringLiteral("insert into AlterPath (MD5, FileName, FullName) values (?, ?, ?)"), {md5, name, fullName});
 }
 
@@ -76,10 +106,17 @@ void TStockDBPro::RegisterAlterPath(const QString &fullName, const QString &md5)
     InTransaction([&] { registerAlterPath(fullName, md5); });
 }
 
+QString TStockDBPro::pathMD5(const QString &fullName) {
+    QSqlQuery &q = Statement(PathLookup);
+    Exec(q, PathLookup, {fullName, fullName});
+    const QString md5 = q.next() ? q.value(0).toString() : QString();
+    q.finish();
+    return md5;
+}
+
 bool TStockDBPro::IsKnownFile(const QString &fullName) {
     try {
-        return Found(QStringLiteral("select 1 from IMAGES where FullName = ?"), {fullName}) ||
-               Found(QStringLiteral("select 1 from AlterPath where FullName = ?"), {fullName});
+        return !pathMD5(fullName).isEmpty();
     } catch (const std::exception &) {
         return false;
     }
@@ -87,31 +124,49 @@ bool TStockDBPro::IsKnownFile(const QString &fullName) {
 
 QString TStockDBPro::GetMD5ByPath(const QString &fullName) {
     try {
-        QString md5;
-        for (const QString &sql : {QStringLiteral("select MD5 from IMAGES where FullName = ?"),
-                                   QStringLiteral("select MD5 from AlterPath where FullName = ?")}) {
-            QSqlQuery &q = Statement(sql);
-            Exec(q, sql, {fullName});
-            if (q.next())
-                md5 = q.value(0).toString();
-            q.finish();
-        }
-        return md5;
+        return pathMD5(fullName);
     } catch (const std::exception &) {
         return QString();
     }
 }
 
-void TStockDBPro::changeImageMD5(const QString &oldMd5, const QString &newMd5) {
-    if (oldMd5 == newMd5 || oldMd5.isEmpty() || newMd5.isEmpty())
-        return;
+QString TStockDBPro::imagePath(const QString &md5) {
+    const QString sql = QStringLiteral("select FullName from IMAGES where MD5 = ?");
+    QSqlQuery &q = Statement(sql);
+    Exec(q, sql, {md5});
+    const QString path = q.next() ? q.value(0).toString() : QString();
+    q.finish();
+    return path;
+}
+
+QString TStockDBPro::otherHolder(const QString &md5, const QString &fullName) {
+    QStringList paths;
+    const QString sql = QStringLiteral("select FullName from IMAGES where MD5 = ? union all "
+                                       "select FullName from AlterPath where MD5 = ?");
+    QSqlQuery &q = Statement(sql);
+    Exec(q, sql, {md5, md5});
+    while (q.next())
+        if (q.value(0).toString() != fullName)
+            paths << q.value(0).toString();
+    q.finish();
+    for (const QString &path : paths) {
+        if (!QFileInfo(path).isFile())
+            continue;
+        try {
+            if (FileMD5(path) == md5)
+                return path;
+        } catch (const EKalvoError &) {
+            // A file that cannot be read holds nothing we can rely on.
+        }
+    }
+    return QString();
+}
+
+void TStockDBPro::moveImage(const QString &oldMd5, const QString &newMd5) {
     if (ImageExists(newMd5)) {
         // The new content is already an image: one row stays, and the old row's path becomes
         // one of its further paths.
-        QSqlQuery &q = Statement(QStringLiteral("select FullName from IMAGES where MD5 = ?"));
-        Exec(q, QStringLiteral("select FullName from IMAGES where MD5 = ?"), {oldMd5});
-        const QString oldPath = q.next() ? q.value(0).toString() : QString();
-        q.finish();
+        const QString oldPath = imagePath(oldMd5);
         Run(QStringLiteral("delete from IMAGES where MD5 = ?"), {oldMd5});
         if (!oldPath.isEmpty())
             registerAlterPath(oldPath, newMd5);
@@ -137,43 +192,67 @@ void TStockDBPro::changeImageMD5(const QString &oldMd5, const QString &newMd5) {
         {newMd5, newMd5});
 }
 
-void TStockDBPro::ChangeImageMD5(const QString &oldMd5, const QString &newMd5) {
-    InTransaction([&] { changeImageMD5(oldMd5, newMd5); });
-    if (m_md5Changed && oldMd5 != newMd5)
-        m_md5Changed(oldMd5, newMd5);
+void TStockDBPro::copyImage(const QString &oldMd5, const QString &newMd5, const QString &fullName,
+                            const QString &holder) {
+    if (!ImageExists(newMd5))
+        insertImage(fullName, newMd5);
+    for (const auto &t : ImageTables) {
+        if (!t.copied)
+            continue;
+        // Rows the new identity already has stay as they are.
+        Run(QStringLiteral("insert into %1 (MD5, %3) select ?, %3 from %1 where MD5 = ? and not exists"
+                           " (select 1 from %1 X where X.MD5 = ? and X.%2 is %1.%2)")
+                .arg(QLatin1String(t.table), QLatin1String(t.key), QLatin1String(t.copied)),
+            {newMd5, oldMd5, newMd5});
+    }
+    // The path leaves the old record; when it was the record's own path, the record moves to the
+    // file that still holds the old content.
+    Run(QStringLiteral("delete from AlterPath where FullName = ? and MD5 = ?"), {fullName, oldMd5});
+    if (imagePath(oldMd5) == fullName) {
+        Run(QStringLiteral("update IMAGES set FullName = ?, FileName = ?, FileSize = ? where MD5 = ?"),
+            {holder, QFileInfo(holder).fileName(), GetFileSize(holder), oldMd5});
+        Run(QStringLiteral("delete from AlterPath where FullName = ? and MD5 = ?"), {holder, oldMd5});
+    }
+}
+
+void TStockDBPro::changeImageMD5(const QString &oldMd5, const QString &newMd5, const QString &fullName) {
+    if (oldMd5 == newMd5 || oldMd5.isEmpty() || newMd5.isEmpty())
+        return;
+    const QString path = fullName.isEmpty() ? imagePath(oldMd5) : fullName;
+    // Another file that still holds the old content keeps the old record; the changed one gets
+    // a record of its own. Otherwise the record follows the changed file.
+    const QString holder = otherHolder(oldMd5, path);
+    if (holder.isEmpty())
+        moveImage(oldMd5, newMd5);
+    else
+        copyImage(oldMd5, newMd5, path, holder);
+    if (path.isEmpty() || !ImageExists(newMd5))
+        return;
+    registerAlterPath(path, newMd5);
+    // The row of the image's own path describes the file as it is now.
+    if (QFileInfo(path).isFile())
+        Run(QStringLiteral("update IMAGES set FileSize = ? where MD5 = ? and FullName = ?"),
+            {GetFileSize(path), newMd5, path});
+}
+
+void TStockDBPro::ChangeImageMD5(const QString &oldMd5, const QString &newMd5, const QString &fullName) {
+    InTransaction([&] { changeImageMD5(oldMd5, newMd5, fullName); });
 }
 
 QString TStockDBPro::AddFileToSession(int sessionId, const QString &fullName) {
     if (!QFileInfo(fullName).isFile())
         return QString();
     const QString md5 = FileMD5(fullName);
+    if (m_digestRead)
+        m_digestRead(fullName, md5);
     bool linked = false;
-    QString changedFrom;
     InTransaction([&] {
-        // A file whose content changed since it was registered keeps its rows under the new
-        // identity.
-        QSqlQuery &q = Statement(QStringLiteral("select MD5 from IMAGES where FullName = ?"));
-        Exec(q, QStringLiteral("select MD5 from IMAGES where FullName = ?"), {fullName});
-        const QString registered = q.next() ? q.value(0).toString() : QString();
-        q.finish();
-        if (!registered.isEmpty() && registered != md5) {
-            changeImageMD5(registered, md5);
-            changedFrom = registered;
-            // The row describes the file as it is now.
-            Run(QStringLiteral("update IMAGES set FileSize = ? where MD5 = ? and FullName = ?"),
-                {GetFileSize(fullName), md5, fullName});
-        }
-        if (ImageExists(md5))
-            registerAlterPath(fullName, md5);
-        else
-            insertImage(fullName, md5);
+        registerPath(fullName, md5);
         if (!Found(QStringLiteral("select 1 from IMAGE_SESSION where MD5 = ? and session_id = ?"), {md5, sessionId})) {
             Run(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) values (?, ?)"), {md5, sessionId});
             linked = true;
         }
     });
-    if (!changedFrom.isEmpty() && m_md5Changed)
-        m_md5Changed(changedFrom, md5);
     if (linked) {
         // Outside the transaction: the image stays registered when the tool fails.
         std::optional<TToolFile> tags = takePrefetched(fullName);

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <span>
 
+class TStockDBPro;
+
 // The data folder: program folder + "/Data", no trailing separator. Set and created by the main
 // window when it is created; empty before that, and then no cache entry is read or written.
 extern QString DataDir;
@@ -110,3 +112,9 @@ bool WriteMD5Sidecar(const QString &FullPath, qint64 Size, const QString &MD5);
 // The file's MD5, from its sidecar when that is newer than the file and holds a digest, else
 // computed (FileMD5; throws when the file cannot be read) and the sidecar rewritten.
 QString CachedFileMD5(const QString &FullPath);
+// The identity of a catalogued file as it is now, where a listing found RecordedMD5 for it: the
+// file is read again only when it changed since its sidecar was written (CachedFileMD5), and a
+// content that is no longer the recorded one re-keys the catalogue for that path
+// (ChangeImageMD5). A missing or unreadable file keeps the recorded identity. Catalogue failures
+// are thrown. User-interface thread only.
+QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5);

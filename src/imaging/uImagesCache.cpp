@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,7 +45,7 @@ QString ThumbCacheName(const QString &FullPath, qint64 Size) {
         if (c != u'/' || !name.endsWith(u'/'))
             name += c;
     // A ".." segment would lead the entry out of the cache folder.
-    if (name.split(u'/').contains(QStringLiteral("..")))
+    if (name.contains(QStringLiteral("/../")) || name.endsWith(QStringLiteral("/..")))
         return {};
     return name + u'.' + QString::number(Size);
 }
@@ -110,28 +113,79 @@ bool WriteMD5Sidecar(const QString &FullPath, qint64 Size, const QString &MD5) {
         return false;
     if (!QDir().mkpath(QFileInfo(sidecar).absolutePath()))
         return false;
-    try {
-        WriteFileAtomically(sidecar, MD5.toLatin1() + '\n');
-    } catch (const EKalvoError &) {
+    // A cache entry, written for every file the catalogue reads: one cut short by a crash names
+    // no digest and is not used, so it goes in place, without the disk sync of a user's file.
+    const QByteArray text = MD5.toLatin1() + '\n';
+    QFile f(sidecar);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
         return false;
-    }
-    return true;
+    f.close();
+    return f.error() == QFileDevice::NoError;
 }
 
-QString CachedFileMD5(const QString &FullPath) {
-    const QFileInfo file(FullPath);
-    const QString sidecar = MD5SidecarFile(FullPath, file.size());
-    if (!sidecar.isEmpty() && file.exists()) {
-        // A file edited in place keeps its size: only a sidecar written after the file's last
-        // change can still name its content.
-        const QFileInfo info(sidecar);
-        if (info.exists() && info.lastModified() > file.lastModified()) {
-            const QString md5 = ReadMD5Sidecar(sidecar);
-            if (isMD5Text(md5))
-                return md5;
+namespace {
+
+// The digest a sidecar names, while it was written after the file's last change; else empty.
+// Read for every catalogued file a folder lists, so it costs one open, one stat and one read.
+QString freshSidecarMD5(const QString &sidecar, const struct stat &file) {
+    if (sidecar.isEmpty())
+        return {};
+    struct TDescriptor {
+        int fd;
+        ~TDescriptor() {
+            if (fd >= 0)
+                ::close(fd);
         }
+    } const entry{::open(QFile::encodeName(sidecar).constData(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
+    if (entry.fd < 0 || ::fstat(entry.fd, &st) != 0)
+        return {};
+    // A file edited in place keeps its size: only a sidecar written after the file's last
+    // change can still name its content.
+    const auto &written = st.st_mtim, changed = file.st_mtim;
+    if (!(written.tv_sec > changed.tv_sec || (written.tv_sec == changed.tv_sec && written.tv_nsec > changed.tv_nsec)))
+        return {};
+    char text[64];
+    const ssize_t n = ::read(entry.fd, text, sizeof text);
+    if (n <= 0)
+        return {};
+    const QString md5 = QString::fromLatin1(text, n).trimmed();
+    return isMD5Text(md5) ? md5 : QString();
+}
+
+bool statRegularFile(const QString &FullPath, struct stat &st) {
+    return ::stat(QFile::encodeName(FullPath).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+QString cachedFileMD5(const QString &FullPath, const struct stat &file) {
+    QString md5 = freshSidecarMD5(MD5SidecarFile(FullPath, file.st_size), file);
+    if (md5.isEmpty()) {
+        md5 = FileMD5(FullPath);
+        WriteMD5Sidecar(FullPath, file.st_size, md5);
     }
-    const QString md5 = FileMD5(FullPath);
-    WriteMD5Sidecar(FullPath, file.size(), md5);
+    return md5;
+}
+
+} // namespace
+
+QString CachedFileMD5(const QString &FullPath) {
+    struct stat file {};
+    if (!statRegularFile(FullPath, file))
+        return FileMD5(FullPath); // throws for what is not a readable file
+    return cachedFileMD5(FullPath, file);
+}
+
+QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5) {
+    struct stat file {};
+    if (RecordedMD5.isEmpty() || !statRegularFile(FullPath, file))
+        return RecordedMD5;
+    QString md5;
+    try {
+        md5 = cachedFileMD5(FullPath, file);
+    } catch (const EKalvoError &) {
+        return RecordedMD5;
+    }
+    if (md5 != RecordedMD5)
+        DB.ChangeImageMD5(RecordedMD5, md5, FullPath);
     return md5;
 }

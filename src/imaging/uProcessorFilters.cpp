@@ -29,6 +29,7 @@ void TFilterProcessor::AddItem() { addFilteredItem(); }
 void TFilterProcessor::addFilteredItem() {
     if (!listingCurrent() || !ImageData)
         return;
+    refreshIdentity(*ImageData);
     queueItem(ListView->GroupCount() - 1, makeItem(ImageData, md5CacheItemThumbnail(*ImageData, false)));
 }
 

@@ -50,6 +50,8 @@ void TFolderProcessor::Execute() {
         const QFileInfoList entries =
             dir.exists() ? dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)
                          : QFileInfoList();
+        if (!entries.isEmpty())
+            readCatalogue(dir.absolutePath());
         // Events go through as often as the progress panel lets them elsewhere.
         std::optional<std::chrono::steady_clock::time_point> eventsLetThrough;
         for (const QFileInfo &entry : entries) {
@@ -104,15 +106,7 @@ void TFolderProcessor::AddItem() {
     const bool cached = !thumb.isNull();
     if (!cached && !entry.isEmpty() && QFileInfo::exists(entry))
         throw EInOutError(QStringLiteral("Cannot read the cached thumbnail \"%1\"").arg(entry));
-    if (cached) {
-        // Only a file seen before is looked up: the first visit never touches the catalogue.
-        if (DB.IsKnownFile(image.FullName))
-            image.MD5 = DB.GetMD5ByPath(image.FullName);
-        if (!image.MD5.isEmpty()) {
-            readStateRows(QStringLiteral("select * from IMAGE_STOCK where MD5 = ?"), {image.MD5});
-            image.StockStates = statesOf(image.MD5);
-        }
-    } else {
+    if (!cached) {
         try {
             thumb = MakeThumbnail(image.FullName, ThumbnailSize);
         } catch (const std::exception &) {
@@ -120,7 +114,44 @@ void TFolderProcessor::AddItem() {
         }
         StoreCachedThumbnail(entry, thumb); // placeholders are never stored
     }
+    // Whatever the cache holds: an archive or a picture that cannot be read has no cached
+    // thumbnail, and still has its states.
+    const QString recorded = m_recorded.value(image.FullName);
+    if (!recorded.isEmpty()) {
+        image.MD5 = CurrentCatalogueMD5(DB, image.FullName, recorded);
+        image.StockStates = image.MD5 == recorded ? statesOf(recorded) : imageStates(image.MD5);
+    }
     queueItem(-1, makeItem(ImageData, thumb));
+}
+
+void TFolderProcessor::readCatalogue(const QString &folder) {
+    // The paths below the folder sort from "<folder>/" up to "<folder>0" ('/' + 1); those with a
+    // further "/" are in its sub-folders. One statement for the paths, one for their states,
+    // however many files the folder holds.
+    QString prefix = folder;
+    if (!prefix.endsWith(u'/'))
+        prefix += u'/';
+    QString end = prefix;
+    end.back() = QChar(u'/' + 1);
+    QString deeper;
+    for (QChar c : prefix)
+        deeper += c == u'*' || c == u'?' || c == u'[' ? QStringLiteral("[") + c + u']' : QString(c);
+    deeper += QStringLiteral("*/*");
+    const QString within = QStringLiteral("FullName >= ? and FullName < ? and FullName not glob ?");
+    const QString paths = QStringLiteral("select FullName, MD5, 1 as Own from IMAGES where %1 union all "
+                                         "select FullName, MD5, 0 from AlterPath where %1")
+                              .arg(within);
+    const QVariantList values{prefix, end, deeper, prefix, end, deeper};
+    m_recorded.clear();
+    TStockDBPro::Exec(ImagesQuery, paths, values);
+    // A path has one identity; were there two, its image's own path wins, as in GetMD5ByPath.
+    while (ImagesQuery.next())
+        if (ImagesQuery.value(2).toInt() != 0 || !m_recorded.contains(ImagesQuery.value(0).toString()))
+            m_recorded.insert(ImagesQuery.value(0).toString(), ImagesQuery.value(1).toString());
+    ImagesQuery.finish();
+    readStateRows(
+        QStringLiteral("select %1 from IMAGE_STOCK where MD5 in (select MD5 from (%2))").arg(StateColumns, paths),
+        values);
 }
 
 // ---- Session -------------------------------------------------------------------------------
@@ -142,6 +173,7 @@ void TSessionProcessor::Execute() {
 void TSessionProcessor::AddItem() {
     if (!listingCurrent() || !ImageData)
         return;
+    refreshIdentity(*ImageData);
     queueItem(-1, makeItem(ImageData, md5CacheItemThumbnail(*ImageData, true)));
 }
 
@@ -190,7 +222,8 @@ void TAgencyProcessor::Execute() {
             if (!listingCurrent())
                 return stop();
             if ((row.StateId == 2 && HideReady) || (row.StateId == 3 && HidePending) ||
-                (row.StateId == 5 && HideRejected) || (row.StateId == 6 && HideAccepted))
+                (row.StateId == 5 && HideRejected) || (row.StateId == 6 && HideAccepted) ||
+                ReKeyedTo.value(row.MD5) == row.FullName)
                 continue;
             SetImageData(imageDataFromRow(row));
             AddItem();
@@ -217,6 +250,7 @@ void TAgencyProcessor::Execute() {
 void TAgencyProcessor::AddItem() {
     if (!listingCurrent() || !ImageData)
         return;
+    refreshIdentity(*ImageData);
     int state = 0;
     for (const TStockState &s : ImageData->StockStates)
         if (s.STOCK_ID == StockID) {

@@ -166,6 +166,7 @@ bool TThreadProcessor::beginListing(bool clear) {
     m_generation = ListView->BeginListing(clear);
     ListView->SetSmallThumbnailSize(SmallThumbnailSize);
     m_batch.clear();
+    ReKeyedTo.clear();
     m_handed = 0;
     m_batchedOnce = false;
     return true;
@@ -214,29 +215,54 @@ void TThreadProcessor::readStockList(bool withPasswords) {
     DB.GetStockList(true, Stocks, withPasswords);
 }
 
-void TThreadProcessor::readStateRows(const QString &sql, const QVariantList &values) {
-    m_states.clear();
-    TStockDBPro::Exec(StatesQuery, sql, values);
-    const QSqlRecord rec = StatesQuery.record();
+namespace {
+// The state rows of a statement whose columns are those of IMAGE_STOCK (some may be missing).
+void readStates(QSqlQuery &q, const QString &sql, const QVariantList &values,
+                const std::function<void(TStockState &&)> &take) {
+    TStockDBPro::Exec(q, sql, values);
+    const QSqlRecord rec = q.record();
     const int cStock = rec.indexOf(QStringLiteral("STOCK_ID"));
     const int cState = rec.indexOf(QStringLiteral("STATE_ID"));
     const int cComment = rec.indexOf(QStringLiteral("UPLOAD_COMMENT"));
     const int cDate = rec.indexOf(QStringLiteral("UPLOAD_DATE"));
     const int cImageId = rec.indexOf(QStringLiteral("IMAGE_ID"));
     const int cMD5 = rec.indexOf(QStringLiteral("MD5"));
-    while (StatesQuery.next()) {
+    while (q.next()) {
         TStockState s;
-        s.STOCK_ID = StatesQuery.value(cStock).toInt();
-        s.STATE_ID = StatesQuery.value(cState).toInt();
-        s.UPLOAD_COMMENT = StatesQuery.value(cComment).toString();
-        if (!StatesQuery.isNull(cDate))
-            s.UPLOAD_DATE = SqlToDateTime(StatesQuery.value(cDate));
+        s.STOCK_ID = q.value(cStock).toInt();
+        s.STATE_ID = q.value(cState).toInt();
+        s.UPLOAD_COMMENT = q.value(cComment).toString();
+        if (!q.isNull(cDate))
+            s.UPLOAD_DATE = SqlToDateTime(q.value(cDate));
         if (cImageId >= 0)
-            s.IMAGE_ID = StatesQuery.value(cImageId).toString();
-        s.MD5 = StatesQuery.value(cMD5).toString();
-        m_states[s.MD5].push_back(std::move(s));
+            s.IMAGE_ID = q.value(cImageId).toString();
+        s.MD5 = q.value(cMD5).toString();
+        take(std::move(s));
     }
-    StatesQuery.finish();
+    q.finish();
+}
+} // namespace
+
+void TThreadProcessor::readStateRows(const QString &sql, const QVariantList &values) {
+    m_states.clear();
+    readStates(StatesQuery, sql, values, [this](TStockState &&s) { m_states[s.MD5].push_back(std::move(s)); });
+}
+
+TStockStates TThreadProcessor::imageStates(const QString &md5) {
+    TStockStates states;
+    readStates(StatesQuery, QStringLiteral("select %1 from IMAGE_STOCK where MD5 = ?").arg(StateColumns), {md5},
+               [&states](TStockState &&s) { states.push_back(std::move(s)); });
+    return states;
+}
+
+void TThreadProcessor::refreshIdentity(TImageData &image) {
+    const QString md5 = CurrentCatalogueMD5(DB, image.FullName, image.MD5);
+    if (md5 == image.MD5)
+        return;
+    ReKeyedTo.insert(md5, image.FullName);
+    image.MD5 = md5;
+    image.FileSize = QFileInfo(image.FullName).size();
+    image.StockStates = imageStates(md5);
 }
 
 TStockStates TThreadProcessor::statesOf(const QString &md5) const { return m_states.value(md5); }

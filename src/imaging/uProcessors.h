@@ -83,6 +83,14 @@ protected:
     void readStateRows(const QString &sql, const QVariantList &values);
     static const QString StateColumns;
     TStockStates statesOf(const QString &md5) const;
+    // The state rows of one image, in the order the catalogue keeps them.
+    TStockStates imageStates(const QString &md5);
+    // Before an image is shown: a file that changed since the catalogue recorded it is shown
+    // under the identity it has now, with the states recorded there (CurrentCatalogueMD5).
+    void refreshIdentity(TImageData &image);
+    // identity -> path of the files re-keyed in refreshIdentity during this listing: a listing that
+    // reads its rows as it goes meets the records they made, and has shown those files already.
+    QHash<QString, QString> ReKeyedTo;
     std::vector<TImageRow> readImageRows(const QString &sql, const QVariantList &values);
     std::shared_ptr<TImageData> imageDataFromRow(const TImageRow &row) const;
     // Lists the rows with progress: each row becomes ImageData and goes to addItem; the listing
@@ -145,7 +153,10 @@ public:
     void AddItem();
 
 private:
+    // The identities and state rows the catalogue records for the folder's own files, read once.
+    void readCatalogue(const QString &folder);
     QString Folder;
+    QHash<QString, QString> m_recorded; // path -> identity
 };
 
 // The images of one session, by file name; stops on CancelRequested.

@@ -220,3 +220,59 @@ done
     const QString crashes = writeScript(dir.file(QStringLiteral("tools/crashes")), "#!/bin/sh\nkill -SEGV $$\n");
     EXPECT_EQ(GetDosResult(image, crashes, {}).ExitCode, -1);
 }
+
+// A write that got no answer in time may have been done: it fails and is never sent again, and
+// the tool's half-written temporary does not block the next write of the file. A read is sent
+// once more.
+TEST(CommandRunner, AWriteThatTimedOutFailsOnceAReadIsSentAgain) {
+    TempProgramDir dir(false);
+    TAppLogScope log;
+    testfiles::writeAll(dir.file(QStringLiteral("KalvoStock.ini")), "[Options]\nToolTimeout=1\n");
+    const QString image = testfiles::makeJpeg(dir.file(QStringLiteral("a.jpg")));
+    const QString temporary = image + QStringLiteral("_exiftool_tmp");
+    // The kept tool's stand-in: logs each command to tools/received; while tools/hang-once exists
+    // (it removes it), it starts the tool's temporary beside the file and stops answering.
+    ShutdownPersistentExifTool();
+    QFile::remove(ExifToolPath()); // a link to the real tool, which must stay as it is
+    writeScript(ExifToolPath(), "#!/bin/sh\ncd \"$(dirname \"$0\")\"\n"
+                                "args=\"\"; echo3=\"\"; want=\"\"\n"
+                                "while IFS= read -r line; do\n"
+                                "  case \"$line\" in\n"
+                                "    -echo3) want=1 ;;\n"
+                                "    -execute*)\n"
+                                "      printf '%s' \"$args\" >> received\n"
+                                "      if [ -e hang-once ]; then rm hang-once; echo partial > '" +
+                                    temporary.toUtf8() +
+                                    "'; exec sleep 30; fi\n"
+                                    "      printf '%s\\n' \"$echo3\" | sed 's/[$]{status}/0/'\n"
+                                    "      echo \"{ready${line#-execute}}\"; args=\"\"; echo3=\"\" ;;\n"
+                                    "    *) if [ -n \"$want\" ]; then echo3=\"$line\"; want=\"\"; else args=\"$args$line\n"
+                                    "\"; fi ;;\n"
+                                    "  esac\n"
+                                    "done\n");
+    const QString received = dir.file(QStringLiteral("tools/received"));
+    const struct {
+        QStringList args;
+        int sent;
+    } rows[] = {
+        {{QStringLiteral("-IPTC:Keywords+=sea"), image}, 1},
+        {{QStringLiteral("-S"), QStringLiteral("-IPTC:Keywords"), image}, 2},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.args.first().toStdString());
+        QFile::remove(received);
+        testfiles::writeAll(dir.file(QStringLiteral("tools/hang-once")), "");
+        if (r.sent == 1) {
+            EXPECT_THROW(GetDosOutput(image, ExifToolPath(), r.args), EProcessTimeout);
+        } else {
+            EXPECT_NO_THROW(GetDosOutput(image, ExifToolPath(), r.args));
+        }
+        EXPECT_EQ(testfiles::readAll(received).count("-IPTC:Keywords"), r.sent);
+        if (r.sent == 1) {
+            EXPECT_FALSE(QFile::exists(temporary));
+        }
+    }
+    EXPECT_EQ(AppLog->Lines.filter(QStringLiteral("the command is not sent again")).size(), 1);
+    EXPECT_EQ(AppLog->Lines.filter(QStringLiteral("Command killed after 1 s")).size(), 1);
+    ShutdownPersistentExifTool();
+}

@@ -20,9 +20,9 @@
 
 namespace {
 // Talks like the tool in -stay_open mode: prints each command's arguments, one per line, the
-// -echo3 text with status 0, then the ready marker. With "hang" in a command it stops answering
-// while tools/hang-once exists (removing it) or always with "hang-always"; with "die" it ends
-// while tools/die-once exists.
+// -echo3 text with status 0, then the ready marker, and appends the arguments to tools/received.
+// With "hang" in a command it stops answering while tools/hang-once exists (removing it) or always
+// with "hang-always"; with "die" it ends while tools/die-once exists.
 const QByteArray fakeTool = R"sh(#!/bin/sh
 cd "$(dirname "$0")"
 args=""; echo3=""; want=""
@@ -31,6 +31,7 @@ while IFS= read -r line; do
     -echo3) want=1 ;;
     -execute*)
       n=${line#-execute}
+      printf '%s' "$args" >> received
       case "$args" in
         *hang-always*) exec sleep 30 ;;
         *hang*) if [ -e hang-once ]; then rm hang-once; exec sleep 30; fi ;;
@@ -120,34 +121,54 @@ TEST(ExifTool, SurvivesAKilledProcess) {
     const QString image = testfiles::makeJpegWith(dir.file(QStringLiteral("a.jpg")), {QStringLiteral("-IPTC:Keywords=sky")});
     const QStringList read{QStringLiteral("-S"), QStringLiteral("-IPTC:Keywords"), image};
     TExifTool tool(ExifToolPath());
-    EXPECT_EQ(tool.Execute(read, 60000), QStringLiteral("Keywords: sky\n"));
+    constexpr auto Read = TExifTool::TCommandKind::Read;
+    EXPECT_EQ(tool.Execute(read, 60000, nullptr, Read), QStringLiteral("Keywords: sky\n"));
     const qint64 first = tool.ProcessId();
     ASSERT_GT(first, 0);
     ::kill(pid_t(first), SIGKILL);
-    EXPECT_EQ(tool.Execute(read, 60000), QStringLiteral("Keywords: sky\n"));
+    EXPECT_EQ(tool.Execute(read, 60000, nullptr, Read), QStringLiteral("Keywords: sky\n"));
     EXPECT_NE(tool.ProcessId(), first);
     tool.Shutdown();
     EXPECT_EQ(tool.ProcessId(), 0);
 }
 
-TEST(ExifTool, HungOrDeadToolIsRestartedAndTheCommandRunsOnceMore) {
+TEST(ExifTool, AReadThatGotNoAnswerIsSentOnceMoreAWriteNever) {
     TempProgramDir dir(false);
     TAppLogScope log;
     const QString fake = writeScript(dir.file(QStringLiteral("tools/fake-exiftool")), fakeTool);
+    const QString received = dir.file(QStringLiteral("tools/received"));
     TExifTool tool(fake);
-    EXPECT_EQ(tool.Execute({QStringLiteral("hello")}, 5000), QStringLiteral("#[CSTR]hello\n"));
-
-    testfiles::writeAll(dir.file(QStringLiteral("tools/hang-once")), "");
-    EXPECT_EQ(tool.Execute({QStringLiteral("hang")}, 500), QStringLiteral("#[CSTR]hang\n"));
-    EXPECT_TRUE(AppLog->Lines.last().contains(QStringLiteral("did not answer within 0.5 s")));
-
-    testfiles::writeAll(dir.file(QStringLiteral("tools/die-once")), "");
-    EXPECT_EQ(tool.Execute({QStringLiteral("die")}, 5000), QStringLiteral("#[CSTR]die\n"));
-    EXPECT_TRUE(AppLog->Lines.last().contains(QStringLiteral("ended unexpectedly")));
-
-    EXPECT_THROW(tool.Execute({QStringLiteral("hang-always")}, 300), EProcessTimeout);
-    // And it answers again afterwards.
-    EXPECT_EQ(tool.Execute({QStringLiteral("again")}, 5000), QStringLiteral("#[CSTR]again\n"));
+    using Kind = TExifTool::TCommandKind;
+    const struct {
+        const char *command, *trigger;
+        Kind kind;
+        int timeoutMs;
+        bool answered;
+        const char *logged;
+    } rows[] = {
+        {"hang", "hang-once", Kind::Read, 500, true, "did not answer within 0.5 s, restarting it"},
+        {"die", "die-once", Kind::Read, 5000, true, "ended unexpectedly, restarting it"},
+        {"hang", "hang-once", Kind::Write, 500, false, "did not answer within 0.5 s, the command is not sent again"},
+        {"die", "die-once", Kind::Write, 5000, false, "ended unexpectedly, the command is not sent again"},
+        {"hang-always", nullptr, Kind::Read, 300, false, "did not answer within 0.3 s, the command is not sent again"},
+    };
+    for (const auto &r : rows) {
+        const QString command = QString::fromLatin1(r.command);
+        SCOPED_TRACE(command.toStdString() + (r.kind == Kind::Read ? " read" : " write"));
+        QFile::remove(received);
+        if (r.trigger)
+            testfiles::writeAll(dir.file(QStringLiteral("tools/") + QString::fromLatin1(r.trigger)), "");
+        if (r.answered) {
+            EXPECT_EQ(tool.Execute({command}, r.timeoutMs, nullptr, r.kind), QStringLiteral("#[CSTR]") + command + u'\n');
+        } else {
+            EXPECT_THROW(tool.Execute({command}, r.timeoutMs, nullptr, r.kind), EKalvoError);
+        }
+        EXPECT_EQ(testfiles::readAll(received).count(r.command), r.answered || r.kind == Kind::Read ? 2 : 1);
+        EXPECT_EQ(AppLog->Lines.filter(QString::fromLatin1(r.logged)).size(), 1) << qPrintable(AppLog->Lines.join(u'\n'));
+        // And it answers again afterwards.
+        EXPECT_EQ(tool.Execute({QStringLiteral("again")}, 5000), QStringLiteral("#[CSTR]again\n"));
+        AppLog->Lines.clear();
+    }
 }
 
 // The kept tool ends with the program, also when the program is killed outright and has no

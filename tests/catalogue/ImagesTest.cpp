@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
 #include <gtest/gtest.h>
 
 namespace {
@@ -187,13 +189,13 @@ TEST(Registration, ChangedContentKeepsSessionsStatesAndKeywords) {
     db.AddImageKeywords(before, {QStringLiteral("kept")});
     db.UpdateImageState(1, before, 2);
     db.SetMetaValue(3, before, QStringLiteral("t"), QStringLiteral("Title"));
-    QStringList moved;
-    db.SetMD5ChangedHook([&](const QString &o, const QString &n) { moved << o << n; });
+    QStringList read;
+    db.SetDigestReadHook([&](const QString &file, const QString &md5) { read << file << md5; });
 
     testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords=new"), path});
     const QString after = db.AddFileToSession(a, path);
     ASSERT_NE(after, before);
-    EXPECT_EQ(moved, (QStringList{before, after}));
+    EXPECT_EQ(read, (QStringList{path, after}));
     for (const char *table : {"IMAGES", "IMAGE_SESSION", "IMAGE_KEYWORD", "IMAGE_STOCK", "XMP", "AlterPath"})
         EXPECT_EQ(count(cat, QStringLiteral("select count(*) from %1 where MD5 = ?").arg(QLatin1String(table)), {before}).toInt(), 0) << table;
     EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGES")).toInt(), 1);
@@ -238,6 +240,102 @@ TEST(Registration, CopiesAndMergesGiveOneImage) {
     EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGE_SESSION")).toInt(), 1);
     EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGE_KEYWORD")).toInt(), 3);
     EXPECT_EQ(db.GetMD5ByPath(other), md5);
+}
+
+// Two files with one content share a record until one of them changes; from then on each file
+// has its own digest, its own record and its own states, whichever way the change is registered.
+TEST(Registration, CopiesKeepTheirOwnIdentity) {
+    enum TStep { AddA, AddB, ImageA, ImageB, Accept, EditA, EditB, RemoveA, AddAgainA, AddAgainB, ReKeyA, ReKeyB };
+    const struct {
+        const char *name;
+        std::vector<TStep> steps;
+        bool bRemains; // b.jpg is still there at the end
+    } cases[] = {
+        // The copy changed and added again: its old path row must not win the look-up.
+        {"copy re-added", {AddA, AddB, Accept, EditB, AddAgainB}, true},
+        // One of two identical files edited: the other keeps the record and its state.
+        {"further path edited", {ImageA, ImageB, Accept, EditB, ReKeyB}, true},
+        {"own path edited", {ImageA, ImageB, Accept, EditA, ReKeyA}, true},
+        // A path registered again under a newer digest: one row for it, and the state follows.
+        {"single file registered again", {ImageA, Accept, EditA, AddAgainA}, false},
+        // With no other file left holding the old content, the record follows the changed file.
+        {"copy gone", {ImageA, ImageB, Accept, RemoveA, EditB, ReKeyB}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestCatalogue cat;
+        auto &db = cat.stockDB();
+        cat.exec(QStringLiteral("insert into STOCK (STOCK_ID, STOCKNAME) values (1, 'S')"));
+        const int session = db.NewSession(QStringLiteral("S"));
+        const QString a = testfiles::makeJpeg(cat.dir().file(QStringLiteral("a.jpg")));
+        const QString b = cat.dir().file(QStringLiteral("b.jpg"));
+        ASSERT_TRUE(QFile::copy(a, b));
+        const QString shared = FileMD5(a);
+        auto edit = [](const QString &file) {
+            testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"),
+                                 QStringLiteral("-IPTC:Keywords=edited"), file});
+        };
+        for (TStep step : c.steps) {
+            switch (step) {
+            case AddA: db.AddFileToSession(session, a); break;
+            case AddB: db.AddFileToSession(session, b); break;
+            case ImageA: db.AddImage(a, shared); break;
+            case ImageB: db.AddImage(b, shared); break;
+            case Accept:
+                db.UpdateImageState(1, shared, 6);
+                db.AddImageKeywords(shared, {QStringLiteral("kept")});
+                break;
+            case EditA: edit(a); break;
+            case EditB: edit(b); break;
+            case RemoveA: QFile::remove(a); break;
+            case AddAgainA: db.AddImage(a, FileMD5(a)); break;
+            case AddAgainB: db.AddFileToSession(session, b); break;
+            case ReKeyA: db.ChangeImageMD5(shared, FileMD5(a), a); break;
+            case ReKeyB: db.ChangeImageMD5(shared, FileMD5(b), b); break;
+            }
+        }
+        QStringList files;
+        for (const QString &file : {a, b})
+            if (QFileInfo::exists(file) && (file == a || c.bRemains))
+                files << file;
+        if (!c.bRemains)
+            QFile::remove(b);
+        for (const QString &file : files) {
+            SCOPED_TRACE(QFileInfo(file).fileName().toStdString());
+            const QString md5 = FileMD5(file);
+            EXPECT_EQ(db.GetMD5ByPath(file), md5);
+            EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGES where FullName = ?"), {file}).toInt() +
+                          count(cat, QStringLiteral("select count(*) from AlterPath where FullName = ?"), {file}).toInt(),
+                      1);
+            TStockStates states;
+            db.GetImageStates(md5, states);
+            ASSERT_EQ(states.size(), 1u);
+            EXPECT_EQ(states[0].STATE_ID, 6);
+            EXPECT_TRUE(count(cat, QStringLiteral("select group_concat(K.KEYWORD) from IMAGE_KEYWORD IK join KEYWORDS K"
+                                                  " on K.KEYWORD_ID = IK.KEYWORD_ID where IK.MD5 = ?"),
+                              {md5})
+                            .toString()
+                            .contains(QStringLiteral("kept")));
+        }
+        // Each file's states are its own now.
+        db.UpdateImageState(1, FileMD5(files.last()), 2);
+        if (files.size() == 2) {
+            TStockStates other;
+            db.GetImageStates(FileMD5(files.first()), other);
+            EXPECT_EQ(other.at(0).STATE_ID, 6);
+        }
+        // Nothing is left under a digest no file holds.
+        QStringList held;
+        for (const QString &file : files)
+            held << FileMD5(file);
+        EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGES")).toInt(), int(held.size()));
+        for (const char *table : {"IMAGES", "AlterPath", "IMAGE_STOCK", "IMAGE_KEYWORD", "IMAGE_SESSION"}) {
+            QSqlQuery q(cat.db());
+            q.exec(QStringLiteral("select MD5 from %1").arg(QLatin1String(table)));
+            while (q.next())
+                EXPECT_TRUE(held.contains(q.value(0).toString())) << table;
+        }
+    }
 }
 
 TEST(Registration, ToolThatCannotStartLeavesTheImageRegistered) {

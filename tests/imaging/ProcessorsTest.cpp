@@ -169,28 +169,141 @@ TEST_F(ProcessorsTest, FolderSkipsAnUnreadableCacheEntryAndStopsWhenTerminated) 
     EXPECT_EQ(groupCaptions(view), QStringList{QStringLiteral("Items (1)")});
 }
 
-TEST_F(ProcessorsTest, FolderShowsCatalogueStatesFromTheSecondVisitOn) {
+// The look-up does not wait for a cached thumbnail: an archive and a picture that cannot be read
+// never get one, and a picture gets one only at its first visit.
+TEST_F(ProcessorsTest, FolderShowsCatalogueStatesWithOrWithoutACachedThumbnail) {
     const int agency = addAgency(QStringLiteral("Agency A"), true);
-    const QString md5 = addImage(QStringLiteral("a.jpg"));
-    setState(md5, agency, 6);
+    testfiles::writeAll(photo(QStringLiteral("pack.zip")), "PK\x03\x04 not much of an archive");
+    testfiles::writeAll(photo(QStringLiteral("broken.png")), "not a picture");
+    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("broken.png"), QStringLiteral("pack.zip")};
+    QStringList md5s;
+    for (const QString &name : names) {
+        if (name.endsWith(QLatin1String(".jpg")))
+            addImage(name);
+        else
+            cat.stockDB().AddImage(photo(name), FileMD5(photo(name)));
+        md5s << FileMD5(photo(name));
+        setState(md5s.last(), agency, 6);
+    }
 
     for (int visit = 1; visit <= 2; ++visit) {
         TImageViewModel view;
         TFolderProcessor p(cat.stockDB());
         p.SetFolder(photos());
         run(p, view);
-        ASSERT_EQ(view.TotalItemCount(), 1);
-        const TViewItem &item = view.Group(0).Items[0];
-        if (visit == 1) {
-            EXPECT_EQ(item.Captions, (QStringList{QStringLiteral("a.jpg"), QString()}));
-            EXPECT_TRUE(item.Data->MD5.isEmpty());
-        } else {
-            EXPECT_EQ(item.Captions, (QStringList{QStringLiteral("a.jpg"), QStringLiteral("Accepted")}));
-            EXPECT_EQ(item.Data->MD5, md5);
+        ASSERT_EQ(captions(view), names);
+        for (int i = 0; i < int(names.size()); ++i) {
+            SCOPED_TRACE(names[i].toStdString() + " visit " + std::to_string(visit));
+            const TViewItem &item = view.Group(0).Items[size_t(i)];
+            EXPECT_EQ(item.Captions, (QStringList{names[i], QStringLiteral("Accepted")}));
+            EXPECT_EQ(item.Data->MD5, md5s[i]);
             ASSERT_EQ(item.Data->StockStates.size(), 1u);
             EXPECT_EQ(item.Data->StockStates[0].STATE_ID, 6);
         }
     }
+}
+
+// The folder's records are read at once for the folder itself: a copy registered as a further
+// path shows its image's states, and the files of a sub-folder or of a folder whose name starts
+// the same way stay out, whatever characters the name holds.
+TEST_F(ProcessorsTest, FolderTakesTheRecordsOfItsOwnFilesOnly) {
+    const int agency = addAgency(QStringLiteral("A"), true);
+    const QString folder = photo(QStringLiteral("odd [1]*?"));
+    const auto file = [&](const QString &relative, const QColor &color) {
+        QDir().mkpath(QFileInfo(folder + relative).absolutePath());
+        return testfiles::makeJpeg(folder + relative, 64, 48, color);
+    };
+    const QString own = file(QStringLiteral("/x.jpg"), Qt::red);
+    const QString copy = folder + QStringLiteral("/copy.jpg");
+    ASSERT_TRUE(QFile::copy(own, copy));
+    const QString inner = file(QStringLiteral("/in/x.jpg"), Qt::green);
+    const QString sibling = file(QStringLiteral("x/y.jpg"), Qt::blue);
+    const struct {
+        QString path;
+        int state;
+    } records[] = {{own, 3}, {inner, 5}, {sibling, 6}};
+    for (const auto &r : records) {
+        cat.stockDB().AddImage(r.path, FileMD5(r.path));
+        setState(FileMD5(r.path), agency, r.state);
+    }
+    cat.stockDB().AddImage(copy, FileMD5(own));
+
+    TImageViewModel view;
+    TFolderProcessor p(cat.stockDB());
+    p.SetFolder(folder);
+    run(p, view);
+    ASSERT_EQ(captions(view), (QStringList{QStringLiteral("copy.jpg"), QStringLiteral("x.jpg")}));
+    EXPECT_EQ(captions(view, 1), (QStringList{QStringLiteral("Pending"), QStringLiteral("Pending")}));
+    for (const TViewItem &item : view.Group(0).Items)
+        EXPECT_EQ(item.Data->MD5, FileMD5(own));
+}
+
+// A file whose content changed after the catalogue recorded it (a write stopped between the file
+// and the catalogue step) is shown by every listing under the digest of what it holds now, with
+// its record's states, and the catalogue follows it.
+TEST_F(ProcessorsTest, EveryListingShowsAChangedFileUnderItsRealDigest) {
+    const int agency = addAgency(QStringLiteral("A"), true);
+    const QString path = photo(QStringLiteral("a.jpg"));
+    const QString first = addImage(QStringLiteral("a.jpg"));
+    addToSession(first, 7);
+    setState(first, agency, 3);
+    cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values ('sea')"));
+    cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) values (?, 1)"), {first});
+    ASSERT_TRUE(WriteMD5Sidecar(path, QFileInfo(path).size(), first));
+
+    const std::vector<std::pair<const char *, std::function<std::unique_ptr<TThreadProcessor>()>>> listings = {
+        {"folder", [&] { auto p = std::make_unique<TFolderProcessor>(cat.stockDB()); p->SetFolder(photos()); return p; }},
+        {"session", [&] { auto p = std::make_unique<TSessionProcessor>(cat.stockDB()); p->SetSessionID(7); return p; }},
+        {"agency", [&] { auto p = std::make_unique<TAgencyProcessor>(cat.stockDB()); p->SetStockID(agency); return p; }},
+        {"keyword", [&] { auto p = std::make_unique<TKeywordProcessor>(cat.stockDB()); p->SetKeywordIDs({1}); return p; }},
+    };
+    int round = 0;
+    for (const auto &[name, make] : listings) {
+        SCOPED_TRACE(name);
+        const QString before = cat.scalar(QStringLiteral("select MD5 from IMAGES")).toString();
+        // The file step of a write, without its catalogue step.
+        testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"),
+                             QStringLiteral("-IPTC:ObjectName=round %1").arg(++round), path});
+        const QString now = FileMD5(path);
+        ASSERT_NE(now, before);
+
+        TImageViewModel view;
+        std::unique_ptr<TThreadProcessor> p = make();
+        run(*p, view);
+        ASSERT_EQ(view.TotalItemCount(), 1);
+        const TViewItem &item = view.Group(0).Items[0];
+        EXPECT_EQ(item.Data->MD5, now);
+        EXPECT_EQ(item.Captions.value(1), QStringLiteral("Pending"));
+        EXPECT_EQ(cat.scalar(QStringLiteral("select group_concat(MD5) from IMAGES where FullName = ?"), {path}).toString(), now);
+        for (const char *table : {"IMAGE_SESSION", "IMAGE_STOCK", "IMAGE_KEYWORD"})
+            EXPECT_EQ(cat.scalar(QStringLiteral("select group_concat(MD5) from %1").arg(QLatin1String(table))).toString(), now)
+                << table;
+    }
+}
+
+// The agency list reads its rows page by page: the record a changed file gets while a copy keeps
+// the old one is met again on a later page, and the file is still listed once.
+TEST_F(ProcessorsTest, AgencyListsAChangedFileWithACopyOnce) {
+    const int agency = addAgency(QStringLiteral("A"), true);
+    const QString a = photo(QStringLiteral("a.jpg"));
+    const QString original = addImage(QStringLiteral("a.jpg"));
+    setState(original, agency, 2);
+    ASSERT_TRUE(QFile::copy(a, photo(QStringLiteral("b.jpg"))));
+    cat.stockDB().AddImage(photo(QStringLiteral("b.jpg")), original);
+    cat.stockDB().InTransaction([&] {
+        for (int i = 0; i < 600; ++i) // records of files that are elsewhere
+            setState(addImage(QStringLiteral("gone%1.jpg").arg(i), false), agency, 2);
+    });
+    testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-IPTC:ObjectName=x"), a});
+
+    TImageViewModel view;
+    TAgencyProcessor p(cat.stockDB());
+    p.SetStockID(agency);
+    run(p, view);
+    EXPECT_EQ(view.TotalItemCount(), 601);
+    EXPECT_EQ(captions(view).count(QStringLiteral("a.jpg")), 1);
+    EXPECT_EQ(cat.stockDB().GetMD5ByPath(a), FileMD5(a));
+    EXPECT_EQ(cat.stockDB().GetMD5ByPath(photo(QStringLiteral("b.jpg"))), original);
 }
 
 TEST_F(ProcessorsTest, FolderWithoutSupportedFilesOrMissingGivesAnEmptyView) {

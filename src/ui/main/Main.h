@@ -452,8 +452,8 @@ public:
     void actDirectUploadingExecute(const QAction *item);
     static TStock CopyStockRecord(const TStock &stock);
     // Gives an image of a view its catalogue identity: the MD5 computed when empty, and the file
-    // registered (with its MD5 sidecar) when the catalogue does not know it. Throws when the
-    // file cannot be read.
+    // registered (with its MD5 sidecar) unless it was listed with an identity the catalogue
+    // knows. Throws when the file cannot be read.
     void EnsureCatalogued(TImageData &data);
     // The state icons of the agency grid: icon i for state number i + 2.
     QList<QIcon> GridImages;
@@ -482,8 +482,8 @@ public:
         // refuses the file.
         std::function<TFileJob(TImageData &item, size_t index)> Plan;
         // On the window's thread in file order, after a file was written or found unchanged and
-        // before the image is re-keyed (FileRewritten): the catalogue's own record of the change,
-        // under the image's digest from before the write.
+        // the image re-keyed (FileRewritten): the catalogue's own record of the change; the
+        // digest given is the one from before the write (empty: not in the catalogue).
         std::function<void(TImageData &item, const QString &catalogueMd5)> Record;
         // The view's update after the last file, before a failure is shown (which it must not
         // hide), also when an error ended the command.
@@ -729,8 +729,11 @@ private:
     // The catalogue identity of an item's image: its MD5 while the catalogue knows it, else the
     // one registered for its path, else none (the file is not in the catalogue).
     static QString CatalogueMD5(const TImageData &item);
-    // After a write of the item's file: the catalogue's row (catalogueMd5, when the catalogue
-    // knows the image) and the item take the file's new MD5.
+    // After a write of the item's file: the file is read again; the catalogue's record
+    // (catalogueMd5, when the catalogue knows the image) follows it (ChangeImageMD5: another file
+    // that still holds the old content keeps the old record), and so do the cached thumbnail, the
+    // MD5 sidecar and the item's MD5 and size. Rows a command stores for the file after the write
+    // go under the item's new MD5, so they never reach the copy's record.
     static void ReKeyImage(TImageData &item, const QString &catalogueMd5);
     // After a command rewrote the item's file: ReKeyImage, and the record's keyword rows become
     // the keywords the file now carries. catalogueMd5 is CatalogueMD5 taken before the write;

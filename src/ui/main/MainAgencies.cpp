@@ -330,10 +330,13 @@ void TfrmMain::StockGridClick() { StockGridSelectCell(StockGrid->currentRow()); 
 void TfrmMain::StateComboExit(QComboBox *) { HideStateCombos(); }
 
 void TfrmMain::EnsureCatalogued(TImageData &data) {
+    // An item listed with its identity has its path in the catalogue already.
+    if (!data.MD5.isEmpty() && StockDBPro->ImageExists(data.MD5))
+        return;
     if (data.MD5.isEmpty())
         data.MD5 = FileMD5(data.FullName);
-    if (StockDBPro->ImageExists(data.MD5))
-        return;
+    // A copy of an image the catalogue knows becomes one more path of it, so the folder list
+    // finds its states.
     StockDBPro->AddImage(data.FullName, data.MD5);
     if (!WriteMD5Sidecar(data.FullName, data.FileSize, data.MD5))
         AppLog->Add(QStringLiteral("MD5 sidecar not written for ") + data.FullName);

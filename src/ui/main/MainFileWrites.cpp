@@ -118,9 +118,9 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
             if (done.Write.Outcome == TFileWrite::Written)
                 ++written;
             try {
+                FileRewritten(*p.item, p.md5);
                 if (command.Record)
                     command.Record(*p.item, p.md5);
-                FileRewritten(*p.item, p.md5);
             } catch (const std::exception &e) {
                 failures << exceptionMessage(e);
                 throw;

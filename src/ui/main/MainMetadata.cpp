@@ -56,12 +56,13 @@ const TFieldDef &fieldDef(TfrmMain::TMetaField field) {
     return defs[int(field)];
 }
 
-// A re-keyed image keeps its cached thumbnail: the picture did not change, only its metadata.
-void moveMD5Thumbnail(const QString &oldMd5, const QString &newMd5) {
+// A re-keyed image keeps its cached thumbnail: the picture did not change, only its metadata. The
+// old entry stays where the old identity is still an image (another file holds it).
+void followMD5Thumbnail(const QString &oldMd5, const QString &newMd5, bool keepOld) {
     const QString from = MD5CacheFile(oldMd5), to = MD5CacheFile(newMd5);
     if (from.isEmpty() || to.isEmpty() || !QFileInfo::exists(from) || QFileInfo::exists(to))
         return;
-    if (!QFile::rename(from, to))
+    if (!(keepOld ? QFile::copy(from, to) : QFile::rename(from, to)))
         AppLog->Add(QStringLiteral("Cannot move the cached thumbnail ") + from + QStringLiteral(" to ") + to);
 }
 
@@ -115,10 +116,19 @@ QString TfrmMain::CatalogueMD5(const TImageData &item) {
 }
 
 void TfrmMain::ReKeyImage(TImageData &item, const QString &catalogueMd5) {
+    // The file was just written: it is read again whatever its sidecar says, and the sidecar then
+    // names the new content (a cache entry: without one the next listing reads the file).
     const QString newMd5 = FileMD5(item.FullName);
-    if (!catalogueMd5.isEmpty())
-        StockDBPro->ChangeImageMD5(catalogueMd5, newMd5);
+    const qint64 size = GetFileSize(item.FullName);
+    WriteMD5Sidecar(item.FullName, size, newMd5);
+    if (!catalogueMd5.isEmpty() && catalogueMd5 != newMd5) {
+        StockDBPro->ChangeImageMD5(catalogueMd5, newMd5, item.FullName);
+        followMD5Thumbnail(catalogueMd5, newMd5, StockDBPro->ImageExists(catalogueMd5));
+    }
     item.MD5 = newMd5;
+    item.FileSize = size;
+    for (TStockState &state : item.StockStates)
+        state.MD5 = newMd5;
 }
 
 void TfrmMain::FileRewritten(TImageData &item, const QString &catalogueMd5) {
@@ -136,8 +146,11 @@ void TfrmMain::WireMetadataPanel() {
     for (QToolButton *button : {sbCopyCaption, sbCopyDescription})
         connect(button, &QToolButton::clicked, this,
                 [this, button] { RunCommand(button, [this, button] { sbCopyCaptionClick(button); }); });
+    // A file the catalogue has just read needs no second reading for its identity.
     if (StockDBPro)
-        StockDBPro->SetMD5ChangedHook(&moveMD5Thumbnail);
+        StockDBPro->SetDigestReadHook([](const QString &fullName, const QString &md5) {
+            WriteMD5Sidecar(fullName, QFileInfo(fullName).size(), md5);
+        });
     WireKeywordCommands();
 }
 
@@ -367,11 +380,12 @@ void TfrmMain::WriteMetadataField(TMetaField field, const QString &value,
                                QString::fromLatin1(def.toolXmp) + value, file};
         return [file, args](const TWriteLog &) { return RunToolWrite(file, args); };
     };
-    write.Record = [&def, &value](TImageData &, const QString &md5) {
+    // Stored under the file's new identity: a copy that keeps the old record keeps its values.
+    write.Record = [&def, &value](TImageData &item, const QString &md5) {
         if (md5.isEmpty())
             return;
-        StockDBPro->SetMetaValue(2, md5, value, QString::fromLatin1(def.storedIptc));
-        StockDBPro->SetMetaValue(3, md5, value, QString::fromLatin1(def.storedXmp));
+        StockDBPro->SetMetaValue(2, item.MD5, value, QString::fromLatin1(def.storedIptc));
+        StockDBPro->SetMetaValue(3, item.MD5, value, QString::fromLatin1(def.storedXmp));
     };
     QApplication::setOverrideCursor(Qt::WaitCursor);
     WriteFiles(items, write);

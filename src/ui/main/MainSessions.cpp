@@ -465,13 +465,7 @@ void TfrmMain::actRebuildThumbnailsExecute() {
                     return;
                 const QString md5 = FileMD5(image->FullName);
                 if (md5 != image->MD5) {
-                    const QString entry = MD5CacheFile(md5);
-                    const bool hadEntry = !entry.isEmpty() && QFileInfo::exists(entry);
-                    StockDBPro->ChangeImageMD5(image->MD5, md5);
-                    // The old picture may have followed the image to its new digest; the file
-                    // changed, so its thumbnail is made again.
-                    if (!hadEntry && !entry.isEmpty())
-                        QFile::remove(entry);
+                    StockDBPro->ChangeImageMD5(image->MD5, md5, image->FullName);
                     image->MD5 = md5;
                 }
                 TThumbnailsMaker maker(*StockDBPro);

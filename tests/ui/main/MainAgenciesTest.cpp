@@ -121,10 +121,14 @@ TEST_F(MainAgenciesTest, DropDownSetsTheStateOfEverySelectedImageAndRegistersAnU
     const QString a = photo(QStringLiteral("a.jpg"), true);
     const QString b = photo(QStringLiteral("b.jpg"), true);
     const QString fresh = photo(QStringLiteral("new.jpg"), false);
+    // A copy of a catalogued file, never registered: it becomes one more path of that image.
+    const QString copy = m_dir.file(QStringLiteral("photos/copy.jpg"));
+    ASSERT_TRUE(QFile::copy(a, copy));
     auto w = openWindow();
     const quint64 aKey = addItem(*w, a, {stateAt(beta, 3, QStringLiteral("kept"))});
     addItem(*w, b);
     const quint64 freshKey = addItem(*w, fresh);
+    addItem(*w, copy);
     w->pcRight->setCurrentWidget(w->tsInfo);
     w->Easy->setCurrentIndex(w->EasyFlat->mapFromSource(w->EasyModel->IndexOfKey(aKey)));
     EXPECT_EQ(column(w->StockGrid, 1), (QStringList{QStringLiteral("Not ready"), QStringLiteral("Pending")}));
@@ -147,9 +151,10 @@ TEST_F(MainAgenciesTest, DropDownSetsTheStateOfEverySelectedImageAndRegistersAnU
     QTest::keyClick(combo, Qt::Key_Down);
     for (const QString &path : {a, b, fresh})
         EXPECT_EQ(stateIn(path, beta), 2) << path.toStdString();
+    EXPECT_EQ(m_cat.stockDB().GetMD5ByPath(copy), FileMD5(a));
     const QStringList stateLines = logLines(QStringLiteral("Setting state"));
     ASSERT_EQ(stateLines.size(), 1);
-    EXPECT_TRUE(stateLines[0].endsWith(QStringLiteral("Setting state \"Ready to upload\" at Beta for 3 images")))
+    EXPECT_TRUE(stateLines[0].endsWith(QStringLiteral("Setting state \"Ready to upload\" at Beta for 4 images")))
         << stateLines[0].toStdString();
     const QString md5 = FileMD5(fresh);
     EXPECT_TRUE(m_cat.stockDB().ImageExists(md5));

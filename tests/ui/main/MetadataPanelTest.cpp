@@ -444,6 +444,36 @@ TEST_F(MetadataPanelTest, FolderItemsWithoutADigestAreFoundByPathOrLeftOutOfTheC
     EXPECT_EQ(valueRows(unknownItem->MD5), 0);
 }
 
+// Editing one of two files with the same content gives the edited one a record of its own: the
+// other keeps its state, values and thumbnail, and the new title goes to the edited file only.
+TEST_F(MetadataPanelTest, EditingOneOfTwoIdenticalFilesLeavesTheOtherItsRecord) {
+    auto w = metadataWindow();
+    const QString a = image(QStringLiteral("a.jpg"));
+    const QString b = photo(QStringLiteral("b.jpg"));
+    ASSERT_TRUE(QFile::copy(a, b));
+    const auto aItem = record(a), bItem = record(b);
+    const QString shared = aItem->MD5;
+    ASSERT_EQ(bItem->MD5, shared);
+    StockDBPro->UpdateImageState(1, shared, 6);
+    ASSERT_TRUE(StoreCachedThumbnail(MD5CacheFile(shared), QImage(96, 96, QImage::Format_RGB32)));
+
+    w->WriteMetadataField(TfrmMain::TMetaField::Title, QStringLiteral("Only b"), {bItem});
+
+    const QString edited = FileMD5(b);
+    ASSERT_NE(edited, shared);
+    EXPECT_EQ(bItem->MD5, edited);
+    EXPECT_EQ(bItem->FileSize, QFileInfo(b).size());
+    EXPECT_EQ(ReadMD5Sidecar(MD5SidecarFile(b, QFileInfo(b).size())), edited);
+    EXPECT_EQ(StockDBPro->GetMD5ByPath(a), shared);
+    EXPECT_EQ(StockDBPro->GetMD5ByPath(b), edited);
+    for (const QString &md5 : {shared, edited})
+        EXPECT_EQ(m_cat.scalar(QStringLiteral("select STATE_ID from IMAGE_STOCK where MD5 = ?"), {md5}).toInt(), 6);
+    EXPECT_EQ(valueRows(shared), 0);
+    EXPECT_EQ(storedValue(3, edited, QStringLiteral("Title")), QStringLiteral("Only b"));
+    EXPECT_TRUE(QFileInfo::exists(MD5CacheFile(shared)));
+    EXPECT_TRUE(QFileInfo::exists(MD5CacheFile(edited)));
+}
+
 TEST_F(MetadataPanelTest, CancelStopsAnEditAfterTheCurrentImage) {
     auto w = metadataWindow();
     TRecords items;

@@ -674,13 +674,10 @@ TEST_F(SessionsTest, RebuildReKeysEditedFilesAndMakesTheirThumbnailsAgain) {
     const QString oldMd5 = m_cat.stockDB().AddFileToSession(id, edited);
     m_cat.stockDB().AddFileToSession(id, bad);
     m_cat.stockDB().AddFileToSession(id, good);
-    // The old picture is in the cache under the old digest, and follows a re-keyed image there.
+    // The old picture is in the cache under the old digest; the changed file's is made again.
     QImage stale(96, 96, QImage::Format_RGB32);
     stale.fill(Qt::green);
     ASSERT_TRUE(StoreCachedThumbnail(MD5CacheFile(oldMd5), stale));
-    m_cat.stockDB().SetMD5ChangedHook([](const QString &from, const QString &to) {
-        QFile::rename(MD5CacheFile(from), MD5CacheFile(to));
-    });
     testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-IPTC:Keywords=new"), edited});
     const QString newMd5 = FileMD5(edited);
     ASSERT_NE(newMd5, oldMd5);
@@ -688,7 +685,6 @@ TEST_F(SessionsTest, RebuildReKeysEditedFilesAndMakesTheirThumbnailsAgain) {
     w->RefillSessions();
     click(w->lvSessions, id);
     w->actRebuildThumbnails->trigger();
-    m_cat.stockDB().SetMD5ChangedHook({});
 
     EXPECT_EQ(logLines(QStringLiteral("Start thumbnil rebuilding...")).size(), 1);
     EXPECT_EQ(m_cat.scalar(QStringLiteral("select MD5 from IMAGES where FullName = ?"), {edited}).toString(), newMd5);
