@@ -37,6 +37,11 @@ QString MetadataToolError(const QString &Output) {
     return {};
 }
 
+bool MetadataToolChangedFile(const QString &Output) {
+    return !Output.contains(QLatin1String("image files unchanged")) ||
+           Output.contains(QLatin1String("1 image files updated"));
+}
+
 namespace {
 // Runs one write, logs each "Warning" line, and throws when the tool reports an error or ends
 // non-zero: a failure the tool did not explain in its output is still a failure.
@@ -55,6 +60,7 @@ QString runWrite(const QString &FileName, const QStringList &Args) {
 } // namespace
 
 QString RunMetadataToolWrite(const QString &FileName, const QStringList &Args) {
+    RequireRegularFile(FileName);
     // The tool writes IPTC text in Windows-1252 unless the block declares UTF-8, and puts "?" for
     // what that cannot hold. A value such as a Cyrillic keyword first turns the file's IPTC block
     // into UTF-8, its present values re-encoded (Windows-1252 bytes read as UTF-8 would be lost).

@@ -12,10 +12,11 @@
 KALVO_DECLARE_ERROR(EMetadataToolError)
 
 // Runs a writing command of the metadata tool (ExifToolPath(); Args hold the tag assignments and
-// last the file) through GetDosOutput for FileName, logs each "Warning" line of its output (such
-// as a character that IPTC could not hold), and throws EMetadataToolError naming the file and
-// the tool's message when the output reports an error (a line starting "Error", or "weren't
-// updated due to errors") or the tool ends with a non-zero status. Returns the output.
+// last the file) through GetDosOutput for FileName, which must be a regular file (else
+// RequireRegularFile throws EInOutError before the tool runs), logs each "Warning" line of its
+// output (such as a character that IPTC could not hold), and throws EMetadataToolError naming the
+// file and the tool's message when the output reports an error (a line starting "Error", or
+// "weren't updated due to errors") or the tool ends with a non-zero status. Returns the output.
 // GetDosOutput's own errors pass through.
 // An IPTC value that Windows-1252 cannot hold (a Cyrillic keyword) first turns the file's IPTC
 // block into UTF-8 through a run of its own, the block's present values re-encoded, so the value
@@ -23,6 +24,8 @@ KALVO_DECLARE_ERROR(EMetadataToolError)
 QString RunMetadataToolWrite(const QString &FileName, const QStringList &Args);
 // The error line of a tool output, or empty when it reports none.
 QString MetadataToolError(const QString &Output);
+// Whether a write's output says the file changed (the tool reports an unchanged file as such).
+bool MetadataToolChangedFile(const QString &Output);
 
 // ---- Reading through the tool's XML output (-X): every value exactly as stored, a list item by
 // item (another program's keyword "Smith, John" stays one keyword), quotes and line breaks kept.

@@ -81,14 +81,45 @@ bool WalkJpegHead(const QByteArray &bytes, TJpegHead &head, QString *reason)
     }
 }
 
-void TJPEGImage::LoadFromFile(const QString &fileName)
+QByteArray ReadImageFile(const QString &fileName)
 {
     TImageFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw EFOpenError(QStringLiteral("Cannot open %1: %2").arg(fileName, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EInOutError(QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
+    auto failed = [&] {
+        return EInOutError(QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
+    };
+    // One buffer of the file's size, filled straight from the file.
+    const qint64 size = file.size();
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = file.read(bytes.data() + got, size - got);
+        if (n < 0)
+            throw failed();
+        if (n == 0)
+            break;
+        got += n;
+    }
+    bytes.resize(got);
+    if (got == size) {
+        // A file that grew meanwhile is read on to its end.
+        char more[16 * 1024];
+        for (;;) {
+            const qint64 n = file.read(more, sizeof more);
+            if (n < 0)
+                throw failed();
+            if (n == 0)
+                break;
+            bytes.append(more, n);
+        }
+    }
+    return bytes;
+}
+
+void TJPEGImage::LoadFromFile(const QString &fileName)
+{
+    const QByteArray bytes = ReadImageFile(fileName);
     TJpegHead head;
     QString reason;
     if (!WalkJpegHead(bytes, head, &reason))

@@ -29,6 +29,10 @@ struct TJpegHead {
 // reason when the bytes are not such a JPEG; never reads outside bytes.
 bool WalkJpegHead(const QByteArray &bytes, TJpegHead &head, QString *reason = nullptr);
 
+// The whole file read into one buffer of its size, straight from the file (no read buffer in
+// between). Throws EFOpenError when it cannot be opened, EInOutError when a read fails.
+QByteArray ReadImageFile(const QString &fileName);
+
 class TJPEGImage {
 public:
     // Throws EFOpenError when the file cannot be read, EInOutError when it is not a JPEG.

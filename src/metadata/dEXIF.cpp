@@ -388,6 +388,7 @@ void TimgData::reset()
 bool TimgData::ReadMetadata(const QString &fileName)
 {
     reset();
+    m_fileName = fileName;
     const QFileInfo info(fileName);
     if (!info.exists() || !info.isFile())
         return false;
@@ -616,6 +617,7 @@ void TimgData::NewIPTC()
 
 void WriteImageFile(const QString &fileName, const QByteArray &bytes)
 {
+    RequireRegularFile(fileName);
     if (IsReadOnlyFile(fileName))
         throw EInOutError(QStringLiteral("Cannot rewrite %1: the file is read-only").arg(fileName));
     WriteFileAtomically(fileName, bytes);
@@ -655,22 +657,38 @@ QByteArray TimgData::BuildJpeg(const TJPEGImage &image, const QString &fileName,
     if (!m_walkReachedScan) {
         int photoshopInSource = 0;
         for (const TJpegSegment &seg : head.Segments)
-            if (seg.Marker == 0xED && src.mid(seg.Payload, 14) == photoshopSignature())
+            if (seg.Marker == 0xED &&
+                QByteArrayView(src).sliced(seg.Payload, seg.PayloadSize).startsWith(photoshopSignature()))
                 ++photoshopInSource;
         if (photoshopInSource > m_photoshopSeen)
             throw EInOutError(QStringLiteral("Cannot rewrite %1: its IPTC block lies beyond the sections read")
                                   .arg(fileName));
     }
+    // The new file is built once, by appending from the source: never a copy of a part of it.
+    qint64 ours = 18;
+    for (int ref : {HeaderSection, ExifSection, CommentSection})
+        if (ref >= 0)
+            ours += 2 + Sections[ref].Data.size();
+    if (IptcSection >= 0)
+        for (const tSection &s : m_iptcSegments)
+            ours += 2 + s.Data.size();
     QByteArray out;
-    out.reserve(src.size() + 4096);
+    out.reserve(src.size() + ours);
     out += "\xFF\xD8";
     auto put = [&out](const tSection &s) {
         out += char(0xFF);
         out += char(s.Marker);
         out += s.Data;
     };
-    auto payloadOf = [&src](const TJpegSegment &seg) { return src.mid(seg.Payload, qsizetype(seg.PayloadSize)); };
-    auto dataOf = [&src](const TJpegSegment &seg) { return src.mid(seg.Payload - 2, qsizetype(seg.PayloadSize + 2)); };
+    auto payloadOf = [&src](const TJpegSegment &seg) {
+        return QByteArrayView(src).sliced(seg.Payload, seg.PayloadSize);
+    };
+    auto dataOf = [&src](const TJpegSegment &seg) {
+        return QByteArrayView(src).sliced(seg.Payload - 2, seg.PayloadSize + 2);
+    };
+    auto copy = [&out, &src](const TJpegSegment &seg) {
+        out += QByteArrayView(src).sliced(seg.Offset, seg.Length);
+    };
     auto isExif = [&](const TJpegSegment &seg) {
         return ExifSection >= 0 && seg.Marker == 0xE1 && payloadOf(seg).startsWith(exifSignature());
     };
@@ -727,7 +745,7 @@ QByteArray TimgData::BuildJpeg(const TJPEGImage &image, const QString &fileName,
                 put(Sections[HeaderSection]);
                 headerDone = true;
             } else {
-                out += src.mid(seg.Offset, qsizetype(seg.Length));
+                copy(seg);
             }
             continue;
         }
@@ -751,12 +769,12 @@ QByteArray TimgData::BuildJpeg(const TJPEGImage &image, const QString &fileName,
             put(Sections[CommentSection]);
             commentDone = true;
         } else {
-            out += src.mid(seg.Offset, qsizetype(seg.Length));
+            copy(seg);
         }
     }
     endLeading();
     if (!iptcDone)
         putIptc();
-    out += src.mid(head.ScanStart);
+    out += QByteArrayView(src).sliced(head.ScanStart);
     return out;
 }

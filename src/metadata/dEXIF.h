@@ -18,7 +18,8 @@
 // first bytes, and every directory and value beyond them is read from the file where it lies
 // (TImageInfo::ReadBytes). A TIFF offset o lies at index o + TiffBase.
 //
-// User-interface thread only; a reader is not shared between threads.
+// Any thread: readers share no state, so separate files are read and rewritten on separate
+// threads at once; one reader is used by one thread at a time.
 #include <QByteArray>
 #include <QDateTime>
 #include <QIODevice>
@@ -203,6 +204,9 @@ public:
     // False with ErrorText for a missing file, another kind, or a file without metadata.
     bool ReadMetadata(const QString &fileName);
 
+    // The file ReadMetadata read last (for messages).
+    const QString &FileName() const { return m_fileName; }
+
     bool ExifPresent() const { return ExifSection >= 0; }
     bool ThumbnailPresent() const;
     bool IptcPresent() const { return IptcSection >= 0; }
@@ -274,11 +278,13 @@ private:
     QByteArray m_originalIptc;   // a bare (non-Photoshop) APP13 taken as IPTC, to drop it in a rewrite
     std::vector<tSection> m_iptcSegments;
     QByteArray m_readError;      // why a TIFF could not be read
+    QString m_fileName;
 };
 
-// Replaces an image file's content with new bytes at once (a temporary file renamed over it,
-// permissions kept). Throws EInOutError naming the file, which is then untouched, when it is
-// read-only (this writer changes no permission) or the write fails.
+// Replaces an image file's content with new bytes at once (a temporary file, synced, renamed
+// over it, permissions kept). Throws EInOutError naming the file, which is then untouched, when
+// it is no regular file (RequireRegularFile), is read-only (this writer changes no permission)
+// or the write fails.
 void WriteImageFile(const QString &fileName, const QByteArray &bytes);
 
 // ---- tag tables and value formatting ----

@@ -423,7 +423,7 @@ int TIPTCdata::AddOrSetTag(const QByteArray &name, const QString &value) {
             return i;
         if (isListEntry(i))
             return SetListValues(m_tags[size_t(i)].Name, value);
-        const QByteArray bytes = EncodeValue(value);
+        const QByteArray bytes = encodeFor(value, FindIPTCTableRow(m_tags[size_t(i)].Name));
         TIPTCDataset &d = m_datasets[m_tagDatasets[size_t(i)].front()].Set;
         if (d.Data != bytes) {
             d.Data = bytes;
@@ -438,7 +438,7 @@ int TIPTCdata::AddOrSetTag(const QByteArray &name, const QString &value) {
     const TIPTCTableRow &r = IPTCTable[size_t(row)];
     if (IsIPTCListDataset(r.Dataset))
         return appendItems(row, listItems(value));
-    const QByteArray bytes = EncodeValue(value);
+    const QByteArray bytes = encodeFor(value, row);
     const size_t at = insertionPoint(r.Record);
     m_datasets.insert(m_datasets.begin() + qsizetype(at), Stored{{r.Record, r.Dataset, bytes, {}}, false});
     refresh();
@@ -482,7 +482,7 @@ int TIPTCdata::appendItems(int row, const QStringList &items) {
         if (present.contains(foldKey(item)))
             continue;
         present.insert(foldKey(item));
-        added.push_back({{r.Record, r.Dataset, EncodeValue(item), {}}, false});
+        added.push_back({{r.Record, r.Dataset, encodeFor(item, row), {}}, false});
     }
     if (added.empty()) {
         if (last == m_datasets.size()) {
@@ -574,7 +574,7 @@ int TIPTCdata::replaceList(int row, const QStringList &items, bool wholeItems) {
             used[reuse] = true;
             fresh.push_back(m_datasets[mine[reuse]]);
         } else {
-            fresh.push_back({{r.Record, r.Dataset, EncodeValue(item), {}}, false});
+            fresh.push_back({{r.Record, r.Dataset, encodeFor(item, row), {}}, false});
         }
     }
     const size_t at = mine.empty() ? insertionPoint(r.Record) : mine.front();
@@ -660,7 +660,7 @@ int TIPTCdata::AddListItems(const QByteArray &name, const QStringList &items) {
         if (item.isEmpty() || present.contains(item, Qt::CaseInsensitive))
             continue;
         present << item;
-        added.push_back({{r.Record, r.Dataset, EncodeValue(item), {}}, false});
+        added.push_back({{r.Record, r.Dataset, encodeFor(item, row), {}}, false});
     }
     if (added.empty())
         return 0;
@@ -933,6 +933,21 @@ QString TIPTCdata::DecodeValue(const QByteArray &value) const {
     return decoder.decode(value);
 }
 
+QByteArray TIPTCdata::encodeFor(const QString &value, int row) const {
+    try {
+        return EncodeValue(value);
+    } catch (const EIPTCError &e) {
+        // The user must learn which file and which field refused the text, not only the letter.
+        const QString field =
+            row >= 0 ? QString::fromLatin1(IPTCTable[size_t(row)].Description) : QStringLiteral("value");
+        const QString file = m_owner ? m_owner->FileName() : QString();
+        throw EIPTCError(
+            file.isEmpty()
+                ? QStringLiteral("The IPTC %1 cannot be written: %2").arg(field, e.message())
+                : QStringLiteral("The IPTC %1 of %2 cannot be written: %3").arg(field, file, e.message()));
+    }
+}
+
 QByteArray TIPTCdata::EncodeValue(const QString &value) const {
     if (m_utf8)
         return value.toUtf8();
@@ -950,7 +965,7 @@ QByteArray TIPTCdata::EncodeValue(const QString &value) const {
         const QString piece = value.mid(i, n);
         const QByteArray b = one.encode(piece);
         if (one.hasError() || QString(oneBack.decode(b)) != piece)
-            throw EIPTCError(QStringLiteral("The character \"%1\" (U+%2) cannot be stored in an "
+            throw EIPTCError(QStringLiteral("the character \"%1\" (U+%2) cannot be stored in an "
                                             "IPTC block written as Windows-1252")
                                  .arg(piece)
                                  .arg(QString::number(piece.toUcs4().value(0), 16)
@@ -958,6 +973,6 @@ QByteArray TIPTCdata::EncodeValue(const QString &value) const {
                                           .rightJustified(4, QLatin1Char('0'))));
         i += n - 1;
     }
-    throw EIPTCError(QStringLiteral("The text \"%1\" cannot be stored in an IPTC block written as "
+    throw EIPTCError(QStringLiteral("the text \"%1\" cannot be stored in an IPTC block written as "
                                     "Windows-1252").arg(value));
 }

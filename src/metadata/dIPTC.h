@@ -37,7 +37,8 @@
 // refusing a character it cannot hold; DecodeValue/EncodeValue do the same for callers that
 // work on entries with GetTag/SetTag.
 //
-// User-interface thread only. A TIPTCdata belongs to its TimgData (TimgData::Iptc()).
+// A TIPTCdata belongs to its TimgData (TimgData::Iptc()) and, like it, to one thread at a time;
+// blocks of separate readers share nothing.
 #include "Exceptions.h"
 #include "dEXIF.h"
 
@@ -293,6 +294,8 @@ private:
     int reconcileList(int index, const QStringList &items);
     int listRow(const QByteArray &name) const; // the table row of a list's name, or -1
     bool isListDataset(const Stored &s, int row) const;
+    // EncodeValue for a dataset of the table's row; its refusal names the field and the file.
+    QByteArray encodeFor(const QString &value, int row) const;
 
     TimgData *m_owner = nullptr;
     std::vector<Stored> m_datasets;

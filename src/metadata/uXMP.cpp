@@ -1,6 +1,6 @@
 #include "uXMP.h"
 
-#include "CatalogueFiles.h"
+#include "JpegImage.h"
 #include "TextFile.h"
 #include "dEXIF.h"
 
@@ -248,12 +248,9 @@ QString prefixed(const QString &prefix, const char *localName) {
 
 bool ReadFileBytes(const QString &fileName, QByteArray &bytes) {
     bytes.clear();
-    TImageFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        bytes.clear();
+    try {
+        bytes = ReadImageFile(fileName);
+    } catch (const EKalvoError &) {
         return false;
     }
     return !bytes.isEmpty();
@@ -305,6 +302,12 @@ qint64 JpegSegmentEnd(QByteArrayView bytes, int count) {
 }
 
 bool LoadXMPPacket(const QString &fileName, QDomDocument &doc, TXMPPacketPlace *place) {
+    QByteArray bytes;
+    ReadFileBytes(fileName, bytes); // a file that cannot be read has no packet
+    return LoadXMPPacketFromBytes(bytes, doc, place);
+}
+
+bool LoadXMPPacketFromBytes(const QByteArray &bytes, QDomDocument &doc, TXMPPacketPlace *place) {
     doc.clear();
     TXMPPacketPlace found;
     // The place is reported whatever happens: a caller must know of a segment it could not load.
@@ -319,8 +322,7 @@ bool LoadXMPPacket(const QString &fileName, QDomDocument &doc, TXMPPacketPlace *
             *place = found;
         return loaded;
     };
-    QByteArray bytes;
-    if (!ReadFileBytes(fileName, bytes))
+    if (bytes.isEmpty())
         return finish(false);
 
     QByteArray packet;
@@ -425,11 +427,17 @@ QByteArray SpliceXMPPacket(const QByteArray &bytes, const QDomDocument &doc, con
 }
 
 void TXMPManager::LoadFromFile(const QString &fileName) {
+    QByteArray bytes;
+    ReadFileBytes(fileName, bytes); // a file that cannot be read has no packet
+    LoadFromBytes(bytes, fileName);
+}
+
+void TXMPManager::LoadFromBytes(const QByteArray &bytes, const QString &fileName) {
     m_fileName = fileName;
     m_loaded = false;
     m_xmlText.clear();
     m_place = {};
-    if (LoadXMPPacket(fileName, m_doc, &m_place)) {
+    if (LoadXMPPacketFromBytes(bytes, m_doc, &m_place)) {
         m_loaded = true;
         refreshText();
     }

@@ -2,7 +2,7 @@
 // The XMP packet of one image file: found in the file's bytes, loaded into a namespace-aware DOM
 // document, asked about its keywords (the items of dc:subject) and simple dc: properties,
 // changed in memory, and written back into the JPEG's XMP APP1 segment.
-// User-interface thread only; one manager per caller, nothing shared between managers.
+// One manager per caller and thread; nothing is shared between managers.
 #include "Exceptions.h"
 
 #include <QByteArray>
@@ -51,6 +51,8 @@ qint64 JpegSegmentEnd(QByteArrayView bytes, int count);
 // packet; place tells where it was found (and whether the JPEG has an XMP segment) either way.
 // Never throws.
 bool LoadXMPPacket(const QString &fileName, QDomDocument &doc, TXMPPacketPlace *place = nullptr);
+// The same from the file's bytes, already read.
+bool LoadXMPPacketFromBytes(const QByteArray &bytes, QDomDocument &doc, TXMPPacketPlace *place = nullptr);
 // Writes doc as the packet of the JPEG's XMP APP1 segment (adding the segment after the leading
 // APP0/APP1 segments when there is none), through a temporary file renamed over the original.
 // Throws EXMPError when the file is no JPEG or the packet cannot be stored (too large, or text
@@ -67,6 +69,8 @@ public:
 
     // Never throws: a file without a usable packet leaves Loaded() false.
     void LoadFromFile(const QString &fileName);
+    // The same from the bytes of fileName, already read.
+    void LoadFromBytes(const QByteArray &bytes, const QString &fileName);
     bool Loaded() const { return m_loaded; }
     // The document's text as of the last load or change.
     QString XMLText() const { return m_xmlText; }

@@ -120,3 +120,14 @@ bool IsReadOnlyFile(const QString &fileName) {
     const QFile::Permissions anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
     return !info.isWritable() || !(info.permissions() & anyWrite);
 }
+
+void RequireRegularFile(const QString &fileName) {
+    const QFileInfo info(fileName);
+    if (info.isFile())
+        return;
+    const QString what = info.isDir()                         ? QStringLiteral("is a folder, not a file")
+                         : info.isSymLink() && !info.exists() ? QStringLiteral("is a link to nothing")
+                         : !info.exists()                     ? QStringLiteral("does not exist")
+                                                              : QStringLiteral("is not a regular file");
+    throw EInOutError(fileName + QLatin1Char(' ') + what);
+}

@@ -20,3 +20,8 @@ void WriteFileAtomically(const QString &fileName, const QByteArray &bytes);
 // A file that is read-only for the program: one nobody may write (no write bit), which the
 // superuser could still replace, or one this user may not write. False for a missing file.
 bool IsReadOnlyFile(const QString &fileName);
+
+// Refuses anything but a regular file (a link to one counts) before a program's own writers or
+// the metadata tool are handed it: a folder would have the tool rewrite every image inside it.
+// Throws EInOutError naming the file and what it is (missing, a folder, another kind).
+void RequireRegularFile(const QString &fileName);

@@ -188,7 +188,7 @@ while IFS= read -r line; do
   esac
 done
 )sh");
-    const QString image = dir.file(QStringLiteral("a.jpg"));
+    const QString image = testfiles::makeJpeg(dir.file(QStringLiteral("a.jpg")));
     const struct { const char *reply, *status, *error; } cases[] = {
         {"    1 image files updated\n", "0", nullptr},
         {"    0 image files updated\n", "1", "exit status 1"},

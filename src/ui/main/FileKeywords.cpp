@@ -18,9 +18,10 @@ namespace {
 enum class TKeywordEdit { Append, Replace, Clear };
 
 // The one keyword rewrite: IPTC and XMP changed in memory, the file written once when anything
-// changed. Either half's refusal (a character IPTC cannot hold, an XMP packet that cannot be read
-// or changed, a file that is no JPEG) throws before anything is written.
-void editKeywords(const QString &fileName, const QStringList &items, TKeywordEdit mode) {
+// changed; true when it was. The file is read once. Either half's refusal (a character IPTC
+// cannot hold, an XMP packet that cannot be read or changed, a file that is no JPEG) throws before
+// anything is written.
+bool editKeywords(const QString &fileName, const QStringList &items, TKeywordEdit mode) {
     if (IsReadOnlyFile(fileName))
         throw EInOutError(QStringLiteral("Cannot write the keywords of %1: the file is read-only").arg(fileName));
     QByteArray original;
@@ -43,7 +44,7 @@ void editKeywords(const QString &fileName, const QStringList &items, TKeywordEdi
     }
 
     TXMPManager xmp;
-    xmp.LoadFromFile(fileName);
+    xmp.LoadFromBytes(original, fileName);
     if (xmp.Loaded()) {
         const QString before = xmp.XMLText();
         if (mode == TKeywordEdit::Replace && xmp.Keywords() == items)
@@ -64,8 +65,10 @@ void editKeywords(const QString &fileName, const QStringList &items, TKeywordEdi
         // Refuses a JPEG whose XMP segment could not be read: its subjects would stay behind.
         bytes = xmp.SaveToBytes(bytes);
     }
-    if (bytes != original)
-        WriteImageFile(fileName, bytes);
+    if (bytes == original)
+        return false;
+    WriteImageFile(fileName, bytes);
+    return true;
 }
 
 } // namespace
@@ -119,14 +122,16 @@ QStringList GetCarriedKeywords(const QString &FileName) {
     return carried(tags.Items(QStringLiteral("Keywords")), tags.Items(QStringLiteral("Subject")));
 }
 
-void WriteKeywords(const QStringList &Items, const QString &FileName) {
-    editKeywords(FileName, Items, TKeywordEdit::Append);
+bool WriteKeywords(const QStringList &Items, const QString &FileName) {
+    return editKeywords(FileName, Items, TKeywordEdit::Append);
 }
 
-void ClearKeywords(const QString &FileName) { editKeywords(FileName, {}, TKeywordEdit::Clear); }
+bool ClearKeywords(const QString &FileName) {
+    return editKeywords(FileName, {}, TKeywordEdit::Clear);
+}
 
-void ReplaceKeywords(const QStringList &Items, const QString &FileName) {
-    editKeywords(FileName, Items, TKeywordEdit::Replace);
+bool ReplaceKeywords(const QStringList &Items, const QString &FileName) {
+    return editKeywords(FileName, Items, TKeywordEdit::Replace);
 }
 
 bool ForEachSupportedFile(const QString &Folder, const std::function<bool(const QString &FullName)> &Visit) {

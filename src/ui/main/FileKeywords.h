@@ -4,7 +4,9 @@
 // the new file in memory, IPTC and XMP together, and writes it once through a temporary file, so
 // a refusal of either half leaves the file byte for byte as it was; a file without an XMP packet
 // never gains one. Keyword datasets that other programs stored keep their bytes, except where
-// a whole list is set. User-interface thread only.
+// a whole list is set. The built-in readers and writers here run on any thread (separate files
+// at once); GetCarriedKeywords of a file that is no JPEG and the folder walk are for the
+// user-interface thread.
 #include "SharedHelpers.h"
 
 #include <QString>
@@ -32,14 +34,15 @@ QStringList GetCarriedKeywords(const QString &FileName);
 QStringList MergeKeywordItems(const QStringList &List, const QStringList &Items);
 
 // Adds the items to the file's XMP subjects and IPTC keywords, after those present and leaving
-// out what each block holds already (an IPTC block is made when the file has none).
-void WriteKeywords(const QStringList &Items, const QString &FileName);
+// out what each block holds already (an IPTC block is made when the file has none). These three
+// return true when the file was rewritten (false: it held what was asked already).
+bool WriteKeywords(const QStringList &Items, const QString &FileName);
 // Removes every XMP subject and every IPTC keyword of the file.
-void ClearKeywords(const QString &FileName);
+bool ClearKeywords(const QString &FileName);
 // Makes the IPTC keywords and the XMP subjects exactly the items, in their order (an IPTC block
 // is made when the file has none; a subject that is not among the items goes). Nothing is
 // merged: another program's "plain" and "Plain" both stay when both are listed.
-void ReplaceKeywords(const QStringList &Items, const QString &FileName);
+bool ReplaceKeywords(const QStringList &Items, const QString &FileName);
 // Calls Visit with the full path of every supported image file (by extension) in Folder and
 // all its sub-folders, depth first, each folder's entries sorted by name. Dot-files and
 // dot-folders are hidden and not visited, links to folders are not followed (so a link to an

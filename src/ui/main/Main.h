@@ -9,11 +9,12 @@
 // and commands; MainSelection.cpp: the selection routines and handlers and the preview;
 // MainMetadata.cpp: the metadata panel; MainKeywords.cpp: the keyword commands
 // (FileKeywords.h: a file's keywords); MainKeywordFilter.cpp: the keyword filter page;
-// MainBatchMetadata.cpp: the batch metadata commands (BatchMetadata.h); MainAgencies.cpp: the
-// agency list, the agency grid with its state drop-downs, the agency commands and the direct
-// upload; MainUpload.cpp: the upload views and their queues (UploadQueue.h); MainWizard.cpp:
-// the upload wizard; MainMigration.cpp: the migration wizard; MainConsole.cpp: the console;
-// MainHelp.cpp: help, links, news and the support request).
+// MainFileWrites.cpp: the frame of every command that writes files; MainBatchMetadata.cpp: the
+// batch metadata commands (BatchMetadata.h); MainAgencies.cpp: the agency list, the agency grid
+// with its state drop-downs, the agency commands and the direct upload; MainUpload.cpp: the
+// upload views and their queues (UploadQueue.h); MainWizard.cpp: the upload wizard;
+// MainMigration.cpp: the migration wizard; MainConsole.cpp: the console; MainHelp.cpp: help,
+// links, news and the support request).
 #include "FileKeywords.h"
 #include "HttpFetch.h"
 #include "SharedHelpers.h"
@@ -89,6 +90,10 @@ extern int LastSessionID;
 extern int SessionSortOrder;
 // The index of the agency item listed last; -1 makes the next agency selection list again.
 extern int LastAgencyIndex;
+
+// Where a file write's own log lines go: straight into the log on the window's thread; kept
+// and added in file order when the write runs on a worker thread (TfrmMain::WriteFiles).
+using TWriteLog = std::function<void(const QString &)>;
 
 // The IPTC texts of one file as the window shows them.
 struct TIPTCData {
@@ -256,10 +261,11 @@ public:
     static bool RemoveKeywordFromFile(const QString &FileName, const QString &Keyword);
     // Adds the items each keyword block of the file lacks (letter case ignored), after those
     // present: through the tool (one assignment per item), or with builtIn only to the IPTC
-    // keywords through the built-in writer. logCommand logs the tool's command line. True when
-    // the file was rewritten.
+    // keywords through the built-in writer. With log, the tool's command line and the built-in
+    // writer's steps go there (else the writer's steps go to the log). True when the file was
+    // rewritten.
     static bool MergeKeywordsIntoFile(const QString &FileName, const QStringList &Items, bool builtIn,
-                                      bool logCommand = false);
+                                      const TWriteLog &log = {});
     void actEditKeywordExecute();
     void actDeleteKeywordsExecute();
     void actSortExecute();
@@ -292,10 +298,13 @@ public:
     // The built-in one-dataset writer: sets (a list: merges) one IPTC dataset of a JPEG and
     // rewrites the file; the XMP packet stays as it is. Logs its steps. Throws EIPTCError for a
     // value the block cannot hold and the rewrite's errors; the file is then unchanged.
-    static void WriteIPTCTag(const QString &fileName, const QString &tagName, const QString &value);
+    // The steps go to log when one is given. Runs on any thread (see TWriteLog).
+    static void WriteIPTCTag(const QString &fileName, const QString &tagName, const QString &value,
+                             const TWriteLog &log = {});
     // The same writer for a list dataset given as items: the items the list lacks are appended,
     // one dataset each (nothing is split at commas).
-    static void WriteIPTCTag(const QString &fileName, const QString &tagName, const QStringList &items);
+    static void WriteIPTCTag(const QString &fileName, const QString &tagName, const QStringList &items,
+                             const TWriteLog &log = {});
     // Field edits: the Enter handlers store the text at focus-in; the Exit handlers compare it
     // with the text at focus-out and hand the write of a changed value, with the images selected
     // at that moment, to a queued command.
@@ -454,8 +463,53 @@ public:
     QList<QIcon> GridImages;
     // The drop-down of agency row i.
     std::vector<QComboBox *> StateCombos;
+    // ---- Writing the files of images (MainFileWrites.cpp): the one frame of every command that
+    // writes files, one file after the other with progress and Cancel. Right before a file is
+    // handed on it must be a regular file (RequireRegularFile). A file that is refused gets one
+    // log line naming it, counts as not written, and the command goes on with the next; an
+    // error that would refuse every file (the tool cannot be started) ends the command. After
+    // the end, after Cancel and after such an error the log says "N of M files written" (with
+    // the number not written), and a failure is shown where the user acted (ShowFailedWrite).
+    struct TFileWrite {
+        enum TOutcome { Unchanged, Written, Failed };
+        TOutcome Outcome = Unchanged;
+        QString Error; // Failed: why, naming the file
+    };
+    using TFileJob = std::function<TFileWrite(const TWriteLog &log)>;
+    struct TWriteCommand {
+        // Plans an item's write on the window's thread (it may read the catalogue and run the
+        // metadata tool) and returns the work on its file; none passes the file over without a
+        // progress step (a kind of file the command does not write). With Parallel the work runs
+        // on a worker thread, up to ParallelFileWrites files at once, and must touch that file
+        // only (the built-in readers and writers: no tool, catalogue, window or log). A file error
+        // thrown by either (EInOutError, EFOpenError, EIPTCError, EXMPError, EMetadataToolError)
+        // refuses the file.
+        std::function<TFileJob(TImageData &item, size_t index)> Plan;
+        // On the window's thread in file order, after a file was written or found unchanged and
+        // the image re-keyed (FileRewritten): the catalogue's own record of the change; the
+        // digest given is the one from before the write (empty: not in the catalogue).
+        std::function<void(TImageData &item, const QString &catalogueMd5)> Record;
+        // The view's update after the last file, before a failure is shown (which it must not
+        // hide), also when an error ended the command.
+        std::function<void()> Refresh;
+        bool Parallel = false;
+    };
+    // A write through the metadata tool as a file's outcome (unchanged when the tool says so).
+    // Throws as RunMetadataToolWrite.
+    static TFileWrite RunToolWrite(const QString &FileName, const QStringList &Args);
+    // Runs the command over the items; true when Cancel ended it. Cancel stops handing out files;
+    // files already being written are finished and recorded.
+    bool WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items, const TWriteCommand &command);
+    // "N of M files written" (", K not written", " (cancelled)") in the log, and the first failure
+    // shown where the user acted.
+    void ReportWrites(int written, int total, const QStringList &failures, bool cancelled);
+    // A failed write shown where the user acted: panel 3 of the status bar tells the message (it
+    // names the file and the reason), and what shows a file's content shows again what the file
+    // holds: the metadata panel's fields and keyword list, and the keyword selector's marks.
+    void ShowFailedWrite(const QString &message);
+
     // ---- Batch metadata commands (MainBatchMetadata.cpp; BatchMetadata.h: their window-free
-    // routines). A file the tool refuses gets a log line and the batch goes on.
+    // routines).
     void actCopyMetadataExecute();
     void actPasteMetadataExecute();
     void actClearEXIFExecute();
@@ -733,8 +787,6 @@ private:
     // The first selected item of Easy shown again by the selection handler, also when it is the
     // item shown last.
     void RefreshPanes();
-    // "N of M files were not written" in the log and the status bar, when N > 0.
-    void ReportNotWritten(int failed, int tried);
     // Sets the catalogue's states of the items from their "[KalvoStock]" texts: the older agency
     // n is agency n + 1 when asIs, else the mapping's (the dialog's two identifier columns).
     void ImportStates(const std::vector<std::shared_ptr<TImageData>> &items, bool asIs, const QStringList &fromIds,

@@ -1,13 +1,15 @@
 // The batch metadata commands: clearing a metadata group, copying and pasting metadata, the
 // keyword and the XMP and IPTC synchronisations, and the export and import of agency states
 // through the IPTC Special Instructions. Each works on every selected image with progress and
-// Cancel; a file the metadata tool refuses is logged and the batch goes on. Every file a command
-// rewrites takes its new identity in the catalogue at once (FileRewritten).
+// Cancel; those that write go through the frame of every file write (WriteFiles), so a file that
+// is refused is logged and the batch goes on, and every file written takes its new identity in
+// the catalogue at once.
 #include "Main.h"
 
 #include "BatchMetadata.h"
 #include "Dialogs.h"
 #include "MetadataTool.h"
+#include "TextFile.h"
 #include "dEXIF.h"
 #include "dIPTC.h"
 #include "uDM.h"
@@ -24,6 +26,7 @@
 #include <QScopeGuard>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -31,49 +34,30 @@ namespace {
 
 QString toolOutput(const QString &file, const QStringList &args) { return GetDosOutput(file, ExifToolPath(), args); }
 
-// The files of one batch that were not written, each with one log line.
-class TWriteFailures {
-public:
-    // Runs a writing command; a refusal of the tool is logged and counted, not raised. True
-    // when the file was written.
-    bool Write(const QString &file, const QStringList &args) {
-        ++m_tried;
-        try {
-            RunMetadataToolWrite(file, args);
-            return true;
-        } catch (const EMetadataToolError &e) {
-            fail(e.message());
-            return false;
-        }
-    }
-    // Whether a read's output reports an error (a missing file, say): then the file is not
-    // written and counts as failed.
-    bool ReadFailed(const QString &file, const QString &output) {
-        const QString error = MetadataToolError(output);
-        if (error.isEmpty())
-            return false;
-        ++m_tried;
-        fail(QStringLiteral("The metadata tool could not read %1: %2").arg(file, error));
-        return true;
-    }
-    void Fail(const QString &message) {
-        ++m_tried;
-        fail(message);
-    }
-    int Failed() const { return m_failed; }
-    int Tried() const { return m_tried; }
+// A read through the tool before a write; a file it cannot read (a damaged one, say) is refused.
+QString toolRead(const QString &file, const QStringList &args) {
+    const QString output = toolOutput(file, args);
+    const QString error = MetadataToolError(output);
+    if (!error.isEmpty())
+        throw EMetadataToolError(QStringLiteral("The metadata tool could not read %1: %2").arg(file, error));
+    return output;
+}
 
-private:
-    void fail(const QString &message) {
-        ++m_failed;
-        AppLog->Add(message);
-    }
-    int m_failed = 0;
-    int m_tried = 0;
-};
+// The work of a file that needs no write.
+TfrmMain::TFileJob unchanged() {
+    return [](const TWriteLog &) { return TfrmMain::TFileWrite{}; };
+}
 
-// The frame of a batch: a progress step after each item whose work returns true, the loop left
-// at Cancel, and Stop on every path. True when Cancel ended it.
+// A tool write of the file, or none when there is nothing to assign.
+TfrmMain::TFileJob toolWrite(const QString &file, const QStringList &args) {
+    if (args.isEmpty())
+        return unchanged();
+    return [file, args](const TWriteLog &) { return TfrmMain::RunToolWrite(file, args); };
+}
+
+// The frame of a loop that writes no file (the keyword synchronisation's read, the status
+// import): a progress step after each item whose work returns true, the loop left at Cancel,
+// and Stop on every path. True when Cancel ended it.
 bool forEachItem(size_t count, const std::function<bool(size_t)> &work) {
     StartProgress(int(count));
     const auto stop = qScopeGuard([] { Stop(); });
@@ -96,39 +80,30 @@ QStringList idColumn(const QTreeWidget *list) {
 
 } // namespace
 
-void TfrmMain::ReportNotWritten(int failed, int tried) {
-    if (failed == 0)
-        return;
-    const QString text = QStringLiteral("%1 of %2 files were not written").arg(failed).arg(tried);
-    AppLog->Add(text);
-    StatusPanels[3]->setText(text);
-}
-
 void TfrmMain::RefreshPanes() {
     QAbstractItemView *view = EasyShown();
     const QModelIndexList selected = SelectedRows(view->selectionModel());
-    if (selected.isEmpty())
+    // The first selected image: Select All selects the group's heading row too.
+    const auto image = std::find_if(selected.begin(), selected.end(),
+                                    [this](const QModelIndex &item) { return ItemData(item) != nullptr; });
+    if (image == selected.end())
         return;
     // The handler skips the item it showed last, which is the one shown now: forget it, so the
     // panes read the changed file.
     LastSelectedItem = QPersistentModelIndex();
-    EasyItemSelectionChanged(view, selected.first());
+    EasyItemSelectionChanged(view, *image);
 }
 
 // ---- Clearing
 
 void TfrmMain::ClearMetadataGroup(const QString &group) {
     AppLog->Add(QStringLiteral("Clearing %1...").arg(group));
-    const std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
-    TWriteFailures failures;
-    forEachItem(items.size(), [&](size_t i) {
-        const QString md5 = CatalogueMD5(*items[i]);
-        if (failures.Write(items[i]->FullName, {QStringLiteral("-%1:all=").arg(group), items[i]->FullName}))
-            FileRewritten(*items[i], md5);
-        return true;
-    });
-    RefreshPanes();
-    ReportNotWritten(failures.Failed(), failures.Tried());
+    TWriteCommand clear;
+    clear.Plan = [&group](TImageData &item, size_t) {
+        return toolWrite(item.FullName, {QStringLiteral("-%1:all=").arg(group), item.FullName});
+    };
+    clear.Refresh = [this] { RefreshPanes(); };
+    WriteFiles(GetSelectedData(), clear);
 }
 
 void TfrmMain::actClearEXIFExecute() { ClearMetadataGroup(QStringLiteral("EXIF")); }
@@ -145,6 +120,13 @@ void TfrmMain::actCopyMetadataExecute() {
     const std::shared_ptr<TImageData> data = ItemData(selected.first());
     if (!data || !QFileInfo::exists(data->FullName))
         return;
+    // A folder would give the metadata of every image inside it.
+    try {
+        RequireRegularFile(data->FullName);
+    } catch (const EInOutError &e) {
+        AppLog->Add(e.message());
+        return;
+    }
     const QString output =
         toolOutput(data->FullName, {QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all"),
                                     data->FullName});
@@ -160,27 +142,25 @@ void TfrmMain::actPasteMetadataExecute() {
         AppLog->Add(QStringLiteral("The clipboard holds no title, description, copyright or keywords: nothing pasted"));
         return;
     }
-    const std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
-    TWriteFailures failures;
-    forEachItem(items.size(), [&](size_t i) {
-        const QString file = items[i]->FullName;
+    TWriteCommand paste;
+    paste.Plan = [&pasted](TImageData &item, size_t) -> TFileJob {
+        const QString file = item.FullName;
         if (!IsJPEGFile(file) && !IsTIFFFile(file))
-            return false;
-        // One file's trouble never stops the paste onto the others.
-        try {
-            const QString sides = toolOutput(file, KeywordSidesArgs(file));
-            const QStringList args =
-                failures.ReadFailed(file, sides) ? QStringList() : PasteArgs(pasted, ParseKeywordSides(sides), file);
-            const QString md5 = CatalogueMD5(*items[i]);
-            if (!args.isEmpty() && failures.Write(file, args))
-                FileRewritten(*items[i], md5);
-        } catch (const EKalvoError &e) {
-            failures.Fail(e.message());
-        }
-        return true;
-    });
-    RefreshMetadataPanel();
-    ReportNotWritten(failures.Failed(), failures.Tried());
+            return {};
+        return [&pasted, file](const TWriteLog &) -> TFileWrite {
+            // One file's trouble, even a tool that cannot be started, never stops the paste onto
+            // the others.
+            try {
+                const QStringList args =
+                    PasteArgs(pasted, ParseKeywordSides(toolRead(file, KeywordSidesArgs(file))), file);
+                return args.isEmpty() ? TFileWrite{} : RunToolWrite(file, args);
+            } catch (const EKalvoError &e) {
+                return {TFileWrite::Failed, e.message()};
+            }
+        };
+    };
+    paste.Refresh = [this] { RefreshMetadataPanel(); };
+    WriteFiles(GetSelectedData(), paste);
 }
 
 // ---- Synchronisation
@@ -188,17 +168,23 @@ void TfrmMain::actPasteMetadataExecute() {
 void TfrmMain::actSynKeywordsExecute() {
     AppLog->Add(QStringLiteral("Synchronize keywords..."));
     const std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
-    TWriteFailures failures;
-    // Each file's two sides (none for a file the tool could not read), and the union of the
-    // files' lists, first spelling kept.
+    // Each file's two sides (none for a file that could not be read, with the reason), and the
+    // union of the files' lists, first spelling kept.
     std::vector<std::optional<TKeywordSides>> sides(items.size());
+    QStringList unread(qsizetype(items.size()));
     TStrArray all;
     const bool cancelled = forEachItem(items.size(), [&](size_t i) {
         const QString file = items[i]->FullName;
-        const QString output = toolOutput(file, KeywordSidesArgs(file));
-        if (failures.ReadFailed(file, output))
+        try {
+            RequireRegularFile(file);
+            sides[i] = ParseKeywordSides(toolRead(file, KeywordSidesArgs(file)));
+        } catch (const EInOutError &e) {
+            unread[qsizetype(i)] = e.message();
             return false;
-        sides[i] = ParseKeywordSides(output);
+        } catch (const EMetadataToolError &e) {
+            unread[qsizetype(i)] = e.message();
+            return false;
+        }
         for (const QString &word : sides[i]->Own)
             if (!InStrArray(word, all))
                 all << word;
@@ -207,67 +193,55 @@ void TfrmMain::actSynKeywordsExecute() {
     // A cancelled read writes nothing: the union of the files read so far is not theirs.
     if (cancelled) {
         AppLog->Add(QStringLiteral("Synchronize keywords cancelled: no file written"));
+        ReportWrites(0, int(items.size()), {}, true);
         return;
     }
-    forEachItem(items.size(), [&](size_t i) {
-        if (sides[i]) {
-            const QString file = items[i]->FullName;
-            const QStringList add = KeywordAddAssignments(MissingWords(all, sides[i]->Own), *sides[i]);
-            const QString md5 = CatalogueMD5(*items[i]);
-            if (!add.isEmpty() && failures.Write(file, add + QStringList{file}))
-                FileRewritten(*items[i], md5);
-        }
-        return true;
-    });
-    RefreshMetadataPanel();
-    ReportNotWritten(failures.Failed(), failures.Tried());
+    TWriteCommand sync;
+    sync.Plan = [&](TImageData &item, size_t i) {
+        if (!sides[i])
+            throw EMetadataToolError(unread[qsizetype(i)]);
+        const QStringList add = KeywordAddAssignments(MissingWords(all, sides[i]->Own), *sides[i]);
+        return add.isEmpty() ? unchanged() : toolWrite(item.FullName, add + QStringList{item.FullName});
+    };
+    sync.Refresh = [this] { RefreshMetadataPanel(); };
+    WriteFiles(items, sync);
 }
 
 void TfrmMain::actXMP_IPTCExecute() {
     AppLog->Add(QStringLiteral("Synchronizing XMP and IPTC..."));
-    const std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
-    TWriteFailures failures;
-    forEachItem(items.size(), [&](size_t i) {
-        const QString file = items[i]->FullName;
-        const QString output = toolOutput(file, XmpIptcReadArgs(file));
-        if (!failures.ReadFailed(file, output)) {
-            const QStringList args = XmpIptcSyncArgs(output, file);
-            const QString md5 = CatalogueMD5(*items[i]);
-            if (!args.isEmpty() && failures.Write(file, args))
-                FileRewritten(*items[i], md5);
-        }
-        return true;
-    });
-    RefreshPanes();
-    ReportNotWritten(failures.Failed(), failures.Tried());
+    TWriteCommand sync;
+    sync.Plan = [](TImageData &item, size_t) {
+        const QString file = item.FullName;
+        return toolWrite(file, XmpIptcSyncArgs(toolRead(file, XmpIptcReadArgs(file)), file));
+    };
+    sync.Refresh = [this] { RefreshPanes(); };
+    WriteFiles(GetSelectedData(), sync);
 }
 
 // ---- Agency states in the IPTC Special Instructions
 
 void TfrmMain::actExportIPTCDataExecute() {
-    const std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
-    forEachItem(items.size(), [&](size_t i) {
-        const QString file = items[i]->FullName;
+    TWriteCommand exportStates;
+    exportStates.Plan = [](TImageData &item, size_t) -> TFileJob {
+        const QString file = item.FullName;
         // A folder listing's first visit leaves the MD5 empty: the states are the catalogue's.
-        const QString md5 = CatalogueMD5(*items[i]);
+        const QString md5 = CatalogueMD5(item);
         if (md5.isEmpty()) {
             AppLog->Add(QStringLiteral("Not in the catalogue, no status exported: ") + file);
-            return true;
+            return unchanged();
         }
         TStockStates states;
         StockDBPro->GetImageStates(md5, states);
-        TimgData reader(255);
-        reader.ReadMetadata(file);
-        if (!reader.IptcPresent())
-            reader.NewIPTC();
-        TIPTCdata *iptc = reader.Iptc();
-        iptc->ParseSegment();
-        iptc->SetTagByName("SpecialInstru", StatusLine(states));
-        iptc->WriteToJpeg(file);
-        FileRewritten(*items[i], md5);
-        return true;
-    });
-    RefreshSession();
+        const QString line = StatusLine(states);
+        return [file, line](const TWriteLog &) {
+            // The export logs nothing of its own.
+            WriteIPTCTag(file, QStringLiteral("SpecialInstru"), line, [](const QString &) {});
+            return TFileWrite{TFileWrite::Written, {}};
+        };
+    };
+    exportStates.Parallel = true;
+    exportStates.Refresh = [this] { RefreshSession(); };
+    WriteFiles(GetSelectedData(), exportStates);
 }
 
 void TfrmMain::actImportIPTCDataExecute() {

@@ -103,14 +103,15 @@ void TfrmMain::clbKeyFilterClickCheck(QListWidgetItem *Item) {
         return;
     const QString keyword = Item->text();
     const bool add = Item->checkState() == Qt::Checked;
-    StartProgress(int(items.size()));
-    const auto stop = qScopeGuard([] { Stop(); });
-    for (const std::shared_ptr<TImageData> &image : items) {
-        const QString md5 = CatalogueMD5(*image);
-        if (add ? AddKeyword(image->FullName, keyword) : RemoveKeywordFromFile(image->FullName, keyword))
-            FileRewritten(*image, md5);
-        IncProgress();
-    }
+    // A mark whose write failed goes back with the rest of what shows the file (ShowFailedWrite).
+    TWriteCommand mark;
+    mark.Plan = [&keyword, add](TImageData &image, size_t) -> TFileJob {
+        return [file = image.FullName, &keyword, add](const TWriteLog &) {
+            const bool written = add ? AddKeyword(file, keyword) : RemoveKeywordFromFile(file, keyword);
+            return TFileWrite{written ? TFileWrite::Written : TFileWrite::Unchanged, {}};
+        };
+    };
+    WriteFiles(items, mark);
 }
 
 void TfrmMain::rbFilterClick() {

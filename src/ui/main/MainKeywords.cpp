@@ -15,6 +15,7 @@
 #include "dEXIF.h"
 #include "dIPTC.h"
 #include "uDM.h"
+#include "uImages.h"
 #include "uInputQuery.h"
 #include "uLog.h"
 
@@ -34,6 +35,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -120,49 +122,49 @@ void TfrmMain::sbAddClick() {
     }
     edtKeywords->setText(typed);
     AppLog->Add(QStringLiteral("Keywords: ") + keywords);
-    const std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    StartProgress(int(items.size()));
-    {
-        const auto done = qScopeGuard([] { Stop(); });
-        for (size_t i = 0; i < items.size(); ++i) {
-            TImageData &item = *items[i];
-            const QString file = item.FullName;
-            AppLog->Add(QStringLiteral("Processing %1 image.").arg(i));
-            AppLog->Add(QStringLiteral("FileName is ") + file);
+    // The box empties however the command ends: words left in it would look as if waiting to be
+    // written, or as if written.
+    const auto emptyBox = qScopeGuard([this] { edtKeywords->clear(); });
+    const bool builtIn = AlternativeMeta;
+    TWriteCommand add;
+    add.Parallel = builtIn;
+    add.Plan = [&words, builtIn](TImageData &item, size_t i) -> TFileJob {
+        return [file = item.FullName, i, words, builtIn](const TWriteLog &log) {
+            log(QStringLiteral("Processing %1 image.").arg(i));
+            log(QStringLiteral("FileName is ") + file);
             // The file's keywords as stored, each whole; the typed words are the only text split.
             const QStringList existing = GetKeywordItems(file);
-            AppLog->Add(QStringLiteral("Existing keywords: ") + existing.join(QLatin1Char(',')));
+            log(QStringLiteral("Existing keywords: ") + existing.join(QLatin1Char(',')));
             const QStringList merged = MergeKeywordItems(existing, words);
-            AppLog->Add(QStringLiteral("Keywords for adding: ") + merged.join(QLatin1Char(',')));
-            AppLog->Add(AlternativeMeta ? QStringLiteral("Write internal way") : QStringLiteral("Write external way"));
-            const QString md5 = CatalogueMD5(item);
-            MergeKeywordsIntoFile(file, merged, AlternativeMeta, true);
-            AppLog->Add(QStringLiteral("Adding to database"));
-            FileRewritten(item, md5);
-            IncProgress();
-            if (CancelRequested)
-                break;
-        }
-    }
-    edtKeywords->clear();
-    RefreshMetadataPanel();
+            log(QStringLiteral("Keywords for adding: ") + merged.join(QLatin1Char(',')));
+            log(builtIn ? QStringLiteral("Write internal way") : QStringLiteral("Write external way"));
+            return TFileWrite{MergeKeywordsIntoFile(file, merged, builtIn, log) ? TFileWrite::Written
+                                                                                : TFileWrite::Unchanged,
+                              {}};
+        };
+    };
+    add.Record = [](TImageData &, const QString &) { AppLog->Add(QStringLiteral("Adding to database")); };
+    add.Refresh = [this] { RefreshMetadataPanel(); };
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    WriteFiles(GetSelectedData(), add);
 }
 
-bool TfrmMain::MergeKeywordsIntoFile(const QString &FileName, const QStringList &Items, bool builtIn, bool logCommand) {
+bool TfrmMain::MergeKeywordsIntoFile(const QString &FileName, const QStringList &Items, bool builtIn,
+                                     const TWriteLog &log) {
     const TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
     if (builtIn) {
         if (MergeKeywordItems(blocks.Iptc, Items).size() == blocks.Iptc.size())
             return false;
-        WriteIPTCTag(FileName, QStringLiteral("keywords"), Items);
+        WriteIPTCTag(FileName, QStringLiteral("keywords"), Items, log);
         return true;
     }
     const QStringList args = ItemAssignments(IptcKeywords, QStringLiteral("+="), MissingWords(Items, blocks.Iptc)) +
                              ItemAssignments(XmpSubject, QStringLiteral("+="), MissingWords(Items, blocks.Xmp));
     if (args.isEmpty())
         return false;
-    if (logCommand)
-        AppLog->Add(QStringLiteral("Command line is: ") + CommandLineText(ExifToolPath(), args + QStringList{FileName}));
+    if (log)
+        log(QStringLiteral("Command line is: ") +
+            CommandLineText(ExifToolPath(), args + QStringList{FileName}));
     RunMetadataToolWrite(FileName, args + QStringList{FileName});
     return true;
 }
@@ -208,23 +210,18 @@ void TfrmMain::actDeleteKeywordsExecute() {
     // Each checked item as the list shows it, whole: a keyword holding a comma or a quote too.
     const QStringList removals =
         ItemAssignments(IptcKeywords, QStringLiteral("-="), checked) + ItemAssignments(XmpSubject, QStringLiteral("-="), checked);
+    TWriteCommand remove;
+    remove.Plan = [&removals](TImageData &item, size_t) -> TFileJob {
+        // Without a checked keyword there is nothing to write.
+        if (removals.isEmpty())
+            return [](const TWriteLog &) { return TFileWrite{}; };
+        return [file = item.FullName, &removals](const TWriteLog &) {
+            return RunToolWrite(file, removals + QStringList{file});
+        };
+    };
+    remove.Refresh = [this] { RefreshMetadataPanel(); };
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    StartProgress(int(items.size()));
-    {
-        const auto done = qScopeGuard([] { Stop(); });
-        for (const std::shared_ptr<TImageData> &item : items) {
-            // Without a checked keyword there is nothing to write.
-            if (!removals.isEmpty()) {
-                const QString md5 = CatalogueMD5(*item);
-                RunMetadataToolWrite(item->FullName, removals + QStringList{item->FullName});
-                FileRewritten(*item, md5);
-            }
-            IncProgress();
-            if (CancelRequested)
-                break;
-        }
-    }
-    RefreshMetadataPanel();
+    WriteFiles(items, remove);
 }
 
 void TfrmMain::actEditKeywordExecute() {
@@ -243,15 +240,19 @@ void TfrmMain::actEditKeywordExecute() {
         return;
     const QString old = highlighted->text();
     QString corrected = old;
-    if (ShowInputQuery(QStringLiteral("Edit keyword"), QStringLiteral("Proofread and correct the keyword"), corrected) &&
+    if (ShowInputQuery(QStringLiteral("Edit keyword"), QStringLiteral("Proofread and correct the keyword"),
+                       corrected) &&
         corrected != old) {
-        const QString md5 = CatalogueMD5(*data);
-        RunMetadataToolWrite(data->FullName,
-                             {QStringLiteral("-IPTC:Keywords-=") + old, QStringLiteral("-XMP:Subject-=") + old,
-                              QStringLiteral("-IPTC:Keywords+=") + corrected,
-                              QStringLiteral("-XMP:Subject+=") + corrected, data->FullName});
         // The catalogue follows the file: the old keyword's link goes, the new one's comes.
-        FileRewritten(*data, md5);
+        TWriteCommand edit;
+        edit.Plan = [&](TImageData &item, size_t) -> TFileJob {
+            const QStringList args{QStringLiteral("-IPTC:Keywords-=") + old,
+                                   QStringLiteral("-XMP:Subject-=") + old,
+                                   QStringLiteral("-IPTC:Keywords+=") + corrected,
+                                   QStringLiteral("-XMP:Subject+=") + corrected, item.FullName};
+            return [file = item.FullName, args](const TWriteLog &) { return RunToolWrite(file, args); };
+        };
+        WriteFiles({data}, edit);
     }
     RefreshMetadataPanel();
 }
@@ -298,31 +299,35 @@ void TfrmMain::btnSaveClick() {
     QStringList keywords;
     for (int i = 0; i < clbKeywords->count(); ++i)
         keywords << clbKeywords->item(i)->text();
+    TWriteCommand save;
+    save.Plan = [&keywords](TImageData &item, size_t) -> TFileJob {
+        return [file = item.FullName, &keywords](const TWriteLog &) {
+            return TFileWrite{ReplaceKeywords(keywords, file) ? TFileWrite::Written : TFileWrite::Unchanged,
+                              {}};
+        };
+    };
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-    const QString md5 = CatalogueMD5(*data);
-    ReplaceKeywords(keywords, data->FullName);
-    FileRewritten(*data, md5);
+    WriteFiles({data}, save);
 }
 
 void TfrmMain::actSortExecute() {
     AppLog->Add(QStringLiteral("Sort alphabetically"));
-    const std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
-    StartProgress(int(items.size()));
-    {
-        const auto done = qScopeGuard([] { Stop(); });
-        for (const std::shared_ptr<TImageData> &item : items) {
-            // Every keyword the file carries, in either block, sorted into both.
-            TStrArray keywords = GetCarriedKeywords(item->FullName);
+    TWriteCommand sort;
+    sort.Parallel = true;
+    sort.Plan = [](TImageData &item, size_t) -> TFileJob {
+        const QString file = item.FullName;
+        // Every keyword the file carries, in either block, sorted into both. The tool reads what
+        // the built-in readers cannot, here on the window's thread.
+        const std::optional<QStringList> carried =
+            IsJPEGFile(file) ? std::nullopt : std::optional<QStringList>(GetCarriedKeywords(file));
+        return [file, carried](const TWriteLog &) {
+            TStrArray keywords = carried ? *carried : GetCarriedKeywords(file);
             SortStringArray(keywords);
-            const QString md5 = CatalogueMD5(*item);
-            ReplaceKeywords(keywords, item->FullName);
-            FileRewritten(*item, md5);
-            IncProgress();
-            if (CancelRequested)
-                break;
-        }
-    }
+            return TFileWrite{ReplaceKeywords(keywords, file) ? TFileWrite::Written : TFileWrite::Unchanged,
+                              {}};
+        };
+    };
+    WriteFiles(GetSelectedData(), sort);
     // From now on the list shows keywords sorted; it never sorts itself, so Move still works.
     m_keywordsSorted = true;
     SortKeywordList();

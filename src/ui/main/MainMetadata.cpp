@@ -246,11 +246,12 @@ void TfrmMain::RefreshMetadataPanel() {
     if (pcRight->currentWidget() != tsMetadata)
         return;
     Panel3->hide();
-    const QModelIndexList items = GetSelectedItems();
-    if (items.isEmpty())
+    // The first selected image: Select All selects the group's heading row too.
+    const std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
+    if (items.empty())
         return;
-    const std::shared_ptr<TImageData> data = ItemData(items.first());
-    if (!data || !QFileInfo::exists(data->FullName))
+    const std::shared_ptr<TImageData> &data = items.front();
+    if (!QFileInfo::exists(data->FullName))
         return;
     ShowMetadata(data->FullName, ReadIPTC(data->FullName));
 }
@@ -280,35 +281,41 @@ void TfrmMain::UpdateMetadataControls() {
 
 namespace {
 // The built-in writer's steps around one change of the block, each logged.
-void writeIPTCBlock(const QString &fileName, const std::function<void(TIPTCdata &)> &change) {
+void writeIPTCBlock(const QString &fileName, const std::function<void(TIPTCdata &)> &change,
+                    const TWriteLog &log) {
+    const TWriteLog add = log ? log : TWriteLog([](const QString &line) { AppLog->Add(line); });
     // Linux has no system attribute.
     if (IsReadOnlyFile(fileName))
-        AppLog->Add(QStringLiteral("File ") + fileName + QStringLiteral(" is read only"));
+        add(QStringLiteral("File ") + fileName + QStringLiteral(" is read only"));
     TimgData reader(255);
     reader.ReadMetadata(fileName);
-    AppLog->Add(QStringLiteral("Explore IPTC"));
+    add(QStringLiteral("Explore IPTC"));
     if (!reader.IptcPresent()) {
-        AppLog->Add(QStringLiteral("Create IPTC object"));
+        add(QStringLiteral("Create IPTC object"));
         reader.NewIPTC();
     }
     TIPTCdata *iptc = reader.Iptc();
     iptc->ParseSegment();
-    AppLog->Add(QStringLiteral("Parse IPTC"));
+    add(QStringLiteral("Parse IPTC"));
     change(*iptc);
-    AppLog->Add(QStringLiteral("Write to file"));
+    add(QStringLiteral("Write to file"));
     const qint64 before = QFileInfo(fileName).size();
     iptc->WriteToJpeg(fileName);
-    AppLog->Add(QFileInfo(fileName).size() > before ? QStringLiteral("Success") : QStringLiteral(";("));
-    AppLog->Add(QStringLiteral("Done"));
+    add(QFileInfo(fileName).size() > before ? QStringLiteral("Success") : QStringLiteral(";("));
+    add(QStringLiteral("Done"));
 }
 } // namespace
 
-void TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, const QString &value) {
-    writeIPTCBlock(fileName, [&](TIPTCdata &iptc) { iptc.SetTagByName(tagName.toLatin1(), value); });
+void TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, const QString &value,
+                            const TWriteLog &log) {
+    writeIPTCBlock(
+        fileName, [&](TIPTCdata &iptc) { iptc.SetTagByName(tagName.toLatin1(), value); }, log);
 }
 
-void TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, const QStringList &items) {
-    writeIPTCBlock(fileName, [&](TIPTCdata &iptc) { iptc.AddListItems(tagName.toLatin1(), items); });
+void TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, const QStringList &items,
+                            const TWriteLog &log) {
+    writeIPTCBlock(
+        fileName, [&](TIPTCdata &iptc) { iptc.AddListItems(tagName.toLatin1(), items); }, log);
 }
 
 // ---- Field edits
@@ -359,33 +366,29 @@ void TfrmMain::WriteMetadataField(TMetaField field, const QString &value,
                                   const std::vector<std::shared_ptr<TImageData>> &items) {
     const TFieldDef &def = fieldDef(field);
     AppLog->Add(QString::fromLatin1(def.logLine));
+    const bool builtIn = AlternativeMeta;
+    TWriteCommand write;
+    write.Parallel = builtIn;
+    write.Plan = [&def, &value, builtIn](TImageData &item, size_t) -> TFileJob {
+        const QString file = item.FullName;
+        if (builtIn)
+            return [file, dataset = QString::fromLatin1(def.dataset), value](const TWriteLog &log) {
+                WriteIPTCTag(file, dataset, value, log);
+                return TFileWrite{TFileWrite::Written, {}};
+            };
+        const QStringList args{QString::fromLatin1(def.toolIptc) + value,
+                               QString::fromLatin1(def.toolXmp) + value, file};
+        return [file, args](const TWriteLog &) { return RunToolWrite(file, args); };
+    };
+    // Stored under the file's new identity: a copy that keeps the old record keeps its values.
+    write.Record = [&def, &value](TImageData &item, const QString &md5) {
+        if (md5.isEmpty())
+            return;
+        StockDBPro->SetMetaValue(2, item.MD5, value, QString::fromLatin1(def.storedIptc));
+        StockDBPro->SetMetaValue(3, item.MD5, value, QString::fromLatin1(def.storedXmp));
+    };
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    StartProgress(int(items.size()));
-    const auto done = qScopeGuard([] { Stop(); });
-    for (const std::shared_ptr<TImageData> &item : items) {
-        ProcessMessages();
-        try {
-            const QString file = item->FullName;
-            if (AlternativeMeta)
-                WriteIPTCTag(file, QString::fromLatin1(def.dataset), value);
-            else
-                RunMetadataToolWrite(file, {QString::fromLatin1(def.toolIptc) + value,
-                                            QString::fromLatin1(def.toolXmp) + value, file});
-            // Re-keyed first: a copy of the file that keeps the old record keeps its old values.
-            const QString md5 = CatalogueMD5(*item);
-            FileRewritten(*item, md5);
-            if (!md5.isEmpty()) {
-                StockDBPro->SetMetaValue(2, item->MD5, value, QString::fromLatin1(def.storedIptc));
-                StockDBPro->SetMetaValue(3, item->MD5, value, QString::fromLatin1(def.storedXmp));
-            }
-        } catch (...) {
-            IncProgress();
-            throw;
-        }
-        IncProgress();
-        if (CancelRequested)
-            break;
-    }
+    WriteFiles(items, write);
 }
 
 void TfrmMain::sbCopyCaptionClick(QObject *sender) {

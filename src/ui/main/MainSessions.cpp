@@ -521,32 +521,18 @@ void TfrmMain::actAddkeywordsToSessionExecute() {
     const QString keywords = checkedItems(clbSessionKeywords);
     if (keywords.trimmed().isEmpty())
         return;
-    const std::vector<std::shared_ptr<TImageData>> images = GetSelectedData();
-    {
-        const TWaitCursor wait;
-        StartProgress(int(images.size()));
-        const auto stop = qScopeGuard([] { Stop(); });
-        for (const std::shared_ptr<TImageData> &image : images) {
-            perFile(image->FullName, [&] {
-                // The session's keywords each block of the file lacks, the file's own kept
-                // whole (another program's "Smith, John" is one keyword). Always the tool,
-                // whatever AlternativeMeta says.
-                const QString md5 = CatalogueMD5(*image);
-                try {
-                    MergeKeywordsIntoFile(image->FullName,
-                                          MergeKeywordItems(GetKeywordItems(image->FullName), WordsToArray(keywords)), false);
-                } catch (const EMetadataToolError &e) {
-                    // The file was not written: the catalogue does not claim its keywords.
-                    AppLog->Add(QStringLiteral("Keywords not written to %1: %2").arg(image->FullName, exceptionMessage(e)));
-                    return;
-                }
-                // The file changed: the catalogue follows it to its new identity.
-                FileRewritten(*image, md5);
-            });
-            IncProgress();
-            if (CancelRequested)
-                break;
-        }
-    }
-    RefreshMetadataPanel();
+    TWriteCommand add;
+    add.Plan = [&keywords](TImageData &image, size_t) -> TFileJob {
+        // The session's keywords each block of the file lacks, the file's own kept whole
+        // (another program's "Smith, John" is one keyword). Always the tool, whatever
+        // AlternativeMeta says.
+        return [file = image.FullName, &keywords](const TWriteLog &) {
+            const bool written = MergeKeywordsIntoFile(
+                file, MergeKeywordItems(GetKeywordItems(file), WordsToArray(keywords)), false);
+            return TFileWrite{written ? TFileWrite::Written : TFileWrite::Unchanged, {}};
+        };
+    };
+    add.Refresh = [this] { RefreshMetadataPanel(); };
+    const TWaitCursor wait;
+    WriteFiles(GetSelectedData(), add);
 }

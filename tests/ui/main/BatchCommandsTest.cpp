@@ -64,8 +64,9 @@ protected:
     static QString instructions(const QString &path) {
         return tag(path, QStringLiteral("IPTC"), QStringLiteral("SpecialInstructions"));
     }
-    QString notWritten() const {
-        const QStringList lines = logLines(QStringLiteral("files were not written"));
+    // The last "N of M files written" line.
+    QString summary() const {
+        const QStringList lines = logLines(QStringLiteral(" files written"));
         return lines.isEmpty() ? QString() : lines.last();
     }
 };
@@ -98,10 +99,11 @@ TEST_F(BatchCommandsTest, ClearingRemovesOnlyItsGroupAndTheOpenPanelShowsTheResu
         EXPECT_EQ(after.contains(QStringLiteral("Title")), gone != QLatin1String("XMP")) << c.gone;
         EXPECT_EQ(w->edtCaption->text(), QString::fromLatin1(c.captionAfter)) << c.gone;
         EXPECT_EQ(logLines(QString::fromLatin1(c.logLine)).size(), 1);
-        // Clearing what is already clean is no error.
+        EXPECT_EQ(summary(), QStringLiteral("1 of 1 files written")) << c.gone;
+        // Clearing what is already clean is no error, and no write.
         (w.get()->*c.action)->trigger();
+        EXPECT_EQ(summary(), QStringLiteral("0 of 1 files written")) << c.gone;
     }
-    EXPECT_TRUE(notWritten().isEmpty());
     EXPECT_TRUE(logLines(QStringLiteral("; sender: ")).isEmpty());
     EXPECT_FALSE(w->pnlStatus->isVisible());
 }
@@ -129,11 +131,12 @@ TEST_F(BatchCommandsTest, BadFilesAreLoggedWithTheToolsMessageAndTheGoodOnesWrit
         EXPECT_EQ(tag(first.path, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), expected);
         EXPECT_EQ(tag(last.path, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), expected);
         ASSERT_EQ(logLines(missing.path).size(), 1) << m_log.Lines.join(u'\n').toStdString();
-        EXPECT_TRUE(logLines(missing.path)[0].contains(QStringLiteral("File not found")));
+        EXPECT_TRUE(logLines(missing.path)[0].endsWith(QStringLiteral(" does not exist")));
         ASSERT_GE(logLines(damaged.path).size(), 1);
         EXPECT_TRUE(logLines(damaged.path).filter(QStringLiteral("Error")).size() == 1);
-        EXPECT_EQ(notWritten(), QStringLiteral("2 of 4 files were not written"));
-        EXPECT_EQ(w->StatusPanels[3]->text(), QStringLiteral("2 of 4 files were not written"));
+        EXPECT_EQ(summary(), QStringLiteral("2 of 4 files written, 2 not written"));
+        EXPECT_EQ(w->StatusPanels[3]->text(),
+                  QStringLiteral("2 of 4 files were not written. ") + logLines(missing.path)[0]);
         EXPECT_TRUE(logLines(QStringLiteral("; sender: ")).isEmpty());
     }
 }
@@ -231,12 +234,13 @@ TEST_F(BatchCommandsTest, KeywordSynchronisationGivesEveryFileTheUnionOnBothSide
     }
     EXPECT_EQ(keywordItems(w.get()), words("a,b,c"));
     EXPECT_EQ(logLines(QStringLiteral("Synchronize keywords...")).size(), 1);
-    EXPECT_TRUE(notWritten().isEmpty());
+    EXPECT_EQ(summary(), QStringLiteral("4 of 4 files written"));
 
     // Once in step, a second run writes nothing.
     const QByteArray before = testfiles::readAll(f4.path);
     w->actSynKeywords->trigger();
     EXPECT_EQ(testfiles::readAll(f4.path), before);
+    EXPECT_EQ(summary(), QStringLiteral("0 of 4 files written"));
 }
 
 TEST_F(BatchCommandsTest, XmpIptcSynchronisationCopiesOnlyWhatOneSideLacks) {
@@ -262,7 +266,7 @@ TEST_F(BatchCommandsTest, XmpIptcSynchronisationCopiesOnlyWhatOneSideLacks) {
     // Nothing of the other files' values reaches a file without any.
     EXPECT_EQ(testfiles::readAll(nothing.path), nothingBefore);
     EXPECT_EQ(logLines(QStringLiteral("Synchronizing XMP and IPTC...")).size(), 1);
-    EXPECT_TRUE(notWritten().isEmpty());
+    EXPECT_EQ(summary(), QStringLiteral("2 of 4 files written"));
 }
 
 TEST_F(BatchCommandsTest, CopyTakesTheFirstSelectedFileOnly) {
@@ -402,16 +406,19 @@ TEST_F(BatchCommandsTest, ImportReadsTheOlderStatusTexts) {
     EXPECT_EQ(logLines(stranger.path).size(), 1);
 }
 
-TEST_F(BatchCommandsTest, CancelEndsEachBatchAfterTheFirstFile) {
+TEST_F(BatchCommandsTest, CancelEndsEachBatchAndTheLogCountsTheFilesChanged) {
     const int agency = addAgency(QStringLiteral("One"));
     auto w = metadataWindow();
     struct Case {
         QAction *TfrmMain::*action;
-        bool firstChanges; // the keyword synchronisation writes nothing once its read is cancelled
+        // One file after the other stops after the first; the keyword synchronisation writes
+        // nothing once its read is cancelled; the export writes three at once, all handed out
+        // before the first came back.
+        int changed;
     };
-    const Case cases[] = {{&TfrmMain::actClearIPTC, true},   {&TfrmMain::actXMP_IPTC, true},
-                          {&TfrmMain::actPasteMetadata, true}, {&TfrmMain::actSynKeywords, false},
-                          {&TfrmMain::actExportIPTCData, true}, {&TfrmMain::actImportIPTCData, true}};
+    const Case cases[] = {{&TfrmMain::actClearIPTC, 1},      {&TfrmMain::actXMP_IPTC, 1},
+                          {&TfrmMain::actPasteMetadata, 1},  {&TfrmMain::actSynKeywords, 0},
+                          {&TfrmMain::actExportIPTCData, 3}, {&TfrmMain::actImportIPTCData, 0}};
     for (const Case &c : cases) {
         w->EasyModel->Clear();
         m_cat.exec(QStringLiteral("delete from IMAGE_STOCK"));
@@ -430,17 +437,24 @@ TEST_F(BatchCommandsTest, CancelEndsEachBatchAfterTheFirstFile) {
             form->rbImportAsIs->setChecked(true);
             QTest::mouseClick(form->btnOK, Qt::LeftButton);
         });
+        m_log.Lines.clear();
         queueCancel(w.get());
         (w.get()->*c.action)->trigger();
-        const QString name = (w.get()->*c.action)->objectName();
+        const std::string name = (w.get()->*c.action)->objectName().toStdString();
+        int changed = 0;
+        for (int i = 0; i < 3; ++i)
+            changed += testfiles::readAll(files[i].path) != before[i];
+        EXPECT_EQ(changed, c.changed) << name;
         if (c.action == &TfrmMain::actImportIPTCData) {
+            // The import writes the catalogue, not the files.
             EXPECT_EQ(stateAt(agency, files[0].data->MD5), 2);
             EXPECT_EQ(stateRows(), 1);
         } else {
-            EXPECT_EQ(testfiles::readAll(files[0].path) != before[0], c.firstChanges) << name.toStdString();
+            EXPECT_EQ(summary(), QStringLiteral("%1 of 3 files written (cancelled)").arg(changed)) << name;
+            // Every file written took its new identity.
+            for (const TFile &f : files)
+                EXPECT_EQ(f.data->MD5, FileMD5(f.path)) << name;
         }
-        for (int i = 1; i < 3; ++i)
-            EXPECT_EQ(testfiles::readAll(files[i].path), before[i]) << name.toStdString() << " file " << i;
         EXPECT_FALSE(CancelRequested);
         EXPECT_FALSE(w->pnlStatus->isVisible());
     }

@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -171,7 +172,7 @@ TEST_F(KeywordCommandsTest, DeletingAndCorrectingKeywordsGoThroughTheTool) {
     EXPECT_EQ(linkedKeywords(see.records[0]->MD5), words("sea,sky"));
 }
 
-TEST_F(KeywordCommandsTest, AFileTheToolRefusesEndsTheAddWithoutRows) {
+TEST_F(KeywordCommandsTest, AFileTheToolRefusesIsLoggedAndLeftOutOfTheCatalogueAndTheAddGoesOn) {
     auto w = metadataWindow();
     const QString good = image(QStringLiteral("good.jpg")), later = image(QStringLiteral("later.jpg"));
     const QString bad = photo(QStringLiteral("bad.jpg"));
@@ -182,16 +183,21 @@ TEST_F(KeywordCommandsTest, AFileTheToolRefusesEndsTheAddWithoutRows) {
         keys << add(w.get(), r);
     click(w->Easy, keys[0]);
     click(w->Easy, keys[2], Qt::ShiftModifier);
-    const QByteArray laterBefore = testfiles::readAll(later);
     w->edtKeywords->setText(QStringLiteral("sea"));
     QTest::mouseClick(w->sbAdd, Qt::LeftButton);
 
-    const QStringList errors = logLines(QStringLiteral("EMetadataToolError"));
+    const QStringList errors = logLines(QStringLiteral("The metadata tool could not write"));
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(bad));
+    EXPECT_EQ(w->StatusPanels[3]->text(), errors[0]);
+    EXPECT_EQ(logLines(QStringLiteral("files written")),
+              QStringList{QStringLiteral("2 of 3 files written, 1 not written")});
+    EXPECT_TRUE(logLines(QStringLiteral("; sender: ")).isEmpty());
     EXPECT_TRUE(linkedKeywords(records[1]->MD5).isEmpty());
     EXPECT_EQ(iptcKeywords(good), words("sea"));
-    EXPECT_EQ(testfiles::readAll(later), laterBefore);
+    EXPECT_EQ(iptcKeywords(later), words("sea"));
+    EXPECT_EQ(linkedKeywords(records[2]->MD5), words("sea"));
+    EXPECT_TRUE(w->edtKeywords->text().isEmpty());
     EXPECT_FALSE(w->pnlStatus->isVisible());
 }
 
@@ -261,10 +267,12 @@ TEST_F(KeywordCommandsTest, SortWritesEachImageSortedAndTheListStaysSorted) {
     const quint64 tiffKey = add(w.get(), record(tiff, false));
     click(w->Easy, tiffKey);
     const QByteArray before = testfiles::readAll(tiff);
-    const int errorsBefore = logLines(QStringLiteral("; sender: ")).size();
+    m_log.Lines.clear();
     w->edtKeywords->setText(QString());
     w->actSort->trigger();
-    EXPECT_EQ(logLines(QStringLiteral("; sender: ")).size(), errorsBefore + 1);
+    EXPECT_EQ(logLines(tiff).size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("files written")),
+              QStringList{QStringLiteral("0 of 1 files written, 1 not written")});
     EXPECT_EQ(testfiles::readAll(tiff), before);
     EXPECT_FALSE(w->pnlStatus->isVisible());
     Q_UNUSED(later);

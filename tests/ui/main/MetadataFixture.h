@@ -163,8 +163,9 @@ protected:
                 return w->clbKeyFilter->item(i);
         return nullptr;
     }
-    // A mouse click on the check box of the keyword's entry on the keyword filter page.
-    static void toggleFilter(TfrmMain *w, const QString &keyword) {
+    // A mouse click on the check box of the keyword's entry on the keyword filter page. The mark
+    // changes, unless markStays (a write that fails puts it back at once).
+    static void toggleFilter(TfrmMain *w, const QString &keyword, bool markStays = false) {
         QListWidget *list = w->clbKeyFilter;
         QListWidgetItem *item = filterEntry(w, keyword);
         ASSERT_TRUE(item) << keyword.toStdString();
@@ -179,8 +180,10 @@ protected:
         const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
         const Qt::CheckState before = item->checkState();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
-        ASSERT_NE(item->checkState(), before)
-            << "the click missed the check box of " << keyword.toStdString();
+        if (!markStays) {
+            ASSERT_NE(item->checkState(), before)
+                << "the click missed the check box of " << keyword.toStdString();
+        }
     }
 
     int m_images = 0;

@@ -395,7 +395,7 @@ TEST_F(MetadataPanelTest, TheBuiltInWriterLogsItsStepsAndRefusesWhatItCannotWrit
 
 // ---- Mended faults ---------------------------------------------------------------------------
 
-TEST_F(MetadataPanelTest, AFileTheToolRefusesEndsTheEditWithoutCatalogueRows) {
+TEST_F(MetadataPanelTest, AFileTheToolRefusesGetsNoCatalogueRowsAndTheEditGoesOn) {
     auto w = metadataWindow();
     const QString good = image(QStringLiteral("good.jpg")), later = image(QStringLiteral("later.jpg"));
     const QString bad = photo(QStringLiteral("bad.jpg"));
@@ -403,16 +403,20 @@ TEST_F(MetadataPanelTest, AFileTheToolRefusesEndsTheEditWithoutCatalogueRows) {
     const TRecords items{record(good), record(bad), record(later)};
     const QString badMd5 = items[1]->MD5, laterMd5 = items[2]->MD5;
     m_log.Lines.clear();
-    EXPECT_FALSE(GuardCommand(w->edtCaption, [&] {
+    EXPECT_TRUE(GuardCommand(w->edtCaption, [&] {
         w->WriteMetadataField(TfrmMain::TMetaField::Title, QStringLiteral("T"), items);
     }));
-    const QStringList errors = logLines(QStringLiteral("EMetadataToolError"));
+    const QStringList errors = logLines(QStringLiteral("The metadata tool could not write"));
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(bad));
+    EXPECT_EQ(logLines(QStringLiteral("files written")),
+              QStringList{QStringLiteral("2 of 3 files written, 1 not written")});
     EXPECT_EQ(valueRows(badMd5), 0);
     EXPECT_EQ(items[1]->MD5, badMd5);
     EXPECT_EQ(tag(good, QStringLiteral("XMP"), QStringLiteral("Title")), QStringLiteral("T"));
-    EXPECT_EQ(items[2]->MD5, laterMd5);
+    EXPECT_EQ(tag(later, QStringLiteral("XMP"), QStringLiteral("Title")), QStringLiteral("T"));
+    EXPECT_NE(items[2]->MD5, laterMd5);
+    EXPECT_EQ(valueRows(items[2]->MD5), 2);
     EXPECT_FALSE(w->pnlStatus->isVisible());
     EXPECT_EQ(w->ProgressBar->value(), 0);
 }

@@ -1,0 +1,209 @@
+// The frame of every command that writes the files of images: the regular-file check, progress
+// and Cancel, one log line for each file refused, the catalogue following each file written, the
+// count of files written, and a failure shown where the user acted. Commands that write with the
+// built-in writers hand their files to worker threads, a few at once.
+#include "Main.h"
+
+#include "CommandGuard.h"
+#include "MetadataTool.h"
+#include "OrderedJobs.h"
+#include "TextFile.h"
+#include "dIPTC.h"
+#include "uLog.h"
+#include "uXMP.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QTabWidget>
+
+#include <algorithm>
+#include <deque>
+
+namespace {
+
+// The errors that refuse one file; any other ends the command (the tool cannot be started, it ran
+// past its time, the catalogue failed).
+bool refusesOneFile(const std::exception &e) {
+    return dynamic_cast<const EInOutError *>(&e) || dynamic_cast<const EFOpenError *>(&e) ||
+           dynamic_cast<const EIPTCError *>(&e) || dynamic_cast<const EXMPError *>(&e) ||
+           dynamic_cast<const EMetadataToolError *>(&e);
+}
+
+TfrmMain::TFileWrite refused(const QString &message) {
+    return {TfrmMain::TFileWrite::Failed, message};
+}
+
+// A file's work with its refusal turned into an outcome; log lines kept when it runs on a worker.
+struct TDone {
+    bool PassedOver = false;
+    TfrmMain::TFileWrite Write;
+    QStringList Log;
+};
+
+TDone runJob(const TfrmMain::TFileJob &job, const TWriteLog &log) {
+    TDone done;
+    try {
+        done.Write = job(log);
+    } catch (const EKalvoError &e) {
+        if (!refusesOneFile(e))
+            throw;
+        done.Write = refused(e.message());
+    }
+    return done;
+}
+
+} // namespace
+
+bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
+                          const TWriteCommand &command) {
+    const int total = int(items.size());
+    int written = 0;
+    QStringList failures;
+    bool stop = false, cancelled = false;
+    // The items given out and not yet taken back, with their digest from before the write.
+    struct TPending {
+        std::shared_ptr<TImageData> item;
+        QString md5;
+    };
+    std::deque<TPending> pending;
+    TOrderedJobs<TDone> jobs(command.Parallel ? ParallelFileWrites : 1);
+
+    auto give = [&](size_t index) {
+        const std::shared_ptr<TImageData> &item = items[index];
+        pending.push_back({item, {}});
+        try {
+            RequireRegularFile(item->FullName);
+            pending.back().md5 = CatalogueMD5(*item);
+            const TFileJob job = command.Plan(*item, index);
+            if (!job)
+                jobs.GiveResult({true, {}, {}});
+            else if (command.Parallel)
+                jobs.Give([job] {
+                    QStringList lines;
+                    TDone done = runJob(job, [&lines](const QString &line) { lines << line; });
+                    done.Log = lines;
+                    return done;
+                });
+            else
+                jobs.Give([job] { return runJob(job, [](const QString &line) { AppLog->Add(line); }); });
+        } catch (const EKalvoError &e) {
+            if (!refusesOneFile(e)) {
+                pending.pop_back();
+                failures << e.message();
+                throw;
+            }
+            jobs.GiveResult({false, refused(e.message()), {}});
+        }
+    };
+    // The oldest item back on this thread: its log lines, its catalogue step, its progress step.
+    auto take = [&] {
+        const TPending p = pending.front();
+        pending.pop_front();
+        TDone done;
+        try {
+            done = jobs.TakeNext([] { ProcessMessages(); });
+        } catch (const std::exception &e) {
+            failures << exceptionMessage(e);
+            throw;
+        }
+        for (const QString &line : std::as_const(done.Log))
+            AppLog->Add(line);
+        if (done.PassedOver)
+            return;
+        if (done.Write.Outcome == TFileWrite::Failed) {
+            AppLog->Add(done.Write.Error);
+            failures << done.Write.Error;
+        } else {
+            if (done.Write.Outcome == TFileWrite::Written)
+                ++written;
+            try {
+                FileRewritten(*p.item, p.md5);
+                if (command.Record)
+                    command.Record(*p.item, p.md5);
+            } catch (const std::exception &e) {
+                failures << exceptionMessage(e);
+                throw;
+            }
+        }
+        IncProgress();
+        if (CancelRequested)
+            stop = cancelled = true;
+    };
+
+    StartProgress(total);
+    std::exception_ptr fatal;
+    try {
+        // A file listed twice (an image in two agencies' groups) is written once at a time.
+        auto beingWritten = [&](const QString &file) {
+            return std::any_of(pending.begin(), pending.end(),
+                               [&](const TPending &p) { return p.item->FullName == file; });
+        };
+        for (size_t next = 0;;) {
+            while (!stop && next < items.size() && jobs.HasRoom() && !beingWritten(items[next]->FullName))
+                give(next++);
+            if (jobs.Empty())
+                break;
+            take();
+        }
+    } catch (...) {
+        fatal = std::current_exception();
+        // What was handed out is written or being written: it is waited for and recorded.
+        while (!jobs.Empty()) {
+            try {
+                take();
+            } catch (...) {
+            }
+        }
+    }
+    Stop();
+    if (command.Refresh) {
+        try {
+            command.Refresh();
+        } catch (...) {
+            if (!fatal)
+                fatal = std::current_exception();
+        }
+    }
+    ReportWrites(written, total, failures, cancelled);
+    if (fatal)
+        std::rethrow_exception(fatal);
+    return cancelled;
+}
+
+TfrmMain::TFileWrite TfrmMain::RunToolWrite(const QString &FileName, const QStringList &Args) {
+    return {MetadataToolChangedFile(RunMetadataToolWrite(FileName, Args)) ? TFileWrite::Written
+                                                                          : TFileWrite::Unchanged,
+            {}};
+}
+
+void TfrmMain::ReportWrites(int written, int total, const QStringList &failures, bool cancelled) {
+    QString line = QStringLiteral("%1 of %2 files written").arg(written).arg(total);
+    if (!failures.isEmpty())
+        line += QStringLiteral(", %1 not written").arg(failures.size());
+    if (cancelled)
+        line += QStringLiteral(" (cancelled)");
+    AppLog->Add(line);
+    if (failures.size() == 1)
+        ShowFailedWrite(failures.first());
+    else if (!failures.isEmpty())
+        ShowFailedWrite(QStringLiteral("%1 of %2 files were not written. %3")
+                            .arg(failures.size())
+                            .arg(total)
+                            .arg(failures.first()));
+}
+
+void TfrmMain::ShowFailedWrite(const QString &message) {
+    StatusPanels[3]->setText(message);
+    // The file is what it was: a refused title, a keyword typed or a mark clicked must not look
+    // written. A file that cannot be read leaves the panel as the failure left it.
+    try {
+        RefreshMetadataPanel();
+        if (pcLeft->currentWidget() == tsKeyFilter && rbKeyworder->isChecked()) {
+            const std::vector<std::shared_ptr<TImageData>> selected = GetSelectedData();
+            if (!selected.empty())
+                CheckKeyFilter(GetKeywordItems(selected.front()->FullName));
+        }
+    } catch (const EKalvoError &) {
+    }
+}
