@@ -9,10 +9,12 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <cstdio>
 #include <memory>
+#include <sqlite3.h>
 
 class BenchCatalogue {
 public:
@@ -91,7 +93,7 @@ inline double sqliteShellMs(const QString &file, const QByteArray &sql, QByteArr
 
 inline void printRatio(const char *what, double ours, double floor, double target) {
     const double ratio = floor > 0 ? ours / floor : 0;
-    std::printf("%s: %.1f ms, sqlite3 shell %.1f ms, ratio %.2f (target <= %.0f) %s\n", what, ours, floor, ratio,
+    std::printf("%s: %.1f ms, sqlite3 shell %.1f ms, ratio %.2f (target <= %g) %s\n", what, ours, floor, ratio,
                 target, ratio <= target ? "OK" : "SLOW");
 }
 
@@ -107,3 +109,31 @@ template <typename F> double bestOf(int runs, F &&run) {
     }
     return best;
 }
+
+// Counts the statements the catalogue connection runs while it lives (each run of a prepared
+// statement counts), so a benchmark can print how many a step costs.
+class StatementCounter {
+public:
+    explicit StatementCounter(const QSqlDatabase &db) {
+        const QVariant v = db.driver()->handle();
+        if (v.isValid() && qstrcmp(v.typeName(), "sqlite3*") == 0)
+            m_db = *static_cast<sqlite3 *const *>(v.constData());
+        if (m_db)
+            sqlite3_trace_v2(m_db, SQLITE_TRACE_STMT, &StatementCounter::count, this);
+    }
+    ~StatementCounter() {
+        if (m_db)
+            sqlite3_trace_v2(m_db, 0, nullptr, nullptr);
+    }
+    StatementCounter(const StatementCounter &) = delete;
+    StatementCounter &operator=(const StatementCounter &) = delete;
+    long long Count() const { return m_count; }
+
+private:
+    static int count(unsigned, void *self, void *, void *) {
+        ++static_cast<StatementCounter *>(self)->m_count;
+        return 0;
+    }
+    sqlite3 *m_db = nullptr;
+    long long m_count = 0;
+};
