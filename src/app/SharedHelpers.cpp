@@ -47,18 +47,30 @@ IStatusPanel &panel() {
 
 using TClock = std::chrono::steady_clock;
 TClock::time_point progressStart = TClock::now();
+TProgressClock progressClock;
+// The count IncProgress keeps; the bar shows it when it is next due.
+int progressCount = 0;
+TClock::time_point progressShown;
+bool progressShownOnce = false;
 
 bool haveGuiApp() { return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr; }
 } // namespace
 
 void SetStatusPanel(IStatusPanel *p) { installedPanel = p; }
 
+void SetProgressClock(TProgressClock clock) { progressClock = std::move(clock); }
+
+TClock::time_point ProgressNow() { return progressClock ? progressClock() : TClock::now(); }
+
 void StartProgress(int Max) {
     IStatusPanel &p = panel();
     p.SetStatusVisible(true);
     p.SetProgressMax(Max);
     p.SetCounterText(QString());
-    progressStart = TClock::now();
+    // The bar keeps the position it had (Stop leaves 0).
+    progressCount = p.ProgressPosition();
+    progressShownOnce = false;
+    progressStart = ProgressNow();
     if (haveGuiApp())
         QGuiApplication::setOverrideCursor(Qt::BusyCursor);
 }
@@ -77,11 +89,17 @@ QString RemainingTimeText(int position, int max, qint64 elapsedSeconds) {
 void IncProgress() {
     IStatusPanel &p = panel();
     const int max = std::max(p.ProgressMax(), 0);
-    const int position = std::clamp(p.ProgressPosition() + 1, 0, max);
-    p.SetProgressPosition(position);
-    const qint64 elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - progressStart).count();
-    p.SetCounterText(RemainingTimeText(position, max, elapsed));
+    const int before = progressCount;
+    progressCount = std::clamp(progressCount + 1, 0, max);
+    const bool last = progressCount == max && before < max;
+    const TClock::time_point now = ProgressNow();
+    if (progressShownOnce && !last && now - progressShown < ProgressInterval)
+        return;
+    progressShownOnce = true;
+    progressShown = now;
+    p.SetProgressPosition(progressCount);
+    const qint64 elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - progressStart).count();
+    p.SetCounterText(RemainingTimeText(progressCount, max, elapsed));
     ProcessMessages();
 }
 
@@ -90,6 +108,7 @@ void Stop() {
     p.SetStatusVisible(false);
     p.SetProgressMax(1);
     p.SetProgressPosition(0);
+    progressCount = 0;
     CancelRequested = false;
     if (haveGuiApp())
         while (QGuiApplication::overrideCursor())

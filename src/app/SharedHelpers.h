@@ -4,6 +4,8 @@
 // the text of a loaded web page. User-interface thread only.
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 using TStrArray = QStringList;
@@ -36,8 +38,17 @@ void SetStatusPanel(IStatusPanel *panel);
 // Protocol: StartProgress(n) once, per item IncProgress() then a test of CancelRequested, and
 // Stop() once at the end, also when the loop was left early.
 void StartProgress(int Max);
+// Counts one item. The bar, the counter and pending events are only seen to when
+// ProgressInterval has passed since they last were, at the first item and at the last: a
+// repaint per item would cost more than the items of a fast loop.
 void IncProgress();
 void Stop();
+inline constexpr std::chrono::milliseconds ProgressInterval{30};
+// The clock the progress (and the listings that pace themselves by it) reads; tests install their
+// own, an empty function restores the steady clock.
+using TProgressClock = std::function<std::chrono::steady_clock::time_point()>;
+void SetProgressClock(TProgressClock clock);
+std::chrono::steady_clock::time_point ProgressNow();
 // The counter label's text after `position` of `max` items in `elapsedSeconds`: "12 (3 min)" or
 // "12 (40 sec)"; just the position while nothing has been counted (a maximum of 0).
 QString RemainingTimeText(int position, int max, qint64 elapsedSeconds);

@@ -87,23 +87,22 @@ QString ChangeExtension(const QString &fileName, const QString &extension) {
 }
 
 namespace {
-// Keeps the program's own replacements (blank, CR LF, LF CR, CR) and escapes whatever else
-// would cut or extend the link.
+// Blanks become "%20"; every line break of the body (CR LF, LF CR, CR or LF alone) becomes the
+// CR LF a mail's body needs, "%0D%0A"; whatever else would cut or extend the link is escaped.
 QString encodeMailPart(QString text, bool isBody) {
     QString out;
     if (isBody) {
-        text.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
-        text.replace(QStringLiteral("\n\r"), QStringLiteral("\r"));
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     }
     const QByteArray utf8 = text.toUtf8();
     for (char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
         if (c == ' ')
             out += QStringLiteral("%20");
-        else if (isBody && c == '\r')
-            out += QStringLiteral("%0d");
         else if (isBody && c == '\n')
-            out += QLatin1Char('\n');
+            out += QStringLiteral("%0D%0A");
         else if (c >= 0x80 || c < 0x20 || c == '&' || c == '#' || c == '%' || c == '?' || c == '+' ||
                  c == '=')
             out += QStringLiteral("%%1").arg(c, 2, 16, QLatin1Char('0')).toUpper();

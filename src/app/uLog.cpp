@@ -112,8 +112,9 @@ QString TLog::GetText() const {
 
 void TLog::HandleException(const QObject *sender, const std::exception &e) {
     try {
-        Add(exceptionMessage(e) + QStringLiteral(" (") + exceptionClassName(e) +
-            QStringLiteral("). Sender is ") + senderClassName(sender));
+        // The sender stands apart from the message, which may end in a period or a path.
+        Add(exceptionMessage(e) + QStringLiteral(" (") + exceptionClassName(e) + QStringLiteral("); sender: ") +
+            senderClassName(sender));
         if (!m_inSync)
             Save();
     } catch (...) {

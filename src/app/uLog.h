@@ -25,6 +25,7 @@ public:
     void Add(const QString &text);
     void Save();
     QString GetText() const;
+    // The command guard's handler: one line "<message> (<class>); sender: <sender's class>".
     void HandleException(const QObject *sender, const std::exception &e);
 
     void SetActive(bool v) { Active = v; }

@@ -130,6 +130,8 @@ void RegisterCatalogueFunctions(QSqlDatabase &db) {
                                nullptr, nullptr, nullptr);
 }
 
+sqlite3 *CatalogueHandle(QSqlDatabase &db) { return rawHandle(db); }
+
 namespace {
 // Writable by this user, and not marked read-only by its mode.
 bool writable(const QString &path, int accessMode) {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+struct sqlite3;
+
 // Opens db on an existing catalogue file; throws EDatabaseError naming the file when the file is
 // missing, unreadable, not a catalogue, or cannot be written (CatalogueWriteProblem).
 void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName);
@@ -19,6 +21,9 @@ QString CatalogueWriteProblem(const QString &fileName);
 QStringList ReadTextColumn(QSqlDatabase &db, const QString &sql);
 // Registers UNOCASE, UCASE and LCASE on an open connection.
 void RegisterCatalogueFunctions(QSqlDatabase &db);
+// SQLite's own handle of an open connection, for what Qt SQL does not offer; nullptr when db is
+// not an open SQLite connection.
+sqlite3 *CatalogueHandle(QSqlDatabase &db);
 // Creates a new catalogue file from the schema text (the installer's job, and the tests').
 void CreateCatalogue(const QString &fileName, const QString &schemaSql);
 // The schema text that ships with the program (compiled in).

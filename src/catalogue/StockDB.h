@@ -307,8 +307,14 @@ public:
 
     // Statistics.
     void GetLatestStockInfo(int stockId, TStockInfo &info); // never throws
-    void UpdateStockInfo(const TStockInfo &info);           // logs a failure, never throws
-    void AddTracking(const TTrackRecord &rec);
+    // The statistics stores return whether they stored a row: one equal in every column to a
+    // stored row is not stored again.
+    bool UpdateStockInfo(const TStockInfo &info); // logs a failure, never throws
+    // Stores the figures for the image the catalogue links to rec.IMAGE_ID at rec.STOCK_ID
+    // (rec.MD5 is not used); nothing when there is none.
+    bool AddTracking(const TTrackRecord &rec);
+    // Stores the figures for that image, whatever identifier it has at the agency.
+    bool AddImageTracking(const QString &md5, const TTrackRecord &rec);
     QString GetMD5ByImageID(int stockId, const QString &imageId);
 
     // The state-name cache: position n - 1 holds state n.

@@ -26,10 +26,12 @@ const QString SessionsWithCount = QStringLiteral(
     "select S.id, S.SESSION_NAME, S.CREATION_DATE,"
     " (select count(*) from IMAGE_SESSION where session_id = S.id) as CNT from SESSIONS S");
 
-// The images that only this session holds.
+// The images that only this session holds. Each is tested on its own through the indexes, so
+// the cost follows the session, not the catalogue.
 const QString OnlyThisSession = QStringLiteral(
-    "select MD5 from IMAGES where MD5 in (select MD5 from IMAGE_SESSION where session_id = ?"
-    " and MD5 not in (select MD5 from IMAGE_SESSION where session_id <> ?))");
+    "select distinct S.MD5 from IMAGE_SESSION S where S.session_id = ?"
+    " and exists (select 1 from IMAGES I where I.MD5 = S.MD5)"
+    " and not exists (select 1 from IMAGE_SESSION O where O.MD5 = S.MD5 and O.session_id <> ?)");
 } // namespace
 
 int TStockDBPro::NewSession(const QString &name) {
@@ -79,8 +81,10 @@ void TStockDBPro::deleteSessionImages(int id, const QStringList &md5s) {
     Run(QStringLiteral("delete from IMAGE_SESSION where session_id = ? and MD5 in (select MD5 from temp.DeletedImages)"),
         {id});
     // Another session or an agency state keeps the image: it only loses its link to this one.
-    Run(QStringLiteral("delete from temp.DeletedImages where MD5 in (select MD5 from IMAGE_SESSION)"
-                       " or MD5 in (select MD5 from IMAGE_STOCK)"));
+    // One index probe per image: the cost follows the chunk, not the tables.
+    Run(QStringLiteral("delete from temp.DeletedImages"
+                       " where exists (select 1 from IMAGE_SESSION S where S.MD5 = DeletedImages.MD5)"
+                       " or exists (select 1 from IMAGE_STOCK T where T.MD5 = DeletedImages.MD5)"));
     for (const char *table : {"IMAGE_KEYWORD", "IMAGE_CATEGORY", "IMAGE_RELEASE", "IMAGE_TRACKING2", "XMP", "IPTC",
                               "EXIF", "IMAGES", "AlterPath"})
         Run(QStringLiteral("delete from %1 where MD5 in (select MD5 from temp.DeletedImages)").arg(QLatin1String(table)));

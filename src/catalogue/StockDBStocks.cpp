@@ -257,17 +257,27 @@ void TStockDBPro::GetLatestStockInfo(int stockId, TStockInfo &info) {
     info.STOCK_ID = stockId;
 }
 
-void TStockDBPro::UpdateStockInfo(const TStockInfo &info) {
+// A statistics row equal in every column to a stored one is not stored again, so a migration
+// run twice, or run again after a cancel, adds nothing twice. NULL equals NULL ("is").
+bool TStockDBPro::UpdateStockInfo(const TStockInfo &info) {
     try {
-        QSqlQuery q = NewQuery();
-        Exec(q,
-             QStringLiteral("insert into STOCKINFO (STOCK_ID, DATE_REC, MONTHBALANCE, TOTALBALANCE,"
-                            " MONTHDOWNLOADS, TOTALDOWNLOADS, UPLOADS, ACCEPTED, REJECTED)"
-                            " values (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        const QString sql = QStringLiteral(
+            "with r(STOCK_ID, DATE_REC, MONTHBALANCE, TOTALBALANCE, MONTHDOWNLOADS, TOTALDOWNLOADS, UPLOADS,"
+            " ACCEPTED, REJECTED) as (values (?, ?, ?, ?, ?, ?, ?, ?, ?))"
+            " insert into STOCKINFO (STOCK_ID, DATE_REC, MONTHBALANCE, TOTALBALANCE, MONTHDOWNLOADS,"
+            " TOTALDOWNLOADS, UPLOADS, ACCEPTED, REJECTED) select * from r where not exists (select 1 from"
+            " STOCKINFO s where s.STOCK_ID = r.STOCK_ID and s.DATE_REC is r.DATE_REC and s.MONTHBALANCE is"
+            " r.MONTHBALANCE and s.TOTALBALANCE is r.TOTALBALANCE and s.MONTHDOWNLOADS is r.MONTHDOWNLOADS and"
+            " s.TOTALDOWNLOADS is r.TOTALDOWNLOADS and s.UPLOADS is r.UPLOADS and s.ACCEPTED is r.ACCEPTED and"
+            " s.REJECTED is r.REJECTED)");
+        QSqlQuery &q = Statement(sql);
+        Exec(q, sql,
              {info.STOCK_ID, DateTimeToSql(info.DATE_REC), info.MONTHBALANCE, info.TOTALBALANCE,
               info.MONTHDOWNLOADS, info.TOTALDOWNLOADS, info.UPLOADS, info.ACCEPTED, info.REJECTED});
+        return q.numRowsAffected() > 0;
     } catch (const EKalvoError &e) {
         AppLog->Add(e.message());
+        return false;
     }
 }
 
@@ -283,11 +293,20 @@ QString TStockDBPro::GetMD5ByImageID(int stockId, const QString &imageId) {
     return md5;
 }
 
-void TStockDBPro::AddTracking(const TTrackRecord &rec) {
+bool TStockDBPro::AddTracking(const TTrackRecord &rec) {
     const QString md5 = GetMD5ByImageID(rec.STOCK_ID, rec.IMAGE_ID);
-    if (md5.isEmpty())
-        return;
-    Run(QStringLiteral("insert into IMAGE_TRACKING2 (IMAGE_ID, DATE_REC, DOWNLOADS, VIEWS, EARNINGS, MD5)"
-                       " values (?, ?, ?, ?, ?, ?)"),
-        {rec.IMAGE_ID, DateTimeToSql(rec.DATE_REC), rec.DOWNLOADS, rec.VIEWS, rec.EARNINGS, md5});
+    return !md5.isEmpty() && AddImageTracking(md5, rec);
+}
+
+bool TStockDBPro::AddImageTracking(const QString &md5, const TTrackRecord &rec) {
+    // Equal rows once, as for the agencies' statistics; the MD5 index finds the image's rows.
+    const QString sql = QStringLiteral(
+        "with r(IMAGE_ID, DATE_REC, DOWNLOADS, VIEWS, EARNINGS, MD5) as (values (?, ?, ?, ?, ?, ?))"
+        " insert into IMAGE_TRACKING2 (IMAGE_ID, DATE_REC, DOWNLOADS, VIEWS, EARNINGS, MD5) select * from r"
+        " where not exists (select 1 from IMAGE_TRACKING2 t where t.MD5 = r.MD5 and t.IMAGE_ID is r.IMAGE_ID and"
+        " t.DATE_REC is r.DATE_REC and t.DOWNLOADS is r.DOWNLOADS and t.VIEWS is r.VIEWS and t.EARNINGS is"
+        " r.EARNINGS)");
+    QSqlQuery &q = Statement(sql);
+    Exec(q, sql, {rec.IMAGE_ID, DateTimeToSql(rec.DATE_REC), rec.DOWNLOADS, rec.VIEWS, rec.EARNINGS, md5});
+    return q.numRowsAffected() > 0;
 }

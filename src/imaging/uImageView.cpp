@@ -1,8 +1,25 @@
 #include "uImageView.h"
 
+#include "uImages.h"
+
+#include <QMimeData>
+#include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 quint64 TImageViewModel::s_nextKey = 1;
 
-TImageViewModel::TImageViewModel(QObject *parent) : QAbstractItemModel(parent) {}
+namespace {
+// The pictures read from the cache for drawing, in KB: a few screens of thumbnails.
+constexpr int PictureCacheKb = 24 * 1024;
+// A listing this long leaves enough freed memory behind to hand back to the system.
+constexpr int LargeListing = 1000;
+} // namespace
+
+TImageViewModel::TImageViewModel(QObject *parent) : QAbstractItemModel(parent) {
+    m_pictures.setMaxCost(PictureCacheKb);
+}
 
 quint64 TImageViewModel::BeginListing(bool clear) {
     if (clear)
@@ -11,11 +28,19 @@ quint64 TImageViewModel::BeginListing(bool clear) {
 }
 
 void TImageViewModel::Clear() {
+    m_pictures.clear();
     if (m_groups.empty())
         return;
+    const int dropped = TotalItemCount();
     beginResetModel();
-    m_groups.clear();
+    std::vector<TViewGroup>().swap(m_groups);
     endResetModel();
+#ifdef __GLIBC__
+    // glibc keeps the freed items' pages (they lie below memory still in use); a long list
+    // replaced by a short one would otherwise hold its size until the program ends.
+    if (dropped >= LargeListing)
+        malloc_trim(0);
+#endif
 }
 
 void TImageViewModel::SetHeaders(const QStringList &headers, const QList<qint64> &tags) {
@@ -120,6 +145,37 @@ quint64 TImageViewModel::AppendItem(int group, TViewItem item) {
     return key;
 }
 
+void TImageViewModel::AppendItems(int group, std::vector<TViewItem> items) {
+    if (items.empty())
+        return;
+    if (group < 0 || group >= GroupCount())
+        group = GroupCount() > 0 ? 0 : AppendGroup(QString());
+    TViewGroup &g = m_groups[size_t(group)];
+    const int first = int(g.Items.size());
+    beginInsertRows(index(group, 0), first, first + int(items.size()) - 1);
+    g.Items.reserve(g.Items.size() + items.size());
+    for (TViewItem &item : items) {
+        item.Key = s_nextKey++;
+        g.Items.push_back(std::move(item));
+    }
+    endInsertRows();
+}
+
+QImage TImageViewModel::ItemThumbnail(const TViewItem &item) const {
+    if (!item.Thumbnail.isNull() || !item.FromMD5Cache || !item.Data)
+        return item.Thumbnail;
+    if (const QImage *read = m_pictures.object(item.Key))
+        return *read;
+    QImage picture = LoadCachedThumbnail(MD5CacheFile(item.Data->MD5));
+    if (picture.isNull()) {
+        // The entry went or cannot be read: the same placeholder as a listing gives then.
+        static const QImage loadError = LoadErrorPlaceholder(16);
+        return loadError;
+    }
+    m_pictures.insert(item.Key, new QImage(picture), std::max<int>(1, int(picture.sizeInBytes() / 1024)));
+    return picture;
+}
+
 int TImageViewModel::groupOfKey(quint64 groupKey) const {
     for (size_t i = 0; i < m_groups.size(); ++i)
         if (m_groups[i].Key == groupKey)
@@ -173,7 +229,10 @@ void TImageViewModel::SetItemThumbnail(quint64 key, const QImage &thumbnail) {
     const auto [g, r] = locate(key);
     if (g < 0)
         return;
-    m_groups[size_t(g)].Items[size_t(r)].Thumbnail = thumbnail;
+    TViewItem &item = m_groups[size_t(g)].Items[size_t(r)];
+    item.Thumbnail = thumbnail;
+    item.FromMD5Cache = false;
+    m_pictures.remove(key);
     const QModelIndex i = createIndex(r, 0, quintptr(m_groups[size_t(g)].Key));
     emit dataChanged(i, i, {Qt::DecorationRole});
 }
@@ -183,6 +242,7 @@ void TImageViewModel::SetItemData(quint64 key, std::shared_ptr<TImageData> data)
     if (g < 0)
         return;
     m_groups[size_t(g)].Items[size_t(r)].Data = std::move(data);
+    m_pictures.remove(key);
     const QModelIndex i = createIndex(r, 0, quintptr(m_groups[size_t(g)].Key));
     emit dataChanged(i, i, {ImageDataRole});
 }
@@ -191,6 +251,7 @@ void TImageViewModel::RemoveItem(quint64 key) {
     const auto [g, r] = locate(key);
     if (g < 0)
         return;
+    m_pictures.remove(key);
     beginRemoveRows(index(g, 0), r, r);
     auto &items = m_groups[size_t(g)].Items;
     items.erase(items.begin() + r);
@@ -259,8 +320,19 @@ QVariant TImageViewModel::data(const QModelIndex &index, int role) const {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
         return index.column() < item->Captions.size() ? item->Captions[index.column()] : QString();
-    case Qt::DecorationRole: return index.column() == 0 && !item->Thumbnail.isNull() ? QVariant(item->Thumbnail) : QVariant();
-    case SmallThumbnailRole: return item->SmallThumbnail.isNull() ? QVariant() : QVariant(item->SmallThumbnail);
+    case Qt::DecorationRole: {
+        if (index.column() != 0)
+            return {};
+        const QImage picture = ItemThumbnail(*item);
+        return picture.isNull() ? QVariant() : QVariant(picture);
+    }
+    case SmallThumbnailRole: {
+        // Made when drawn: a second copy kept per item would cost more than the scaling.
+        const QImage picture = m_smallSide > 0 ? ItemThumbnail(*item) : QImage();
+        if (picture.isNull())
+            return {};
+        return picture.scaled(m_smallSide, m_smallSide, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    }
     case ImageDataRole: return QVariant::fromValue(static_cast<void *>(item->Data.get()));
     case TagRole: return item->Tag;
     case KeyRole: return item->Key;
@@ -287,7 +359,24 @@ Qt::ItemFlags TImageViewModel::flags(const QModelIndex &index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
 }
 
-TFlatImageViewProxy::TFlatImageViewProxy(QObject *parent) : QAbstractProxyModel(parent) {}
+QStringList TImageViewModel::mimeTypes() const {
+    return {QStringLiteral("application/x-kalvostock-item-keys")};
+}
+
+QMimeData *TImageViewModel::mimeData(const QModelIndexList &indexes) const {
+    QStringList keys;
+    for (const QModelIndex &i : indexes)
+        if (const TViewItem *item = i.column() == 0 ? Item(i) : nullptr)
+            keys << QString::number(item->Key);
+    if (keys.isEmpty())
+        return nullptr;
+    auto mime = new QMimeData;
+    mime->setData(mimeTypes().first(), keys.join(QLatin1Char('\n')).toLatin1());
+    return mime;
+}
+
+TFlatImageViewProxy::TFlatImageViewProxy(QObject *parent, bool headers)
+    : QAbstractProxyModel(parent), m_headers(headers) {}
 
 void TFlatImageViewProxy::setSourceModel(QAbstractItemModel *source) {
     beginResetModel();
@@ -385,16 +474,16 @@ void TFlatImageViewProxy::setSourceModel(QAbstractItemModel *source) {
 }
 
 bool TFlatImageViewProxy::headerShown(int group) const {
-    return sourceModel()->data(sourceModel()->index(group, 0), TImageViewModel::GroupVisibleRole).toBool();
+    return m_headers && sourceModel()->data(sourceModel()->index(group, 0), TImageViewModel::GroupVisibleRole).toBool();
 }
 
 int TFlatImageViewProxy::flatStart(int group) const {
-    return group < int(m_groupStart.size()) ? m_groupStart[size_t(group)] : int(m_rows.size());
+    return group < int(m_groupStart.size()) ? m_groupStart[size_t(group)] : m_rowCount;
 }
 
 void TFlatImageViewProxy::rebuild() {
-    m_rows.clear();
     m_groupStart.clear();
+    m_rowCount = 0;
     const QAbstractItemModel *src = sourceModel();
     if (!src) {
         m_shown.clear();
@@ -402,13 +491,10 @@ void TFlatImageViewProxy::rebuild() {
     }
     const int groups = src->rowCount();
     m_shown.resize(size_t(groups), 0);
+    m_groupStart.reserve(size_t(groups));
     for (int g = 0; g < groups; ++g) {
-        m_groupStart.push_back(int(m_rows.size()));
-        if (m_shown[size_t(g)])
-            m_rows.push_back({g, -1});
-        const int items = src->rowCount(src->index(g, 0));
-        for (int i = 0; i < items; ++i)
-            m_rows.push_back({g, i});
+        m_groupStart.push_back(m_rowCount);
+        m_rowCount += (m_shown[size_t(g)] ? 1 : 0) + src->rowCount(src->index(g, 0));
     }
 }
 
@@ -438,11 +524,18 @@ void TFlatImageViewProxy::syncHeaders() {
 }
 
 QModelIndex TFlatImageViewProxy::mapToSource(const QModelIndex &proxyIndex) const {
-    if (!proxyIndex.isValid() || !sourceModel() || proxyIndex.row() >= int(m_rows.size()))
+    if (!proxyIndex.isValid() || !sourceModel() || proxyIndex.row() >= m_rowCount)
         return {};
-    const Row r = m_rows[size_t(proxyIndex.row())];
-    const QModelIndex group = sourceModel()->index(r.group, r.item < 0 ? proxyIndex.column() : 0);
-    return r.item < 0 ? group : sourceModel()->index(r.item, proxyIndex.column(), group);
+    // The last group that starts at or before the row holds it (an empty group without a
+    // header starts where the next one does).
+    const int row = proxyIndex.row();
+    const auto after = std::upper_bound(m_groupStart.begin(), m_groupStart.end(), row);
+    if (after == m_groupStart.begin())
+        return {};
+    const int g = int(after - m_groupStart.begin()) - 1;
+    const int item = row - m_groupStart[size_t(g)] - (m_shown[size_t(g)] ? 1 : 0);
+    const QModelIndex group = sourceModel()->index(g, item < 0 ? proxyIndex.column() : 0);
+    return item < 0 ? group : sourceModel()->index(item, proxyIndex.column(), group);
 }
 
 QModelIndex TFlatImageViewProxy::mapFromSource(const QModelIndex &sourceIndex) const {
@@ -453,15 +546,16 @@ QModelIndex TFlatImageViewProxy::mapFromSource(const QModelIndex &sourceIndex) c
     if (g >= int(m_groupStart.size()))
         return {};
     int row = m_groupStart[size_t(g)];
-    const bool header = row < int(m_rows.size()) && m_rows[size_t(row)].group == g && m_rows[size_t(row)].item < 0;
+    const bool header = m_shown[size_t(g)] != 0;
     if (!parent.isValid())
         return header ? createIndex(row, sourceIndex.column()) : QModelIndex();
     row += (header ? 1 : 0) + sourceIndex.row();
-    return row < int(m_rows.size()) ? createIndex(row, sourceIndex.column()) : QModelIndex();
+    const int end = g + 1 < int(m_groupStart.size()) ? m_groupStart[size_t(g) + 1] : m_rowCount;
+    return row < end ? createIndex(row, sourceIndex.column()) : QModelIndex();
 }
 
 QModelIndex TFlatImageViewProxy::index(int row, int column, const QModelIndex &parent) const {
-    if (parent.isValid() || row < 0 || row >= int(m_rows.size()) || column < 0 || column >= columnCount())
+    if (parent.isValid() || row < 0 || row >= m_rowCount || column < 0 || column >= columnCount())
         return {};
     return createIndex(row, column);
 }
@@ -469,7 +563,7 @@ QModelIndex TFlatImageViewProxy::index(int row, int column, const QModelIndex &p
 QModelIndex TFlatImageViewProxy::parent(const QModelIndex &) const { return {}; }
 
 int TFlatImageViewProxy::rowCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : m_rowCount;
 }
 
 int TFlatImageViewProxy::columnCount(const QModelIndex &parent) const {

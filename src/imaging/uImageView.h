@@ -7,6 +7,7 @@
 
 #include <QAbstractItemModel>
 #include <QAbstractProxyModel>
+#include <QCache>
 #include <QImage>
 #include <QStringList>
 #include <memory>
@@ -14,8 +15,11 @@
 
 struct TViewItem {
     QStringList Captions;               // column 0 is the file name, then one per agency or field
-    QImage Thumbnail;                   // the item's own picture (null: none)
-    QImage SmallThumbnail;              // the small copy, when the view keeps one
+    // The item's picture when it is held in memory (a placeholder shares its pixels with every
+    // item that shows it). Null with FromMD5Cache: the MD5 cache entry of Data's MD5, read when a
+    // view draws the item, so a long list holds no pixels of the items nobody looks at.
+    QImage Thumbnail;
+    bool FromMD5Cache = false;
     std::shared_ptr<TImageData> Data;   // shared: a row or a worker may still use the record
     qint64 Tag = 0;
     quint64 Key = 0;                    // assigned by the model
@@ -76,6 +80,14 @@ public:
     // Appends to a group (a first group is made when the view has none and group is -1);
     // returns the item's key.
     quint64 AppendItem(int group, TViewItem item);
+    // The same for many items at once: one insert for the views to lay out.
+    void AppendItems(int group, std::vector<TViewItem> items);
+    // The side of the small copies the list look draws (made from the thumbnail when asked for);
+    // 0: the items have none.
+    void SetSmallThumbnailSize(int side) { m_smallSide = side; }
+    // The picture an item shows: its own, or its cache entry (the load-error placeholder when the
+    // entry cannot be read); null when it has none.
+    QImage ItemThumbnail(const TViewItem &item) const;
     // The item with a key, or an invalid index.
     QModelIndex IndexOfKey(quint64 key) const;
     const TViewItem *ItemByKey(quint64 key) const;
@@ -94,6 +106,10 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
+    // A drag carries the items' keys only: a drop reads the dragging view's selection, and the
+    // pictures of thousands of dragged items are not read and copied for it.
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
 
 private:
     static constexpr quintptr GroupId = 0; // internalId of a group index; items carry group key
@@ -101,6 +117,9 @@ private:
     std::pair<int, int> locate(quint64 key) const; // (group, row) or (-1, -1)
 
     std::vector<TViewGroup> m_groups;
+    // The cache entries read for the items a view drew last, by item key.
+    mutable QCache<quint64, QImage> m_pictures;
+    int m_smallSide = 0;
     QStringList m_headers;
     QList<qint64> m_headerTags;
     bool m_showGroupMargins = true;
@@ -118,7 +137,9 @@ private:
 class TFlatImageViewProxy : public QAbstractProxyModel {
     Q_OBJECT
 public:
-    explicit TFlatImageViewProxy(QObject *parent = nullptr);
+    // headers false: never a header row, whatever the source says (a film strip, which lays
+    // everything out on one line).
+    explicit TFlatImageViewProxy(QObject *parent = nullptr, bool headers = true);
     void setSourceModel(QAbstractItemModel *source) override;
 
     QModelIndex mapToSource(const QModelIndex &proxyIndex) const override;
@@ -129,8 +150,8 @@ public:
     int columnCount(const QModelIndex &parent = {}) const override;
 
 private:
-    struct Row { int group; int item; }; // item -1: the group's header
-    // Lays the rows out from the source's groups and items, with the headers m_shown says.
+    // Lays the rows out from the source's groups and item counts, with the headers m_shown says.
+    // Each group is one span of rows, so this costs the number of groups, not of items.
     void rebuild();
     // Takes the header visibility from the source, inserting and removing header rows one by one.
     void syncHeaders();
@@ -138,8 +159,9 @@ private:
     void syncHeadersSilently();
     bool headerShown(int group) const;
     int flatStart(int group) const; // first flat row of a group (header or first item)
-    std::vector<Row> m_rows;
     std::vector<int> m_groupStart;
+    int m_rowCount = 0;
     std::vector<char> m_shown; // per group: its header row is in m_rows
     bool m_resetting = false;  // a source change is being passed on as a reset
+    bool m_headers = true;
 };

@@ -4,13 +4,8 @@
 #include "uImages.h"
 
 #include <QFileInfo>
-
-namespace {
-QString placeholders(qsizetype n) {
-    QStringList marks(n, QStringLiteral("?"));
-    return marks.join(QStringLiteral(", "));
-}
-} // namespace
+#include <QSqlQuery>
+#include <algorithm>
 
 // ---- Filter --------------------------------------------------------------------------------
 
@@ -19,13 +14,13 @@ void TFilterProcessor::Execute() {
     if (!beginListing())
         return;
     ListView->SetShowGroupMargins(false);
+    BeforeSelection();
     const QString md5Sql = MD5SQL();
     const QVariantList values = MD5SQLValues();
     const std::vector<TImageRow> rows =
         readImageRows(QStringLiteral("select * from IMAGES where MD5 in (%1)").arg(md5Sql), values);
-    readStateRows(QStringLiteral("select * from IMAGE_STOCK where MD5 in (%1) order by MD5").arg(md5Sql), values);
-    BeforeListing();
-    // Progress counts also the images the keyword test leaves out.
+    readStateRows(QStringLiteral("select %1 from IMAGE_STOCK where MD5 in (%2)").arg(StateColumns, md5Sql),
+                  values);
     listRows(rows, [this](const TImageRow &) { AddItem(); });
 }
 
@@ -34,8 +29,7 @@ void TFilterProcessor::AddItem() { addFilteredItem(); }
 void TFilterProcessor::addFilteredItem() {
     if (!listingCurrent() || !ImageData)
         return;
-    const QImage thumb = md5CacheThumbnail(*ImageData, false);
-    ListView->AppendItem(ListView->GroupCount() - 1, makeItem(ImageData, thumb));
+    queueItem(ListView->GroupCount() - 1, makeItem(ImageData, md5CacheItemThumbnail(*ImageData, false)));
 }
 
 // ---- Keywords ------------------------------------------------------------------------------
@@ -47,38 +41,41 @@ void TKeywordProcessor::SetKeywordIDs(const QList<int> &ids) {
             KeywordIDs.append(id);
 }
 
+void TKeywordProcessor::BeforeSelection() {
+    // Each keyword's number of images is one count over its index entries.
+    QList<std::pair<qint64, int>> counted;
+    QSqlQuery &q = StatesQuery;
+    for (int id : KeywordIDs) {
+        TStockDBPro::Exec(q, QStringLiteral("select count(*) from IMAGE_KEYWORD where KEYWORD_ID = ?"), {id});
+        counted.append({q.next() ? q.value(0).toLongLong() : 0, id});
+        q.finish();
+    }
+    std::stable_sort(counted.begin(), counted.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    m_rarestFirst.clear();
+    for (const auto &c : counted)
+        m_rarestFirst.append(c.second);
+}
+
 QString TKeywordProcessor::MD5SQL() const {
-    return QStringLiteral("select distinct MD5 from IMAGE_KEYWORD where KEYWORD_ID in (%1)")
-        .arg(placeholders(KeywordIDs.size()));
+    if (m_rarestFirst.isEmpty())
+        return QStringLiteral("select MD5 from IMAGE_KEYWORD where 0");
+    QString sql = QStringLiteral("select K0.MD5 from IMAGE_KEYWORD K0 where K0.KEYWORD_ID = ?");
+    for (qsizetype i = 1; i < m_rarestFirst.size(); ++i)
+        sql += QStringLiteral(
+            " and exists (select 1 from IMAGE_KEYWORD K where K.MD5 = K0.MD5 and K.KEYWORD_ID = ?)");
+    return sql;
 }
 
 QVariantList TKeywordProcessor::MD5SQLValues() const {
     QVariantList values;
-    for (int id : KeywordIDs)
+    for (int id : m_rarestFirst)
         values.append(id);
     return values;
 }
 
-void TKeywordProcessor::BeforeListing() {
-    // The keyword test of every image at once: those that carry each of the keywords.
-    m_carriers.clear();
-    if (KeywordIDs.isEmpty())
-        return;
-    QVariantList values = MD5SQLValues();
-    values.append(int(KeywordIDs.size()));
-    QSqlQuery &q = StatesQuery;
-    TStockDBPro::Exec(q,
-                      QStringLiteral("select MD5 from IMAGE_KEYWORD where KEYWORD_ID in (%1) group by MD5 "
-                                     "having count(distinct KEYWORD_ID) = ?")
-                          .arg(placeholders(KeywordIDs.size())),
-                      values);
-    while (q.next())
-        m_carriers.insert(q.value(0).toString());
-    q.finish();
-}
-
 void TKeywordProcessor::AddItem() {
-    if (KeywordIDs.isEmpty() || !ImageData || !m_carriers.contains(ImageData->MD5))
+    if (KeywordIDs.isEmpty())
         return;
     addFilteredItem();
 }

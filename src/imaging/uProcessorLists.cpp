@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlQuery>
+#include <optional>
 
 namespace {
 
@@ -49,6 +50,8 @@ void TFolderProcessor::Execute() {
         const QFileInfoList entries =
             dir.exists() ? dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)
                          : QFileInfoList();
+        // Events go through as often as the progress panel lets them elsewhere.
+        std::optional<std::chrono::steady_clock::time_point> eventsLetThrough;
         for (const QFileInfo &entry : entries) {
             if (!listingCurrent())
                 break;
@@ -70,11 +73,20 @@ void TFolderProcessor::Execute() {
             }
             if (!listingCurrent())
                 break;
-            if (ListView->GroupCount() > 0)
-                ListView->SetGroupCaption(0, QStringLiteral("Reading (%1)").arg(ListView->ItemCount(0)));
-            ProcessMessages();
+            if (batchDue()) {
+                flushItems();
+                if (ListView->GroupCount() > 0)
+                    ListView->SetGroupCaption(0, QStringLiteral("Reading (%1)").arg(ListView->ItemCount(0)));
+            }
+            if (const auto now = ProgressNow();
+                !eventsLetThrough || now - eventsLetThrough.value() >= ProgressInterval) {
+                eventsLetThrough = now;
+                ProcessMessages();
+            }
         }
+        flushItems();
     } catch (...) {
+        flushItems();
         if (view && view->IsCurrent(listing) && view->GroupCount() > 0)
             view->SetGroupCaption(0, QStringLiteral("Items (%1)").arg(view->ItemCount(0)));
         throw;
@@ -108,7 +120,7 @@ void TFolderProcessor::AddItem() {
         }
         StoreCachedThumbnail(entry, thumb); // placeholders are never stored
     }
-    ListView->AppendItem(-1, makeItem(ImageData, thumb));
+    queueItem(-1, makeItem(ImageData, thumb));
 }
 
 // ---- Session -------------------------------------------------------------------------------
@@ -122,15 +134,15 @@ void TSessionProcessor::Execute() {
     const std::vector<TImageRow> rows = readImageRows(
         QStringLiteral("select * from IMAGES where MD5 in (%1) order by FileName collate UNOCASE").arg(members),
         {SessionID});
-    readStateRows(QStringLiteral("select * from IMAGE_STOCK where MD5 in (%1) order by MD5").arg(members), {SessionID});
+    readStateRows(QStringLiteral("select %1 from IMAGE_STOCK where MD5 in (%2)").arg(StateColumns, members),
+                  {SessionID});
     listRows(rows, [this](const TImageRow &) { AddItem(); });
 }
 
 void TSessionProcessor::AddItem() {
     if (!listingCurrent() || !ImageData)
         return;
-    const QImage thumb = md5CacheThumbnail(*ImageData, true);
-    ListView->AppendItem(-1, makeItem(ImageData, thumb));
+    queueItem(-1, makeItem(ImageData, md5CacheItemThumbnail(*ImageData, true)));
 }
 
 // ---- Agency --------------------------------------------------------------------------------
@@ -140,34 +152,61 @@ void TAgencyProcessor::Execute() {
     if (!beginListing())
         return;
     ListView->SetShowGroupMargins(true);
-    const std::vector<TImageRow> rows = readImageRows(
-        QStringLiteral("select distinct IMAGES.MD5 as MD5, IMAGES.FileName as FileName, "
-                       "IMAGES.FullName as FullName, IMAGES.FileSize as FileSize, "
-                       "IMAGE_STOCK.STATE_ID as STATE_ID from IMAGES, IMAGE_STOCK "
-                       "where IMAGES.MD5 = IMAGE_STOCK.MD5 and IMAGE_STOCK.STOCK_ID = ?"),
-        {StockID});
-    readStateRows(QStringLiteral("select distinct * from IMAGE_STOCK where MD5 in "
-                                 "(select MD5 from IMAGE_STOCK where STOCK_ID = ?)"),
-                  {StockID});
-    StartProgress(int(rows.size()));
-    for (const TImageRow &row : rows) {
-        if (!listingCurrent()) {
-            Stop();
-            return;
+    // An agency may hold most of the catalogue: its rows are read a page at a time as the listing
+    // goes, each page with the states of its images, so the first items show at once and only a
+    // page of rows is held. The bar's length is the agency's row count.
+    constexpr int PageRows = 500;
+    QSqlQuery count = DB.NewQuery();
+    TStockDBPro::Exec(count, QStringLiteral("select count(*) from IMAGE_STOCK where STOCK_ID = ?"),
+                      {StockID});
+    StartProgress(count.next() ? count.value(0).toInt() : 0);
+    count.finish();
+    // In IMAGE_STOCK_ID order (the +STOCK_ID keeps that order's index in use); an image's
+    // repeated row with the same state counts once, found through the image's own rows (the
+    // +STATE_ID keeps a catalogue without statistics off the index of all rows in that state).
+    const QString page = QStringLiteral(
+        "select S.IMAGE_STOCK_ID as IMAGE_STOCK_ID, I.MD5 as MD5, I.FileName as FileName, I.FullName as "
+        "FullName, "
+        "I.FileSize as FileSize, S.STATE_ID as STATE_ID from IMAGE_STOCK S cross join IMAGES I "
+        "where S.IMAGE_STOCK_ID > ? and +S.STOCK_ID = ? and I.MD5 = S.MD5 and not exists (select 1 from "
+        "IMAGE_STOCK D "
+        "where D.MD5 = S.MD5 and D.STOCK_ID = S.STOCK_ID and +D.STATE_ID is S.STATE_ID "
+        "and D.IMAGE_STOCK_ID < S.IMAGE_STOCK_ID) order by S.IMAGE_STOCK_ID limit ?");
+    const QString pageStates =
+        QStringLiteral("select %1 from IMAGE_STOCK where MD5 in (select MD5 from IMAGE_STOCK "
+                       "where IMAGE_STOCK_ID > ? and IMAGE_STOCK_ID <= ? and +STOCK_ID = ?)")
+            .arg(StateColumns);
+    auto stop = [this] {
+        flushItems();
+        Stop();
+    };
+    for (qint64 after = 0;;) {
+        const std::vector<TImageRow> rows = readImageRows(page, {after, StockID, PageRows});
+        if (rows.empty())
+            break;
+        readStateRows(pageStates, {after, rows.back().RowId, StockID});
+        after = rows.back().RowId;
+        for (const TImageRow &row : rows) {
+            if (!listingCurrent())
+                return stop();
+            if ((row.StateId == 2 && HideReady) || (row.StateId == 3 && HidePending) ||
+                (row.StateId == 5 && HideRejected) || (row.StateId == 6 && HideAccepted))
+                continue;
+            SetImageData(imageDataFromRow(row));
+            AddItem();
+            if (batchDue())
+                flushItems();
+            IncProgress(); // lets events through when it shows the count
+            if (CancelRequested) {
+                stop();
+                CancelRequested = false;
+                return;
+            }
         }
-        if ((row.StateId == 2 && HideReady) || (row.StateId == 3 && HidePending) ||
-            (row.StateId == 5 && HideRejected) || (row.StateId == 6 && HideAccepted))
-            continue;
-        SetImageData(imageDataFromRow(row));
-        AddItem();
-        IncProgress();
-        ProcessMessages();
-        if (CancelRequested) {
-            Stop();
-            CancelRequested = false;
-            return;
-        }
+        if (rows.size() < size_t(PageRows))
+            break;
     }
+    flushItems();
     if (listingCurrent())
         for (int g = 0; g < ListView->GroupCount(); ++g)
             ListView->SetGroupCaption(
@@ -188,7 +227,7 @@ void TAgencyProcessor::AddItem() {
     int group = ListView->FindGroup(name);
     if (group < 0)
         group = ListView->AppendGroup(name);
-    ListView->SetGroupVisible(group, true);
-    const QImage thumb = md5CacheThumbnail(*ImageData, false);
-    ListView->AppendItem(group, makeItem(ImageData, thumb));
+    if (!ListView->Group(group).Visible)
+        ListView->SetGroupVisible(group, true);
+    queueItem(group, makeItem(ImageData, md5CacheItemThumbnail(*ImageData, false)));
 }

@@ -15,14 +15,31 @@
 #include "dEXIF.h"
 #include "uRAW.h"
 
+namespace {
+// The placeholders are drawn once for the program: every item that shows one shares its pixels,
+// so an archive on an unplugged disk costs no picture per missing file.
+struct TPlaceholders {
+    QImage Error = LoadErrorPlaceholder(16);
+    QImage NotFound = MissingFilePlaceholder();
+    QImage Zip = ArchivePlaceholder();
+};
+const TPlaceholders &placeholders() {
+    static const TPlaceholders shared;
+    return shared;
+}
+} // namespace
+
 TThreadProcessor::TThreadProcessor(TStockDBPro &db)
-    : DB(db), ErrorBitmap(LoadErrorPlaceholder(16)), NotFoundBitmap(MissingFilePlaceholder()),
-      ZipBitmap(ArchivePlaceholder()), ImagesQuery(db.NewQuery()), StatesQuery(db.NewQuery()) {
+    : DB(db), ErrorBitmap(placeholders().Error), NotFoundBitmap(placeholders().NotFound),
+      ZipBitmap(placeholders().Zip), ImagesQuery(db.NewQuery()), StatesQuery(db.NewQuery()) {
     ImagesQuery.setForwardOnly(true);
     StatesQuery.setForwardOnly(true);
 }
 
 TThreadProcessor::~TThreadProcessor() = default;
+
+const QString TThreadProcessor::StateColumns =
+    QStringLiteral("STOCK_ID, STATE_ID, UPLOAD_COMMENT, UPLOAD_DATE, IMAGE_ID, MD5");
 
 void TThreadProcessor::SetListView(TImageViewModel *view) { ListView = view; }
 void TThreadProcessor::SetImageList(int thumbnailSize) { ThumbnailSize = thumbnailSize > 0 ? thumbnailSize : 96; }
@@ -34,7 +51,7 @@ bool TThreadProcessor::IsSupportedFile(const QString &FileName) { return ::IsSup
 
 QImage TThreadProcessor::MakeThumbnail(const QString &FileName, int Size) {
     if (!QFileInfo::exists(FileName))
-        return NotFoundBitmap.copy();
+        return NotFoundBitmap;
     if (IsJPEGFile(FileName))
         return GetJpegThumbnail(FileName, Size);
     if (IsTIFFFile(FileName))
@@ -44,12 +61,12 @@ QImage TThreadProcessor::MakeThumbnail(const QString &FileName, int Size) {
     if ((IsAIFile(FileName) || IsSVGFile(FileName)) && HasSidecarJpeg(FileName))
         return GetSidecarJpegThumbnail(FileName, Size);
     if (IsZIPFile(FileName))
-        return ZipBitmap.copy();
+        return ZipBitmap;
     // Everything else goes through the picture registry, whose failure to load gives the
     // load-error placeholder.
     try {
         const QImage thumb = CreateThumbnail(FileName, Size);
-        return IsPlaceholder(thumb) ? ErrorBitmap.copy() : thumb;
+        return IsPlaceholder(thumb) ? ErrorBitmap : thumb;
     } catch (const std::exception &) {
         return {};
     }
@@ -57,7 +74,7 @@ QImage TThreadProcessor::MakeThumbnail(const QString &FileName, int Size) {
 
 QImage TThreadProcessor::GetJpegThumbnail(const QString &FileName, int Size) {
     if (!QFileInfo::exists(FileName))
-        return NotFoundBitmap.copy();
+        return NotFoundBitmap;
     QImage thumb;
     try {
         thumb = GetExifThumbnail(FileName, Size);
@@ -147,7 +164,45 @@ bool TThreadProcessor::beginListing(bool clear) {
     if (!ListView)
         return false;
     m_generation = ListView->BeginListing(clear);
+    ListView->SetSmallThumbnailSize(SmallThumbnailSize);
+    m_batch.clear();
+    m_handed = 0;
+    m_batchedOnce = false;
     return true;
+}
+
+void TThreadProcessor::queueItem(int group, TViewItem item) {
+    if (group < 0 || group >= ListView->GroupCount())
+        group = ListView->GroupCount() > 0 ? 0 : ListView->AppendGroup(QString());
+    auto held =
+        std::find_if(m_batch.begin(), m_batch.end(), [group](const auto &g) { return g.first == group; });
+    if (held == m_batch.end())
+        held = m_batch.insert(m_batch.end(), {group, {}});
+    held->second.push_back(std::move(item));
+}
+
+bool TThreadProcessor::batchDue() const {
+    if (!m_batchedOnce)
+        return true;
+    // Each batch makes the view lay out everything it holds (a fraction of a microsecond per
+    // item): on a long list the batches come less often, so the layouts stay a small part of the
+    // listing however long it gets.
+    const auto interval = std::max<std::chrono::microseconds>(ListingBatchInterval,
+                                                              std::chrono::microseconds(m_handed * 5 / 2));
+    return ProgressNow() - m_batchStarted >= interval;
+}
+
+void TThreadProcessor::flushItems() {
+    auto batch = std::exchange(m_batch, {});
+    for (const auto &group : batch)
+        m_handed += qsizetype(group.second.size());
+    m_batchedOnce = true;
+    m_batchStarted = ProgressNow();
+    // A listing asked to stop keeps what it has handled; one whose view moved on adds nothing.
+    if (!ListView || !ListView->IsCurrent(m_generation))
+        return;
+    for (auto &[group, items] : batch)
+        ListView->AppendItems(group, std::move(items));
 }
 
 bool TThreadProcessor::listingCurrent() const {
@@ -194,11 +249,13 @@ void TThreadProcessor::listRows(const std::vector<TImageRow> &rows,
             break;
         ImageData = imageDataFromRow(row);
         addItem(row);
-        IncProgress();
-        ProcessMessages();
+        if (batchDue())
+            flushItems();
+        IncProgress(); // lets events through when it shows the count
         if (CancelRequested)
             break;
     }
+    flushItems();
     Stop();
 }
 
@@ -213,6 +270,7 @@ std::vector<TThreadProcessor::TImageRow> TThreadProcessor::readImageRows(const Q
     const int cMD5 = rec.indexOf(QStringLiteral("MD5"));
     const int cState = rec.indexOf(QStringLiteral("STATE_ID"));
     const int cStock = rec.indexOf(QStringLiteral("STOCK_ID"));
+    const int cRow = rec.indexOf(QStringLiteral("IMAGE_STOCK_ID"));
     while (ImagesQuery.next()) {
         TImageRow r;
         r.FileName = ImagesQuery.value(cName).toString();
@@ -223,6 +281,8 @@ std::vector<TThreadProcessor::TImageRow> TThreadProcessor::readImageRows(const Q
             r.StateId = ImagesQuery.value(cState).toInt();
         if (cStock >= 0)
             r.StockId = ImagesQuery.value(cStock).toInt();
+        if (cRow >= 0)
+            r.RowId = ImagesQuery.value(cRow).toLongLong();
         rows.push_back(std::move(r));
     }
     ImagesQuery.finish();
@@ -242,14 +302,24 @@ std::shared_ptr<TImageData> TThreadProcessor::imageDataFromRow(const TImageRow &
 }
 
 QImage TThreadProcessor::md5CacheThumbnail(const TImageData &image, bool sessionSteps) {
+    const TItemThumbnail thumb = md5CacheItemThumbnail(image, sessionSteps);
+    if (!thumb.FromMD5Cache)
+        return thumb.Picture;
+    const QImage cached = LoadCachedThumbnail(MD5CacheFile(image.MD5));
+    return cached.isNull() ? ErrorBitmap : cached; // an entry that does not read as a picture
+}
+
+TThreadProcessor::TItemThumbnail TThreadProcessor::md5CacheItemThumbnail(const TImageData &image,
+                                                                         bool sessionSteps) {
     if (sessionSteps && IsZIPFile(image.FileName))
-        return ZipBitmap.copy();
+        return {ZipBitmap};
+    // An entry is not read here: the item reads it when drawn (and shows the load-error
+    // placeholder then if it does not read as a picture).
     const QString entry = MD5CacheFile(image.MD5);
-    const QImage cached = LoadCachedThumbnail(entry);
-    if (!cached.isNull())
-        return cached;
+    if (!entry.isEmpty() && QFileInfo(entry).isFile())
+        return {{}, true};
     if (!entry.isEmpty() && QFileInfo::exists(entry))
-        return ErrorBitmap.copy(); // an entry that does not read as a picture
+        return {ErrorBitmap};
     try {
         QImage thumb = MakeThumbnail(image.FullName, ThumbnailSize);
         if (!thumb.isNull() && QFileInfo::exists(image.FullName)) {
@@ -258,12 +328,20 @@ QImage TThreadProcessor::md5CacheThumbnail(const TImageData &image, bool session
                 if (rotation == 90 || rotation == 180 || rotation == 270)
                     RotateBitmap(thumb, Qt::white, rotation);
             }
-            StoreCachedThumbnail(entry, thumb); // refuses placeholders
+            if (StoreCachedThumbnail(entry, thumb)) // refuses placeholders
+                return {{}, true};
         }
-        return thumb;
+        return {thumb};
     } catch (const std::exception &) {
-        return ErrorBitmap.copy();
+        return {ErrorBitmap};
     }
+}
+
+TViewItem TThreadProcessor::makeItem(std::shared_ptr<TImageData> image,
+                                     const TItemThumbnail &thumbnail) const {
+    TViewItem item = makeItem(std::move(image), thumbnail.Picture);
+    item.FromMD5Cache = thumbnail.FromMD5Cache;
+    return item;
 }
 
 TViewItem TThreadProcessor::makeItem(std::shared_ptr<TImageData> image, const QImage &thumbnail) const {
@@ -280,9 +358,6 @@ TViewItem TThreadProcessor::makeItem(std::shared_ptr<TImageData> image, const QI
         item.Captions.append(caption);
     }
     item.Thumbnail = thumbnail;
-    if (SmallThumbnailSize > 0 && !thumbnail.isNull())
-        item.SmallThumbnail = thumbnail.scaled(SmallThumbnailSize, SmallThumbnailSize, Qt::IgnoreAspectRatio,
-                                               Qt::FastTransformation);
     item.Data = std::move(image);
     return item;
 }

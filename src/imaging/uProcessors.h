@@ -4,9 +4,12 @@
 // further captions and a thumbnail from the caches.
 //
 // A processor lives for one listing: the window creates it, gives it its inputs, calls Execute
-// on the user-interface thread and deletes it. Execute lets pending events run after each image,
-// so a command started meanwhile may begin a new listing into the same view; the running one
-// then stops adding (the view's listing generation moved on), and two listings never mix.
+// on the user-interface thread and deletes it. Execute lets pending events run as it goes, so a
+// command started meanwhile may begin a new listing into the same view; the running one then
+// stops adding (the view's listing generation moved on), and two listings never mix.
+//
+// Items reach the view in batches, one insert about every ListingBatchInterval, so the views lay
+// themselves out once per batch rather than once per image; the first image is shown at once.
 #include "StockDB.h"
 #include "UploadRows.h"
 #include "uImageView.h"
@@ -17,11 +20,14 @@
 #include <QSet>
 #include <QSqlQuery>
 #include <QString>
+#include <chrono>
 #include <map>
 #include <functional>
 #include <memory>
 
 class TXFTP;
+
+inline constexpr std::chrono::milliseconds ListingBatchInterval{50};
 
 class TThreadProcessor {
 public:
@@ -64,6 +70,7 @@ protected:
         QString MD5;
         int StateId = 0;   // the agency list's state of the row
         int StockId = 0;   // the upload list's agency of the row
+        qint64 RowId = 0;  // the agency list's IMAGE_STOCK_ID of the row
     };
 
     // A new listing into the view: empties it unless told not to; false when there is no view.
@@ -72,8 +79,9 @@ protected:
     bool listingCurrent() const;
     // The enabled agencies; their passwords only where the listing binds upload workers.
     void readStockList(bool withPasswords = false);
-    // Reads every state row of a statement, grouped by image.
+    // Reads every state row of a statement, grouped by image; the statement selects StateColumns.
     void readStateRows(const QString &sql, const QVariantList &values);
+    static const QString StateColumns;
     TStockStates statesOf(const QString &md5) const;
     std::vector<TImageRow> readImageRows(const QString &sql, const QVariantList &values);
     std::shared_ptr<TImageData> imageDataFromRow(const TImageRow &row) const;
@@ -84,9 +92,25 @@ protected:
     // The thumbnail through the MD5 cache; the session list also gets the archive placeholder
     // and the rotation. Never throws: every failure gives the load-error placeholder.
     QImage md5CacheThumbnail(const TImageData &image, bool sessionSteps);
+    // The same as an item holds it: an entry that exists (or was just written) is read when the
+    // item is drawn; only a picture that could not be cached stays in memory.
+    struct TItemThumbnail {
+        QImage Picture;
+        bool FromMD5Cache = false;
+    };
+    TItemThumbnail md5CacheItemThumbnail(const TImageData &image, bool sessionSteps);
     // An item for the image with its captions (file name, then the state name at each enabled
-    // agency where the image has a row), its thumbnail and, when asked, the small copy.
+    // agency where the image has a row) and its thumbnail.
     TViewItem makeItem(std::shared_ptr<TImageData> image, const QImage &thumbnail) const;
+    TViewItem makeItem(std::shared_ptr<TImageData> image, const TItemThumbnail &thumbnail) const;
+
+    // Holds an item for the next batch (group as AppendItem takes it).
+    void queueItem(int group, TViewItem item);
+    // A batch is due: the first item at once, then every ListingBatchInterval, less often once
+    // the view holds tens of thousands of items.
+    bool batchDue() const;
+    // Hands the held items to the view, unless another listing has taken it meanwhile.
+    void flushItems();
 
     TStockDBPro &DB;
     QPointer<TImageViewModel> ListView;
@@ -104,6 +128,10 @@ private:
     QHash<QString, TStockStates> m_states;
     quint64 m_generation = 0;
     bool m_terminated = false;
+    std::vector<std::pair<int, std::vector<TViewItem>>> m_batch; // by group, in the order met
+    qsizetype m_handed = 0; // items handed to the view by this listing
+    std::chrono::steady_clock::time_point m_batchStarted;
+    bool m_batchedOnce = false;
 };
 
 // The supported files of one folder, thumbnails from the path-and-size cache; no progress
@@ -167,8 +195,8 @@ protected:
     // A statement that yields the MD5 values of the images to list, with its bound values.
     virtual QString MD5SQL() const = 0;
     virtual QVariantList MD5SQLValues() const = 0;
-    // Runs after the state rows were read, before the first image is added.
-    virtual void BeforeListing() {}
+    // Runs before the statements are built.
+    virtual void BeforeSelection() {}
     void addFilteredItem();
 };
 
@@ -180,13 +208,15 @@ public:
     void AddItem() override;
 
 protected:
+    // The images that carry every keyword: those of the rarest keyword that carry the others too,
+    // so the statement's cost follows that keyword, not all images of any of them.
     QString MD5SQL() const override;
     QVariantList MD5SQLValues() const override;
-    void BeforeListing() override;
+    void BeforeSelection() override;
 
 private:
     QList<int> KeywordIDs; // distinct, in the caller's order
-    QSet<QString> m_carriers; // the images that carry every keyword
+    QList<int> m_rarestFirst;
 };
 
 // Makes sure one image has its thumbnail in the MD5 cache; lists nothing.

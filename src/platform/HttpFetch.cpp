@@ -22,6 +22,15 @@ struct TBodySink {
     qint64 max = 0;
     bool tooLarge = false;
     bool writeFailed = false;
+    QByteArray location; // the last redirect's target, as the server sent it
+
+    static size_t header(char *data, size_t size, size_t count, void *self) {
+        const size_t n = size * count;
+        const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
+        if (line.size() > 9 && line.left(9).toLower() == "location:")
+            static_cast<TBodySink *>(self)->location = line.mid(9).trimmed();
+        return n;
+    }
 
     static size_t write(char *data, size_t size, size_t count, void *self) {
         auto *sink = static_cast<TBodySink *>(self);
@@ -88,6 +97,7 @@ void THttpFetch::run(QUrl url, THttpFetchOptions options, quint64 generation) {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     CURLM *multi = static_cast<CURLM *>(m_multi);
     CURLcode code = CURLE_FAILED_INIT;
+    QUrl refused; // a redirect's address of another scheme
     QFile output;
     if (!options.OutputFile.isEmpty()) {
         output.setFileName(options.OutputFile);
@@ -117,6 +127,8 @@ void THttpFetch::run(QUrl url, THttpFetchOptions options, quint64 generation) {
         curl_easy_setopt(c, CURLOPT_USERAGENT, "KalvoStock");
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TBodySink::write);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &TBodySink::header);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
         curl_multi_add_handle(multi, c);
         int running = 1;
@@ -136,6 +148,9 @@ void THttpFetch::run(QUrl url, THttpFetchOptions options, quint64 generation) {
         char *effective = nullptr;
         if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
             result.FinalUrl = QUrl::fromEncoded(QByteArray(effective));
+        // A redirect to another scheme: the address refused is where it led.
+        if (code == CURLE_UNSUPPORTED_PROTOCOL && !sink.location.isEmpty())
+            refused = (result.FinalUrl.isValid() ? result.FinalUrl : url).resolved(QUrl::fromEncoded(sink.location));
         curl_multi_remove_handle(multi, c);
     }
     if (m_abort)
@@ -154,7 +169,11 @@ void THttpFetch::run(QUrl url, THttpFetchOptions options, quint64 generation) {
     } else if (code == CURLE_OK) {
         result.Error = QStringLiteral("HTTP status %1 from %2").arg(result.HttpStatus).arg(where);
     } else if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-        result.Error = QStringLiteral("The page at %1 is larger than %2 bytes").arg(where).arg(options.MaxBytes);
+        result.Error = QStringLiteral("The %1 at %2 is larger than %3 bytes").arg(options.BodyName, where).arg(options.MaxBytes);
+    } else if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+        // curl's own words name a "protocol" the user never chose: say what was refused.
+        result.Error = QStringLiteral("%1 is not an http or https address")
+                           .arg(addressForLog(refused.isValid() && !refused.isEmpty() ? refused : url));
     } else {
         const QString detail = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(code));
         result.Error = detail + QStringLiteral(" (") + where + QLatin1Char(')');

@@ -26,6 +26,8 @@ struct THttpFetchOptions {
     // Non-empty: the body is written into this file (created or emptied) instead of Body. The
     // file is the caller's: it stays, complete or not, whatever the outcome.
     QString OutputFile;
+    // What the body is, in messages: "The page at ... is larger than ...".
+    QString BodyName = QStringLiteral("page");
 };
 
 struct THttpFetchResult {

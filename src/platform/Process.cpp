@@ -1,11 +1,13 @@
 #include "Process.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -16,6 +18,17 @@ void killGroup(QProcess &p) {
         ::kill(-static_cast<pid_t>(pid), SIGKILL);
     p.kill();
     p.waitForFinished(-1);
+}
+
+// The process's peak address space ("VmPeak" of /proc/<pid>/status) in bytes; 0 when unknown.
+qint64 peakAddressSpace(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmPeak:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024; // "123 kB"
+    return 0;
 }
 
 QString shellQuoted(const QString &arg) {
@@ -66,7 +79,15 @@ TProcessResult RunProgram(const QString &program, const QStringList &args, const
     p.setStandardInputFile(QProcess::nullDevice());
     if (!workDir.isEmpty())
         p.setWorkingDirectory(workDir);
-    p.setChildProcessModifier([] { ::setpgid(0, 0); });
+    const rlim_t addressSpace = limits.AddressSpaceLimit > 0 ? rlim_t(limits.AddressSpaceLimit) : RLIM_INFINITY;
+    // Between fork and exec: only async-signal-safe calls.
+    p.setChildProcessModifier([addressSpace] {
+        ::setpgid(0, 0);
+        if (addressSpace != RLIM_INFINITY) {
+            const rlimit cap{addressSpace, addressSpace};
+            ::setrlimit(RLIMIT_AS, &cap);
+        }
+    });
     p.start(program, args, QIODevice::ReadOnly);
     if (!p.waitForStarted(-1))
         throw EKalvoError(QStringLiteral("Could not execute command line ") + CommandLineText(program, args));
@@ -111,9 +132,11 @@ TProcessResult RunProgram(const QString &program, const QStringList &args, const
         else
             p.waitForReadyRead(int(wait));
         take();
-        if (limits.Poll && clock.elapsed() - lastPoll >= pollMs) {
+        if (clock.elapsed() - lastPoll >= pollMs) {
             lastPoll = clock.elapsed();
-            if (limits.Poll()) {
+            if (limits.AddressSpaceLimit > 0)
+                result.PeakAddressSpace = std::max(result.PeakAddressSpace, peakAddressSpace(p.processId()));
+            if (limits.Poll && limits.Poll()) {
                 killGroup(p);
                 result.Cancelled = true;
                 break;

@@ -20,6 +20,9 @@ struct TProcessResult {
     bool Crashed = false;
     bool Truncated = false; // more output came than the cap kept
     bool Cancelled = false; // the poll callback asked to stop and the program was killed
+    // The most address space the program held, sampled while it ran (only with an address-space
+    // limit); 0 when never sampled.
+    qint64 PeakAddressSpace = 0;
 };
 
 // Limits of a run whose output is read while the program runs.
@@ -32,6 +35,10 @@ struct TRunLimits {
     // Standard error goes to the null device and only standard output is read: for a helper
     // whose library may print warnings without end.
     bool DiscardErrorOutput = false;
+    // Above 0: the program's address space is capped at this many bytes (set in the child
+    // before it starts), so a program that grows without end fails its allocations instead of
+    // taking the machine's memory.
+    qint64 AddressSpaceLimit = 0;
 };
 
 // The command as a user would type it in a POSIX shell (arguments quoted where needed). For

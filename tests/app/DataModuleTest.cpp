@@ -20,10 +20,10 @@ TEST(ChangeExtension, ReplacesOnlyTheLastComponentsExtension) {
             << r.in;
 }
 
-TEST(SendMailTo, KeepsTheReplacementsAndEscapesWhatWouldBreakTheLink) {
+TEST(SendMailTo, BreaksBodyLinesWithCrLfAndEscapesWhatWouldBreakTheLink) {
     const struct { const char *subject, *body, *link; } rows[] = {
-        {"two words", "a b\r\nc", "mailto:x@y.z?subject=two%20words&body=a%20b%0dc"},
-        {"s", "a\n\rb\rc\nd", "mailto:x@y.z?subject=s&body=a%0db%0dc\nd"},
+        {"two words", "a b\r\nc", "mailto:x@y.z?subject=two%20words&body=a%20b%0D%0Ac"},
+        {"s", "a\n\rb\rc\nd\r\n\r\ne", "mailto:x@y.z?subject=s&body=a%0D%0Ab%0D%0Ac%0D%0Ad%0D%0A%0D%0Ae"},
         {"a&b", "c#d%e?f+g", "mailto:x@y.z?subject=a%26b&body=c%23d%25e%3Ff%2Bg"},
         {"caf\xc3\xa9", "", "mailto:x@y.z?subject=caf%C3%A9&body="},
     };

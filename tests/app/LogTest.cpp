@@ -75,7 +75,7 @@ TEST(Log, ExceptionInButtonHandlerGivesOneLineAndNoDialog) {
     button.click();
     ASSERT_EQ(AppLog->Lines.size(), before + 1);
     EXPECT_TRUE(AppLog->Lines.last().endsWith(
-        QStringLiteral(" Cannot read /photos/a.jpg (EInOutError). Sender is QPushButton")))
+        QStringLiteral(" Cannot read /photos/a.jpg (EInOutError); sender: QPushButton")))
         << qPrintable(AppLog->Lines.last());
 }
 

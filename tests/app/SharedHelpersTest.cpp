@@ -92,9 +92,18 @@ public:
     void SetStatusVisible(bool v) override { Visible = v; }
     void SetProgressMax(int m) override { Max = m; }
     int ProgressMax() const override { return Max; }
-    void SetProgressPosition(int p) override { Position = p; }
+    void SetProgressPosition(int p) override { Position = p; ++Touches; }
     int ProgressPosition() const override { return Position; }
     void SetCounterText(const QString &t) override { Counter = t; }
+    int Touches = 0;
+};
+
+// A clock the test moves by hand.
+class ManualClock {
+public:
+    ManualClock() { SetProgressClock([this] { return Now; }); }
+    ~ManualClock() { SetProgressClock({}); }
+    std::chrono::steady_clock::time_point Now{};
 };
 } // namespace
 
@@ -140,6 +149,47 @@ TEST(Progress, StartIncStopDriveThePanelAndTheCancelFlag) {
     EXPECT_EQ(panel.Position, 0);
     EXPECT_EQ(panel.Counter, QStringLiteral("0"));
     Stop();
+}
+
+TEST(Progress, ALongLoopTouchesTheBarOncePerIntervalAndEndsOnItsLastCount) {
+    FakeStatusPanel panel;
+    ManualClock clock;
+    int eventRuns = 0;
+    StartProgress(10000);
+    for (int i = 0; i < 10000; ++i) {
+        clock.Now += std::chrono::milliseconds(1);
+        QTimer::singleShot(0, [&] { ++eventRuns; });
+        IncProgress();
+    }
+    // The first item, one per 30 ms of the 10 s, and the last.
+    EXPECT_GE(panel.Touches, 10000 / 31);
+    EXPECT_LE(panel.Touches, 10000 / 30 + 2);
+    EXPECT_EQ(eventRuns, 10000); // every posted event ran, in the same few passes
+    EXPECT_EQ(panel.Position, 10000);
+    EXPECT_TRUE(panel.Counter.startsWith(QStringLiteral("10000 (")));
+    Stop();
+    EXPECT_EQ(panel.Position, 0);
+}
+
+TEST(Progress, CancelMidLoopStopsWithinOneInterval) {
+    FakeStatusPanel panel;
+    ManualClock clock;
+    StartProgress(10000);
+    int stoppedAt = -1;
+    for (int i = 0; i < 10000; ++i) {
+        clock.Now += std::chrono::milliseconds(1);
+        if (i == 5000) // the click arrives while the loop runs
+            QTimer::singleShot(0, [] { CancelRequested = true; });
+        IncProgress();
+        if (CancelRequested) {
+            stoppedAt = i;
+            break;
+        }
+    }
+    Stop();
+    ASSERT_GE(stoppedAt, 5000);
+    EXPECT_LE(stoppedAt - 5000, 30);
+    EXPECT_FALSE(CancelRequested);
 }
 
 // ---- The long-command guard ----------------------------------------------------------------

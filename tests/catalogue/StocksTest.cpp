@@ -235,6 +235,39 @@ TEST(Stocks, StatisticsLatestSnapshotTrackingAndCategories) {
     EXPECT_EQ(cats[1].CategoryID, 5);
 }
 
+TEST(Stocks, AStatisticsRowEqualToAStoredOneIsNotStoredAgain) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values ('M1', 'a', '/a', 1), ('M2', 'b', '/b', 1)"));
+    db.SetImageID(1, QStringLiteral("M1"), QStringLiteral("7"));
+    const QDateTime day(QDate(2010, 1, 2), QTime(3, 4, 5));
+    // No date is NULL, and NULL equals NULL here.
+    for (const QDateTime &date : {day, QDateTime()}) {
+        SCOPED_TRACE(date.isValid() ? "dated" : "undated");
+        const TStockInfo info{1, date, 1.5, 2.25, 3, 4, 5, 6, 7};
+        EXPECT_TRUE(db.UpdateStockInfo(info));
+        EXPECT_FALSE(db.UpdateStockInfo(info));
+        TStockInfo other = info;
+        other.REJECTED = 8;
+        EXPECT_TRUE(db.UpdateStockInfo(other)); // one column differs
+        TTrackRecord rec;
+        rec.STOCK_ID = 1;
+        rec.IMAGE_ID = QStringLiteral("7");
+        rec.DOWNLOADS = 2;
+        rec.EARNINGS = 0.5;
+        rec.DATE_REC = date;
+        EXPECT_TRUE(db.AddTracking(rec));
+        EXPECT_FALSE(db.AddTracking(rec));
+        EXPECT_FALSE(db.AddImageTracking(QStringLiteral("M1"), rec)); // the same row by the image
+        EXPECT_TRUE(db.AddImageTracking(QStringLiteral("M2"), rec));  // another image's
+        rec.VIEWS = 1;
+        EXPECT_TRUE(db.AddTracking(rec));
+    }
+    EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from STOCKINFO")).toInt(), 4);
+    EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from IMAGE_TRACKING2")).toInt(), 6);
+    EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from IMAGE_TRACKING2 where MD5 = 'M2'")).toInt(), 2);
+}
+
 TEST(Stocks, FailedSnapshotIsLoggedNotRaised) {
     TestCatalogue cat;
     CapturedLog log;

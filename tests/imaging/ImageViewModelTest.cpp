@@ -1,7 +1,13 @@
 #include "uImageView.h"
 
+#include "uImages.h"
+
 #include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -11,6 +17,13 @@ TViewItem item(const QString &name) {
     i.Data = std::make_shared<TImageData>();
     i.Data->FileName = name;
     return i;
+}
+
+QStringList texts(const TFlatImageViewProxy &flat) {
+    QStringList t;
+    for (int r = 0; r < flat.rowCount(); ++r)
+        t << flat.index(r, 0).data().toString();
+    return t;
 }
 } // namespace
 
@@ -74,20 +87,14 @@ TEST(FlatImageViewProxy, HeadersOnTheirOwnRowsFollowMarginsAndVisibility) {
     const int pending = m.AppendGroup(QStringLiteral("Pending"));
     m.AppendItem(pending, item(QStringLiteral("b.jpg")));
     const quint64 c = m.AppendItem(ready, item(QStringLiteral("c.jpg")));
-    auto texts = [&] {
-        QStringList t;
-        for (int r = 0; r < flat.rowCount(); ++r)
-            t << flat.index(r, 0).data().toString();
-        return t;
-    };
-    EXPECT_EQ(texts(), (QStringList{QStringLiteral("Ready"), QStringLiteral("a.jpg"), QStringLiteral("c.jpg"),
+    EXPECT_EQ(texts(flat), (QStringList{QStringLiteral("Ready"), QStringLiteral("a.jpg"), QStringLiteral("c.jpg"),
                                     QStringLiteral("Pending"), QStringLiteral("b.jpg")}));
     EXPECT_TRUE(flat.index(0, 0).data(TImageViewModel::IsGroupRole).toBool());
     EXPECT_EQ(flat.mapFromSource(m.IndexOfKey(c)).row(), 2);
     m.SetItemCaption(c, 0, QStringLiteral("c2.jpg"));
     EXPECT_EQ(flat.index(2, 0).data().toString(), QStringLiteral("c2.jpg"));
     m.SetShowGroupMargins(false);
-    EXPECT_EQ(texts(), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("c2.jpg"), QStringLiteral("b.jpg")}));
+    EXPECT_EQ(texts(flat), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("c2.jpg"), QStringLiteral("b.jpg")}));
 }
 
 TEST(FlatImageViewProxy, SelectionSurvivesMarginsNewGroupsRemovalsAndColumnChanges) {
@@ -132,4 +139,75 @@ TEST(FlatImageViewProxy, SelectionSurvivesMarginsNewGroupsRemovalsAndColumnChang
     // A new listing starts without a selection.
     m.Clear();
     EXPECT_TRUE(selection.selectedIndexes().isEmpty());
+}
+
+TEST(FlatImageViewProxy, BatchesLandInTheirGroupAndEveryRowMapsBothWays) {
+    TImageViewModel m;
+    TFlatImageViewProxy flat;
+    flat.setSourceModel(&m);
+    QAbstractItemModelTester tester(&flat, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const int ready = m.AppendGroup(QStringLiteral("Ready"));
+    const int empty = m.AppendGroup(QStringLiteral("Empty"));
+    m.SetGroupVisible(empty, false);
+    const int pending = m.AppendGroup(QStringLiteral("Pending"));
+    auto batch = [](const QStringList &names) {
+        std::vector<TViewItem> items;
+        for (const QString &n : names)
+            items.push_back(item(n));
+        return items;
+    };
+    m.AppendItems(pending, batch({QStringLiteral("p0"), QStringLiteral("p1"), QStringLiteral("p2")}));
+    m.AppendItems(ready, batch({QStringLiteral("r0"), QStringLiteral("r1")}));
+    m.AppendItems(ready, batch({QStringLiteral("r2")}));
+    auto roundTrips = [&] {
+        for (int r = 0; r < flat.rowCount(); ++r)
+            EXPECT_EQ(flat.mapFromSource(flat.mapToSource(flat.index(r, 0))), flat.index(r, 0)) << r;
+    };
+    EXPECT_EQ(texts(flat), (QStringList{QStringLiteral("Ready"), QStringLiteral("r0"), QStringLiteral("r1"),
+                                        QStringLiteral("r2"), QStringLiteral("Pending"), QStringLiteral("p0"),
+                                        QStringLiteral("p1"), QStringLiteral("p2")}));
+    roundTrips();
+    m.SetShowGroupMargins(false);
+    EXPECT_EQ(texts(flat), (QStringList{QStringLiteral("r0"), QStringLiteral("r1"), QStringLiteral("r2"),
+                                        QStringLiteral("p0"), QStringLiteral("p1"), QStringLiteral("p2")}));
+    roundTrips();
+}
+
+TEST(ImageViewModel, CachedThumbnailsAreReadWhenDrawnAndFollowTheRecord) {
+    QTemporaryDir dir;
+    const QString previous = DataDir;
+    DataDir = dir.path();
+    const QString md5 = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+    const QString rekeyed = QStringLiteral("FEDCBA9876543210FEDCBA9876543210");
+    QImage picture(96, 96, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(StoreCachedThumbnail(MD5CacheFile(md5), picture));
+
+    TImageViewModel m;
+    m.SetSmallThumbnailSize(32);
+    TViewItem cached = item(QStringLiteral("a.jpg"));
+    cached.FromMD5Cache = true;
+    cached.Data->MD5 = md5;
+    const std::shared_ptr<TImageData> record = cached.Data;
+    TViewItem unreadable = item(QStringLiteral("b.jpg"));
+    unreadable.FromMD5Cache = true;
+    unreadable.Data->MD5 = rekeyed; // no entry
+    m.AppendItems(-1, {cached, unreadable});
+    auto drawn = [&](int row, int role = Qt::DecorationRole) {
+        return m.index(row, 0, m.index(0, 0)).data(role).value<QImage>();
+    };
+    EXPECT_EQ(drawn(0).pixelColor(10, 10), QColor(Qt::red));
+    EXPECT_EQ(drawn(0, TImageViewModel::SmallThumbnailRole).size(), QSize(32, 32));
+    EXPECT_TRUE(IsPlaceholder(drawn(1)));
+
+    // A write re-keys the image and its entry moves with it; the item still shows its picture.
+    QDir().mkpath(QFileInfo(MD5CacheFile(rekeyed)).absolutePath());
+    ASSERT_TRUE(QFile::rename(MD5CacheFile(md5), MD5CacheFile(rekeyed)));
+    record->MD5 = rekeyed;
+    m.Clear(); // nothing read before stays
+    m.AppendItem(-1, cached);
+    EXPECT_EQ(drawn(0).pixelColor(10, 10), QColor(Qt::red));
+    m.SetSmallThumbnailSize(0);
+    EXPECT_TRUE(drawn(0, TImageViewModel::SmallThumbnailRole).isNull());
+    DataDir = previous;
 }

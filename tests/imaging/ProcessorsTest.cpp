@@ -47,8 +47,12 @@ protected:
         QDir().mkpath(photos());
         SetStatusPanel(&panel);
         CancelRequested = false;
+        // Each reading of the clock moves it on by clockStep, a whole interval unless a test
+        // says otherwise.
+        SetProgressClock([this] { return now += clockStep; });
     }
     void TearDown() override {
+        SetProgressClock({});
         SetStatusPanel(nullptr);
         DataDir = previousDataDir;
     }
@@ -69,6 +73,14 @@ protected:
         cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values (?, ?, ?, ?)"),
                  {md5, name, path, make ? QFileInfo(path).size() : 0});
         return md5;
+    }
+    // Catalogue images img0000.jpg, img0001.jpg ... without files, their digests numbered alike.
+    void addNumberedImages(int count) {
+        cat.exec(QStringLiteral("with recursive n(i) as (select 0 union all select i + 1 from n where i + 1 < %1) "
+                                "insert into IMAGES (MD5, FileName, FullName, FileSize) select printf('%032X', i), "
+                                "printf('img%04d.jpg', i), ? || printf('/img%04d.jpg', i), 1 from n")
+                     .arg(count),
+                 {photos()});
     }
     void setState(const QString &md5, int stock, int state) {
         cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) values (?, ?, ?)"), {md5, stock, state});
@@ -98,6 +110,8 @@ protected:
     TestCatalogue cat;
     QString previousDataDir;
     RecordingPanel panel;
+    std::chrono::steady_clock::time_point now{};
+    std::chrono::microseconds clockStep{1000000};
 };
 
 } // namespace
@@ -127,7 +141,8 @@ TEST_F(ProcessorsTest, FolderListsSupportedFilesOnlyWithReadingAndItemsCaptions)
     EXPECT_EQ(a.Data->FullName, photo(QStringLiteral("a.jpg")));
     EXPECT_EQ(a.Data->FilePath, photos() + u'/');
     EXPECT_EQ(a.Thumbnail.size(), QSize(96, 96));
-    EXPECT_EQ(a.SmallThumbnail.size(), QSize(32, 32));
+    const QModelIndex shown = view.index(1, 0, view.index(0, 0));
+    EXPECT_EQ(shown.data(TImageViewModel::SmallThumbnailRole).value<QImage>().size(), QSize(32, 32));
     EXPECT_TRUE(QFileInfo::exists(IDBCacheFile(a.Data->FullName, a.Data->FileSize)));
 }
 
@@ -307,6 +322,40 @@ TEST_F(ProcessorsTest, AgencyCancelLeavesGroupsWithoutCounts) {
     EXPECT_FALSE(CancelRequested);
 }
 
+TEST_F(ProcessorsTest, AnAgencyOfManyPagesListsEachImageOnceWithAllItsStates) {
+    constexpr int Count = 1234; // a few pages of rows
+    const int agency = addAgency(QStringLiteral("A"), true);
+    const int other = addAgency(QStringLiteral("B"), true);
+    addNumberedImages(Count);
+    // Rows of both agencies interleaved, a repeated row, and a state of an image the catalogue
+    // no longer holds.
+    cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) select MD5, S.id, "
+                            "case when S.id = ? and IMAGES.rowid % 2 = 0 then 6 else 2 end from IMAGES, "
+                            "(select ? as id union all select ?) S order by IMAGES.rowid, S.id"),
+             {agency, agency, other});
+    cat.exec(
+        QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) values (printf('%032X', 7), ?, 6)"),
+        {agency});
+    cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) values ('GONE', ?, 6)"),
+             {agency});
+
+    TImageViewModel view;
+    TAgencyProcessor p(cat.stockDB());
+    p.SetStockID(agency);
+    run(p, view);
+    EXPECT_EQ(groupCaptions(view),
+              (QStringList{QStringLiteral("Ready to upload (617)"), QStringLiteral("Accepted (617)")}));
+    QStringList names = captions(view);
+    EXPECT_EQ(names.size(), Count);
+    names.removeDuplicates();
+    EXPECT_EQ(names.size(), Count);
+    for (int g = 0; g < view.GroupCount(); ++g)
+        for (const TViewItem &item : view.Group(g).Items)
+            ASSERT_EQ(item.Data->StockStates.size(),
+                      item.Data->FileName == QStringLiteral("img0007.jpg") ? 3u : 2u)
+                << item.Data->FileName.toStdString();
+}
+
 TEST_F(ProcessorsTest, ASecondListingIntoTheSameViewLeavesOnlyItsItems) {
     for (int i = 0; i < 5; ++i)
         addToSession(addImage(QStringLiteral("first%1.jpg").arg(i)), 1);
@@ -328,6 +377,79 @@ TEST_F(ProcessorsTest, ASecondListingIntoTheSameViewLeavesOnlyItsItems) {
 
     ASSERT_TRUE(nestedRan);
     EXPECT_EQ(captions(view), (QStringList{QStringLiteral("second0.jpg"), QStringLiteral("second1.jpg")}));
+}
+
+TEST_F(ProcessorsTest, ALongListingReachesTheViewInBatchesAndStopsWithWhatItListed) {
+    constexpr int Count = 3000;
+    const int agency = addAgency(QStringLiteral("A"), true);
+    addNumberedImages(Count);
+    cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) select MD5, 1 from IMAGES"));
+    cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) select MD5, ?, 6 from IMAGES "
+                            "where rowid % 3 = 1"),
+             {agency});
+    for (int i = 0; i < 2; ++i)
+        addToSession(addImage(QStringLiteral("other%1.jpg").arg(i), false), 2);
+    QStringList expected;
+    for (int i = 0; i < Count; ++i)
+        expected << QStringLiteral("img%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+    clockStep = std::chrono::microseconds(100);
+
+    // Whenever the view first holds 1,000 items, something is posted for the loop's next pass
+    // through the events.
+    auto atThousand = [](TImageViewModel &view, std::function<void()> posted) {
+        auto done = std::make_shared<bool>(false);
+        QObject::connect(&view, &QAbstractItemModel::rowsInserted, [&view, posted, done] {
+            if (!*done && view.TotalItemCount() >= 1000) {
+                *done = true;
+                QTimer::singleShot(0, posted);
+            }
+        });
+    };
+
+    // Every image once, in order, with its states, in far fewer inserts than images; the
+    // missing files all share one placeholder picture.
+    TImageViewModel view;
+    int inserts = 0;
+    QObject::connect(&view, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex &parent) { inserts += parent.isValid() ? 1 : 0; });
+    TSessionProcessor all(cat.stockDB());
+    all.SetSessionID(1);
+    run(all, view);
+    EXPECT_EQ(captions(view), expected);
+    const QStringList states = captions(view, 1);
+    for (int i : {0, 1, 2, 2997, 2998, 2999})
+        EXPECT_EQ(states.value(i), i % 3 == 0 ? QStringLiteral("Accepted") : QString()) << i;
+    EXPECT_GT(inserts, 1);
+    EXPECT_LT(inserts, Count / 20);
+    for (const TViewItem &item : view.Group(0).Items) {
+        ASSERT_TRUE(IsPlaceholder(item.Thumbnail));
+        ASSERT_EQ(item.Thumbnail.cacheKey(), view.Group(0).Items[0].Thumbnail.cacheKey());
+    }
+
+    // Cancel midway keeps every image handled so far, also those not yet handed to the view.
+    TImageViewModel cancelled;
+    atThousand(cancelled, [] { CancelRequested = true; });
+    panel = RecordingPanel();
+    TSessionProcessor stopped(cat.stockDB());
+    stopped.SetSessionID(1);
+    run(stopped, cancelled);
+    const QStringList kept = captions(cancelled);
+    EXPECT_GE(kept.size(), 1000);
+    EXPECT_LT(kept.size(), Count);
+    EXPECT_EQ(kept, expected.mid(0, kept.size()));
+    EXPECT_EQ(panel.highest, kept.size());
+
+    // Another session chosen midway: the view ends with that session's images only.
+    TImageViewModel replaced;
+    atThousand(replaced, [&] {
+        TSessionProcessor second(cat.stockDB());
+        second.SetSessionID(2);
+        run(second, replaced);
+    });
+    TSessionProcessor first(cat.stockDB());
+    first.SetSessionID(1);
+    run(first, replaced);
+    EXPECT_EQ(captions(replaced), (QStringList{QStringLiteral("other0.jpg"), QStringLiteral("other1.jpg")}));
 }
 
 TEST_F(ProcessorsTest, RotationFollowsTheExifOrientation) {
@@ -415,7 +537,7 @@ TEST_F(ProcessorsTest, ThumbnailDispatchGivesPlaceholdersForMissingArchivesAndUn
     EXPECT_TRUE(p.GetExifThumbnail(photo(QStringLiteral("good.jpg")), 96).isNull());
 }
 
-TEST_F(ProcessorsTest, KeywordFilterListsOnlyImagesWithEveryKeywordAndCountsEveryImage) {
+TEST_F(ProcessorsTest, KeywordFilterWalksOnlyTheImagesWithEveryKeyword) {
     cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values ('sky'), ('sea'), ('sun')"));
     const QString a = addImage(QStringLiteral("a.jpg")), b = addImage(QStringLiteral("b.jpg")),
                   c = addImage(QStringLiteral("c.jpg"));
@@ -433,9 +555,15 @@ TEST_F(ProcessorsTest, KeywordFilterListsOnlyImagesWithEveryKeywordAndCountsEver
     EXPECT_EQ(captions(view, 1), QStringList{QStringLiteral("Ready to upload")});
     EXPECT_FALSE(view.ShowGroupMargins());
     EXPECT_TRUE(QFileInfo::exists(MD5CacheFile(a)));
-    // b and c come back from the images statement and are left out, but still count.
-    EXPECT_EQ(panel.maxSeen, 3);
-    EXPECT_EQ(panel.highest, 3);
+    // b and c carry only one of them: they are never read, so the bar counts a alone.
+    EXPECT_EQ(panel.maxSeen, 1);
+    EXPECT_EQ(panel.highest, 1);
+
+    // An unknown keyword (-1) is carried by no image.
+    TKeywordProcessor unknown(cat.stockDB());
+    unknown.SetKeywordIDs({2, -1});
+    run(unknown, view);
+    EXPECT_EQ(view.TotalItemCount(), 0);
 
     TKeywordProcessor none(cat.stockDB());
     none.SetKeywordIDs({});

@@ -60,12 +60,12 @@ TEST(HttpFetch, FailuresGiveNoBodyAndAReason) {
         {"server error", server.url(QStringLiteral("/status/500")), {}, "500"},
         {"too large, with its length", server.url(QStringLiteral("/files/big.html")), {}, "larger than 2097152"},
         {"too large, without a length", server.url(QStringLiteral("/stream/3000000")), {}, "larger than 2097152"},
-        {"redirect to a local file", self + QStringLiteral("file%3A%2F%2F%2Fetc%2Fhostname"), {}, "file"},
-        {"redirect to ftp", self + QStringLiteral("ftp%3A%2F%2F127.0.0.1%2Fx"), {}, "ftp"},
+        {"redirect to a local file", self + QStringLiteral("file%3A%2F%2F%2Fetc%2Fhostname"), {}, "file:///etc/hostname is not an http or https address"},
+        {"redirect to ftp", self + QStringLiteral("ftp%3A%2F%2F127.0.0.1%2Fx"), {}, "ftp://127.0.0.1/x is not an http or https address"},
         {"endless redirects", server.url(QStringLiteral("/loop")), {}, "redirects"},
         {"stalled server", server.url(QStringLiteral("/stall")), quick, "timed out"},
         {"nothing listening", QStringLiteral("http://127.0.0.1:1/"), {}, "127.0.0.1"},
-        {"not http", QStringLiteral("file:///etc/hostname"), {}, "file"},
+        {"not http", QStringLiteral("file:///etc/hostname"), {}, "file:///etc/hostname is not an http or https address"},
     };
     for (const auto &c : cases) {
         const THttpFetchResult r = fetch(c.url, c.options);

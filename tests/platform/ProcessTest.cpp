@@ -128,3 +128,15 @@ TEST(Process, TimeLimitHoldsWhileThePollKeepsGoing) {
     EXPECT_THROW(RunProgram(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, {}, limits), EProcessTimeout);
     EXPECT_GE(polls, 2);
 }
+
+TEST(Process, AnAddressSpaceCapHoldsInTheProgramAndItsPeakIsSampled) {
+    TRunLimits limits;
+    limits.TimeoutMs = 10000;
+    limits.AddressSpaceLimit = qint64(256) << 20;
+    // The shell reports its own cap (in KiB); then it lives long enough to be sampled.
+    const auto r = RunProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -v; sleep 0.3")},
+                              QString(), limits);
+    EXPECT_EQ(QString::fromUtf8(r.Output).trimmed(), QStringLiteral("262144"));
+    EXPECT_GT(r.PeakAddressSpace, 0);
+    EXPECT_LE(r.PeakAddressSpace, limits.AddressSpaceLimit);
+}

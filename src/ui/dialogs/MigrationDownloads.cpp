@@ -188,15 +188,28 @@ QString TfrmMigrationWizard::FetchAbsentImage(const TStockImageSource &Source, c
     }
     // The fetched image joins the agency's session with its state and identifier there, so its
     // figures find it; its old MD5 now maps to it.
-    const QString name = m_db.GetStockName(Agency);
-    int session = m_db.FindSession(name);
-    if (session < 0)
-        session = m_db.NewSession(name);
-    const QString md5 = AddToSession(session, file);
+    const QString md5 = AddToSession(SessionNamed(m_db.GetStockName(Agency)), file);
     if (md5.isEmpty())
         return {};
-    m_db.UpdateImageState(Agency, md5, 6);
-    m_db.SetImageID(Agency, md5, ImageID);
+    // The picture may be an image that has an identifier at the agency already (another id
+    // brought the same picture, or it was migrated): that image and its identifier stay, and
+    // this id's figures go to it by its MD5.
+    QString holder;
+    TStockStates states;
+    m_db.GetImageStates(md5, states);
+    for (const TStockState &s : states)
+        if (s.STOCK_ID == Agency && !s.IMAGE_ID.isEmpty() && s.IMAGE_ID != ImageID) {
+            holder = s.IMAGE_ID;
+            break;
+        }
+    if (holder.isEmpty()) {
+        m_db.UpdateImageState(Agency, md5, 6);
+        m_db.SetImageID(Agency, md5, ImageID);
+    } else {
+        m_sharedPicture.insert(QString::number(Agency) + u'/' + ImageID, md5);
+        memo(QStringLiteral("Image IDs %1 and %2 bring the same picture: one image keeps the statistics of both")
+                 .arg(holder, ImageID));
+    }
     RecordMD5(m_md5Map.size(), OldMD5, md5);
     m_fetched.insert(key, md5);
     return md5;

@@ -131,7 +131,8 @@ void TfrmMigrationWizard::MigrateStockStatistics() {
                 } catch (const std::exception &) {
                     continue; // an unreadable row is skipped alone
                 }
-                m_db.UpdateStockInfo(info);
+                if (m_db.UpdateStockInfo(info))
+                    ++m_statisticsRows;
                 ProcessMessages();
             }
         }
@@ -180,13 +181,24 @@ void TfrmMigrationWizard::MigrateImageStatistics() {
                 if (site.isEmpty()) {
                     memo(QStringLiteral("Lost MD5 value ") + oldMd5 + QStringLiteral(". File not found. Image ID ") +
                          rec.IMAGE_ID);
+                    m_lost.insert(oldMd5);
                     continue;
                 }
                 rec.MD5 = FetchAbsentImage(*source, site, rec.STOCK_ID, rec.IMAGE_ID, oldMd5);
-                if (rec.MD5.isEmpty())
+                if (rec.MD5.isEmpty()) {
+                    if (!m_cancel)
+                        m_lost.insert(oldMd5);
                     continue;
+                }
             }
-            Defer([this, rec] { m_db.AddTracking(rec); }, DeferredRows);
+            // An identifier whose picture another identifier's image is: its figures go to that image.
+            const QString shared = m_sharedPicture.value(QString::number(rec.STOCK_ID) + u'/' + rec.IMAGE_ID);
+            Defer(
+                [this, rec, shared] {
+                    if (shared.isEmpty() ? m_db.AddTracking(rec) : m_db.AddImageTracking(shared, rec))
+                        ++m_statisticsRows;
+                },
+                DeferredRows);
         }
         FlushWrites();
     } catch (const std::exception &) {

@@ -93,7 +93,7 @@ int TfrmMigrationWizard::MigrateStock(int OldStockID) {
             stock.HTTPPASSWORD = OldOptionalText(row, QStringLiteral("HTTPUPLOAD"));
             m_db.UpdateStock(stock);
         }
-        const int session = cbBySession->isChecked() ? m_db.NewSession(name) : 0;
+        const int session = cbBySession->isChecked() ? SessionNamed(name) : 0;
         m_stocks.push_back({name, OldStockID, stock.STOCK_ID, session});
         return stock.STOCK_ID;
     } catch (const std::exception &) {
@@ -152,7 +152,14 @@ QString TfrmMigrationWizard::LocateFile(const QSqlRecord &image) {
         file.clear(); // the image is skipped
     }
     m_located.insert(path, file);
+    if (file.isEmpty())
+        m_skipped.insert(path);
     return file;
+}
+
+int TfrmMigrationWizard::SessionNamed(const QString &name) {
+    const int found = m_db.FindSession(name);
+    return found >= 0 ? found : m_db.NewSession(name);
 }
 
 QString TfrmMigrationWizard::AddToSession(int sessionId, const QString &fileName) {
@@ -227,7 +234,7 @@ void TfrmMigrationWizard::FlushWrites() {
 void TfrmMigrationWizard::MigrateImages() {
     Memo->clear();
     const TBusyCursor busy;
-    const int migrated = m_db.NewSession(QStringLiteral("Migrated Images"));
+    const int migrated = SessionNamed(QStringLiteral("Migrated Images"));
     const std::vector<QSqlRecord> images = OldRows(*m_old, ImagesToMigrate);
     ProgressBar->setRange(0, int(images.size()));
     ProgressBar->setValue(0);
@@ -243,8 +250,10 @@ void TfrmMigrationWizard::MigrateImages() {
         if (file.isEmpty())
             continue;
         const QString newMd5 = AddToSessionInBatch(migrated, file);
-        if (newMd5.isEmpty())
+        if (newMd5.isEmpty()) {
+            m_skipped.insert(OldPath(image));
             continue; // gone since it was located
+        }
         RecordMD5(i, oldMd5, newMd5);
 
         // The image's agency rows: agencies and sessions are found or made now, the values are
@@ -277,11 +286,8 @@ void TfrmMigrationWizard::MigrateImages() {
                 try {
                     const int cached = StockIndex(r.stock);
                     r.session = cached >= 0 ? m_stocks[size_t(cached)].SessionID : 0;
-                    if (r.session <= 0) {
-                        r.session = m_db.FindSession(r.name);
-                        if (r.session < 0)
-                            r.session = m_db.NewSession(r.name);
-                    }
+                    if (r.session <= 0)
+                        r.session = SessionNamed(r.name);
                 } catch (const std::exception &) {
                     r.session = -1;
                 }
@@ -335,7 +341,7 @@ void TfrmMigrationWizard::MigrateCategories() {
     m_categories.clear();
     ProgressBar->setValue(0);
     const TBusyCursor busy;
-    const int categorized = m_db.NewSession(QStringLiteral("Categorized Images"));
+    const int categorized = SessionNamed(QStringLiteral("Categorized Images"));
     const std::vector<QSqlRecord> images = OldRows(
         *m_old, QStringLiteral("select distinct * from IMAGES where (MD5 in (select distinct MD5 from IMAGE_CATEGORY))"
                         " order by rowid"));
@@ -350,8 +356,10 @@ void TfrmMigrationWizard::MigrateCategories() {
         if (file.isEmpty())
             continue;
         const QString newMd5 = AddToSessionInBatch(categorized, file);
-        if (newMd5.isEmpty())
+        if (newMd5.isEmpty()) {
+            m_skipped.insert(OldPath(image));
             continue;
+        }
         RecordMD5(m_md5Map.size(), oldMd5, newMd5);
         std::vector<int> sessions;
         const std::vector<QSqlRecord> links =
@@ -365,7 +373,7 @@ void TfrmMigrationWizard::MigrateCategories() {
                 if (category.empty())
                     continue;
                 const QString name = OldText(category.front(), QStringLiteral("CNAME"));
-                session = m_db.NewSession(name);
+                session = SessionNamed(name);
                 m_categories.push_back({session, id, name});
             }
             sessions.push_back(session);

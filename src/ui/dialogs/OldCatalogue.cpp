@@ -112,11 +112,12 @@ void readSQLiteTables(const QString &fileName, const std::vector<TOldTableReques
 
 // The Jet file's tables, copied by the helper KalvoJetCopy (libmdb) into an SQLite file in a
 // private temporary folder, which is then read like any SQLite catalogue. libmdb loops for ever
-// on some damaged files: in a process of its own with a time limit, that costs a wait, never the
-// program. The helper reads a copy of the file taken first, so the older program's file is never
+// on some damaged files, some growing by hundreds of MB a second: in a process of its own with a
+// time limit and an address-space cap, that costs a wait, never the program or the machine's
+// memory. The helper reads a copy of the file taken first, so the older program's file is never
 // held open for long and never written.
 void readJetTables(const QString &fileName, const std::vector<TOldTableRequest> &tables, TTableSink &sink,
-                   QStringList &missing) {
+                   QStringList &missing, const TOldCatalogue::TReadPoll &poll) {
     const QString helper = ProgramPath(QStringLiteral("KalvoJetCopy"));
     if (!QFileInfo(helper).isExecutable())
         fail(fileName, QStringLiteral("the Jet reader %1 is missing").arg(helper));
@@ -137,18 +138,30 @@ void readJetTables(const QString &fileName, const std::vector<TOldTableRequest> 
     limits.TimeoutMs = ToolTimeLimitMs();
     limits.OutputCap = 64 * 1024;
     limits.DiscardErrorOutput = true;
-    // The window repaints while the helper reads; no click can start anything meanwhile.
-    limits.Poll = [] {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        return false;
-    };
+    limits.AddressSpaceLimit = TOldCatalogue::ReaderMemoryLimit;
+    if (poll) {
+        limits.Poll = poll;
+    } else {
+        // The window repaints while the helper reads; no click can start anything meanwhile.
+        limits.Poll = [] {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            return false;
+        };
+    }
     TProcessResult result;
     try {
         result = RunProgram(helper, args, work.path(), limits);
     } catch (const EProcessTimeout &) {
         fail(fileName, QStringLiteral("reading it took longer than %1 s").arg(limits.TimeoutMs / 1000));
     }
+    if (result.Cancelled)
+        fail(fileName, QStringLiteral("reading it was cancelled"));
     if (result.Crashed || result.ExitCode != 0) {
+        // A reader that failed after taking most of its allowance ran into the cap (an allocation
+        // refused, whichever way the library then ends).
+        if (result.PeakAddressSpace >= TOldCatalogue::ReaderMemoryLimit / 2)
+            fail(fileName, QStringLiteral("reading it needed more than %1 MB of memory; the file is damaged")
+                               .arg(TOldCatalogue::ReaderMemoryLimit >> 20));
         const QString why = QString::fromUtf8(result.Output).trimmed();
         fail(fileName, why.isEmpty() ? QStringLiteral("not a readable Jet database") : why);
     }
@@ -226,7 +239,8 @@ TOldCatalogue::TFileKind TOldCatalogue::KindOf(const QString &FileName) {
     return TFileKind::Unknown;
 }
 
-TOldCatalogue::TOldCatalogue(const QString &FileName, const std::vector<TOldTableRequest> &Tables)
+TOldCatalogue::TOldCatalogue(const QString &FileName, const std::vector<TOldTableRequest> &Tables,
+                             const TReadPoll &Poll)
     : m_fileName(FileName), m_connectionName(QStringLiteral("KalvoOldCatalogue%1").arg(++connectionCounter)) {
     {
         QFile f(FileName);
@@ -247,7 +261,7 @@ TOldCatalogue::TOldCatalogue(const QString &FileName, const std::vector<TOldTabl
         {
             TCopySink sink(db, FileName);
             if (kind == TFileKind::Jet)
-                readJetTables(FileName, Tables, sink, missing);
+                readJetTables(FileName, Tables, sink, missing, Poll);
             else
                 readSQLiteTables(FileName, Tables, sink, missing);
             sink.CreateIndexes();

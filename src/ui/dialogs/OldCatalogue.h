@@ -4,13 +4,14 @@
 // case as the older engine did, so the older catalogue's queries run on the copy as written.
 // The file is a Jet 4.0 database (read through libmdb) or an SQLite file with the same tables.
 // It is open only while it is copied; a Jet file is copied by the helper program KalvoJetCopy
-// (in the program folder) under the tool time limit. MD5, IMAGE_ID, STOCK_ID and CATEGORY_ID are
-// indexed. User-interface thread only.
+// (in the program folder) under the tool time limit and an address-space cap. MD5, IMAGE_ID,
+// STOCK_ID and CATEGORY_ID are indexed. User-interface thread only.
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 #include <vector>
 
 // One table to copy. A missing optional table is left out of the copy.
@@ -25,9 +26,18 @@ public:
     // The kind by the file's signature: "Standard Jet DB" at offset 4, or "SQLite format 3" at 0.
     static TFileKind KindOf(const QString &FileName);
 
-    // Copies the tables of FileName. Throws EDatabaseError naming the file when it cannot be
-    // read, is neither kind, or lacks a required table.
-    TOldCatalogue(const QString &FileName, const std::vector<TOldTableRequest> &Tables);
+    // The most address space the Jet reader may take: a damaged file can make libmdb grow
+    // without end.
+    static constexpr qint64 ReaderMemoryLimit = qint64(1) << 30;
+
+    // Called about every 50 ms while a Jet file is read (it may let events through); true stops
+    // the read. Without one the window only repaints meanwhile.
+    using TReadPoll = std::function<bool()>;
+
+    // Copies the tables of FileName. Throws EDatabaseError naming the file and the reason when
+    // it cannot be read, is neither kind, lacks a required table, or its reading was stopped
+    // (by Poll, the time limit or the memory cap).
+    TOldCatalogue(const QString &FileName, const std::vector<TOldTableRequest> &Tables, const TReadPoll &Poll = {});
     ~TOldCatalogue();
     TOldCatalogue(const TOldCatalogue &) = delete;
     TOldCatalogue &operator=(const TOldCatalogue &) = delete;

@@ -1,7 +1,6 @@
 // The migration wizard's window: its two pages, opening the older catalogue, and the run.
 #include "uMigrationWizard.h"
 
-#include "BusyCursor.h"
 #include "CommandGuard.h"
 #include "DialogHandlers.h"
 #include "Dialogs.h"
@@ -11,6 +10,7 @@
 #include "uImgDialog.h"
 #include "uLog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QEventLoop>
@@ -22,6 +22,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSqlQuery>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -41,6 +43,7 @@ TfrmMigrationWizard::TfrmMigrationWizard(TStockDBPro &db, TMovedImageFinder &fin
     PageFetchOptions.MaxBytes = qint64(4) << 20;
     PictureFetchOptions = PageFetchOptions;
     PictureFetchOptions.MaxBytes = qint64(64) << 20;
+    PictureFetchOptions.BodyName = QStringLiteral("picture");
     setObjectName(QStringLiteral("frmMigrationWizard"));
     setWindowTitle(QStringLiteral("Migration Wizard"));
     auto named = [](auto *w, const char *name) {
@@ -62,6 +65,9 @@ TfrmMigrationWizard::TfrmMigrationWizard(TStockDBPro &db, TMovedImageFinder &fin
     edtDatabase->setReadOnly(true);
     Button1 = named(new QPushButton(QStringLiteral("..."), Step1), "Button1");
     Button1->setAutoDefault(false);
+    lbOpenStatus = named(new QLabel(Step1), "lbOpenStatus");
+    lbOpenStatus->setWordWrap(true);
+    lbOpenStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lbStatus = named(new QLabel(Step1), "lbStatus");
     lbStatus->setWordWrap(true);
     lbSelect = named(new QLabel(QStringLiteral("Select agencies for migration:"), Step1), "lbSelect");
@@ -106,6 +112,7 @@ TfrmMigrationWizard::TfrmMigrationWizard(TStockDBPro &db, TMovedImageFinder &fin
     auto page1 = new QVBoxLayout(Step1);
     page1->addWidget(lbSelectDatabase);
     page1->addLayout(file);
+    page1->addWidget(lbOpenStatus);
     page1->addWidget(lbStatus);
     page1->addLayout(agencies, 1);
     auto page2 = new QVBoxLayout(Step2);
@@ -143,9 +150,10 @@ void TfrmMigrationWizard::FormClose() {
 }
 
 void TfrmMigrationWizard::done(int result) {
-    // The steps use the older catalogue: they stop first, then the wizard closes.
-    if (m_running) {
+    // The read and the steps use the older catalogue: they stop first, then the wizard closes.
+    if (m_running || m_reading) {
         m_cancel = true;
+        m_readCancel = true;
         m_closeResult = result;
         if (m_waitLoop)
             m_waitLoop->quit();
@@ -178,52 +186,87 @@ void TfrmMigrationWizard::Button1Click() {
 }
 
 void TfrmMigrationWizard::OpenDatabase(const QString &fileName) {
-    if (m_running)
+    if (m_running || m_reading)
         return;
     AppLog->Add(QStringLiteral("Open database..."));
-    const TBusyCursor busy;
     const QString shown = edtDatabase->text();
     edtDatabase->setText(fileName);
-    std::vector<TOldTableRequest> requests;
-    for (const QString &table : OldTables)
-        requests.push_back({table, false}); // a missing table fails the step that reads it
-    try {
-        // Read completely before anything changes: a file that fails keeps the one open before.
-        auto old = std::make_unique<TOldCatalogue>(fileName, requests);
-        AppLog->Add(QStringLiteral("Success"));
-        AppLog->Add(QStringLiteral("Connected"));
-        int count = 0;
-        QStringList agencies;
-        {
-            QSqlQuery images = old->Query(ImagesToMigrate);
-            while (images.next())
-                ++count;
-            QSqlQuery stocks = old->Query(QStringLiteral("select * from STOCK order by STOCK_ID"));
-            const int name = stocks.record().indexOf(QStringLiteral("STOCKNAME"));
-            if (name < 0)
-                throw EDatabaseError(QStringLiteral("Table STOCK has no column STOCKNAME"));
-            while (stocks.next())
-                agencies << stocks.value(name).toString();
+    // A Jet file is read by a helper that may take long: the window goes on meanwhile, and Next
+    // becomes the read's Cancel.
+    m_reading = true;
+    m_readCancel = false;
+    Button1->setEnabled(false);
+    btnNext->setText(QStringLiteral("Cancel"));
+    btnNext->setEnabled(true);
+    lbOpenStatus->setText(QStringLiteral("Reading %1 ...").arg(QDir::toNativeSeparators(fileName)));
+    {
+        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+            QApplication::setOverrideCursor(Qt::BusyCursor);
+        const auto restore = qScopeGuard([this] {
+            if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+                QApplication::restoreOverrideCursor();
+            m_reading = false;
+            Button1->setEnabled(true);
+            btnNext->setText(QStringLiteral("Next"));
+            btnNext->setEnabled(m_old != nullptr);
+        });
+        // The tables read here must be there; a missing later one fails the step that reads it.
+        static const QStringList required{QStringLiteral("IMAGES"), QStringLiteral("IMAGE_STOCK"),
+                                          QStringLiteral("IMAGE_CATEGORY"), QStringLiteral("STOCK")};
+        std::vector<TOldTableRequest> requests;
+        for (const QString &table : OldTables)
+            requests.push_back({table, required.contains(table)});
+        try {
+            // Read completely before anything changes: a file that fails keeps the one open before.
+            auto old = std::make_unique<TOldCatalogue>(fileName, requests, [this] {
+                ProcessMessages();
+                return m_readCancel;
+            });
+            int count = 0;
+            QStringList agencies;
+            {
+                QSqlQuery images = old->Query(ImagesToMigrate);
+                while (images.next())
+                    ++count;
+                QSqlQuery stocks = old->Query(QStringLiteral("select * from STOCK order by STOCK_ID"));
+                const int name = stocks.record().indexOf(QStringLiteral("STOCKNAME"));
+                if (name < 0)
+                    throw EDatabaseError(QStringLiteral("Table STOCK has no column STOCKNAME"));
+                while (stocks.next())
+                    agencies << stocks.value(name).toString();
+            }
+            // Only a connection that is fully open is reported so.
+            AppLog->Add(QStringLiteral("Success"));
+            AppLog->Add(QStringLiteral("Connected"));
+            m_old = std::move(old);
+            lbOpenStatus->clear();
+            lbStatus->setText(EstimateText(count));
+            clbStock->clear();
+            for (const QString &agency : std::as_const(agencies)) {
+                auto item = new QListWidgetItem(agency, clbStock);
+                item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+                item->setCheckState(Qt::Checked);
+            }
+            clbStock->show();
+            lbSelect->show();
+        } catch (const std::exception &e) {
+            edtDatabase->setText(shown);
+            const QString why = exceptionMessage(e);
+            lbOpenStatus->setText(QStringLiteral("Can't open database: ") + why);
+            AppLog->Add(QStringLiteral("Can't open database"));
+            AppLog->Add(why);
         }
-        m_old = std::move(old);
-        lbStatus->setText(EstimateText(count));
-        clbStock->clear();
-        for (const QString &agency : std::as_const(agencies)) {
-            auto item = new QListWidgetItem(agency, clbStock);
-            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(Qt::Checked);
-        }
-        clbStock->show();
-        lbSelect->show();
-        btnNext->setEnabled(true);
-    } catch (const std::exception &e) {
-        edtDatabase->setText(shown);
-        AppLog->Add(QStringLiteral("Can't open database"));
-        AppLog->Add(exceptionMessage(e));
     }
+    // Closing the window was asked for while the file was read.
+    if (m_closeResult >= 0)
+        done(m_closeResult);
 }
 
 void TfrmMigrationWizard::btnNextClick() {
+    if (m_reading) {
+        m_readCancel = true; // "Cancel" of the read
+        return;
+    }
     if (PageControl->currentWidget() == Step2) {
         if (m_finished)
             accept(); // "Finish"
@@ -242,10 +285,38 @@ void TfrmMigrationWizard::btnNextClick() {
     runSteps();
 }
 
+void TfrmMigrationWizard::resetRun() {
+    m_md5Map.clear();
+    m_md5Index.clear();
+    m_stocks.clear();
+    m_categories.clear();
+    m_located.clear();
+    m_registered.clear();
+    m_failedStocks.clear();
+    m_pending.clear();
+    m_stockOfImage.clear();
+    m_statisticsAgency.clear();
+    m_siteRoots.clear();
+    m_fetched.clear();
+    m_sharedPicture.clear();
+    m_skipped.clear();
+    m_lost.clear();
+    m_statisticsRows = 0;
+}
+
+QString TfrmMigrationWizard::SummaryText() const {
+    return QStringLiteral("Images migrated: %1, skipped: %2, lost: %3. Statistics rows stored: %4.")
+        .arg(m_registered.size())
+        .arg(m_skipped.size())
+        .arg(m_lost.size())
+        .arg(m_statisticsRows);
+}
+
 void TfrmMigrationWizard::runSteps() {
     m_running = true;
     m_cancel = false;
     m_finished = false;
+    resetRun();
     // Back would lead to Next, which would start the steps again inside these.
     btnPrev->setEnabled(false);
     const struct {
@@ -258,6 +329,7 @@ void TfrmMigrationWizard::runSteps() {
         {cbStockStat, "Import stock sites statistics", &TfrmMigrationWizard::MigrateStockStatistics},
         {cbImageStat, "Import each image statistics", &TfrmMigrationWizard::MigrateImageStatistics},
     };
+    QString ending = QStringLiteral("Migration finished");
     try {
         for (const auto &s : steps) {
             if (m_cancel)
@@ -267,12 +339,13 @@ void TfrmMigrationWizard::runSteps() {
             lbComment->setText(QString::fromLatin1(s.name));
             (this->*s.step)();
         }
-        if (m_cancel)
-            AppLog->Add(QStringLiteral("Migration cancelled"));
     } catch (const EAbort &) {
     } catch (const std::exception &e) {
-        // Inside the command that opened the wizard nothing else reports it: one log line.
+        // Inside the command that opened the wizard nothing else reports it: one log line, and
+        // the report says why the run stopped.
         ReportException(btnNext, e);
+        ending = QStringLiteral("Migration stopped by an error");
+        memo(ending + QStringLiteral(": ") + exceptionMessage(e));
     }
     // What the steps did before they ended is kept, also after an error.
     try {
@@ -280,11 +353,19 @@ void TfrmMigrationWizard::runSteps() {
     } catch (const std::exception &e) {
         ReportException(btnNext, e);
     }
+    if (m_cancel) {
+        ending = QStringLiteral("Migration cancelled");
+        memo(ending);
+    }
+    memo(SummaryText());
+    lbComment->setText(ending);
     m_running = false;
     m_finished = true;
     btnNext->setText(QStringLiteral("Finish"));
     btnPrev->setEnabled(true);
-    done(m_closeResult >= 0 ? m_closeResult : int(QDialog::Accepted));
+    // The report stays until the user closes the wizard, unless closing was asked for already.
+    if (m_closeResult >= 0)
+        done(m_closeResult);
 }
 
 void TfrmMigrationWizard::btnPrevClick() {
@@ -296,4 +377,8 @@ void TfrmMigrationWizard::btnPrevClick() {
     btnNext->setText(QStringLiteral("Next"));
 }
 
-void TfrmMigrationWizard::memo(const QString &line) { Memo->appendPlainText(line); }
+void TfrmMigrationWizard::memo(const QString &line) {
+    // The report is the user's record of what was lost or skipped: the log keeps it too.
+    Memo->appendPlainText(line);
+    AppLog->Add(line);
+}

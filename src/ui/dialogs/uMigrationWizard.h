@@ -5,9 +5,12 @@
 // old category, and the statistics. The window (uMigrationWizard.cpp) and its state and steps
 // (MigrationSteps.cpp). User-interface thread only.
 //
-// The steps run inside the click on Next and let events through after every image, so the
-// window stays responsive: Next (then reading "Cancel") and closing the window stop the run
-// between images, Back is disabled, and the wizard closes once the steps have stopped.
+// Reading the older catalogue and the steps run inside the clicks on "..." and Next and let
+// events through, so the window stays responsive: Next (reading "Cancel" meanwhile) stops the
+// read at once and the run between images, and closing the window stops either before the
+// wizard closes. Back is disabled during the run. When the steps end, the wizard stays on its
+// last page with the report and a summary line until the user closes it; every report line
+// also goes to the program log. A second run on the same older catalogue adds nothing twice.
 #include "HttpFetch.h"
 
 #include <QDialog>
@@ -83,7 +86,7 @@ public:
     void FormCreate();
     void FormClose();
     // "...": chooses and opens an older catalogue. A file that cannot be opened leaves the
-    // catalogue open before (and the page) as they were.
+    // catalogue open before (and the page) as they were, and its reason shows in lbOpenStatus.
     void Button1Click();
     void btnNextClick();
     void btnPrevClick();
@@ -93,6 +96,7 @@ public:
     // lbStatus's text for a number of images to migrate (two seconds per image).
     static QString EstimateText(int count);
     bool Running() const { return m_running; }
+    bool Reading() const { return m_reading; }
 
     // ---- Steps (MigrationSteps.cpp) -------------------------------------------------------
     void MigrateImages();
@@ -149,6 +153,7 @@ public:
     QLabel *lbSelectDatabase = nullptr;
     QLineEdit *edtDatabase = nullptr;
     QPushButton *Button1 = nullptr;
+    QLabel *lbOpenStatus = nullptr; // below the name box: the read going on, or why a file was refused
     QLabel *lbStatus = nullptr;
     QLabel *lbSelect = nullptr;
     QListWidget *clbStock = nullptr;
@@ -174,6 +179,9 @@ private:
     // The file of an old image row, found again where it moved (asked once per run); empty
     // when it is skipped.
     QString LocateFile(const QSqlRecord &image);
+    // The session of that name (letter case aside), made when there is none: a second run puts
+    // its images into the sessions the first one made.
+    int SessionNamed(const QString &name);
     // Adds the file to a session: registered (hashed, metadata imported) the first time in the
     // run, only linked afterwards. Returns its MD5, empty when the file is gone.
     QString AddToSession(int sessionId, const QString &fileName);
@@ -202,6 +210,10 @@ private:
     QString FetchAbsentImage(const TStockImageSource &Source, const QString &Site, int Agency,
                              const QString &ImageID, const QString &OldMD5);
     void runSteps();
+    // Forgets what the last run learnt, so each run starts as the first did.
+    void resetRun();
+    // The report's last line: what the run did.
+    QString SummaryText() const;
 
     TStockDBPro &m_db;
     TMovedImageFinder &m_finder;
@@ -219,11 +231,19 @@ private:
     QHash<int, int> m_statisticsAgency;   // old STOCK_ID: current agency
     QHash<int, QString> m_siteRoots;      // old STOCK_ID: download site
     QHash<QString, QString> m_fetched;    // "old STOCK_ID/IMAGE_ID" asked for: its MD5 or empty
+    // "agency/IMAGE_ID" of a fetched picture that another identifier's image already is: the
+    // image its figures go to.
+    QHash<QString, QString> m_sharedPicture;
+    QSet<QString> m_skipped; // old paths of images not migrated
+    QSet<QString> m_lost;    // old MD5s whose figures found no image
+    int m_statisticsRows = 0; // rows the statistics steps stored
     QEventLoop *m_waitLoop = nullptr;     // the wait for a request, ended by Cancel
     QElapsedTimer m_lastEvents;
 
     bool m_running = false;
     bool m_cancel = false;
+    bool m_reading = false;     // an older catalogue is being read
+    bool m_readCancel = false;  // and is to stop
     bool m_finished = false;
     int m_closeResult = -1; // a close asked for during the run
 };

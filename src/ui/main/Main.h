@@ -3,14 +3,17 @@
 // panel and the status bar. The window is one class; its code is split over files by area
 // (Main.cpp: creation, closing and page changes; MainRibbon.cpp: actions and ribbon;
 // MainLayout.cpp: pages and views; MainSettings.cpp: settings, language menu, copyright list;
-// MainViews.cpp: the image views' looks, wiring, keys and commands; MainSelection.cpp: the
-// selection routines and handlers and the preview; MainMetadata.cpp: the metadata panel;
-// MainKeywords.cpp: the keyword commands (FileKeywords.h: a file's keywords);
-// MainKeywordFilter.cpp: the keyword filter page; MainBatchMetadata.cpp: the batch metadata
-// commands (BatchMetadata.h); MainConsole.cpp: the console; MainHelp.cpp: help, links, news and
-// the support request; MainAgencies.cpp: the agency list, the agency grid with its state
-// drop-downs, the agency commands and the direct upload; MainCommandStubs.cpp:
-// commands whose work is not written yet).
+// MainSessions.cpp: the session lists, listing a session, the session commands and keywords
+// (MainSessionTargets.h: the lists as the catalogue fills them); MainFolders.cpp: the folder
+// tree, adding folders and files, drops; MainViews.cpp: the image views' looks, wiring, keys
+// and commands; MainSelection.cpp: the selection routines and handlers and the preview;
+// MainMetadata.cpp: the metadata panel; MainKeywords.cpp: the keyword commands
+// (FileKeywords.h: a file's keywords); MainKeywordFilter.cpp: the keyword filter page;
+// MainBatchMetadata.cpp: the batch metadata commands (BatchMetadata.h); MainAgencies.cpp: the
+// agency list, the agency grid with its state drop-downs, the agency commands and the direct
+// upload; MainUpload.cpp: the upload views and their queues (UploadQueue.h); MainWizard.cpp:
+// the upload wizard; MainMigration.cpp: the migration wizard; MainConsole.cpp: the console;
+// MainHelp.cpp: help, links, news and the support request).
 #include "FileKeywords.h"
 #include "HttpFetch.h"
 #include "SharedHelpers.h"
@@ -50,9 +53,9 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
-class QSqlQueryModel;
 class QSplitter;
 class QStackedWidget;
+class QStandardItemModel;
 class QTableView;
 class QTableWidget;
 class QTabWidget;
@@ -177,6 +180,8 @@ public:
     // Selection change of lvSessions: the session keywords, and the session listed when it is
     // not the one listed last.
     void lvSessionsChange(QTreeWidgetItem *item);
+    // A click on a session item: the selected session listed again when the page shows nothing.
+    void lvSessionsClick(QTreeWidgetItem *item);
     void LoadSessionKeywords();
     // Adds the supported files of the folder and its sub-folders to the session, with a progress
     // step each, until Cancel.
@@ -223,14 +228,14 @@ public:
     // The user chose a session in cbSessions: its images are listed into the active page's view.
     void cbSessionsChange(int index);
 
-    // ---- Commands and routines whose work belongs to the other areas of the window. Until
-    // they are written, a command only logs that it started (MainCommandStubs.cpp).
     // ---- Keyword editing (MainKeywords.cpp).
     // Adds the keyword box's keywords (asked for when it is empty) to every selected image: the
     // tool, or the built-in writer with AlternativeMeta; the catalogue links them and re-keys.
     void sbAddClick();
     // The Enter key in the keyword box adds.
     void edtKeywordsKeyDown(int Key);
+    // What typed keywords that are only blanks and separators get.
+    static void ShowEmptyKeywords();
     // Shows the Metadata page, then adds.
     void actAddKeywordsExecute();
     // Writes the keyword list in its shown order into the first selected image.
@@ -449,7 +454,7 @@ public:
     void actSynKeywordsExecute();
     void actImportIPTCDataExecute();
     void actExportIPTCDataExecute();
-    // Console, help, news and support.
+    // ---- Console, help, news and support (MainConsole.cpp, MainHelp.cpp).
     void actConsoleExecute();
     void actExtendedLoggingExecute();
     void actShowHelpExecute();
@@ -464,12 +469,14 @@ public:
     void cbCommandKeyDown(int Key);
     void pcConsoleChange(int index);
     void NewsBrowserNavigateComplete2();
-    // The console's SQL result, which DBGrid shows.
-    QSqlQueryModel *ADOQuery = nullptr;
+    // The console's SQL result, which DBGrid shows (rows copied out, so no statement stays open),
+    // and the line above it: the row count, the rows a write changed, or why the statement failed.
+    QStandardItemModel *ADOQuery = nullptr;
+    QLabel *lblSQLResult = nullptr;
     // The news page's fetch (made by the news timer) and its limits.
     THttpFetch *NewsFetch = nullptr;
     THttpFetchOptions NewsFetchOptions;
-    // Catalogue migration.
+    // ---- Catalogue migration (MainMigration.cpp).
     void actMigrationWizardExecute();
 
     // ---- Components, by their design names (also their objectName).
@@ -607,6 +614,8 @@ private:
     void ApplyPanelWidths();
     // The image views' signals, keys, popup menus and film strip (MainViews.cpp).
     void WireViews();
+    // EasyMenu as a view's popup menu; its commands act on the active page's selection.
+    void EasyMenuOn(QAbstractItemView *view);
     void SelectByKind(const QString &logLine, bool (*isKind)(const QString &));
     void SetEasyLook(TEasyLook look);
     // Easy or EasyReport, whichever the look shows.
@@ -627,7 +636,7 @@ private:
     // While a long command lets events through, the other commands are disabled.
     void SetCommandsBusy(bool busy);
     QList<QAction *> m_disabledWhileBusy;
-    // The start line of a command that has no work yet.
+    // A command's start line in the log.
     void LogCommand(const QString &name);
 
     // Upload views and wizard (MainUpload.cpp, MainWizard.cpp).
@@ -681,6 +690,8 @@ private:
     // The comment text last written from the open comment editor of a row.
     int m_commentRow = -1;
     QString m_commentWritten;
+    // The row whose comment edit has its log line (-1: none yet since the editor opened).
+    int m_commentLoggedRow = -1;
 
     // Batch metadata commands (MainBatchMetadata.cpp).
     // Removes one metadata group ("EXIF", "IPTC" or "XMP") from every selected file.

@@ -91,6 +91,12 @@ private:
     TfrmMain *m_window;
 };
 
+QString agencyName(const TStockList &agencies, int stockId) {
+    const auto agency = std::find_if(agencies.cbegin(), agencies.cend(),
+                                     [stockId](const TStock &stock) { return stock.STOCK_ID == stockId; });
+    return agency != agencies.cend() ? agency->STOCKNAME : QString::number(stockId);
+}
+
 // The image's held record at an agency, added when it has none yet.
 TStockState &HeldState(TImageData &data, int stockId) {
     auto held = std::find_if(data.StockStates.begin(), data.StockStates.end(),
@@ -368,7 +374,11 @@ void TfrmMain::StateComboChange(QComboBox *Sender) {
         HideStateCombos();
     } else {
         const int state = Sender->currentIndex() >= 0 ? Sender->currentIndex() + 1 : 1;
-        SetSelectedImagesState(Sender->property(TagProperty).toInt(), state);
+        const int stockId = Sender->property(TagProperty).toInt();
+        AppLog->Add(QStringLiteral("Setting state \"%1\" at %2 for %3 images")
+                        .arg(Sender->currentText(), agencyName(Agencies, stockId))
+                        .arg(GetSelectedData().size()));
+        SetSelectedImagesState(stockId, state);
     }
     if (pc->currentWidget() == tsUploading)
         actRebuildUploadsExecute();
@@ -377,6 +387,7 @@ void TfrmMain::StateComboChange(QComboBox *Sender) {
 void TfrmMain::StockGridEditorOpened(int row, const QString &text) {
     m_commentRow = row;
     m_commentWritten = text;
+    m_commentLoggedRow = -1;
 }
 
 void TfrmMain::StockGridEditorClosed(int row, const QString &text) {
@@ -398,6 +409,13 @@ void TfrmMain::StockGridSetEditText(int row, const QString &value) {
     m_commentRow = row;
     m_commentWritten = value;
     const QModelIndexList items = GetSelectedItems();
+    // Every keystroke writes; one line tells of the edit.
+    if (m_commentLoggedRow != row) {
+        m_commentLoggedRow = row;
+        AppLog->Add(QStringLiteral("Setting comment at %1 for %2 images")
+                        .arg(Agencies[size_t(row)].STOCKNAME)
+                        .arg(GetSelectedData().size()));
+    }
     StartProgress(int(items.size()));
     const auto stop = qScopeGuard([this] {
         Stop();

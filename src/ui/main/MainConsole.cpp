@@ -6,24 +6,26 @@
 #include "Exceptions.h"
 #include "Process.h"
 #include "ProgramDir.h"
+#include "TypedStatement.h"
 #include "WebBrowser.h"
 #include "uDM.h"
 #include "uLog.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlQueryModel>
+#include <QStandardItemModel>
 #include <QTabWidget>
 
 namespace {
 // A tool's output beyond this is dropped: dcraw -c prints a whole picture.
 constexpr qint64 ConsoleOutputCap = 1024 * 1024;
+// The SQL page shows at most this many rows of a result.
+constexpr int ConsoleRowCap = 10000;
 
 enum { ToolExifTool = 0, ToolDcraw = 1, ToolSQL = 2 };
 enum { PageLog = 2 };
@@ -43,6 +45,8 @@ protected:
 private:
     std::function<bool(int)> m_handler;
 };
+
+QString rowCount(qint64 n) { return n == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(n); }
 
 bool isEnterKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 } // namespace
@@ -109,8 +113,16 @@ void TfrmMain::ConsoleRunTool(const QString &tool, const QString &typed) {
     };
     StartProgress(0);
     const auto stop = qScopeGuard([] { Stop(); });
-    const TProcessResult result =
-        RunProgram(program, QProcess::splitCommand(typed), ProgramPath(QStringLiteral("tools")), limits);
+    TProcessResult result;
+    try {
+        result = RunProgram(program, QProcess::splitCommand(typed), ProgramPath(QStringLiteral("tools")), limits);
+    } catch (const std::exception &e) {
+        // Killed at the time limit, or not started: said where the command was typed, and
+        // logged by the guard.
+        mOutput->appendPlainText(QStringLiteral("(") + exceptionMessage(e) + QStringLiteral(")"));
+        pcConsole->setCurrentWidget(tsOutput);
+        throw;
+    }
 
     QString text = QString::fromUtf8(result.Output);
     if (text.endsWith(QLatin1Char('\n')))
@@ -124,15 +136,29 @@ void TfrmMain::ConsoleRunTool(const QString &tool, const QString &typed) {
 }
 
 void TfrmMain::ConsoleRunSQL(const QString &sql) {
-    QSqlQuery query(StockDBPro->Connection);
-    if (!query.exec(sql))
-        throw EDatabaseError(query.lastError().text());
-    ADOQuery->setQuery(std::move(query));
-    // Every row is read now, so no statement stays open on the catalogue connection.
-    while (ADOQuery->canFetchMore())
-        ADOQuery->fetchMore();
-    if (ADOQuery->lastError().isValid())
-        throw EDatabaseError(ADOQuery->lastError().text());
+    TTypedStatementResult result;
+    try {
+        result = RunTypedStatement(StockDBPro->Connection, sql, ConsoleRowCap, ToolTimeLimitMs());
+    } catch (const std::exception &e) {
+        // The last result stays on the page, under the reason this statement failed.
+        lblSQLResult->setText(exceptionMessage(e));
+        pcConsole->setCurrentWidget(tsSQL);
+        throw;
+    }
+    ADOQuery->clear();
+    if (result.HasRows) {
+        ADOQuery->setColumnCount(int(result.Columns.size()));
+        ADOQuery->setHorizontalHeaderLabels(result.Columns);
+        ADOQuery->setRowCount(int(result.Rows.size()));
+        for (int r = 0; r < int(result.Rows.size()); ++r)
+            for (int c = 0; c < int(result.Rows[r].size()); ++c)
+                if (!result.Rows[r][c].isNull())
+                    ADOQuery->setItem(r, c, new QStandardItem(result.Rows[r][c].toString()));
+        lblSQLResult->setText(result.MoreRows ? QStringLiteral("The first %1 rows (the statement has more)").arg(ConsoleRowCap)
+                                              : rowCount(result.Rows.size()));
+    } else {
+        lblSQLResult->setText(rowCount(result.Changed) + QStringLiteral(" changed"));
+    }
     pcConsole->setCurrentWidget(tsSQL);
 }
 

@@ -13,6 +13,7 @@
 #include "uLog.h"
 
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QTimer>
@@ -38,7 +39,15 @@ void TfrmMain::actShowHelpExecute() {
 
 void TfrmMain::actScriptHelpExecute() {
     LogCommand(QStringLiteral("Script help"));
-    QDesktopServices::openUrl(QUrl::fromLocalFile(ProgramPath(QStringLiteral("Data/Scripts/Docs/index.html"))));
+    const QString page = ProgramPath(QStringLiteral("Data/Scripts/Docs/index.html"));
+    // The program ships no script help: opening a missing file would do nothing visible.
+    if (!QFileInfo(page).isFile()) {
+        AppLog->Add(QStringLiteral("Script help page not found: ") + page);
+        ShowMessage(GetLangText(QStringLiteral("NoScriptHelp"), QStringLiteral("The script help page is not installed:")) +
+                    QLatin1Char('\n') + page);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(page));
 }
 
 void TfrmMain::actFAQExecute() {

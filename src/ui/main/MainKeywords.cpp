@@ -101,6 +101,10 @@ void TfrmMain::actAddKeywordsExecute() {
     sbAddClick();
 }
 
+void TfrmMain::ShowEmptyKeywords() {
+    ShowMessage(GetLangText(QStringLiteral("EmptyKeywords"), QStringLiteral("Please enter keywords separated by comma.")));
+}
+
 void TfrmMain::sbAddClick() {
     AppLog->Add(QStringLiteral("Adding keywords..."));
     QString typed = edtKeywords->text();
@@ -111,7 +115,7 @@ void TfrmMain::sbAddClick() {
     const QString keywords = NormalizeKeywordText(typed);
     const TStrArray words = WordsToArray(keywords);
     if (ArrayToString(words).isEmpty()) {
-        ShowMessage(GetLangText(QStringLiteral("EmptyKeywords"), QStringLiteral("Please enter keywords separated by comma.")));
+        ShowEmptyKeywords();
         return;
     }
     edtKeywords->setText(typed);

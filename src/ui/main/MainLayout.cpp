@@ -24,9 +24,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSplitter>
-#include <QSqlQueryModel>
 #include <QStackedWidget>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QProxyStyle>
@@ -268,6 +269,9 @@ QWidget *TfrmMain::CreateCentrePages() {
     cbCommand->setEditable(true);
     // Enter runs the command; the history gets the text from the handler, duplicates kept.
     cbCommand->setInsertPolicy(QComboBox::NoInsert);
+    // The history is offered by the drop-down only: a completion typed into the line would make
+    // Enter run a longer command than the one typed.
+    cbCommand->setCompleter(nullptr);
     commandLine->addWidget(cbTools);
     commandLine->addWidget(cbCommand, 1);
     console->addLayout(commandLine);
@@ -277,11 +281,17 @@ QWidget *TfrmMain::CreateCentrePages() {
     mOutput->setReadOnly(true);
     column(tsOutput)->addWidget(mOutput);
     tsSQL = page(pcConsole, "tsSQL", "SQL");
+    lblSQLResult = named(new QLabel(tsSQL), "lblSQLResult");
+    lblSQLResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblSQLResult->setWordWrap(true);
     DBGrid = named(new QTableView(tsSQL), "DBGrid");
-    ADOQuery = new QSqlQueryModel(this);
+    DBGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ADOQuery = new QStandardItemModel(this);
     ADOQuery->setObjectName(QStringLiteral("ADOQuery"));
     DBGrid->setModel(ADOQuery);
-    column(tsSQL)->addWidget(DBGrid);
+    auto sql = column(tsSQL);
+    sql->addWidget(lblSQLResult);
+    sql->addWidget(DBGrid, 1);
     tsLog = page(pcConsole, "tsLog", "Log");
     LogMemo = named(new QPlainTextEdit(tsLog), "LogMemo");
     LogMemo->setReadOnly(true);
@@ -303,14 +313,21 @@ QWidget *TfrmMain::CreateCentrePages() {
     tsBrowser = page(pc, "tsBrowser", "Browser");
     Image = named(new TPictureLabel(tsBrowser), "Image");
     EasyPreviewModel = new TImageViewModel(this);
-    EasyPreviewFlat = new TFlatImageViewProxy(this);
+    // The film strip lays everything on one line: a group's header would push the pictures off
+    // to the right.
+    EasyPreviewFlat = new TFlatImageViewProxy(this, false);
     EasyPreviewFlat->setSourceModel(EasyPreviewModel);
     EasyPreview = named(new QListView(tsBrowser), "EasyPreview");
     EasyPreview->setModel(EasyPreviewFlat);
-    SetupThumbnailView(EasyPreview, QSize(124, 130), QSize(96, 96));
+    const QSize filmCell(124, 130);
+    SetupThumbnailView(EasyPreview, filmCell, QSize(96, 96));
     EasyPreview->setWrapping(false); // the film strip
-    EasyPreview->setFixedHeight(140);
     EasyPreview->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tall enough for a whole cell above the sideways scroll bar, which is always there so the
+    // height never changes.
+    EasyPreview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    EasyPreview->setFixedHeight(filmCell.height() + 2 * EasyPreview->spacing() + 2 * EasyPreview->frameWidth() +
+                                EasyPreview->horizontalScrollBar()->sizeHint().height());
     EasyPreview->setSelectionMode(QAbstractItemView::ExtendedSelection);
     EasyPreview->setEditTriggers(QAbstractItemView::NoEditTriggers);
     auto browser = column(tsBrowser);

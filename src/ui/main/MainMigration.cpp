@@ -8,13 +8,18 @@
 
 void TfrmMain::actMigrationWizardExecute() {
     LogCommand(QStringLiteral("Migration wizard"));
+    // The run made sessions and agencies, also when it ended by an error: the session lists,
+    // the agency list and grid and the direct-upload menu show them at once.
+    const auto refresh = [this] {
+        FillSessionLists();
+        LoadAgencies();
+    };
     try {
         TfrmMigrationWizard form(*StockDBPro, MovedImageFinder(), this);
         form.exec();
     } catch (...) {
-        FillSessionLists();
+        refresh();
         throw;
     }
-    // The run made sessions, also when it ended by an error.
-    FillSessionLists();
+    refresh();
 }

@@ -259,6 +259,9 @@ void TfrmMain::EasyPreviewItemSelectionChanged(const QModelIndex &Item) {
     LastSelectedItem = source;
     Image->ClearPicture();
     const std::shared_ptr<TImageData> data = ItemData(Item);
+    // The keyword filter's marks follow the shown image, as on the Images page.
+    if (pcLeft->currentWidget() == tsKeyFilter)
+        CheckKeyFilter(data ? GetKeywordItems(data->FullName) : TStrArray());
     if (!data || IsZIPFile(data->FullName) || !QFileInfo::exists(data->FullName))
         return;
     const TIPTCData iptc = ReadIPTC(data->FullName);

@@ -109,6 +109,8 @@ void TfrmMain::WireSessions() {
         QTreeWidgetItem *item = selected.isEmpty() ? nullptr : selected.first();
         GuardEvent(lvSessions, [this, item] { lvSessionsChange(item); });
     });
+    connect(lvSessions, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem *item) { RunCommand(lvSessions, [this, item] { lvSessionsClick(item); }); });
     for (QTreeWidget *list : {lvSessions, lvSessions2}) {
         list->setItemDelegate(new TSessionCaptionDelegate(list, [this, list](const QModelIndex &index, const QString &text) {
             QTreeWidgetItem *item = list->topLevelItem(index.row());
@@ -305,6 +307,19 @@ void TfrmMain::lvSessionsChange(QTreeWidgetItem *item) {
     ListSession(session.id);
 }
 
+void TfrmMain::lvSessionsClick(QTreeWidgetItem *item) {
+    // A click on the selected session changes no selection. When something else emptied the page
+    // since (the keyword filter), the click lists the session again.
+    TSession session;
+    if (!item || !item->isSelected() || !TSessionListWidget::SessionOf(item, session))
+        return;
+    const TImageViewModel *page = ActivePageModel() ? ActivePageModel() : EasyModel;
+    if (page->TotalItemCount() > 0 || StockDBPro->GetSessionImageCount(session.id) == 0)
+        return;
+    LastSessionID = -1;
+    lvSessionsChange(item);
+}
+
 void TfrmMain::RefreshSession() {
     TSession session;
     QTreeWidgetItem *item = SelectedSession(session);
@@ -477,7 +492,12 @@ void TfrmMain::actAddSessionKeywordsExecute() {
     QString text;
     if (!ShowInputQuery(QStringLiteral("Add session keywords"), QStringLiteral("Enter keywords separated by comma"), text))
         return;
-    StockDBPro->AddSessionKeywords(normaliseSeparators(RemoveDuplicates(text)), session.id);
+    const QString keywords = normaliseSeparators(RemoveDuplicates(text));
+    if (ArrayToString(WordsToArray(keywords)).isEmpty()) {
+        ShowEmptyKeywords();
+        return;
+    }
+    StockDBPro->AddSessionKeywords(keywords, session.id);
     LoadSessionKeywords();
 }
 

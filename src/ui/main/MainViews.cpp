@@ -52,7 +52,9 @@ void TfrmMain::WireViews() {
                 [this, view] { RunCommand(view, [this, view] { EasyDblClick(view); }); });
     }
 
-    // The film strip has handlers of its own and no popup menu; the wheel scrolls it sideways.
+    // The film strip has handlers of its own and the image view's popup menu; the wheel scrolls
+    // it sideways.
+    EasyMenuOn(EasyPreview);
     connect(EasyPreview->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection &, const QItemSelection &deselected) {
                 const QModelIndex item = ShownItem(EasyPreview->selectionModel(), deselected);
@@ -117,6 +119,10 @@ void TfrmMain::WireImageView(QAbstractItemView *view) {
         colours->SetItemTextColours(true);
         view->setItemDelegate(colours);
     }
+    EasyMenuOn(view);
+}
+
+void TfrmMain::EasyMenuOn(QAbstractItemView *view) {
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, EasyMenu,
             [this, view](const QPoint &pos) { EasyMenu->popup(view->viewport()->mapToGlobal(pos)); });

@@ -265,15 +265,29 @@ void TfrmMain::btnNextClick() {
 
 void TfrmMain::btnNext2Click() {
     AppLog->Add(QStringLiteral("Wizard: states step"));
-    bool lacking = false;
+    QStringList lacking;
     {
         const TBusyCursor busy;
-        lacking = SelectWizardItems(EasyWiz2, [](const TImageData &image) {
-            return GetKeywordItems(image.FullName).isEmpty();
+        SelectWizardItems(EasyWiz2, [&lacking](const TImageData &image) {
+            const bool none = GetKeywordItems(image.FullName).isEmpty();
+            if (none)
+                lacking << image.FileName;
+            return none;
         });
     }
-    if (lacking) {
-        ShowMessage(GetLangText(QStringLiteral("NoKeywords"), QStringLiteral("There are no keywords in the selected images!")));
+    if (!lacking.isEmpty()) {
+        // The images were selected here, not by the user: the message names them, and the panel
+        // shows the first, where its keywords are typed.
+        const QModelIndexList selected = SelectedRows(EasyWiz2->selectionModel());
+        EasyWiz2->selectionModel()->setCurrentIndex(selected.first(), QItemSelectionModel::NoUpdate);
+        EasyWiz2->scrollTo(selected.first());
+        RefreshMetadataPanel();
+        constexpr int NamesShown = 5;
+        ShowMessage(lacking.size() <= NamesShown
+                        ? GetLangText(QStringLiteral("NoKeywordsNamed"), QStringLiteral("These images have no keywords:")) +
+                              QLatin1Char(' ') + lacking.join(QStringLiteral(", "))
+                        : GetLangText(QStringLiteral("NoKeywordsCount"), QStringLiteral("%1 of the listed images have no keywords"))
+                              .arg(lacking.size()));
         return;
     }
     {

@@ -50,9 +50,6 @@ protected:
         }
         return out;
     }
-    QStringList memoLines(const TfrmMigrationWizard &wizard) const {
-        return wizard.Memo->toPlainText().split(u'\n', Qt::SkipEmptyParts);
-    }
     QString stockImage(int folder, const QString &name) const {
         return m_appData.path() + QStringLiteral("/KalvoStock/StockImages/%1/").arg(folder) + name;
     }
@@ -162,7 +159,7 @@ TEST_F(MigrationStatisticsTest, ImageFiguresGoThroughTheMappedAgencyRowByRow) {
     EXPECT_EQ(m_cat.scalar(QStringLiteral("select STOCK_ID from IMAGE_STOCK where IMAGE_ID = 'F1'")).toInt(), 9);
     // Each row of an image that was not migrated says so; the unselected agency's row is passed over.
     const QString lost = QStringLiteral("Lost MD5 value OLDZ. File not found. Image ID Z9");
-    EXPECT_EQ(memoLines(*wizard).filter(QStringLiteral("Lost MD5 value")), (QStringList{lost, lost}));
+    EXPECT_EQ(reportLines(*wizard).filter(QStringLiteral("Lost MD5 value")), (QStringList{lost, lost}));
     EXPECT_FALSE(m_log.contains(QStringLiteral("1.x database")));
 }
 
@@ -265,8 +262,49 @@ TEST_F(MigrationDownloadTest, EachAgencyPageLeadsToItsPictureOncePerImage) {
     EXPECT_EQ(requestsFor(QStringLiteral("img4")).size(), 1);
     EXPECT_EQ(requestsFor(QStringLiteral("p4.jpg")).size(), 1);
     EXPECT_TRUE(requestsFor(QStringLiteral("img2")).isEmpty());
-    EXPECT_EQ(memoLines(*wizard), QStringList{QStringLiteral("Lost MD5 value OLD2. File not found. Image ID img2")});
+    EXPECT_EQ(reportLines(*wizard), QStringList{QStringLiteral("Lost MD5 value OLD2. File not found. Image ID img2")});
     EXPECT_TRUE(QDir(stockImage(5, QString())).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
+}
+
+TEST_F(MigrationDownloadTest, IdentifiersWhosePicturesAreOneImageKeepTheirFiguresOnIt) {
+    // f1 and f2 bring the same picture; f3's picture is a migrated image with its own identifier.
+    const QString a = photo(QStringLiteral("a.jpg"), Qt::red);
+    m_server.addFile(QStringLiteral("same.jpg"), jpeg(QStringLiteral("same.jpg"), Qt::green));
+    m_server.addFile(QStringLiteral("a.jpg"), testfiles::readAll(a));
+    for (const char *id : {"f1", "f2"})
+        m_server.addPage(QStringLiteral("/id/") + QLatin1String(id),
+                         pageWith("content_zoom", m_server.url(QStringLiteral("/files/same.jpg"))));
+    m_server.addPage(QStringLiteral("/id/f3"), pageWith("content_zoom", m_server.url(QStringLiteral("/files/a.jpg"))));
+    const QString file = oldCatalogue(
+        QStringLiteral("old.dat"),
+        QStringLiteral("insert into STOCK (STOCK_ID, STOCKNAME, URL) values (4, 'Fotolia', '%1');"
+                       "insert into IMAGES values ('%2', 'a.jpg', 'OLDA');"
+                       "insert into IMAGE_STOCK values ('OLDA', 4, 1, null, '', 'A0'), ('OLD1', 4, 1, null, '', 'f1'),"
+                       " ('OLD2', 4, 1, null, '', 'f2'), ('OLD3', 4, 1, null, '', 'f3');"
+                       "insert into IMAGE_TRACKING2 values ('f1', 'OLD1', '1', '1', '', '', '2011-01-01 00:00:00.000'),"
+                       " ('f2', 'OLD2', '2', '1', '', '', '2011-01-02 00:00:00.000'),"
+                       " ('f1', 'OLD1', '3', '1', '', '', '2011-01-03 00:00:00.000'),"
+                       " ('f2', 'OLD2', '4', '1', '', '', '2011-01-04 00:00:00.000'),"
+                       " ('f3', 'OLD3', '5', '1', '', '', '2011-01-05 00:00:00.000'),"
+                       " ('A0', 'OLDA', '6', '1', '', '', '2011-01-06 00:00:00.000');")
+            .arg(m_site, m_photos.path()));
+    auto wizard = statisticsWizard(file, false, true);
+    wizard->cbLoad->setChecked(true);
+    run(*wizard);
+    const QString same = FileMD5(stockImage(5, QStringLiteral("f1.jpg"))), mdA = FileMD5(a);
+    const int fotolia = m_cat.stockDB().FindStock(QStringLiteral("Fotolia"));
+    // One record each, the first identifier's; the migrated image keeps its own and its state.
+    EXPECT_EQ(count(QStringLiteral("IMAGES")), 2);
+    EXPECT_EQ(rows(QStringLiteral("select MD5, STOCK_ID, STATE_ID, IMAGE_ID from IMAGE_STOCK order by MD5 = '%1'").arg(same)),
+              (QStringList{QStringLiteral("%1|%2|2|A0").arg(mdA).arg(fotolia), QStringLiteral("%1|%2|6|f1").arg(same).arg(fotolia)}));
+    // Every identifier's figures are stored, on the image its picture is.
+    EXPECT_EQ(rows(QStringLiteral("select IMAGE_ID, MD5, DOWNLOADS from IMAGE_TRACKING2 order by DOWNLOADS")),
+              (QStringList{QStringLiteral("f1|%1|1").arg(same), QStringLiteral("f2|%1|2").arg(same),
+                           QStringLiteral("f1|%1|3").arg(same), QStringLiteral("f2|%1|4").arg(same),
+                           QStringLiteral("f3|%1|5").arg(mdA), QStringLiteral("A0|%1|6").arg(mdA)}));
+    EXPECT_EQ(reportLines(*wizard).filter(QStringLiteral("bring the same picture")),
+              (QStringList{QStringLiteral("Image IDs f1 and f2 bring the same picture: one image keeps the statistics of both"),
+                           QStringLiteral("Image IDs A0 and f3 bring the same picture: one image keeps the statistics of both")}));
 }
 
 TEST_F(MigrationDownloadTest, AFailedDownloadStaysWithItsRowAndLeavesNoPartialFile) {
@@ -288,13 +326,13 @@ TEST_F(MigrationDownloadTest, AFailedDownloadStaysWithItsRowAndLeavesNoPartialFi
         const char *reason; // in the memo line; null: no line
     } cases[] = {
         {"page not found", QStringLiteral("bad"), {}, "404"},
-        {"redirect to file://", QStringLiteral("bad"), pageWith("thumb_image_container", redirect + QStringLiteral("file%3A%2F%2F%2Fetc%2Fhostname")), "file"},
-        {"redirect to ftp://", QStringLiteral("bad"), pageWith("thumb_image_container", redirect + QStringLiteral("ftp%3A%2F%2F127.0.0.1%2Fx")), "ftp"},
+        {"redirect to file://", QStringLiteral("bad"), pageWith("thumb_image_container", redirect + QStringLiteral("file%3A%2F%2F%2Fetc%2Fhostname")), "file:///etc/hostname is not an http or https address"},
+        {"redirect to ftp://", QStringLiteral("bad"), pageWith("thumb_image_container", redirect + QStringLiteral("ftp%3A%2F%2F127.0.0.1%2Fx")), "ftp://127.0.0.1/x is not an http or https address"},
         {"redirect loop", QStringLiteral("bad"), pageWith("thumb_image_container", m_server.url(QStringLiteral("/loop"))), "redirect"},
         {"src of file://", QStringLiteral("bad"), pageWith("thumb_image_container", QStringLiteral("file:///etc/hostname")), "not an http or https address"},
         {"stalled picture", QStringLiteral("bad"), pageWith("thumb_image_container", m_server.url(QStringLiteral("/stall"))), "too slow"},
-        {"picture over the cap, with its length", QStringLiteral("bad"), pageWith("thumb_image_container", m_server.url(QStringLiteral("/files/big.jpg"))), "larger than"},
-        {"picture over the cap, without a length", QStringLiteral("bad"), pageWith("thumb_image_container", m_server.url(QStringLiteral("/stream/300000"))), "larger than"},
+        {"picture over the cap, with its length", QStringLiteral("bad"), pageWith("thumb_image_container", m_server.url(QStringLiteral("/files/big.jpg"))), "The picture at"},
+        {"picture over the cap, without a length", QStringLiteral("bad"), pageWith("thumb_image_container", m_server.url(QStringLiteral("/stream/300000"))), "The picture at"},
         {"HTML as the picture", QStringLiteral("bad"), pageWith("thumb_image_container", m_server.url(QStringLiteral("/files/page.html"))), "not a JPEG picture"},
         {"no marker", QStringLiteral("bad"), QByteArrayLiteral("<html><img src=\"http://127.0.0.1/x.jpg\"></html>"), nullptr},
         {"identifier leading out of the folder", QStringLiteral("../../evil"), {}, "not a valid image identifier"},
@@ -319,7 +357,7 @@ TEST_F(MigrationDownloadTest, AFailedDownloadStaysWithItsRowAndLeavesNoPartialFi
         wizard->PictureFetchOptions.MaxBytes = 100 * 1024;
         wizard->PictureFetchOptions.LowSpeedTimeMs = 1000;
         run(*wizard);
-        const QStringList memo = memoLines(*wizard);
+        const QStringList memo = reportLines(*wizard);
         if (c.reason) {
             ASSERT_EQ(memo.size(), 1) << memo.join(u'\n').toStdString();
             EXPECT_TRUE(memo[0].startsWith(QStringLiteral("Can't load image ") + c.imageId + QStringLiteral(": ")));
@@ -354,7 +392,7 @@ TEST_F(MigrationDownloadTest, AnAgencySiteThatIsNotHttpHasNoDownload) {
     auto wizard = statisticsWizard(file, false, true);
     wizard->cbLoad->setChecked(true);
     run(*wizard);
-    EXPECT_EQ(memoLines(*wizard), QStringList{QStringLiteral("Lost MD5 value OLDF. File not found. Image ID f1")});
+    EXPECT_EQ(reportLines(*wizard), QStringList{QStringLiteral("Lost MD5 value OLDF. File not found. Image ID f1")});
     EXPECT_TRUE(m_server.requests().isEmpty());
 }
 
@@ -383,7 +421,7 @@ TEST_F(MigrationDownloadTest, CancelDuringAStalledRequestEndsTheRunAtOnce) {
     EXPECT_FALSE(wizard->Running());
     EXPECT_TRUE(m_log.contains(QStringLiteral("Migration cancelled")));
     EXPECT_TRUE(QDir(stockImage(2, QString())).entryList(QDir::Files).isEmpty());
-    EXPECT_TRUE(memoLines(*wizard).isEmpty());
+    EXPECT_EQ(reportLines(*wizard), QStringList{QStringLiteral("Migration cancelled")});
 }
 
 } // namespace

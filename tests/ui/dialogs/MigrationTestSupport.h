@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTest>
@@ -63,6 +64,20 @@ protected:
     }
     // Next: the steps run to their end (or stop) inside the click.
     static void run(TfrmMigrationWizard &wizard) { QTest::mouseClick(wizard.btnNext, Qt::LeftButton); }
+
+    // The report's lines before its closing summary.
+    static QStringList reportLines(const TfrmMigrationWizard &wizard) {
+        QStringList lines = wizard.Memo->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+        EXPECT_FALSE(lines.isEmpty());
+        if (!lines.isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+    // The report's last line: what the run did.
+    static QString summary(const TfrmMigrationWizard &wizard) {
+        const QStringList lines = wizard.Memo->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+        return lines.isEmpty() ? QString() : lines.last();
+    }
 
     // The agencies of clbStock, each followed by "+" when checked.
     static QString checkedAgencies(const TfrmMigrationWizard &wizard) {

@@ -9,6 +9,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -54,7 +57,7 @@ TEST_F(MigrationWizardTest, OpeningShowsTheEstimateAndEveryAgencyChecked) {
     EXPECT_EQ(m_log.lines().filter(QStringLiteral("Connected")).size(), 3);
 }
 
-TEST_F(MigrationWizardTest, AFileThatCannotBeOpenedIsLoggedAndKeepsTheOpenCatalogue) {
+TEST_F(MigrationWizardTest, AFileThatCannotBeOpenedSaysWhyAndKeepsTheOpenCatalogue) {
     testfiles::writeAll(m_cat.dir().file(QStringLiteral("KalvoStock.ini")), "[Options]\nToolTimeout=3\n");
     const QString jet = testfiles::fixture(QStringLiteral("jet/DateTestDatabase.mdb"));
     const QByteArray jetBytes = testfiles::readAll(jet);
@@ -63,13 +66,15 @@ TEST_F(MigrationWizardTest, AFileThatCannotBeOpenedIsLoggedAndKeepsTheOpenCatalo
     const struct {
         const char *name;
         QString file;
+        const char *reason; // in the words under the name box
     } cases[] = {
-        {"missing file", path(QStringLiteral("gone.dat"))},
-        {"empty file", write(QStringLiteral("empty.dat"), "")},
-        {"text file", write(QStringLiteral("notes.dat"), "IMAGES;MD5\nC:\\a.jpg;00\n")},
-        {"first 64 KiB of a Jet file", write(QStringLiteral("cut.dat"), jetBytes.left(64 * 1024))},
-        {"damaged Jet file (libmdb can loop on it for ever)", write(QStringLiteral("damaged.dat"), damaged)},
-        {"Jet file without IMAGES", jet},
+        {"missing file", path(QStringLiteral("gone.dat")), "No such file"},
+        {"empty file", write(QStringLiteral("empty.dat"), ""), "neither a Jet nor an SQLite database"},
+        {"text file", write(QStringLiteral("notes.dat"), "IMAGES;MD5\nC:\\a.jpg;00\n"), "neither a Jet nor an SQLite database"},
+        {"first 64 KiB of a Jet file", write(QStringLiteral("cut.dat"), jetBytes.left(64 * 1024)), "IMAGES"},
+        {"damaged Jet file (libmdb can loop on it for ever)", write(QStringLiteral("damaged.dat"), damaged), "longer than 3 s"},
+        {"Jet file without IMAGES", jet, "no table IMAGES"},
+        {"old catalogue without STOCK", oldCatalogue(QStringLiteral("nostock.dat"), QStringLiteral("drop table STOCK;")), "no table STOCK"},
     };
     const QString good = oldCatalogue(QStringLiteral("good.dat"), QStringLiteral("insert into STOCK (STOCK_ID, STOCKNAME) values (0, 'Alpha');"));
     TfrmMigrationWizard wizard(m_cat.stockDB(), m_finder);
@@ -79,23 +84,100 @@ TEST_F(MigrationWizardTest, AFileThatCannotBeOpenedIsLoggedAndKeepsTheOpenCatalo
     const QString status = wizard.lbStatus->text();
     const qlonglong sessions = count(QStringLiteral("SESSIONS"));
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         const QByteArray before = QFile::exists(c.file) ? testfiles::readAll(c.file) : QByteArray();
         const qsizetype lines = m_log.lines().size();
         m_dialogs.FilesToOpen = {c.file};
         QTest::mouseClick(wizard.Button1, Qt::LeftButton);
         const QStringList added = m_log.lines().mid(lines);
-        EXPECT_TRUE(added.contains(QStringLiteral("Can't open database"))) << c.name << ": " << added.join(u'|').toStdString();
-        EXPECT_EQ(wizard.OldCatalogue()->FileName(), good) << c.name;
-        EXPECT_EQ(wizard.edtDatabase->text(), good) << c.name;
-        EXPECT_EQ(wizard.lbStatus->text(), status) << c.name;
-        EXPECT_EQ(checkedAgencies(wizard), QStringLiteral("Alpha+")) << c.name;
+        EXPECT_TRUE(added.contains(QStringLiteral("Can't open database"))) << added.join(u'|').toStdString();
+        // A connection that failed was never reported as made.
+        EXPECT_FALSE(added.contains(QStringLiteral("Success")) || added.contains(QStringLiteral("Connected")))
+            << added.join(u'|').toStdString();
+        const QString shown = wizard.lbOpenStatus->text();
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("Can't open database: "))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QLatin1String(c.reason))) << shown.toStdString();
+        EXPECT_TRUE(added.filter(QLatin1String(c.reason)).size() > 0) << added.join(u'|').toStdString();
+        EXPECT_EQ(wizard.OldCatalogue()->FileName(), good);
+        EXPECT_EQ(wizard.edtDatabase->text(), good);
+        EXPECT_EQ(wizard.lbStatus->text(), status);
+        EXPECT_EQ(checkedAgencies(wizard), QStringLiteral("Alpha+"));
+        EXPECT_TRUE(wizard.btnNext->isEnabled());
+        EXPECT_EQ(wizard.btnNext->text(), QStringLiteral("Next"));
         if (QFile::exists(c.file)) {
-            EXPECT_EQ(testfiles::readAll(c.file), before) << c.name;
+            EXPECT_EQ(testfiles::readAll(c.file), before);
         }
     }
+    m_dialogs.FilesToOpen = {good};
+    QTest::mouseClick(wizard.Button1, Qt::LeftButton);
+    EXPECT_TRUE(wizard.lbOpenStatus->text().isEmpty()) << wizard.lbOpenStatus->text().toStdString();
     EXPECT_EQ(count(QStringLiteral("SESSIONS")), sessions);
     EXPECT_EQ(count(QStringLiteral("IMAGES")), 0);
     EXPECT_EQ(count(QStringLiteral("STOCK")), 0);
+}
+
+TEST_F(MigrationWizardTest, TheRunawayJetFileIsRefusedWithItsReaderUnderTheMemoryCap) {
+    // A generous time limit: the memory cap must stop the reader, not the clock.
+    testfiles::writeAll(m_cat.dir().file(QStringLiteral("KalvoStock.ini")), "[Options]\nToolTimeout=120\n");
+    const QString runaway = testfiles::copyFixture(QStringLiteral("jet/truncated-runaway.mdb"), m_files.path());
+    TfrmMigrationWizard wizard(m_cat.stockDB(), m_finder);
+    m_dialogs.FilesToOpen = {runaway};
+    QTest::mouseClick(wizard.Button1, Qt::LeftButton);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("Can't open database")));
+    EXPECT_TRUE(wizard.lbOpenStatus->text().contains(QStringLiteral("memory"))) << wizard.lbOpenStatus->text().toStdString();
+    EXPECT_EQ(wizard.OldCatalogue(), nullptr);
+    EXPECT_FALSE(wizard.btnNext->isEnabled());
+    // The largest child this test process has reaped, the reader among them.
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(qint64(usage.ru_maxrss) * 1024, TOldCatalogue::ReaderMemoryLimit);
+}
+
+TEST_F(MigrationWizardTest, ALongReadEndsAtOnceOnCancelOrWhenTheWindowCloses) {
+    // A reader that never ends: without a way out the wizard would wait the full time limit.
+    QFile::remove(m_cat.dir().file(QStringLiteral("KalvoJetCopy")));
+    writeScript(m_cat.dir().file(QStringLiteral("KalvoJetCopy")), "#!/bin/sh\nexec sleep 600\n");
+    const QString jet = testfiles::copyFixture(QStringLiteral("jet/DateTestDatabase.mdb"), m_files.path());
+    const QString good = oldCatalogue(QStringLiteral("good.dat"), QStringLiteral("insert into STOCK (STOCK_ID, STOCKNAME) values (0, 'Alpha');"));
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "window closed" : "Cancel");
+        TfrmMigrationWizard wizard(m_cat.stockDB(), m_finder);
+        wizard.show();
+        m_dialogs.FilesToOpen = {good};
+        QTest::mouseClick(wizard.Button1, Qt::LeftButton);
+        QString caption;
+        bool browseEnabled = true;
+        QElapsedTimer sinceCancel;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!wizard.Reading())
+                return;
+            poll.stop();
+            caption = wizard.btnNext->text();
+            browseEnabled = wizard.Button1->isEnabled();
+            sinceCancel.start();
+            if (close)
+                wizard.close();
+            else
+                QTest::mouseClick(wizard.btnNext, Qt::LeftButton);
+        });
+        poll.start(200);
+        m_dialogs.FilesToOpen = {jet};
+        QTest::mouseClick(wizard.Button1, Qt::LeftButton);
+        ASSERT_TRUE(sinceCancel.isValid());
+        EXPECT_LT(sinceCancel.elapsed(), 5000);
+        EXPECT_EQ(caption, QStringLiteral("Cancel"));
+        EXPECT_FALSE(browseEnabled);
+        EXPECT_FALSE(wizard.Reading());
+        EXPECT_TRUE(wizard.lbOpenStatus->text().contains(QStringLiteral("cancelled"))) << wizard.lbOpenStatus->text().toStdString();
+        EXPECT_EQ(wizard.isVisible(), !close);
+        if (!close) {
+            EXPECT_EQ(wizard.OldCatalogue()->FileName(), good); // the open one stays
+            EXPECT_EQ(wizard.btnNext->text(), QStringLiteral("Next"));
+            EXPECT_TRUE(wizard.btnNext->isEnabled());
+            EXPECT_TRUE(wizard.Button1->isEnabled());
+        }
+    }
 }
 
 // ---- The image step -----------------------------------------------------------------------
@@ -136,8 +218,7 @@ TEST_F(MigrationWizardTest, ImagesGetTheirStatesCommentsDatesAndIdentifiersAtThe
     wizard->cbCategory->setChecked(false);
     wizard->cbSecurity->setChecked(true);
     run(*wizard);
-    EXPECT_FALSE(wizard->isVisible()); // closed after the steps
-    EXPECT_FALSE(m_log.contains(QStringLiteral("Sender is")));
+    EXPECT_FALSE(m_log.contains(QStringLiteral("; sender: ")));
 
     const QString mdA = FileMD5(a), mdB = FileMD5(b), mdD = FileMD5(d);
     const int beta = m_cat.stockDB().FindStock(QStringLiteral("Beta"));
@@ -165,7 +246,7 @@ TEST_F(MigrationWizardTest, ImagesGetTheirStatesCommentsDatesAndIdentifiersAtThe
     EXPECT_EQ(sessionImages(QStringLiteral("Beta")), sorted({mdA, mdB}));
     EXPECT_EQ(sessionImages(QStringLiteral("ALPHA")), sorted({mdA, mdB})); // the existing agency's, made once
     EXPECT_EQ(count(QStringLiteral("SESSIONS")), 3);
-    EXPECT_EQ(wizard->Memo->toPlainText().split(u'\n'),
+    EXPECT_EQ(reportLines(*wizard),
               (QStringList{QStringLiteral("Invalid file name C:\\Photos\\b.jpg"), QStringLiteral("New name is ") + b,
                            QStringLiteral("Invalid file name ") + m_photos.filePath(QStringLiteral("c.jpg")),
                            QStringLiteral("Not found. Skiped.")}));
@@ -231,7 +312,7 @@ TEST_F(MigrationWizardTest, AnAgencyThatCannotBeMadeGetsNoRowsAtAgencyZero) {
     run(*wizard);
     EXPECT_EQ(count(QStringLiteral("IMAGE_STOCK")), 0);
     EXPECT_EQ(sessionImages(QStringLiteral("Migrated Images")), QStringList{FileMD5(a)});
-    EXPECT_EQ(wizard->Memo->toPlainText(), QStringLiteral("Can't migrate agency Delta"));
+    EXPECT_EQ(reportLines(*wizard), QStringList{QStringLiteral("Can't migrate agency Delta")});
 }
 
 TEST_F(MigrationWizardTest, AMissingImageIsAskedForOnceAcrossBothSteps) {
@@ -288,6 +369,149 @@ TEST_F(MigrationWizardTest, ImagesJoinOneSessionPerCategoryAndCategorizedImagesO
 
 // ---- The run ------------------------------------------------------------------------------
 
+// An older catalogue with everything a run stores: two images found and one missing, states at
+// two agencies, two categories, agency statistics and image figures (one image's lost).
+class MigrationRunTest : public MigrationWizardTest {
+protected:
+    QString fullCatalogue() {
+        photo(QStringLiteral("a.jpg"), Qt::red);
+        photo(QStringLiteral("b.jpg"), Qt::green);
+        m_finder.SetSkip(); // c.jpg is gone: no dialog
+        return oldCatalogue(
+            QStringLiteral("old.dat"),
+            QStringLiteral(
+                "insert into IMAGES values ('%1', 'a.jpg', 'OLDA'), ('%1', 'b.jpg', 'OLDB'), ('%1', 'c.jpg', 'OLDC');"
+                "insert into IMAGE_STOCK values ('OLDA', 0, 1, '2009-05-01 10:20:30.000', 'nice', 'A1'),"
+                " ('OLDA', 1, 2, null, '', 'B1'), ('OLDB', 0, 0, null, '', 'A2'), ('OLDC', 0, 1, null, '', 'A3');"
+                "insert into IMAGE_CATEGORY values ('OLDA', '1'), ('OLDB', '1'), ('OLDB', '2');"
+                "insert into CATEGORY values ('1', 'Sky'), ('2', 'Sea');"
+                "insert into STOCK (STOCK_ID, STOCKNAME) values (0, 'Alpha'), (1, 'Beta');"
+                "insert into STOCKINFO values (0, '2010-01-01 00:00:00.000', '$1.50', '10', '1', '2', '3', '4', '5'),"
+                " (0, '2010-02-01 00:00:00.000', '$2.50', '12', '1', '3', '3', '4', '5'),"
+                " (0, '', '', '', '', '', '', '', ''),"
+                " (1, '2010-01-01 00:00:00.000', '7', '7', '7', '7', '7', '7', '7'),"
+                " (1, '2010-03-01 00:00:00.000', '8', '8', '8', '8', '8', '8', '8');"
+                "insert into IMAGE_TRACKING2 values ('A1', 'OLDA', '1', '10', '', '0.5', '2010-01-01 00:00:00.000'),"
+                " ('A1', 'OLDA', '2', '11', '', '0.5', '2010-01-02 00:00:00.000'),"
+                " ('A1', 'OLDA', '3', '12', '', '', '2010-01-03 00:00:00.000'),"
+                " ('B1', 'OLDA', '1', '1', '', '1', '2010-01-04 00:00:00.000'),"
+                " ('B1', 'OLDA', '2', '2', '', '1', '2010-01-05 00:00:00.000'),"
+                " ('A2', 'OLDB', '5', '5', '', '', '2010-01-06 00:00:00.000'),"
+                " ('A2', 'OLDB', '6', '6', '', '', '2010-01-07 00:00:00.000'),"
+                " ('A3', 'OLDC', '9', '9', '', '', '2010-01-08 00:00:00.000');")
+                .arg(m_photos.path()));
+    }
+    // What a run leaves in a catalogue, by names and values rather than generated numbers.
+    static QString contents(const QSqlDatabase &db) {
+        QStringList out;
+        for (const char *sql : {
+                 "select SESSION_NAME from SESSIONS order by 1",
+                 "select s.SESSION_NAME, i.MD5 from IMAGE_SESSION i join SESSIONS s on s.id = i.session_id order by 1, 2",
+                 "select MD5, FullName from IMAGES order by 1, 2",
+                 "select STOCKNAME from STOCK order by 1",
+                 "select t.STOCKNAME, i.MD5, i.STATE_ID, i.UPLOAD_COMMENT, i.UPLOAD_DATE, i.IMAGE_ID from IMAGE_STOCK i"
+                 " join STOCK t on t.STOCK_ID = i.STOCK_ID order by 1, 2",
+                 "select t.STOCKNAME, s.DATE_REC, s.MONTHBALANCE, s.TOTALBALANCE, s.MONTHDOWNLOADS, s.TOTALDOWNLOADS,"
+                 " s.UPLOADS, s.ACCEPTED, s.REJECTED from STOCKINFO s join STOCK t on t.STOCK_ID = s.STOCK_ID"
+                 " order by 1, 2, 3, 4, 5, 6, 7, 8, 9",
+                 "select IMAGE_ID, MD5, DATE_REC, DOWNLOADS, VIEWS, EARNINGS from IMAGE_TRACKING2 order by 1, 2, 3, 4, 5, 6",
+             }) {
+            QSqlQuery q(db);
+            EXPECT_TRUE(q.exec(QString::fromLatin1(sql))) << sql;
+            out << QStringLiteral("-- ") + QString::fromLatin1(sql);
+            while (q.next()) {
+                QStringList values;
+                for (int i = 0; i < q.record().count(); ++i)
+                    values << (q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
+                out << QStringLiteral("  ") + values.join(u'|');
+            }
+        }
+        return out.join(u'\n');
+    }
+    std::unique_ptr<TfrmMigrationWizard> wizardOn(TestCatalogue &cat, const QString &file) {
+        auto wizard = std::make_unique<TfrmMigrationWizard>(cat.stockDB(), m_finder);
+        m_dialogs.FilesToOpen = {file};
+        QTest::mouseClick(wizard->Button1, Qt::LeftButton);
+        EXPECT_NE(wizard->OldCatalogue(), nullptr);
+        return wizard;
+    }
+};
+
+TEST_F(MigrationRunTest, TheReportStaysWithASummaryAndIsInTheLog) {
+    auto wizard = openWizard(fullCatalogue());
+    wizard->show();
+    run(*wizard);
+    EXPECT_TRUE(wizard->isVisible());
+    EXPECT_EQ(wizard->PageControl->currentWidget(), wizard->Step2);
+    EXPECT_EQ(wizard->btnNext->text(), QStringLiteral("Finish"));
+    EXPECT_EQ(wizard->lbComment->text(), QStringLiteral("Migration finished"));
+    // 5 agency rows and the 7 figures of the two images found; c.jpg skipped, its figures lost.
+    EXPECT_EQ(summary(*wizard), QStringLiteral("Images migrated: 2, skipped: 1, lost: 1. Statistics rows stored: 12."));
+    const QStringList report = wizard->Memo->toPlainText().split(u'\n');
+    EXPECT_TRUE(report.contains(QStringLiteral("Not found. Skiped.")));
+    EXPECT_TRUE(report.contains(QStringLiteral("Lost MD5 value OLDC. File not found. Image ID A3")));
+    for (const QString &line : report)
+        EXPECT_TRUE(m_log.lines().contains(line)) << line.toStdString();
+    QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+    EXPECT_FALSE(wizard->isVisible());
+    EXPECT_EQ(wizard->result(), int(QDialog::Accepted));
+}
+
+TEST_F(MigrationRunTest, ASecondRunOrARunAfterCancelEndsAsOneRun) {
+    const QString file = fullCatalogue();
+    QString once;
+    {
+        TestCatalogue reference;
+        run(*wizardOn(reference, file));
+        once = contents(reference.db());
+    }
+    ASSERT_TRUE(once.contains(QStringLiteral("Sky|")) && once.contains(QStringLiteral("Beta|2010-03-01")) &&
+                once.contains(QStringLiteral("B1|")))
+        << once.toStdString();
+    // Cancel when a step reaches a row: the step's caption and the progress position.
+    const struct {
+        const char *name;
+        const char *cancelIn; // null: the first run is not cancelled
+        int at;
+        bool sameWizard; // the second run through Back and Next
+    } cases[] = {
+        {"run twice", nullptr, 0, false},
+        {"run, Back, Next", nullptr, 0, true},
+        {"cancelled among the images", "Import images and image states", 2, false},
+        {"cancelled among the categories", "Import images from categories", 2, false},
+        {"cancelled among the agency statistics", "Import stock sites statistics", 2, false},
+        {"cancelled among the image figures", "Import each image statistics", 4, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestCatalogue cat;
+        auto wizard = wizardOn(cat, file);
+        bool cancelled = false;
+        const QMetaObject::Connection cancel =
+            QObject::connect(wizard->ProgressBar, &QProgressBar::valueChanged, wizard.get(), [&](int value) {
+                if (c.cancelIn && !cancelled && value == c.at && wizard->lbComment->text() == QLatin1String(c.cancelIn)) {
+                    cancelled = true;
+                    QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+                }
+            });
+        run(*wizard);
+        EXPECT_EQ(cancelled, c.cancelIn != nullptr);
+        QObject::disconnect(cancel);
+        if (c.sameWizard) {
+            QTest::mouseClick(wizard->btnPrev, Qt::LeftButton);
+            run(*wizard);
+        } else {
+            wizard = wizardOn(cat, file);
+            run(*wizard);
+        }
+        EXPECT_EQ(contents(cat.db()).toStdString(), once.toStdString());
+        if (!c.cancelIn) {
+            EXPECT_TRUE(summary(*wizard).endsWith(QStringLiteral("Statistics rows stored: 0."))) << summary(*wizard).toStdString();
+        }
+    }
+}
+
+
 TEST_F(MigrationWizardTest, CancelStopsBetweenImagesAndKeepsWhatWasStored) {
     QStringList md5s;
     QString rows;
@@ -317,8 +541,10 @@ TEST_F(MigrationWizardTest, CancelStopsBetweenImagesAndKeepsWhatWasStored) {
     EXPECT_EQ(sessionImages(QStringLiteral("Migrated Images")), sorted({md5s[0], md5s[1]}));
     EXPECT_EQ(count(QStringLiteral("IMAGE_STOCK")), 2);
     EXPECT_EQ(count(QStringLiteral("SESSIONS")), 2); // the agency's session; no category step began
+    EXPECT_EQ(reportLines(*wizard), QStringList{QStringLiteral("Migration cancelled")});
+    EXPECT_EQ(summary(*wizard), QStringLiteral("Images migrated: 2, skipped: 0, lost: 0. Statistics rows stored: 0."));
     EXPECT_TRUE(m_log.contains(QStringLiteral("Migration cancelled")));
-    EXPECT_FALSE(wizard->isVisible());
+    EXPECT_EQ(wizard->btnNext->text(), QStringLiteral("Finish"));
     EXPECT_FALSE(wizard->Running());
 }
 
@@ -347,7 +573,7 @@ TEST_F(MigrationWizardTest, ClosingTheWindowDuringTheRunStopsItFirst) {
     EXPECT_EQ(count(QStringLiteral("IMAGE_SESSION")), 1);
 }
 
-TEST_F(MigrationWizardTest, AnErrorEndsTheRunWithOneLogLineAndClosesTheWizard) {
+TEST_F(MigrationWizardTest, AnErrorEndsTheRunWithOneLogLineAndTheReportSaysWhy) {
     SetExceptionHandler([](const QObject *sender, const std::exception &e) { AppLog->HandleException(sender, e); });
     const QString a = photo(QStringLiteral("a.jpg"), Qt::red);
     // No CATEGORY table: the category step fails on its first image.
@@ -361,10 +587,14 @@ TEST_F(MigrationWizardTest, AnErrorEndsTheRunWithOneLogLineAndClosesTheWizard) {
     wizard->cbCategory->setChecked(true);
     run(*wizard);
     SetExceptionHandler({});
-    const QStringList errors = m_log.lines().filter(QStringLiteral("Sender is"));
+    const QStringList errors = m_log.lines().filter(QStringLiteral("; sender: "));
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(QStringLiteral("CATEGORY"))) << errors[0].toStdString();
-    EXPECT_FALSE(wizard->isVisible());
+    const QStringList report = reportLines(*wizard);
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_TRUE(report[0].startsWith(QStringLiteral("Migration stopped by an error: "))) << report[0].toStdString();
+    EXPECT_TRUE(report[0].contains(QStringLiteral("CATEGORY"))) << report[0].toStdString();
+    EXPECT_EQ(wizard->lbComment->text(), QStringLiteral("Migration stopped by an error"));
     EXPECT_EQ(sessionImages(QStringLiteral("Categorized Images")), QStringList{FileMD5(a)}); // kept
 }
 

@@ -102,7 +102,7 @@ TEST_F(BatchCommandsTest, ClearingRemovesOnlyItsGroupAndTheOpenPanelShowsTheResu
         (w.get()->*c.action)->trigger();
     }
     EXPECT_TRUE(notWritten().isEmpty());
-    EXPECT_TRUE(logLines(QStringLiteral("Sender is")).isEmpty());
+    EXPECT_TRUE(logLines(QStringLiteral("; sender: ")).isEmpty());
     EXPECT_FALSE(w->pnlStatus->isVisible());
 }
 
@@ -134,7 +134,7 @@ TEST_F(BatchCommandsTest, BadFilesAreLoggedWithTheToolsMessageAndTheGoodOnesWrit
         EXPECT_TRUE(logLines(damaged.path).filter(QStringLiteral("Error")).size() == 1);
         EXPECT_EQ(notWritten(), QStringLiteral("2 of 4 files were not written"));
         EXPECT_EQ(w->StatusPanels[3]->text(), QStringLiteral("2 of 4 files were not written"));
-        EXPECT_TRUE(logLines(QStringLiteral("Sender is")).isEmpty());
+        EXPECT_TRUE(logLines(QStringLiteral("; sender: ")).isEmpty());
     }
 }
 
@@ -317,7 +317,7 @@ TEST_F(BatchCommandsTest, ExportWritesTheCataloguesStatesAndKeepsTheOtherDataset
     }
     EXPECT_EQ(testfiles::readAll(stranger.path), strangerBefore);
     EXPECT_EQ(logLines(stranger.path).size(), 1);
-    EXPECT_TRUE(logLines(QStringLiteral("Sender is")).isEmpty());
+    EXPECT_TRUE(logLines(QStringLiteral("; sender: ")).isEmpty());
 
     // An image without states gets the bare marker.
     m_cat.exec(QStringLiteral("delete from IMAGE_STOCK"));
@@ -380,7 +380,7 @@ TEST_F(BatchCommandsTest, ImportReadsTheOlderStatusTexts) {
         EXPECT_EQ(got, c.states) << c.value;
         EXPECT_EQ(stateRows(), int(c.states.size())) << c.value;
     }
-    EXPECT_TRUE(logLines(QStringLiteral("Sender is")).isEmpty());
+    EXPECT_TRUE(logLines(QStringLiteral("; sender: ")).isEmpty());
 
     // Cancel in the dialog imports nothing; an uncatalogued file is passed over with a log line.
     m_cat.exec(QStringLiteral("delete from IMAGE_STOCK"));

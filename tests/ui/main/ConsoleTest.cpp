@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -15,7 +16,7 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QSqlQueryModel>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -42,6 +43,21 @@ protected:
         for (int i = 0; i < w.cbCommand->count(); ++i)
             items << w.cbCommand->itemText(i);
         return items;
+    }
+    // The program writes a session as it does; the number of sessions another connection then
+    // sees (-1: it could not read them).
+    int sessionWrittenAndSeenElsewhere() {
+        m_cat.stockDB().InTransaction([&] { m_cat.stockDB().NewSession(QStringLiteral("After the console")); });
+        int seen = -1;
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("console-check"));
+            OpenCatalogueConnection(other, m_dir.file(QStringLiteral("KalvoStockPro.dat")));
+            QSqlQuery q(other);
+            if (q.exec(QStringLiteral("select count(*) from SESSIONS")) && q.next())
+                seen = q.value(0).toInt();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("console-check"));
+        return seen;
     }
     // A fake tool in place of tools/dcraw.
     void fakeDcraw(const QByteArray &script) {
@@ -88,6 +104,28 @@ TEST_F(ConsoleTest, ExifToolRunsFromTheCommandLineWhichEmptiesAndKeepsItsHistory
     EXPECT_EQ(w->cbCommand->count(), 2);
 }
 
+TEST_F(ConsoleTest, EnterRunsExactlyWhatIsTypedNeverALongerHistoryLine) {
+    fakeDcraw("for a in \"$@\"; do echo \"[$a]\"; done\n");
+    auto w = openConsole(1);
+    enter(*w, QStringLiteral("-ver"));
+    enter(*w, QStringLiteral("-all= file.nef"));
+    w->mOutput->clear();
+    // Typed into the focused line as a user types, where a completion would act.
+    w->activateWindow();
+    w->cbCommand->lineEdit()->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    for (const QString &prefix : {QStringLiteral("-v"), QStringLiteral("-all")}) {
+        QTest::keyClicks(w->cbCommand->lineEdit(), prefix);
+        QTest::keyClick(w->cbCommand->lineEdit(), Qt::Key_Return);
+        EXPECT_TRUE(w->mOutput->toPlainText().endsWith(QStringLiteral(" ") + prefix + QStringLiteral(")=====\n[") +
+                                                        prefix + QStringLiteral("]")))
+            << w->mOutput->toPlainText().toStdString();
+    }
+    // The history is still there, in the drop-down.
+    EXPECT_EQ(history(*w), (QStringList{QStringLiteral("-ver"), QStringLiteral("-all= file.nef"), QStringLiteral("-v"),
+                                        QStringLiteral("-all")}));
+}
+
 TEST_F(ConsoleTest, TypedTextReachesTheToolAsArgumentsWithoutAShell) {
     auto w = openConsole(0);
     const QString marker = m_dir.file(QStringLiteral("p"));
@@ -128,7 +166,13 @@ TEST_F(ConsoleTest, ToolPastItsTimeLimitIsKilledLoggedAndKeepsTheLine) {
     EXPECT_LT(t.elapsed(), 15000);
     const QStringList killed = logLines(QStringLiteral("killed after 1 s"));
     ASSERT_EQ(killed.size(), 1) << m_log.Lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(killed[0].contains(QStringLiteral("(EProcessTimeout)")));
+    EXPECT_TRUE(killed[0].contains(QStringLiteral("slow.nef (EProcessTimeout); sender: QComboBox"))) << killed[0].toStdString();
+    // The page where the command was typed says so too.
+    EXPECT_EQ(w->pcConsole->currentWidget(), w->tsOutput);
+    EXPECT_TRUE(w->mOutput->toPlainText().endsWith(QStringLiteral("\n(Command killed after 1 s without ending: ") +
+                                                   m_dir.file(QStringLiteral("tools/dcraw")) +
+                                                   QStringLiteral(" -v slow.nef)")))
+        << w->mOutput->toPlainText().toStdString();
     EXPECT_EQ(w->cbCommand->currentText(), QStringLiteral("-v slow.nef"));
     EXPECT_EQ(history(*w), QStringList{QStringLiteral("-v slow.nef")});
     EXPECT_FALSE(w->pnlStatus->isVisible());
@@ -194,16 +238,7 @@ TEST_F(ConsoleTest, SqlShowsRowsAndLeavesTheCatalogueFreeForWrites) {
     EXPECT_EQ(w->cbCommand->currentText(), QString());
 
     // No statement stays open: a write commits and another connection sees it.
-    m_cat.stockDB().InTransaction([&] { m_cat.stockDB().NewSession(QStringLiteral("After the console")); });
-    {
-        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("console-check"));
-        OpenCatalogueConnection(other, m_dir.file(QStringLiteral("KalvoStockPro.dat")));
-        QSqlQuery q(other);
-        ASSERT_TRUE(q.exec(QStringLiteral("select count(*) from SESSIONS")));
-        ASSERT_TRUE(q.next());
-        EXPECT_EQ(q.value(0).toInt(), 1);
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("console-check"));
+    EXPECT_EQ(sessionWrittenAndSeenElsewhere(), 1);
 
     // A rejected statement: one log line, the line and its history kept, the last result shown.
     enter(*w, QStringLiteral("selec nothing"));
@@ -213,6 +248,64 @@ TEST_F(ConsoleTest, SqlShowsRowsAndLeavesTheCatalogueFreeForWrites) {
     EXPECT_EQ(w->cbCommand->currentText(), QStringLiteral("selec nothing"));
     EXPECT_EQ(history(*w).last(), QStringLiteral("selec nothing"));
     EXPECT_EQ(w->ADOQuery->rowCount(), 2);
+}
+
+TEST_F(ConsoleTest, SqlWritesReturnAtOnceWithTheRowsTheyChanged) {
+    for (const char *name : {"a", "b", "c"})
+        m_cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values (?)"), {QString::fromLatin1(name)});
+    auto w = openConsole(2);
+    enter(*w, QStringLiteral("select KEYWORD from KEYWORDS"));
+    ASSERT_EQ(w->ADOQuery->rowCount(), 3);
+    const struct {
+        const char *sql, *shown;
+    } rows[] = {
+        {"delete from KEYWORDS where 0", "0 rows changed"},
+        {"update KEYWORDS set KEYWORD = KEYWORD || 'x' where KEYWORD <> 'a'", "2 rows changed"},
+        {"delete from KEYWORDS where KEYWORD = 'a'", "1 row changed"},
+        {"create table SCRATCH (x)", "0 rows changed"},
+    };
+    for (const auto &r : rows) {
+        QElapsedTimer t;
+        t.start();
+        enter(*w, QString::fromLatin1(r.sql));
+        EXPECT_LT(t.elapsed(), 5000) << r.sql;
+        EXPECT_EQ(w->lblSQLResult->text(), QString::fromLatin1(r.shown)) << r.sql;
+        EXPECT_EQ(w->ADOQuery->rowCount(), 0) << r.sql;
+        EXPECT_EQ(w->cbCommand->currentText(), QString()) << r.sql;
+        EXPECT_EQ(w->pcConsole->currentWidget(), w->tsSQL);
+    }
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select group_concat(KEYWORD, ',') from (select KEYWORD from KEYWORDS order by 1)"))
+                  .toString(),
+              QStringLiteral("bx,cx"));
+    // The window still takes commands.
+    enter(*w, QStringLiteral("select count(*) from KEYWORDS"));
+    EXPECT_EQ(w->ADOQuery->index(0, 0).data().toString(), QStringLiteral("2"));
+    EXPECT_EQ(w->lblSQLResult->text(), QStringLiteral("1 row"));
+}
+
+TEST_F(ConsoleTest, SqlStatementsCannotHangTheWindowNorHoldTheCatalogue) {
+    writeIni("[Options]\nToolTimeout=1\n");
+    auto w = openConsole(2);
+    const QString endless =
+        QStringLiteral("with recursive n(x) as (select 1 union all select x + 1 from n) select count(*) from n");
+    QElapsedTimer t;
+    t.start();
+    enter(*w, endless);
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_TRUE(w->lblSQLResult->text().startsWith(QStringLiteral("Statement stopped after 1 s"))) << w->lblSQLResult->text().toStdString();
+    EXPECT_EQ(logLines(QStringLiteral("Statement stopped after 1 s")).size(), 1);
+    EXPECT_EQ(w->cbCommand->currentText(), endless);
+
+    // A long result shows its first rows and says there are more.
+    enter(*w, QStringLiteral("with recursive n(x) as (select 1 union all select x + 1 from n) select x from n"));
+    EXPECT_EQ(w->ADOQuery->rowCount(), 10000);
+    EXPECT_EQ(w->ADOQuery->index(9999, 0).data().toString(), QStringLiteral("10000"));
+    EXPECT_EQ(w->lblSQLResult->text(), QStringLiteral("The first 10000 rows (the statement has more)"));
+
+    // A transaction opened on the page is not left open for the program's own writes to join.
+    enter(*w, QStringLiteral("begin"));
+    EXPECT_TRUE(w->lblSQLResult->text().contains(QStringLiteral("rolled back")));
+    EXPECT_EQ(sessionWrittenAndSeenElsewhere(), 1);
 }
 
 TEST_F(ConsoleTest, LogPageShowsTheLogAsItWasOnEntry) {

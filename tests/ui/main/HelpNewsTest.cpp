@@ -6,6 +6,8 @@
 #include "WebBrowser.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -58,11 +60,18 @@ TEST_F(HelpNewsTest, MakerPagesScriptHelpAndHelpPage) {
     w->actFAQ->trigger();
     w->actForum->trigger();
     w->actVideoGuide->trigger();
+    // The program folder has no script help page: said on screen and in the log, nothing opened.
+    const QString scriptHelp = m_dir.file(QStringLiteral("Data/Scripts/Docs/index.html"));
+    w->actScriptHelp->trigger();
+    EXPECT_EQ(m_dialogs.Messages, QStringList{QStringLiteral("The script help page is not installed:\n") + scriptHelp});
+    EXPECT_EQ(logLines(QStringLiteral("Script help page not found: ") + scriptHelp).size(), 1);
+    // Once there, it opens.
+    QDir().mkpath(QFileInfo(scriptHelp).absolutePath());
+    testfiles::writeAll(scriptHelp, "<html></html>");
     w->actScriptHelp->trigger();
     const QList<QUrl> expected = {QUrl(QString::fromLatin1(MakerAddresses.FAQ)),
                                   QUrl(QString::fromLatin1(MakerAddresses.Forum)),
-                                  QUrl(QString::fromLatin1(MakerAddresses.VideoGuide)),
-                                  QUrl::fromLocalFile(m_dir.file(QStringLiteral("Data/Scripts/Docs/index.html")))};
+                                  QUrl(QString::fromLatin1(MakerAddresses.VideoGuide)), QUrl::fromLocalFile(scriptHelp)};
     EXPECT_EQ(m_urls.Urls, expected);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(m_urls.Urls[i].scheme(), QStringLiteral("https"));
@@ -93,10 +102,10 @@ TEST_F(HelpNewsTest, SupportRequestOpensAMailWithTheMachinesFacts) {
     const QUrlQuery query(mail);
     EXPECT_EQ(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), QStringLiteral("Support request"));
     const QString body = query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded);
-    // The mail link carries each line break as one CR.
-    QString sent = SupportRequestBody(SupportOsText(ReadOsFacts()), SupportProcessorText(ReadProcessorFacts()));
-    sent.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+    // Every line break reaches the mail program as CR LF.
+    const QString sent = SupportRequestBody(SupportOsText(ReadOsFacts()), SupportProcessorText(ReadProcessorFacts()));
     EXPECT_EQ(body.toStdString(), sent.toStdString());
+    EXPECT_EQ(body.count(QStringLiteral("\r\n")), 8);
     EXPECT_TRUE(body.contains(QStringLiteral("Processor: Architecture:") + QSysInfo::currentCpuArchitecture()));
 }
 

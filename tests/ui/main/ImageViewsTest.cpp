@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
@@ -405,8 +406,6 @@ TEST_F(ImageViewsTest, DoubleClickOpensTheFirstSelectedItemAndOpenEachSelectedOn
         open->trigger();
         EXPECT_EQ(opened(), (QStringList{photo(QStringLiteral("a.jpg")), photo(QStringLiteral("d.jpg"))})) << report;
     }
-    // The film strip has no popup menu.
-    EXPECT_NE(w->EasyPreview->contextMenuPolicy(), Qt::CustomContextMenu);
 }
 
 TEST_F(ImageViewsTest, CtrlEnterAppendsThePathOrDigestOfTheFirstSelectedItem) {
@@ -654,6 +653,44 @@ TEST_F(ImageViewsTest, PreviewOfWhatCannotBeShownLeavesThePictureEmpty) {
             logged << line.section(QLatin1Char(':'), 0, 0);
         EXPECT_EQ(logged, expectedLog) << name.toStdString();
     }
+}
+
+TEST_F(ImageViewsTest, FilmStripShowsWholeThumbnailsFromTheLeftAndHasTheImageViewsMenu) {
+    QDir().mkpath(photo(QString()));
+    for (int i = 0; i < 12; ++i)
+        testfiles::makeJpeg(photo(QStringLiteral("%1.jpg").arg(i, 2, 10, QLatin1Char('0'))), 60, 40);
+    auto w = openWindow();
+    w->resize(1000, 700);
+    w->pc->setCurrentWidget(w->tsBrowser);
+    // A folder listing gives its group a header, which the Images page shows.
+    w->pcLeft->setCurrentWidget(w->tsFileTree);
+    w->FilesTree->setCurrentIndex(w->FilesTreeModel->index(photo(QString())));
+    QTRY_COMPARE(w->EasyPreviewModel->TotalItemCount(), 12);
+    ASSERT_TRUE(w->EasyPreviewModel->Group(0).Visible && w->EasyPreviewModel->ShowGroupMargins());
+    QCoreApplication::processEvents();
+    w->EasyPreview->doItemsLayout();
+
+    // The strip holds the pictures alone, the first at its left edge, each whole without scrolling.
+    QAbstractItemModel *strip = w->EasyPreview->model();
+    ASSERT_EQ(strip->rowCount(), 12);
+    const QRect room = w->EasyPreview->viewport()->rect();
+    EXPECT_LT(w->EasyPreview->visualRect(strip->index(0, 0)).left(), 10);
+    for (int r = 0; r < strip->rowCount(); ++r) {
+        EXPECT_NE(w->ItemData(strip->index(r, 0)), nullptr) << r;
+        const QRect cell = w->EasyPreview->visualRect(strip->index(r, 0));
+        EXPECT_TRUE(cell.top() >= room.top() && cell.bottom() <= room.bottom()) << r;
+    }
+    EXPECT_EQ(w->EasyPreview->verticalScrollBar()->maximum(), 0);
+
+    // Its popup menu is the image view's, acting on the strip's selection.
+    ASSERT_EQ(w->EasyPreview->contextMenuPolicy(), Qt::CustomContextMenu);
+    click(w->EasyPreview, strip->index(3, 0));
+    emit w->EasyPreview->customContextMenuRequested(w->EasyPreview->visualRect(strip->index(3, 0)).center());
+    EXPECT_TRUE(w->EasyMenu->isVisible());
+    w->EasyMenu->close();
+    m_urls.Urls.clear();
+    menuAction(w->EasyMenu, "Open1")->trigger();
+    EXPECT_EQ(opened(), QStringList{photo(QStringLiteral("03.jpg"))});
 }
 
 TEST_F(ImageViewsTest, FilmStripScrollsSidewaysWithTheWheel) {

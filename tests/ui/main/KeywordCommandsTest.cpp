@@ -261,10 +261,10 @@ TEST_F(KeywordCommandsTest, SortWritesEachImageSortedAndTheListStaysSorted) {
     const quint64 tiffKey = add(w.get(), record(tiff, false));
     click(w->Easy, tiffKey);
     const QByteArray before = testfiles::readAll(tiff);
-    const int errorsBefore = logLines(QStringLiteral("Sender is")).size();
+    const int errorsBefore = logLines(QStringLiteral("; sender: ")).size();
     w->edtKeywords->setText(QString());
     w->actSort->trigger();
-    EXPECT_EQ(logLines(QStringLiteral("Sender is")).size(), errorsBefore + 1);
+    EXPECT_EQ(logLines(QStringLiteral("; sender: ")).size(), errorsBefore + 1);
     EXPECT_EQ(testfiles::readAll(tiff), before);
     EXPECT_FALSE(w->pnlStatus->isVisible());
     Q_UNUSED(later);

@@ -304,10 +304,26 @@ TEST_F(KeywordFilterTest, MarksThatCodeSetsWriteNoFileAndListNothing) {
     EXPECT_EQ(marks(w.get()), QStringLiteral("xx"));
     filterMode(w.get());
     EXPECT_EQ(marks(w.get()), QStringLiteral("--"));
+    const int listedOnImages = w->EasyModel->TotalItemCount();
+
+    // The film strip's selection sets them as well.
+    selectorMode(w.get());
+    w->pc->setCurrentWidget(w->tsBrowser);
+    quint64 strip[2];
+    for (int i = 0; i < 2; ++i) {
+        TViewItem item;
+        item.Captions = {(i ? m_c : m_a).data->FileName};
+        item.Data = (i ? m_c : m_a).data;
+        strip[i] = w->EasyPreviewModel->AppendItem(-1, item);
+    }
+    click(w->EasyPreview, strip[0]);
+    EXPECT_EQ(marks(w.get()), QStringLiteral("xx"));
+    click(w->EasyPreview, strip[1]);
+    EXPECT_EQ(marks(w.get()), QStringLiteral("-x"));
 
     EXPECT_EQ(contents(paths()), before);
     EXPECT_EQ(clicks(), 0);
-    EXPECT_EQ(w->EasyModel->TotalItemCount(), 2);
+    EXPECT_EQ(listedOnImages, 2);
 }
 
 TEST_F(KeywordFilterTest, ChoosingASessionListsItOnTheImagesPageAndKeepsTheSessionListsSelection) {

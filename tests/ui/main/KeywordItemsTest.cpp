@@ -195,7 +195,7 @@ TEST_F(KeywordItemsTest, EveryWritingCommandKeepsForeignKeywordsWholeAndReKeysTh
             click(w->Easy, add(w.get(), record(second)), Qt::ShiftModifier);
         }
         row.command(w.get());
-        EXPECT_EQ(logLines(QStringLiteral("Sender is")), QStringList());
+        EXPECT_EQ(logLines(QStringLiteral("; sender: ")), QStringList());
 
         EXPECT_EQ(iptcKeywords(path), row.iptcAfter) << iptcKeywords(path).join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(xmpSubjects(path), row.xmpAfter) << xmpSubjects(path).join(QLatin1Char('|')).toStdString();

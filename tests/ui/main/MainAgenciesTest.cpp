@@ -147,6 +147,10 @@ TEST_F(MainAgenciesTest, DropDownSetsTheStateOfEverySelectedImageAndRegistersAnU
     QTest::keyClick(combo, Qt::Key_Down);
     for (const QString &path : {a, b, fresh})
         EXPECT_EQ(stateIn(path, beta), 2) << path.toStdString();
+    const QStringList stateLines = logLines(QStringLiteral("Setting state"));
+    ASSERT_EQ(stateLines.size(), 1);
+    EXPECT_TRUE(stateLines[0].endsWith(QStringLiteral("Setting state \"Ready to upload\" at Beta for 3 images")))
+        << stateLines[0].toStdString();
     const QString md5 = FileMD5(fresh);
     EXPECT_TRUE(m_cat.stockDB().ImageExists(md5));
     EXPECT_EQ(dataOf(*w, freshKey)->MD5, md5);
@@ -187,6 +191,10 @@ TEST_F(MainAgenciesTest, TypedCommentsAreWrittenAndARefusedKeystrokeIsCaughtUpWh
         EXPECT_EQ(stateIn(path, alpha), 1) << path.toStdString(); // a comment alone records state 1
     }
     EXPECT_EQ(column(w->StockGrid, 2), QStringList{QStringLiteral("ok")});
+    // One line for the edit, not one per keystroke.
+    const QStringList logged = logLines(QStringLiteral("Setting comment"));
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].endsWith(QStringLiteral("Setting comment at Alpha for 2 images"))) << logged[0].toStdString();
 }
 
 TEST_F(MainAgenciesTest, ACommentThatCannotBeWrittenLeavesTheStatusPanelHidden) {

@@ -240,6 +240,41 @@ TEST_F(SessionsTest, AfterDeletingTheListedSessionTheOneInItsRowIsListedWhenClic
     EXPECT_EQ(logLines(QStringLiteral("Select session")).size(), 2);
 }
 
+TEST_F(SessionsTest, ClickingTheSelectedSessionListsItAgainWhenThePageIsEmpty) {
+    const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
+    const int empty = session(QStringLiteral("Empty"), QStringLiteral("2024-02-01T10:00:00"));
+    member(id, QStringLiteral("A1"), QStringLiteral("a.jpg"));
+    member(id, QStringLiteral("A2"), QStringLiteral("b.jpg"));
+    auto w = openWindow();
+    const auto mouseClick = [&](int sessionId) {
+        QCoreApplication::processEvents();
+        const QRect rect = w->lvSessions->visualItemRect(itemOf(w->lvSessions, sessionId));
+        QTest::mouseClick(w->lvSessions->viewport(), Qt::LeftButton, {}, rect.center());
+    };
+    mouseClick(id);
+    ASSERT_EQ(w->EasyModel->TotalItemCount(), 2);
+    const auto selects = [&] { return logLines(QStringLiteral("Select session")).size(); };
+    ASSERT_EQ(selects(), 1);
+    // While its images show, a click lists nothing again.
+    mouseClick(id);
+    EXPECT_EQ(selects(), 1);
+    // Emptied as the keyword filter leaves the page: the click lists it again, on either page.
+    for (QWidget *page : {w->tsFiles, w->tsBrowser}) {
+        w->pc->setCurrentWidget(page);
+        TImageViewModel *model = page == w->tsFiles ? w->EasyModel : w->EasyPreviewModel;
+        model->Clear();
+        const auto before = selects();
+        mouseClick(id);
+        EXPECT_EQ(listed(model), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+        EXPECT_EQ(selects(), before + 1);
+    }
+    // A session without images is listed once, by the click that selects it.
+    const auto before = selects();
+    mouseClick(empty);
+    mouseClick(empty);
+    EXPECT_EQ(selects(), before + 1);
+}
+
 TEST_F(SessionsTest, NewSessionAndDeleteFromSession) {
     const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
     member(id, QStringLiteral("A1"), QStringLiteral("a.jpg"));
@@ -428,7 +463,7 @@ TEST_F(SessionsTest, AddToNewSessionTakesTheSelectedImages) {
 TEST_F(SessionsTest, SessionKeywordsAreSplitNormalisedAndDeleted) {
     const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
     FakeInputQuery prompt;
-    prompt.Answers = {QStringLiteral("sea, sky; sea"), QStringLiteral("blue sky")};
+    prompt.Answers = {QStringLiteral("sea, sky; sea"), QStringLiteral("blue sky"), QStringLiteral(" , ;  "), QString()};
     auto w = openWindow();
     click(w->lvSessions, id);
     w->actAddSessionKeywords->trigger();
@@ -440,13 +475,18 @@ TEST_F(SessionsTest, SessionKeywordsAreSplitNormalisedAndDeleted) {
     w->actAddSessionKeywords->trigger();
     ASSERT_EQ(w->clbSessionKeywords->count(), 3);
     EXPECT_EQ(w->clbSessionKeywords->item(0)->text(), QStringLiteral("blue sky"));
+    // Separators and blanks alone, or nothing, get the keyword box's message and add nothing.
+    for (int blank = 0; blank < 2; ++blank)
+        w->actAddSessionKeywords->trigger();
+    EXPECT_EQ(m_dialogs.Messages, QStringList(2, QStringLiteral("Please enter keywords separated by comma.")));
+    EXPECT_EQ(m_cat.stockDB().GetSessionKeywords(id), QStringLiteral("blue sky,sea,sky"));
 
     w->clbSessionKeywords->item(0)->setCheckState(Qt::Checked);
     w->clbSessionKeywords->item(2)->setCheckState(Qt::Checked);
     w->actDeleteKeywordsFromSession->trigger();
     EXPECT_EQ(m_cat.stockDB().GetSessionKeywords(id), QStringLiteral("sea"));
     EXPECT_EQ(w->clbSessionKeywords->count(), 1);
-    EXPECT_EQ(logLines(QStringLiteral("Adding keywords to session...")).size(), 2);
+    EXPECT_EQ(logLines(QStringLiteral("Adding keywords to session...")).size(), 4);
     EXPECT_EQ(logLines(QStringLiteral("Delete keywords from session...")).size(), 1);
 }
 

@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QListView>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -116,23 +118,44 @@ TEST_F(UploadWizardTest, StepOneAddsEachReadableFileOnce) {
     EXPECT_FALSE(w.btnNext->isEnabled());
 }
 
-TEST_F(UploadWizardTest, StepTwoSelectsOnlyTheFileWithoutKeywordsAndStays) {
+TEST_F(UploadWizardTest, StepTwoSelectsNamesAndShowsTheFilesWithoutKeywordsAndStays) {
     const QString tagged = photo(QStringLiteral("tagged.jpg"));
-    const QString bare = photo(QStringLiteral("bare.jpg"), Qt::blue);
     WriteKeywords({QStringLiteral("sky"), QStringLiteral("sea")}, tagged);
+    const QString bare = m_dir.file(QStringLiteral("photos/bare.jpg"));
+    testfiles::makeJpegWith(bare, {QStringLiteral("-XMP-dc:Title=Bare title")});
+    const QString bare2 = photo(QStringLiteral("bare2.jpg"), Qt::blue);
     TfrmMain &w = openWizard();
-    addFiles({tagged, bare});
+    addFiles({tagged, bare, bare2});
     w.btnNext->click();
     ASSERT_EQ(w.pcWizard->currentIndex(), 1);
     EXPECT_EQ(w.pcRight->currentWidget(), w.tsMetadata);
     // Step 2 shows step 1's records, not copies of them.
     EXPECT_EQ(records(*w.EasyWiz2Model)[0].get(), records(*w.EasyWizModel)[0].get());
+    // The panel shows the tagged file, as the user left it.
+    w.EasyWiz2->setCurrentIndex(w.EasyWiz2->model()->index(0, 0));
+    ASSERT_EQ(w.edtCaption->text(), QString());
+    ASSERT_EQ(w.clbKeywords->count(), 2);
 
     w.btnNext2->click();
     EXPECT_EQ(w.pcWizard->currentIndex(), 1);
-    EXPECT_EQ(selectedNames(w.EasyWiz2), QStringList{QStringLiteral("bare.jpg")});
-    EXPECT_EQ(m_dialogs.Messages, QStringList{QStringLiteral("There are no keywords in the selected images!")});
+    EXPECT_EQ(selectedNames(w.EasyWiz2), (QStringList{QStringLiteral("bare.jpg"), QStringLiteral("bare2.jpg")}));
+    EXPECT_EQ(m_dialogs.Messages, QStringList{QStringLiteral("These images have no keywords: bare.jpg, bare2.jpg")});
+    EXPECT_EQ(w.edtCaption->text(), QStringLiteral("Bare title"));
+    EXPECT_EQ(w.clbKeywords->count(), 0);
     EXPECT_EQ(w.EasyWiz3Model->TotalItemCount(), 0);
+
+    // Many such files are counted, not named.
+    QStringList more;
+    for (int i = 0; i < 5; ++i)
+        more << photo(QStringLiteral("more%1.jpg").arg(i), QColor::fromHsv(i * 50, 200, 200));
+    w.btnBack2->click();
+    addFiles(more);
+    w.btnNext->click();
+    m_dialogs.Messages.clear();
+    w.btnNext2->click();
+    EXPECT_EQ(m_dialogs.Messages, QStringList{QStringLiteral("7 of the listed images have no keywords")});
+    EXPECT_EQ(selectedNames(w.EasyWiz2).size(), 7);
+    EXPECT_EQ(w.edtCaption->text(), QStringLiteral("Bare title"));
 }
 
 TEST_F(UploadWizardTest, StepThreeWaitsForAReadyStateThenStepFourUploads) {
