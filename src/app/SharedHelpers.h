@@ -77,10 +77,10 @@ struct TDosResult {
 TDosResult GetDosResult(const QString &FileName, const QString &Program, const QStringList &Args);
 // A read of the metadata tool sent ahead: the kept tool works on it while the caller goes on
 // (a pipeline through the tool's own process, no thread of ours), and Output takes its answer,
-// waiting for it when it is not in yet. Sending lets pending events through, as GetDosOutput does. A command the kept process cannot carry runs on its own
-// when Output is called, as GetDosOutput runs it. A read sent ahead is never sent again: when
-// the tool ended or ran out of time before it answered, Output throws (the caller reads the
-// files on their own).
+// waiting for it when it is not in yet. Sending lets pending events through, as GetDosOutput
+// does. A command the kept process cannot carry runs on its own when Output is called, as
+// GetDosOutput runs it. A read sent ahead is never sent again: when the tool ended or ran out of
+// time before it answered, Output throws (the caller reads the files on their own).
 class TToolReadAhead {
 public:
     TToolReadAhead(const QString &FileName, const QStringList &Args);
