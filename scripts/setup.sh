@@ -7,7 +7,7 @@ KALVO_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libqt6sql6-sqlite qt6-image-formats-plugins libsqlite3-dev
   libcurl4-openssl-dev libssl-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev libraw-dev
-  mdbtools-dev qtkeychain-qt6-dev
+  mdbtools-dev qtkeychain-qt6-dev libicu-dev
   libimage-exiftool-perl dcraw wamerican fonts-dejavu-core
 )
 KALVO_TEST_PACKAGES=(

@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -99,6 +102,14 @@ void TExifTool::start(const QStringList &argsForMessage) {
     // Commands name their files by full path; the tool's own folder is where a console command's
     // relative names have always been resolved.
     p->setWorkingDirectory(QFileInfo(m_program).absolutePath());
+    // The kept process ends with the program, also when the program is killed: the system sends
+    // it SIGKILL when the thread that started it (the user-interface thread) ends. A program that
+    // died before the request took hold is no longer the parent: then the child ends at once.
+    p->setChildProcessModifier([parent = ::getpid()] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     p->start(m_program, {QStringLiteral("-stay_open"), QStringLiteral("True"), QStringLiteral("-@"),
                          QStringLiteral("-")});
     if (!p->waitForStarted(-1))

@@ -1,13 +1,16 @@
 // The main routine: settings, language, data module, main window, message loop.
 #include "CommandGuard.h"
+#include "GuardedApplication.h"
 #include "Language.h"
 #include "Main.h"
 #include "ProgramDir.h"
+#include "SharedHelpers.h"
 #include "uDM.h"
 #include "uLog.h"
 #include "uStartup.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -24,7 +27,7 @@ void onSignal(int) {
 }
 
 // SIGTERM and SIGINT are caught from the first moment; one that comes while the window is being
-// built waits in the pipe until the message loop runs.
+// built waits in the pipe until events are processed.
 void catchSignals() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
@@ -36,18 +39,33 @@ void catchSignals() {
     sigaction(SIGINT, &sa, nullptr);
 }
 
-// A caught signal closes the main window as the user's close would, so the shutdown steps run.
-void closeOnSignals(QWidget *window) {
-    if (signalPipe[0] < 0)
-        return;
-    auto notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
-        char c;
-        [[maybe_unused]] auto n = ::read(signalPipe[0], &c, 1);
-        window->close();
-        QCoreApplication::quit();
-    });
-}
+// A caught signal ends the program as the user would: a message box on screen is closed, the main
+// window is closed (so its shutdown steps run) and the message loop ends. One that comes before
+// the message loop runs is remembered, and the program ends without entering it.
+class TSignalCloser {
+public:
+    explicit TSignalCloser(QObject *parent) {
+        if (signalPipe[0] < 0)
+            return;
+        auto notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, parent);
+        QObject::connect(notifier, &QSocketNotifier::activated, parent, [this] {
+            char c;
+            [[maybe_unused]] auto n = ::read(signalPipe[0], &c, 1);
+            m_signalled = true;
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+            if (m_window)
+                m_window->close();
+            QCoreApplication::quit();
+        });
+    }
+    void SetWindow(QWidget *window) { m_window = window; }
+    bool Signalled() const { return m_signalled; }
+
+private:
+    QPointer<QWidget> m_window;
+    bool m_signalled = false;
+};
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -59,8 +77,19 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     catchSignals();
-    QApplication app(argc, argv);
+    TGuardedApplication app(argc, argv);
     QApplication::setApplicationVersion(ProgramVersion());
+    QApplication::setApplicationName(QStringLiteral("Kalvo Stock"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Kalvo Stock"));
+    TSignalCloser closer(&app);
+
+    // A second program on the same folder ends here, before it opens (and so empties) the log.
+    const TProgramFolderLock folderLock;
+    if (!folderLock.Refusal().isEmpty()) {
+        ShowStartupFailure(folderLock.Refusal());
+        return 1;
+    }
+
     TAppLogScope log;
     CreateScriptsDir();
 
@@ -69,22 +98,30 @@ int main(int argc, char *argv[]) {
     LanguageFile = language.File;
     TLocalizer::instance().LoadLanguage(LanguageDir, LanguageFile);
     TLocalizer::instance().EnableAutoTranslate();
-    QApplication::setApplicationName(QStringLiteral("Kalvo Stock"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Kalvo Stock"));
 
-    int rc = 0;
+    int rc = 1;
     {
         TdmMain dm;
         dmMain = &dm;
         dm.DataModuleCreate();
-        {
+        if (dm.TerminateRequested()) {
+            ShowStartupFailure(GetLangText(QStringLiteral("CatalogueNotOpened"),
+                                           QStringLiteral("KalvoStock cannot open its catalogue and closes.")) +
+                               QStringLiteral("\n\n") + dm.FailureText());
+        } else {
             auto frmMain = std::make_unique<TfrmMain>();
-            if (!dm.TerminateRequested()) {
-                closeOnSignals(frmMain.get());
+            if (!frmMain->CreationFailure().isEmpty()) {
+                // Never a half-built window: the user learns why, and the settings stay as they were.
+                ShowStartupFailure(GetLangText(QStringLiteral("WindowNotBuilt"),
+                                               QStringLiteral("KalvoStock cannot build its window and closes.")) +
+                                   QStringLiteral("\n\n") + frmMain->CreationFailure());
+            } else if (closer.Signalled()) {
+                frmMain->close();
+                rc = 0;
+            } else {
+                closer.SetWindow(frmMain.get());
                 frmMain->show();
                 rc = QApplication::exec();
-            } else {
-                rc = 1;
             }
         }
         dm.DataModuleDestroy();

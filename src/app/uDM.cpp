@@ -8,7 +8,6 @@
 #include "uLog.h"
 #include "uStartup.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -53,17 +52,27 @@ void TdmMain::DataModuleCreate() {
             for (const QString &line : ReadTextLines(extended))
                 connectionString += line + QLatin1Char('\n');
         }
-        AppLog->Add(QStringLiteral("ConnectionString: ") + MaskConnectionString(connectionString));
+        AppLog->Add(QStringLiteral("ConnectionString: ") + LogSafeText(MaskConnectionString(connectionString)));
         const QString source = ConnectionStringValue(connectionString, QStringLiteral("Data Source"));
         if (source.isEmpty())
             throw EDatabaseError(QStringLiteral("The connection string names no data source"));
         QSqlDatabase db = ADOConnection();
-        OpenCatalogueConnection(db, QDir(ProgramDir()).absoluteFilePath(source));
+        const QString fileName = QDir(ProgramDir()).absoluteFilePath(source);
+        OpenCatalogueConnection(db, fileName);
+        // The window reads every table at once: a catalogue that lacks one ends here, not half-way
+        // through building the window.
+        if (const QString problem = CatalogueSchemaProblem(db); !problem.isEmpty()) {
+            db.close();
+            throw EDatabaseError(QStringLiteral("Cannot open catalogue %1: %2").arg(fileName, problem));
+        }
         AppLog->Add(QStringLiteral("Database connected"));
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        m_failure = LogSafeText(exceptionMessage(e));
+        AppLog->Add(m_failure);
         AppLog->Add(QStringLiteral("Database connection failed. Terminating."));
+        // The main routine ends the program after it has told the user why; an exit asked of
+        // the application now would close that message before it shows.
         m_terminate = true;
-        QCoreApplication::exit(1);
     }
 }
 

@@ -22,12 +22,15 @@ public:
     QSqlDatabase ADOConnection() const;
     // True once DataModuleCreate failed to open the catalogue: the program then ends at once.
     bool TerminateRequested() const { return m_terminate; }
+    // Why the catalogue could not be opened, naming the file ("Cannot open catalogue ...: ...").
+    QString FailureText() const { return m_failure; }
 
     void DataModuleCreate();
     void DataModuleDestroy();
 
 private:
     bool m_terminate = false;
+    QString m_failure;
     bool m_destroyed = false;
 };
 

@@ -101,6 +101,27 @@ void TLog::reportFailure(const QString &why) {
     std::fflush(stderr);
 }
 
+QString LogSafeText(const QString &text) {
+    constexpr qsizetype MaxChars = 2000;
+    QString out;
+    out.reserve(std::min(text.size(), MaxChars) + 32);
+    for (qsizetype i = 0; i < text.size() && i < MaxChars; ++i) {
+        const QChar c = text.at(i);
+        const bool pairedSurrogate = (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ||
+                                     (c.isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate());
+        if (c == u'\n' || c == u'\t' || (c.category() != QChar::Other_Control && !c.isNonCharacter() &&
+                                           (!c.isSurrogate() || pairedSurrogate)))
+            out += c;
+        else if (c.unicode() <= 0xff)
+            out += QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
+        else
+            out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0');
+    }
+    if (text.size() > MaxChars)
+        out += QStringLiteral(" ... (%1 more characters)").arg(text.size() - MaxChars);
+    return out;
+}
+
 QString TLog::GetText() const {
     QString text;
     for (const QString &l : Lines) {

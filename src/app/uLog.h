@@ -45,6 +45,12 @@ private:
     void reportFailure(const QString &why);
 };
 
+// Text read from a file or an error, made fit for the log: control characters other than line
+// breaks and tabs are written as \xNN (\uNNNN beyond Latin-1), and a text longer than 2000
+// characters is cut there with a note of how much was left out. A damaged file's bytes never
+// reach the log as they are.
+QString LogSafeText(const QString &text);
+
 // The one program log. Never null: until the program's own log is opened it points to a log
 // that writes nowhere.
 extern TLog *AppLog;

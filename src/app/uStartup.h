@@ -1,5 +1,6 @@
 #pragma once
 // Start-up steps of the main routine that need no window.
+#include <QLockFile>
 #include <QString>
 
 struct TLanguageSettings {
@@ -12,3 +13,25 @@ TLanguageSettings ReadLanguageSettings();
 
 // The program's version, as the About box and the log's version line show it.
 QString ProgramVersion();
+
+// One program per program folder: two would share the catalogue, rewrite each other's settings
+// and log. The lock file "KalvoStock.lock" in the program folder is taken before anything there
+// is written, and held while the object lives. A lock whose program is gone (killed, crashed) is
+// taken over. A folder where no lock file can be made (read-only) is left to the catalogue's own
+// checks, which end the start with their reason.
+class TProgramFolderLock {
+public:
+    TProgramFolderLock();
+    TProgramFolderLock(const TProgramFolderLock &) = delete;
+    TProgramFolderLock &operator=(const TProgramFolderLock &) = delete;
+    // Empty when this program may use the folder; else the text to tell the user.
+    QString Refusal() const { return m_refusal; }
+
+private:
+    QLockFile m_lock;
+    QString m_refusal;
+};
+
+// Tells the user why the program cannot start or go on: on standard error ("KalvoStock: ...")
+// and in an error message box. Writes nothing to the log.
+void ShowStartupFailure(const QString &text);

@@ -1,6 +1,8 @@
 #include "CatalogueConnection.h"
 
+#include "CatalogueFiles.h"
 #include "Exceptions.h"
+#include "uLog.h"
 
 #include <QCollator>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unicode/ucol.h>
 #include <unistd.h>
 
 namespace {
@@ -160,6 +163,7 @@ void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
     // Checked before SQLite touches the folder, so a refused catalogue leaves no -wal or -shm.
     if (const QString problem = CatalogueWriteProblem(fileName); !problem.isEmpty())
         throw EDatabaseError(fail(fileName, problem));
+    ProtectCatalogueFile(fileName);
     db.close();
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
     db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath())
@@ -192,12 +196,16 @@ void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
     // Fewer checkpoints: each one syncs the file, and a keyword edit of many images commits per image.
     q.exec(QStringLiteral("PRAGMA wal_autocheckpoint = 10000"));
     q.exec(QStringLiteral("PRAGMA journal_size_limit = 67108864"));
-    // Indexes on names were built by the collation of their day; rebuild them once when it changed.
-    constexpr int CollationVersion = 1;
-    if (q.exec(QStringLiteral("PRAGMA user_version")) && q.next() && q.value(0).toInt() < CollationVersion) {
+    // Indexes on names are ordered by the collation of the day they were built: an ICU or Unicode
+    // upgrade may order names otherwise, and lookups in the old order would miss rows. The
+    // catalogue keeps the mark of the collation its indexes follow; another one rebuilds them.
+    const int marker = CollationMarker();
+    if (q.exec(QStringLiteral("PRAGMA user_version")) && q.next() && q.value(0).toInt() != marker) {
         q.finish();
-        if (q.exec(QStringLiteral("REINDEX UNOCASE")))
-            q.exec(QStringLiteral("PRAGMA user_version = %1").arg(CollationVersion));
+        if (q.exec(QStringLiteral("REINDEX UNOCASE"))) {
+            q.exec(QStringLiteral("PRAGMA user_version = %1").arg(marker));
+            AppLog->Add(QStringLiteral("Name indexes rebuilt for the collation ") + CollationVersion());
+        }
     }
     q.finish();
     createMissingIndexes(db);
@@ -222,6 +230,84 @@ void CreateCatalogue(const QString &fileName, const QString &schemaSql) {
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+QString CollationVersion() {
+    // The ICU collator that QCollator uses for the locale of compareNoCase, and Qt's own case
+    // folding, which settles what ICU calls equal.
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator *collator = ucol_open("en_US", &status);
+    QString icu = QStringLiteral("unknown");
+    if (U_SUCCESS(status) && collator) {
+        UVersionInfo version;
+        ucol_getVersion(collator, version);
+        icu = QStringLiteral("%1.%2.%3.%4").arg(version[0]).arg(version[1]).arg(version[2]).arg(version[3]);
+    }
+    if (collator)
+        ucol_close(collator);
+    return QStringLiteral("ICU collator %1, Qt %2").arg(icu, QString::fromLatin1(qVersion()));
+}
+
+int CollationMarker() {
+    // FNV-1a of the version text, kept positive; 0 and 1 are the marks of catalogues that kept
+    // no version (new, or rebuilt by an earlier program).
+    quint32 hash = 2166136261u;
+    for (const char c : CollationVersion().toUtf8()) {
+        hash ^= quint8(c);
+        hash *= 16777619u;
+    }
+    const int marker = int(hash & 0x7fffffff);
+    return marker < 2 ? marker + 2 : marker;
+}
+
+QString CatalogueSchemaProblem(QSqlDatabase &db) {
+    // The tables and columns of the schema, read from an in-memory database made by it.
+    static const QList<QPair<QString, QStringList>> expected = [] {
+        QList<QPair<QString, QStringList>> tables;
+        sqlite3 *memory = nullptr;
+        if (sqlite3_open(":memory:", &memory) != SQLITE_OK) {
+            sqlite3_close(memory);
+            return tables;
+        }
+        sqlite3_create_collation_v2(memory, "UNOCASE", SQLITE_UTF8, nullptr, compareNoCase, nullptr);
+        static const QRegularExpression createTable(QStringLiteral("^\\s*CREATE\\s+TABLE\\s"),
+                                                    QRegularExpression::CaseInsensitiveOption);
+        for (const QString &statement : schemaStatements(CatalogueSchema()))
+            if (createTable.match(statement).hasMatch())
+                sqlite3_exec(memory, statement.toUtf8().constData(), nullptr, nullptr, nullptr);
+        sqlite3_stmt *list = nullptr;
+        sqlite3_prepare_v2(memory, "select m.name, p.name from sqlite_master m, pragma_table_info(m.name) p "
+                                   "where m.type = 'table' and m.name not like 'sqlite_%' order by m.rowid, p.cid",
+                           -1, &list, nullptr);
+        while (list && sqlite3_step(list) == SQLITE_ROW) {
+            const QString table = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(list, 0)));
+            const QString column = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(list, 1)));
+            if (tables.isEmpty() || tables.last().first != table)
+                tables.append({table, {}});
+            tables.last().second << column;
+        }
+        sqlite3_finalize(list);
+        sqlite3_close(memory);
+        return tables;
+    }();
+    QSqlQuery q(db);
+    for (const auto &[table, columns] : expected) {
+        if (!q.prepare(QStringLiteral("select name from pragma_table_info(?)")))
+            return q.lastError().text();
+        q.addBindValue(table);
+        if (!q.exec())
+            return q.lastError().text();
+        QStringList present;
+        while (q.next())
+            present << q.value(0).toString().toUpper();
+        q.finish();
+        if (present.isEmpty())
+            return QStringLiteral("not a catalogue: missing table ") + table;
+        for (const QString &column : columns)
+            if (!present.contains(column.toUpper()))
+                return QStringLiteral("not a catalogue: missing column %1.%2").arg(table, column);
+    }
+    return {};
 }
 
 QString CatalogueSchema() {

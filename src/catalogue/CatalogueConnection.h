@@ -28,3 +28,10 @@ sqlite3 *CatalogueHandle(QSqlDatabase &db);
 void CreateCatalogue(const QString &fileName, const QString &schemaSql);
 // The schema text that ships with the program (compiled in).
 QString CatalogueSchema();
+// What the catalogue lacks of the tables and columns of the schema, every one of which the program
+// reads ("not a catalogue: missing table X", "... missing column X.Y"), or an empty text.
+QString CatalogueSchemaProblem(QSqlDatabase &db);
+// The version of the order UNOCASE sorts names in ("ICU collator 153.120.0.0, Qt 6.4.2"), and
+// the number a catalogue keeps (PRAGMA user_version) to say its name indexes follow that order.
+QString CollationVersion();
+int CollationMarker();

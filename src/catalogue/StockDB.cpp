@@ -1,11 +1,13 @@
 #include "StockDB.h"
 
+#include "CatalogueFiles.h"
 #include "Exceptions.h"
 #include "SecretStore.h"
 #include "SharedHelpers.h"
 #include "uLog.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QStandardPaths>
@@ -44,16 +46,31 @@ QString TStockDBPro::QuoteSQL(const QString &text) {
     return out;
 }
 
+namespace {
+// SQLite's SQLITE_FULL. A failed commit reaches Qt without the engine's code, only its text.
+bool diskFull(const QSqlError &error) {
+    return (error.nativeErrorCode().toInt() & 0xff) == SQLITE_FULL ||
+           error.databaseText().contains(QString::fromUtf8(sqlite3_errstr(SQLITE_FULL)));
+}
+
+[[noreturn]] void fail(const QString &what, const QSqlError &error) {
+    const QString message = what + QStringLiteral(": ") + error.text();
+    if (diskFull(error))
+        throw ECatalogueDiskFull(message);
+    throw EDatabaseError(message);
+}
+} // namespace
+
 void TStockDBPro::Exec(QSqlQuery &q, const QString &sql, const QVariantList &values) {
     q.finish();
     // A statement run again on the same query keeps its prepared form: lookups in loops
     // then cost one step of the engine, not a parse.
     if (q.lastQuery() != sql && !q.prepare(sql))
-        throw EDatabaseError(sql + QStringLiteral(": ") + q.lastError().text());
+        fail(sql, q.lastError());
     for (int i = 0; i < values.size(); ++i)
         q.bindValue(i, values.at(i));
     if (!q.exec())
-        throw EDatabaseError(sql + QStringLiteral(": ") + q.lastError().text());
+        fail(sql, q.lastError());
 }
 
 QSqlQuery TStockDBPro::NewQuery() const { return QSqlQuery(Connection); }
@@ -77,16 +94,15 @@ bool TStockDBPro::Found(const QString &sql, const QVariantList &values) {
 
 void TStockDBPro::beginTransaction() {
     if (m_transactionDepth == 0 && !Connection.transaction())
-        throw EDatabaseError(QStringLiteral("Cannot start a transaction: ") +
-                             Connection.lastError().text());
+        fail(QStringLiteral("Cannot start a transaction"), Connection.lastError());
     ++m_transactionDepth;
 }
 
 void TStockDBPro::commitTransaction() {
     if (--m_transactionDepth == 0 && !Connection.commit()) {
-        const QString why = Connection.lastError().text();
+        const QSqlError why = Connection.lastError();
         Connection.rollback();
-        throw EDatabaseError(QStringLiteral("Cannot commit: ") + why);
+        fail(QStringLiteral("Cannot commit"), why);
     }
 }
 
@@ -167,7 +183,7 @@ QDateTime SqlToDateTime(const QVariant &v) {
 }
 
 QString FileMD5(const QString &fileName) {
-    QFile f(fileName);
+    TImageFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
     // OpenSSL's MD5 keeps up with md5sum on large originals.
@@ -190,10 +206,13 @@ QString FileMD5(const QString &fileName) {
 }
 
 qint64 GetFileSize(const QString &fileName) {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
-    return f.size();
+    // Asked of the file system: opening the file only to learn its size is not needed.
+    const QFileInfo info(fileName);
+    if (!info.isFile())
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". No such file").arg(fileName));
+    if (!info.isReadable())
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". Permission denied").arg(fileName));
+    return info.size();
 }
 
 QString GetAppDataFolder() {

@@ -1,5 +1,7 @@
 #include "Global_FastIO.h"
 
+#include "CatalogueFiles.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <algorithm>
@@ -56,6 +58,10 @@ int TFastFile::Open() {
     else
         flags |= O_RDONLY;
     const QByteArray name = QFile::encodeName(m_fileName);
+    if (!m_create && IsCatalogueFile(m_fileName)) {
+        m_lastError = EACCES;
+        return m_lastError;
+    }
     m_fd = ::open(name.constData(), flags, 0666);
     if (m_fd < 0) {
         m_lastError = errno;

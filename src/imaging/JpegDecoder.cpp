@@ -1,5 +1,6 @@
 #include "JpegDecoder.h"
 
+#include "CatalogueFiles.h"
 #include "Exceptions.h"
 
 #include <QFile>
@@ -119,7 +120,7 @@ QImage DecodeJpeg(QByteArrayView data, const TJpegDecodeOptions &options, const 
 }
 
 QImage DecodeJpegFile(const QString &fileName, const TJpegDecodeOptions &options) {
-    QFile f(fileName);
+    TImageFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
     const QByteArray bytes = f.readAll();

@@ -1,6 +1,7 @@
 // File kinds, placeholders, the thumbnail fit and the thumbnail of any file.
 #include "uImages.h"
 
+#include "CatalogueFiles.h"
 #include "Exceptions.h"
 #include "JpegDecoder.h"
 #include "uRAW.h"
@@ -142,6 +143,8 @@ QImage loadThroughRegistry(const QString &fileName) {
         throw EConvertError(QStringLiteral("Cannot load \"%1\": unknown picture format").arg(fileName));
     if (!QFileInfo(fileName).isFile())
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". No such file").arg(fileName));
+    if (IsCatalogueFile(fileName))
+        throw EFOpenError(CatalogueFileRefusal(fileName));
     QImageReader reader(fileName, ext.mid(1).toLower().toLatin1());
     reader.setAutoDetectImageFormat(false);
     QImage picture = reader.read();

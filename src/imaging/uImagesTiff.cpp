@@ -1,6 +1,7 @@
 // TIFF pictures through libtiff, and the TIFF preview of DOS EPS files.
 #include "uImages.h"
 
+#include "CatalogueFiles.h"
 #include "Exceptions.h"
 
 #include <QFile>
@@ -138,6 +139,8 @@ void SwapRedBlue(int Width, int Height, std::span<uchar> Pixels) {
 QImage LoadTIFFBitmap(const QString &FileName) {
     TTiffMessages messages;
     auto options = makeOptions(messages);
+    if (IsCatalogueFile(FileName))
+        throw EFOpenError(CatalogueFileRefusal(FileName));
     TTiffPtr tif(TIFFOpenExt(QFile::encodeName(FileName).constData(), "r", options.get()));
     if (!tif)
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
@@ -146,7 +149,7 @@ QImage LoadTIFFBitmap(const QString &FileName) {
 }
 
 QImage LoadEPSPreview(const QString &FileName) {
-    QFile f(FileName);
+    TImageFile f(FileName);
     if (!f.open(QIODevice::ReadOnly))
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, f.errorString()));
     // DOS EPS binary header: magic, PostScript offset and length, WMF offset and length, TIFF

@@ -1,5 +1,6 @@
 #include "JpegImage.h"
 
+#include "CatalogueFiles.h"
 #include "Exceptions.h"
 
 #include <QFile>
@@ -82,7 +83,7 @@ bool WalkJpegHead(const QByteArray &bytes, TJpegHead &head, QString *reason)
 
 void TJPEGImage::LoadFromFile(const QString &fileName)
 {
-    QFile file(fileName);
+    TImageFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw EFOpenError(QStringLiteral("Cannot open %1: %2").arg(fileName, file.errorString()));
     const QByteArray bytes = file.readAll();

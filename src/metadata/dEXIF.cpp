@@ -1,6 +1,7 @@
 // JPEG head sections, the EXIF/TIFF directory walk, the thumbnail and the JPEG rewrite.
 #include "dEXIF.h"
 
+#include "CatalogueFiles.h"
 #include "Exceptions.h"
 #include "JpegImage.h"
 #include "TextFile.h"
@@ -415,7 +416,7 @@ bool TimgData::ReadMetadata(const QString &fileName)
 bool TimgData::readJpegSections(const QString &fileName)
 {
     TiffMode = false;
-    QFile file(fileName);
+    TImageFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw EFOpenError(QStringLiteral("Cannot open %1: %2").arg(fileName, file.errorString()));
     try {
@@ -514,7 +515,7 @@ bool TimgData::readTiff(const QString &fileName)
         explicit ModeGuard(bool &m) : mode(m) { mode = true; }
         ~ModeGuard() { mode = false; }
     } guard(TiffMode);
-    QFile file(fileName);
+    TImageFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw EFOpenError(QStringLiteral("Cannot open %1: %2").arg(fileName, file.errorString()));
     const QByteArray head = file.read(TiffHead);

@@ -1,5 +1,6 @@
 #include "uXMP.h"
 
+#include "CatalogueFiles.h"
 #include "TextFile.h"
 #include "dEXIF.h"
 
@@ -247,7 +248,7 @@ QString prefixed(const QString &prefix, const char *localName) {
 
 bool ReadFileBytes(const QString &fileName, QByteArray &bytes) {
     bytes.clear();
-    QFile f(fileName);
+    TImageFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         return false;
     bytes = f.readAll();

@@ -31,6 +31,16 @@ bool runGuarded(const QObject *sender, const std::function<void()> &handler) {
         TCommandLock lock;
         handler();
         return true;
+    } catch (...) {
+        ReportCurrentException(sender);
+    }
+    return false;
+}
+} // namespace
+
+void ReportCurrentException(const QObject *sender) {
+    try {
+        throw;
     } catch (const EAbort &) {
         restoreCursor(); // silent: the command stops, nothing is logged
     } catch (const std::exception &e) {
@@ -40,9 +50,7 @@ bool runGuarded(const QObject *sender, const std::function<void()> &handler) {
         restoreCursor();
         ReportException(sender, std::runtime_error("Unknown exception"));
     }
-    return false;
 }
-} // namespace
 
 void ReportException(const QObject *sender, const std::exception &e) {
     try {

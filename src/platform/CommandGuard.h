@@ -31,6 +31,9 @@ bool GuardEvent(const QObject *sender, const std::function<void()> &handler);
 // Reports an exception the way the guards do (through the installed handler), for code that must
 // catch an error itself because it runs inside a command, such as a wizard's running steps.
 void ReportException(const QObject *sender, const std::exception &e);
+// Inside a catch block: ends the exception being handled as the guards do (a silent abort stays
+// silent, anything else is reported, the busy cursor is reset either way).
+void ReportCurrentException(const QObject *sender);
 
 // True while a guarded command (or a TCommandLock holder) runs.
 bool IsCommandRunning();

@@ -1,8 +1,13 @@
 #include "Dialogs.h"
 
+#include "FileIcons.h"
+
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QStandardPaths>
 
 namespace {
 class TQtDialogs : public IDialogs {
@@ -43,37 +48,92 @@ public:
     }
 
     bool BrowseForFolder(const QString &title, QString &folder) override {
-        const QString chosen = QFileDialog::getExistingDirectory(QApplication::activeWindow(), title);
-        if (chosen.isEmpty())
+        QFileDialog dialog(QApplication::activeWindow(), title);
+        place(dialog, folder);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return false;
-        folder = chosen;
+        folder = dialog.selectedFiles().constFirst();
+        m_lastFolder = folder;
         return true;
     }
 
     QStringList OpenFiles(const QString &title, const QString &dir, const QString &filter,
                           bool multiSelect) override {
-        if (multiSelect)
-            return QFileDialog::getOpenFileNames(QApplication::activeWindow(), title, dir, filter);
-        const QString one = QFileDialog::getOpenFileName(QApplication::activeWindow(), title, dir, filter);
-        return one.isEmpty() ? QStringList() : QStringList{one};
+        QFileDialog dialog(QApplication::activeWindow(), title);
+        place(dialog, dir);
+        dialog.setFileMode(multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        dialog.setNameFilter(filter);
+        if (dialog.exec() != QDialog::Accepted)
+            return {};
+        const QStringList files = dialog.selectedFiles();
+        if (!files.isEmpty())
+            m_lastFolder = QFileInfo(files.constFirst()).absolutePath();
+        return files;
     }
 
     QString SaveFile(const QString &title, const QString &fileName, const QString &filter) override {
-        return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, fileName, filter);
+        QFileDialog dialog(QApplication::activeWindow(), title);
+        place(dialog, fileName);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilter(filter);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return {};
+        const QString file = dialog.selectedFiles().constFirst();
+        m_lastFolder = QFileInfo(file).absolutePath();
+        return file;
     }
+
+    QString StartFolder() const {
+        if (!m_lastFolder.isEmpty() && QFileInfo(m_lastFolder).isDir())
+            return m_lastFolder;
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+            return pictures;
+        return QDir::homePath();
+    }
+
+private:
+    // Qt's own dialog with icons and types by name only: a platform dialog would read the files
+    // it lists, the catalogue's too. A picker given no place opens at StartFolder, never in the
+    // current folder (the program folder); given a file, in its folder with the file selected.
+    void place(QFileDialog &dialog, const QString &place) const {
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setIconProvider(NameOnlyFileIcons());
+        if (place.isEmpty()) {
+            dialog.setDirectory(StartFolder());
+        } else if (QFileInfo(place).isDir()) {
+            dialog.setDirectory(place);
+        } else {
+            dialog.setDirectory(QFileInfo(place).absolutePath());
+            dialog.selectFile(QFileInfo(place).fileName());
+        }
+    }
+
+    QString m_lastFolder;
 };
 
 IDialogs *&overrideSlot() {
     static IDialogs *slot = nullptr;
     return slot;
 }
+
+TQtDialogs &qtDialogs() {
+    static TQtDialogs dialogs;
+    return dialogs;
+}
 } // namespace
+
+IDialogs &QtDialogs() { return qtDialogs(); }
+
+QString PickerStartFolder() { return qtDialogs().StartFolder(); }
 
 IDialogs &Dialogs() {
     if (IDialogs *o = overrideSlot())
         return *o;
-    static TQtDialogs qtDialogs;
-    return qtDialogs;
+    return QtDialogs();
 }
 
 TDialogsOverride::TDialogsOverride(IDialogs &replacement) : m_previous(overrideSlot()) {

@@ -34,7 +34,8 @@ public:
     // A message box of a kind with the given buttons; the answer is the button pressed, or
     // Cancel (else None) when the box was closed without one.
     virtual TMsgDlgBtn MessageDlg(const QString &text, TMsgDlgType type, TMsgDlgButtons buttons) = 0;
-    // A folder picker; true and folder set when one was chosen, folder unchanged otherwise.
+    // A folder picker, opening at folder when it is given; true and folder set when one was
+    // chosen, folder unchanged otherwise.
     virtual bool BrowseForFolder(const QString &title, QString &folder) = 0;
     // File pickers. filter in Qt's form ("Images (*.jpg *.tif);;All files (*)"). An empty
     // result means cancelled.
@@ -45,6 +46,11 @@ public:
 
 // The dialogs in force: the override a test installed, else the Qt dialogs.
 IDialogs &Dialogs();
+// The Qt dialogs themselves, whatever override is installed.
+IDialogs &QtDialogs();
+// Where the Qt file pickers open when the caller names no folder: the folder last chosen in
+// one of them during this run, else the user's pictures folder, else the home folder.
+QString PickerStartFolder();
 
 // Installs a replacement for its lifetime (nested overrides restore the previous one). The
 // replacement is not owned.

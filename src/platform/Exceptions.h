@@ -29,6 +29,14 @@ KALVO_DECLARE_ERROR(EDatabaseError)  // a catalogue statement failed
 KALVO_DECLARE_ERROR(EConvertError)   // text that should be a value is not
 KALVO_DECLARE_ERROR(EAbort)          // a silent abort: the command stops and nothing is logged
 
+// A catalogue statement failed because the disk that holds the catalogue is full; what was
+// committed before stays.
+class ECatalogueDiskFull : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+    QString className() const override { return QStringLiteral("ECatalogueDiskFull"); }
+};
+
 // Message and class name of any exception, for the log line of the command guard.
 QString exceptionMessage(const std::exception &e);
 QString exceptionClassName(const std::exception &e);

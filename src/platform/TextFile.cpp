@@ -4,8 +4,13 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 QString DecodeText(const QByteArray &bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -44,20 +49,68 @@ void WriteTextLines(const QString &fileName, const QStringList &lines) {
     WriteFileAtomically(fileName, bytes);
 }
 
+namespace {
+// The mode a new file gets: 0666 less the process's umask, read without changing it.
+mode_t newFileMode() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return 0666 & ~mode_t(mask);
+            }
+    return 0644;
+}
+} // namespace
+
 void WriteFileAtomically(const QString &fileName, const QByteArray &bytes) {
-    // QSaveFile writes a temporary file beside the target and renames it over the original;
-    // it keeps the original's permissions.
-    QSaveFile f(fileName);
-    f.setDirectWriteFallback(false);
-    if (!f.open(QIODevice::WriteOnly))
-        throw EInOutError(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, f.errorString()));
-    if (f.write(bytes) != bytes.size()) {
-        const QString why = f.errorString();
-        f.cancelWriting();
-        throw EInOutError(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, why));
+    // Written by hand rather than through QSaveFile: on a full disk Qt 6.4's QSaveFile reports
+    // success for a temporary file it could not fill and renames it over the original.
+    const QFileInfo info(fileName);
+    // A link keeps pointing where it did: the file it names is replaced.
+    const QString target = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    const QFileInfo targetInfo(target);
+    const auto fail = [&fileName](int error) {
+        return EInOutError(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, QString::fromLocal8Bit(std::strerror(error))));
+    };
+    QByteArray temporary = QFile::encodeName(targetInfo.absolutePath() + QStringLiteral("/.") +
+                                             targetInfo.fileName() + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw fail(errno);
+    const QByteArray native = QFile::encodeName(target);
+    const auto abandon = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return fail(error);
+    };
+    struct stat st = {};
+    const mode_t mode = ::stat(native.constData(), &st) == 0 ? (st.st_mode & 07777) : newFileMode();
+    if (::fchmod(fd, mode) != 0)
+        throw abandon(errno);
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw abandon(n < 0 ? errno : ENOSPC);
+        done += n;
     }
-    if (!f.commit())
-        throw EInOutError(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, f.errorString()));
+    // The data is on the disk before the name points at it: a crash leaves the old file or the new.
+    if (::fdatasync(fd) != 0)
+        throw abandon(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw fail(error);
+    }
+    if (::rename(temporary.constData(), native.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw fail(error);
+    }
 }
 
 bool IsReadOnlyFile(const QString &fileName) {

@@ -1,9 +1,13 @@
+#include "CatalogueConnection.h"
 #include "TestSupport.h"
 #include "uDM.h"
 #include "uLog.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <functional>
 #include <gtest/gtest.h>
 
 TEST(ChangeExtension, ReplacesOnlyTheLastComponentsExtension) {
@@ -46,6 +50,7 @@ namespace {
 struct DataModuleRun {
     QStringList lines;
     bool terminate;
+    QString failure;
 };
 DataModuleRun runDataModule() {
     TLog log(QStringLiteral("LogFile.log"), false);
@@ -53,13 +58,15 @@ DataModuleRun runDataModule() {
     TLog *previous = AppLog;
     AppLog = &log;
     bool terminate = false;
+    QString failure;
     {
         TdmMain dm;
         dm.DataModuleCreate();
         terminate = dm.TerminateRequested();
+        failure = dm.FailureText();
     }
     AppLog = previous;
-    return {log.Lines, terminate};
+    return {log.Lines, terminate, failure};
 }
 bool anyEndsWith(const QStringList &lines, const QString &text) {
     for (const QString &l : lines)
@@ -102,4 +109,62 @@ TEST(DataModule, ConnectionStringFileReplacesTheConnectionAndMasksThePassword) {
     for (const QString &l : run.lines)
         EXPECT_FALSE(l.contains(QStringLiteral("hunter2"))) << qPrintable(l);
     EXPECT_TRUE(anyEndsWith(run.lines, QStringLiteral("Password=****\n")));
+}
+
+namespace {
+void alter(TempProgramDir &dir, const QString &statement) {
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("alter"));
+        OpenCatalogueConnection(db, dir.file(QStringLiteral("KalvoStockPro.dat")));
+        QSqlQuery q(db);
+        EXPECT_TRUE(q.exec(statement)) << qPrintable(q.lastError().text());
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("alter"));
+}
+} // namespace
+
+// A catalogue the program cannot work with ends the start with a reason that names the file and
+// what is wrong, and the log carries it as readable text, whatever bytes the files hold.
+TEST(DataModule, ACatalogueThatCannotServeIsRefusedWithItsReason) {
+    const struct {
+        const char *name;
+        std::function<void(TempProgramDir &)> prepare;
+        const char *reason;
+    } cases[] = {
+        {"missing", [](TempProgramDir &d) { QFile::remove(d.file(QStringLiteral("KalvoStockPro.dat"))); },
+         "KalvoStockPro.dat: no such file"},
+        {"not a database",
+         [](TempProgramDir &d) {
+             testfiles::writeAll(d.file(QStringLiteral("KalvoStockPro.dat")), QByteArray("\x00\x01\x1b[31m\xff\xfe", 7).repeated(600));
+         },
+         "KalvoStockPro.dat: file is not a database"},
+        {"without a table", [](TempProgramDir &d) { alter(d, QStringLiteral("DROP TABLE IMAGE_STATE")); },
+         "KalvoStockPro.dat: not a catalogue: missing table IMAGE_STATE"},
+        {"without a column",
+         [](TempProgramDir &d) { alter(d, QStringLiteral("ALTER TABLE IMAGE_STOCK DROP COLUMN UPLOAD_DATE")); },
+         "KalvoStockPro.dat: not a catalogue: missing column IMAGE_STOCK.UPLOAD_DATE"},
+        // A connection string file holding binary bytes.
+        {"binary connection string",
+         [](TempProgramDir &d) {
+             testfiles::writeAll(d.file(QStringLiteral("ConnectionString.dat")), QByteArray("\x00\x07\x1b[2J\x7f", 7).repeated(1000));
+         },
+         "The connection string names no data source"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempProgramDir dir;
+        c.prepare(dir);
+        const auto run = runDataModule();
+        EXPECT_TRUE(run.terminate);
+        EXPECT_TRUE(run.failure.contains(QString::fromUtf8(c.reason))) << qPrintable(run.failure);
+        // The reason is a line of its own, just before the line that ends the start.
+        ASSERT_GE(run.lines.size(), 2);
+        EXPECT_TRUE(run.lines[run.lines.size() - 2].endsWith(QLatin1Char(' ') + run.failure));
+        EXPECT_TRUE(run.lines.last().endsWith(QStringLiteral(" Database connection failed. Terminating.")));
+        for (const QString &line : run.lines)
+            for (const QChar ch : line)
+                EXPECT_TRUE(ch == u'\n' || ch.category() != QChar::Other_Control) << qPrintable(line.left(80));
+    }
 }

@@ -10,8 +10,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 namespace {
 // Talks like the tool in -stay_open mode: prints each command's arguments, one per line, the
@@ -175,4 +180,35 @@ TEST(ExifTool, CommandsSentAheadGetTheirOwnAnswers) {
     tool.Shutdown();
     EXPECT_EQ(last->State, TToolAnswer::TState::Done);
     EXPECT_EQ(last->Output, "#[CSTR]last\n");
+}
+
+// The kept tool ends with the program, also when the program is killed outright and has no
+// chance to end it.
+TEST(ExifTool, TheKeptProcessEndsWhenTheProgramIsKilled) {
+    // Orphans come to this process, which can then see the tool end and reap it.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    QProcess holder;
+    holder.start(QStringLiteral(KALVO_EXIFTOOL_HOLDER), {QStringLiteral("/usr/bin/exiftool")});
+    ASSERT_TRUE(holder.waitForReadyRead(60000)) << "the holder did not start the tool";
+    const pid_t tool = pid_t(holder.readLine().trimmed().toLongLong());
+    ASSERT_GT(tool, 0);
+    ASSERT_EQ(::kill(tool, 0), 0);
+    ::kill(pid_t(holder.processId()), SIGKILL);
+    holder.waitForFinished(10000);
+
+    bool ended = false;
+    const QDeadlineTimer deadline(10000);
+    while (!ended && !deadline.hasExpired()) {
+        int status = 0;
+        const pid_t reaped = ::waitpid(tool, &status, WNOHANG);
+        ended = reaped == tool || (reaped < 0 && ::kill(tool, 0) != 0);
+        if (!ended)
+            QThread::msleep(20);
+    }
+    if (!ended) {
+        ::kill(tool, SIGKILL);
+        ::waitpid(tool, nullptr, 0);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE(ended) << "exiftool " << tool << " outlived the program";
 }

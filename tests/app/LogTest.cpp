@@ -7,7 +7,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QApplication>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -77,6 +80,37 @@ TEST(Log, ExceptionInButtonHandlerGivesOneLineAndNoDialog) {
     EXPECT_TRUE(AppLog->Lines.last().endsWith(
         QStringLiteral(" Cannot read /photos/a.jpg (EInOutError); sender: QPushButton")))
         << qPrintable(AppLog->Lines.last());
+}
+
+// What escapes a handler that no guard wraps (a timer's slot, a widget's own event code) is
+// caught where the application dispatches events: one line, the cursor back, and the program
+// goes on with the next event. A silent abort stays silent there too.
+TEST(Log, AnExceptionFromAnyEventHandlerIsOneLineAndTheProgramGoesOn) {
+    TempProgramDir dir(false);
+    TAppLogScope scope;
+    class TThrowingButton : public QPushButton {
+    protected:
+        bool event(QEvent *e) override {
+            if (e->type() == QEvent::User)
+                throw EConvertError(QStringLiteral("'x' is not a number"));
+            return QPushButton::event(e);
+        }
+    } button;
+    const qsizetype before = AppLog->Lines.size();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QTimer::singleShot(0, [] { throw EInOutError(QStringLiteral("Cannot read /photos/a.jpg")); });
+    QTimer::singleShot(0, [] { throw EAbort(QStringLiteral("Operation aborted")); });
+    QCoreApplication::postEvent(&button, new QEvent(QEvent::User));
+    bool goesOn = false;
+    QTimer::singleShot(0, [&goesOn] { goesOn = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(goesOn, 5000);
+    const QStringList lines = AppLog->Lines.mid(before);
+    ASSERT_EQ(lines.size(), 2) << qPrintable(lines.join(QLatin1Char('\n')));
+    EXPECT_TRUE(lines.filter(QStringLiteral(" 'x' is not a number (EConvertError); sender: QPushButton")).size() == 1)
+        << qPrintable(lines.join(QLatin1Char('\n')));
+    EXPECT_TRUE(lines.filter(QStringLiteral(" Cannot read /photos/a.jpg (EInOutError); sender: ")).size() == 1)
+        << qPrintable(lines.join(QLatin1Char('\n')));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST(Log, SilentAbortStopsTheCommandWithoutALine) {

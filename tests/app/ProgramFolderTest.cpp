@@ -18,6 +18,7 @@
 #include <QSqlQuery>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -28,6 +29,7 @@ struct ProgramRun {
     bool crashed = false;
     QStringList log;         // LogFile.log of the program folder, line by line
     QStringList ownStderr;   // the program's own lines on stderr ("KalvoStock: ...")
+    bool waitedForUser = false; // with a line of its own on stderr, it still ran half a second later
 };
 
 // A temporary parent folder holding the program folder "home" and the user's home "user" (HOME
@@ -99,14 +101,12 @@ public:
         return entries;
     }
 
-    // Starts the built program with KALVOSTOCK_HOME = homeArg and ends it with SIGTERM once it
-    // catches the signal (it does before its first log line, or before it says on stderr that
-    // it cannot write its log); a program that ends by itself is left to end.
-    ProgramRun run(const QString &homeArg) const {
-        QProcess p;
+    // Prepares the built program with KALVOSTOCK_HOME = homeArg, the parent as current folder
+    // and the user's folders below "user".
+    void prepare(QProcess &p, const QString &homeArg) const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KALVOSTOCK_HOME"), homeArg);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), OffscreenPlatform());
         env.insert(QStringLiteral("HOME"), path(QStringLiteral("user")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("user/data")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("user/config")));
@@ -114,7 +114,31 @@ public:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("user/run")));
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(m_dir.path());
-        p.start(BuiltProgramDir() + QStringLiteral("/KalvoStock"), {});
+        p.setProgram(BuiltProgramDir() + QStringLiteral("/KalvoStock"));
+    }
+
+    // Starts the program on the sandbox's folder and returns once its window is built.
+    std::unique_ptr<QProcess> start() const {
+        auto p = std::make_unique<QProcess>();
+        prepare(*p, home());
+        p->start();
+        const QDeadlineTimer deadline(20000);
+        while (p->state() != QProcess::NotRunning && !deadline.hasExpired() &&
+               !testfiles::readAll(home(QStringLiteral("LogFile.log"))).contains("Set layout"))
+            p->waitForFinished(20);
+        EXPECT_EQ(p->state(), QProcess::Running) << "the program did not start";
+        return p;
+    }
+
+    // Starts the built program with KALVOSTOCK_HOME = homeArg and ends it with SIGTERM once it
+    // catches the signal (it does before its first log line, or before it says on stderr that
+    // it cannot write its log, or that it cannot start); a program that ends by itself is left
+    // to end. With ownLineFirst, only a line of its own on stderr counts (the log may be another
+    // program's), and the program is given half a second to show that it waits for the user.
+    ProgramRun run(const QString &homeArg, bool ownLineFirst = false) const {
+        QProcess p;
+        prepare(p, homeArg);
+        p.start();
         ProgramRun run;
         if (!p.waitForStarted(10000)) {
             ADD_FAILURE() << "cannot start " << qPrintable(BuiltProgramDir()) << "/KalvoStock";
@@ -125,11 +149,14 @@ public:
         const QDeadlineTimer deadline(20000);
         while (p.state() == QProcess::Running && !deadline.hasExpired()) {
             err += p.readAllStandardError();
-            if (err.contains("KalvoStock: cannot write the log") ||
-                testfiles::readAll(logFile).contains("Application started"))
+            if (ownLineFirst ? err.contains("\nKalvoStock: ") || err.startsWith("KalvoStock: ")
+                             : err.contains("KalvoStock: cannot write the log") ||
+                                   testfiles::readAll(logFile).contains("Application started"))
                 break;
             p.waitForFinished(20);
         }
+        if (ownLineFirst && p.state() == QProcess::Running)
+            run.waitedForUser = !p.waitForFinished(500);
         if (p.state() == QProcess::Running) {
             ::kill(pid_t(p.processId()), SIGTERM);
             EXPECT_TRUE(p.waitForFinished(20000)) << "the program did not end after SIGTERM";
@@ -173,6 +200,7 @@ struct Case {
     QStringList lastLines;   // lines of the log in this order, the last one ending it; empty: no log at all
     QString stderrLine;      // the one own line on stderr contains this; empty: the program says nothing there
     bool savesLayout;        // the settings then hold the first run's layout; else they stay as they were
+    QRect savedBounds = QRect(50, 50, 1150, 778); // the window's bounds the settings then hold
 };
 
 void check(const Case &c) {
@@ -190,7 +218,10 @@ void check(const Case &c) {
     const bool rootHadStrays = QFile::exists(QStringLiteral("/IDB")) || QFile::exists(QStringLiteral("/Copyrights.dat"));
 
     const QString homeArg = c.homeArg ? QString::fromUtf8(c.homeArg) : s.home();
-    const ProgramRun run = s.run(homeArg);
+    // A start that fails with a message of its own waits for the user to read it.
+    const bool saysWhy = c.exitCode == 1 && !c.wrongHome;
+    const ProgramRun run = s.run(homeArg, saysWhy);
+    EXPECT_EQ(run.waitedForUser, saysWhy);
 
     EXPECT_FALSE(run.crashed);
     EXPECT_EQ(run.exitCode, c.exitCode);
@@ -235,7 +266,7 @@ void check(const Case &c) {
             return settings.ReadInteger(QStringLiteral("MainWindow"), QLatin1String(key), -1);
         };
         EXPECT_EQ(value("State"), 1);
-        EXPECT_EQ(QRect(value("Left"), value("Top"), value("Width"), value("Height")), QRect(50, 50, 1150, 778));
+        EXPECT_EQ(QRect(value("Left"), value("Top"), value("Width"), value("Height")), c.savedBounds);
         EXPECT_EQ(value("LeftPanel"), 257);
         EXPECT_EQ(value("RightPanel"), 314);
     } else {
@@ -248,7 +279,10 @@ void check(const Case &c) {
 
 const QString Terminated = QStringLiteral(" Application terminated");
 const QString ConnectionFailed = QStringLiteral(" Database connection failed. Terminating.");
-const QString LayoutNotSaved = QStringLiteral(" Window layout not saved: the window was not fully created");
+// The catalogue's problem as its own log line, naming the file, then the line that ends the start.
+QStringList catalogueFailure(const QString &why) { return {why, ConnectionFailed, Terminated}; }
+
+const QString Dat = QStringLiteral("/home/KalvoStockPro.dat: ");
 
 void withCopyrights(Sandbox &s) { testfiles::writeAll(s.home(QStringLiteral("Data/Copyrights.dat")), UserCopyrights); }
 
@@ -258,34 +292,37 @@ TEST(ProgramFolder, EveryStartEndsCleanlyAndWritesOnlyInsideTheProgramFolder) {
     const Case cases[] = {
         {"sound folder", withCopyrights, nullptr, false, 0,
          {QStringLiteral(" Set layout"), Terminated}, {}, true},
+        // A catalogue that cannot serve ends the start with its reason on screen (and on stderr), the
+        // file named, before any window is built; the settings and the copyright list stay.
         {"no catalogue", [](Sandbox &s) { QFile::remove(s.catalogue()); }, nullptr, false, 1,
-         {ConnectionFailed, Terminated}, {}, false},
+         catalogueFailure(Dat + QStringLiteral("no such file")), QStringLiteral("no such file"), false},
         {"catalogue of random bytes",
          [](Sandbox &s) {
              testfiles::writeAll(s.catalogue(), randomBytes(8192));
              writeIni(s, UserLayout);
          },
-         nullptr, false, 1, {ConnectionFailed, Terminated}, {}, false},
-        // Creation stops before it sets the data folder: nothing may land in "/" or the
-        // current folder, and the user's layout stays.
+         nullptr, false, 1, catalogueFailure(Dat + QStringLiteral("file is not a database")),
+         QStringLiteral("file is not a database"), false},
         {"catalogue without SESSIONS",
          [](Sandbox &s) {
              withCopyrights(s);
              writeIni(s, UserLayout);
              s.sql({QStringLiteral("DROP TABLE SESSIONS")});
          },
-         nullptr, false, 0, {QStringLiteral("SESSIONS"), LayoutNotSaved, Terminated}, {}, false},
-        // Creation stops after it set the data folder, before it read the copyright list.
-        {"catalogue without STOCK",
+         nullptr, false, 1, catalogueFailure(Dat + QStringLiteral("not a catalogue: missing table SESSIONS")),
+         QStringLiteral("missing table SESSIONS"), false},
+        {"catalogue without IMAGE_STATE",
          [](Sandbox &s) {
              withCopyrights(s);
              writeIni(s, UserLayout);
-             s.sql({QStringLiteral("DROP TABLE STOCK")});
+             s.sql({QStringLiteral("DROP TABLE IMAGE_STATE")});
          },
-         nullptr, false, 0,
-         {QStringLiteral("STOCK"), LayoutNotSaved, QStringLiteral(" Copyrights.dat was not read at start; left unchanged"),
-          Terminated},
-         {}, false},
+         nullptr, false, 1, catalogueFailure(Dat + QStringLiteral("not a catalogue: missing table IMAGE_STATE")),
+         QStringLiteral("missing table IMAGE_STATE"), false},
+        {"catalogue without a column",
+         [](Sandbox &s) { s.sql({QStringLiteral("ALTER TABLE STOCK DROP COLUMN HAS_API")}); }, nullptr, false, 1,
+         catalogueFailure(Dat + QStringLiteral("not a catalogue: missing column STOCK.HAS_API")),
+         QStringLiteral("missing column STOCK.HAS_API"), false},
         {"relative KALVOSTOCK_HOME", withCopyrights, "home/", false, 0, {QStringLiteral(" Set layout"), Terminated}, {}, true},
         {"missing KALVOSTOCK_HOME", nullptr, "missing/deeper", true, 1, {}, QStringLiteral("/missing/deeper (KALVOSTOCK_HOME) does not exist"),
          false},
@@ -297,6 +334,13 @@ TEST(ProgramFolder, EveryStartEndsCleanlyAndWritesOnlyInsideTheProgramFolder) {
                          "LeftPanel=-40\nRightPanel=-1\n");
          },
          nullptr, false, 0, {QStringLiteral(" Set layout"), Terminated}, {}, true},
+        // A size no screen has is cut to the screen, and saved so: the whole window, with its
+        // frame (2 pixels on the offscreen platform), fits the 1920 by 1080 screen.
+        {"window larger than the screen",
+         [](Sandbox &s) {
+             writeIni(s, "[MainWindow]\nState=1\nLeft=50\nTop=50\nWidth=2147483647\nHeight=2147483647\n");
+         },
+         nullptr, false, 0, {QStringLiteral(" Set layout"), Terminated}, {}, true, QRect(2, 2, 1916, 1076)},
         {"huge panels",
          [](Sandbox &s) {
              writeIni(s, "[MainWindow]\nState=1\nLeft=50\nTop=50\nWidth=1150\nHeight=778\n"
@@ -310,7 +354,8 @@ TEST(ProgramFolder, EveryStartEndsCleanlyAndWritesOnlyInsideTheProgramFolder) {
              writeIni(s, UserLayout);
              QFile::setPermissions(s.catalogue(), QFileDevice::ReadOwner | QFileDevice::ReadGroup);
          },
-         nullptr, false, 1, {ConnectionFailed, Terminated}, {}, false},
+         nullptr, false, 1, catalogueFailure(Dat + QStringLiteral("the file cannot be written")),
+         QStringLiteral("the file cannot be written"), false},
         {"catalogue in a read-only folder",
          [](Sandbox &s) {
              writeIni(s, UserLayout);
@@ -318,7 +363,8 @@ TEST(ProgramFolder, EveryStartEndsCleanlyAndWritesOnlyInsideTheProgramFolder) {
              testfiles::writeAll(s.home(QStringLiteral("LogFile.log")), "");
              ::chmod(QFile::encodeName(s.home()).constData(), 0555);
          },
-         nullptr, false, 1, {ConnectionFailed, Terminated}, {}, false},
+         nullptr, false, 1, catalogueFailure(Dat + QStringLiteral("its folder cannot be written")),
+         QStringLiteral("its folder cannot be written"), false},
         // The log cannot be written: said once, and the program runs and saves as ever.
         {"LogFile.log a folder", [](Sandbox &s) { QDir().mkpath(s.home(QStringLiteral("LogFile.log"))); }, nullptr, false, 0,
          {}, QStringLiteral("cannot write the log"), true},
@@ -352,4 +398,56 @@ TEST(ProgramFolder, LogWithoutWritePermissionIsSaidOnceOnStderr) {
                QFile::setPermissions(s.home(QStringLiteral("LogFile.log")), QFileDevice::ReadOwner);
            },
            nullptr, false, 0, {}, QStringLiteral("cannot write the log"), true});
+}
+
+// A second program on a folder in use says so and changes nothing there; the first goes on.
+TEST(ProgramFolder, ASecondProgramOnAFolderInUseSaysSoAndChangesNothing) {
+    Sandbox s;
+    writeIni(s, UserLayout);
+    withCopyrights(s);
+    const auto first = s.start();
+    const QString logFile = s.home(QStringLiteral("LogFile.log"));
+    const QByteArray log = testfiles::readAll(logFile);
+    const QByteArray catalogue = testfiles::readAll(s.catalogue());
+    const QByteArray wal = testfiles::readAll(s.catalogue() + QStringLiteral("-wal"));
+    const QMap<QString, QByteArray> before = s.snapshot(true);
+
+    const ProgramRun second = s.run(s.home(), true);
+    EXPECT_FALSE(second.crashed);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.waitedForUser);
+    ASSERT_EQ(second.ownStderr.size(), 1);
+    EXPECT_TRUE(second.ownStderr[0].contains(QStringLiteral("is using the program folder ") + s.home()))
+        << qPrintable(second.ownStderr[0]);
+    // The first program's log as it was (it may have gone on writing), the catalogue and
+    // everything else untouched.
+    EXPECT_TRUE(testfiles::readAll(logFile).startsWith(log));
+    EXPECT_EQ(testfiles::readAll(logFile).count("Application started"), 1);
+    EXPECT_EQ(testfiles::readAll(s.catalogue()), catalogue);
+    EXPECT_EQ(testfiles::readAll(s.catalogue() + QStringLiteral("-wal")), wal);
+    QMap<QString, QByteArray> after = s.snapshot(true);
+    after.remove(QStringLiteral("home/LogFile.log"));
+    QMap<QString, QByteArray> expected = before;
+    expected.remove(QStringLiteral("home/LogFile.log"));
+    EXPECT_EQ(after, expected);
+
+    ::kill(pid_t(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(20000));
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_TRUE(testfiles::readAll(logFile).trimmed().endsWith("Application terminated"));
+}
+
+// A program killed outright leaves its lock behind; the next start takes it over.
+TEST(ProgramFolder, ALockLeftByAKilledProgramIsTakenOver) {
+    Sandbox s;
+    const auto first = s.start();
+    ::kill(pid_t(first->processId()), SIGKILL);
+    ASSERT_TRUE(first->waitForFinished(20000));
+    ASSERT_TRUE(QFile::exists(s.home(QStringLiteral("KalvoStock.lock"))));
+    QFile::remove(s.home(QStringLiteral("LogFile.log")));
+    const ProgramRun next = s.run(s.home());
+    EXPECT_EQ(next.exitCode, 0);
+    EXPECT_TRUE(next.ownStderr.isEmpty()) << qPrintable(next.ownStderr.join(QLatin1Char('\n')));
+    EXPECT_FALSE(next.log.filter(QStringLiteral(" Set layout")).isEmpty());
+    EXPECT_FALSE(QFile::exists(s.home(QStringLiteral("KalvoStock.lock"))));
 }

@@ -4,9 +4,13 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
+#include <cstring>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <tuple>
 
 TEST(FileMD5, DigestsAndSizes) {
     QTemporaryDir dir;
@@ -107,7 +111,7 @@ TEST(Catalogue, NamesSortAsReadersExpectAndDifferOnlyInCase) {
     EXPECT_EQ(order, (QStringList{QStringLiteral("Apfel"), QStringLiteral("\u00c4pfel"), QStringLiteral("apfel2"),
                                   QStringLiteral("banane"), QStringLiteral("Zebra")}));
     // A catalogue opened once has its name indexes rebuilt for this collation.
-    EXPECT_EQ(cat.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 1);
+    EXPECT_EQ(cat.scalar(QStringLiteral("PRAGMA user_version")).toInt(), CollationMarker());
     // Accents tell names apart; case does not.
     EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from KEYWORDS where KEYWORD = ?"), {QStringLiteral("APFEL")})
                   .toInt(),
@@ -116,6 +120,55 @@ TEST(Catalogue, NamesSortAsReadersExpectAndDifferOnlyInCase) {
                          {QStringLiteral("\u00e4PFEL")})
                   .toInt(),
               1);
+}
+
+namespace {
+// Another collation's order of names, as an earlier ICU might have had it.
+int reversedOrder(void *, int len1, const void *s1, int len2, const void *s2) {
+    const int c = std::memcmp(s1, s2, size_t(std::min(len1, len2)));
+    return c != 0 ? -c : len2 - len1;
+}
+} // namespace
+
+// Name indexes built under another collation (an ICU or Qt upgrade since) are out of order for
+// this one: lookups would miss names. Opening the catalogue rebuilds them, once.
+TEST(Catalogue, NameIndexesBuiltUnderAnotherCollationAreRebuiltOnOpen) {
+    TempProgramDir dir;
+    const QString file = dir.file(QStringLiteral("KalvoStockPro.dat"));
+    {
+        sqlite3 *h = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &h), SQLITE_OK);
+        sqlite3_create_collation_v2(h, "UNOCASE", SQLITE_UTF8, nullptr, reversedOrder, nullptr);
+        ASSERT_EQ(sqlite3_exec(h,
+                               "insert into KEYWORDS (KEYWORD) values ('beach'), ('Alps'), ('zoo'), ('cat'), ('Moon');"
+                               "PRAGMA user_version = 7;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(h);
+    }
+    const auto open = [&](QStringList &log) {
+        CapturedLog captured;
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("collation"));
+        OpenCatalogueConnection(db, file);
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("PRAGMA integrity_check"));
+        const QString check = q.next() ? q.value(0).toString() : QString();
+        q.exec(QStringLiteral("select count(*) from KEYWORDS where KEYWORD = 'CAT'"));
+        const int found = q.next() ? q.value(0).toInt() : -1;
+        q.exec(QStringLiteral("PRAGMA user_version"));
+        const int marker = q.next() ? q.value(0).toInt() : -1;
+        q.finish();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("collation"));
+        log = captured.lines();
+        return std::make_tuple(check.toStdString(), found, marker);
+    };
+    QStringList log;
+    EXPECT_EQ(open(log), std::make_tuple(std::string("ok"), 1, CollationMarker()));
+    EXPECT_EQ(log.filter(QStringLiteral("Name indexes rebuilt for the collation ") + CollationVersion()).size(), 1);
+    EXPECT_EQ(open(log), std::make_tuple(std::string("ok"), 1, CollationMarker()));
+    EXPECT_TRUE(log.filter(QStringLiteral("rebuilt")).isEmpty());
 }
 
 // A catalogue that cannot be written is refused before SQLite opens it, so no write-ahead log is

@@ -1,3 +1,4 @@
+#include "Exceptions.h"
 #include "IniFile.h"
 #include "TextFile.h"
 #include "TestSupport.h"
@@ -45,4 +46,33 @@ TEST(TextFile, ReadsUtf8OrWindows1252AndBothLineEnds) {
                                                                   QStringLiteral("c")}));
     EXPECT_EQ(DecodeText("caf\xc3\xa9"), QStringLiteral("caf\u00e9"));
     EXPECT_EQ(DecodeText("caf\xe9 \x80"), QStringLiteral("caf\u00e9 \u20ac"));
+}
+
+// A rewrite that does not fit on the disk fails with the disk's reason and leaves the old file
+// whole, with no temporary file beside it.
+TEST(TextFile, ARewriteThatDoesNotFitLeavesTheOldFileWhole) {
+    SmallDisk disk(64);
+    if (!disk.usable())
+        GTEST_SKIP() << qPrintable(disk.why());
+    const QString ini = QDir(disk.path()).filePath(QStringLiteral("KalvoStock.ini"));
+    {
+        TIniFile settings(ini);
+        settings.WriteString(QStringLiteral("Language"), QStringLiteral("File"), QStringLiteral("KalvoStock.lng"));
+    }
+    const QByteArray before = testfiles::readAll(ini);
+    disk.fill();
+    TIniFile settings(ini);
+    settings.WriteString(QStringLiteral("MainWindow"), QStringLiteral("Layout"), QString(8192, u'x'));
+    try {
+        settings.UpdateFile();
+        ADD_FAILURE() << "the settings were written on a full disk";
+    } catch (const EInOutError &e) {
+        EXPECT_TRUE(e.message().contains(ini) && e.message().contains(QStringLiteral("No space left on device")))
+            << qPrintable(e.message());
+    }
+    EXPECT_EQ(testfiles::readAll(ini), before);
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden).size(), 2) << "a temporary file was left";
+    disk.unfill();
+    settings.UpdateFile();
+    EXPECT_EQ(TIniFile(ini).ReadString(QStringLiteral("MainWindow"), QStringLiteral("Layout"), {}).size(), 8192);
 }

@@ -3,7 +3,7 @@
 #include "SharedHelpers.h"
 #include "TestSupport.h"
 
-#include <QApplication>
+#include "GuardedApplication.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,9 +21,9 @@ class SteppingProgressClock : public ::testing::EmptyTestEventListener {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        qputenv("QT_QPA_PLATFORM", OffscreenPlatform().toLocal8Bit());
+    TGuardedApplication app(argc, argv);
     FakeDialogs dialogs;
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new SteppingProgressClock);

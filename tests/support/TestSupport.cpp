@@ -15,10 +15,27 @@
 #include <QSqlQuery>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 QString sourceDir() { return QStringLiteral(KALVO_SOURCE_DIR); }
 } // namespace
+
+QString OffscreenPlatform() {
+    static QTemporaryDir dir;
+    static const QString platform = [] {
+        const QString config = dir.filePath(QStringLiteral("screens.json"));
+        testfiles::writeAll(config, R"({"screens": [{"name": "Screen", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                                       "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        return QStringLiteral("offscreen:configfile=") + config;
+    }();
+    return platform;
+}
 
 void FillProgramDir(const QString &path, bool withCatalogue) {
     QDir root(path);
@@ -178,6 +195,60 @@ void ModalAnswerer::poll() {
     Answered << className;
     // Run from a timer of its own, so this one keeps watching for modals the action opens.
     QTimer::singleShot(0, modal, [modal, action] { action(modal); });
+}
+
+SmallDisk::SmallDisk(int kibibytes) {
+    const QByteArray options = "size=" + QByteArray::number(kibibytes) + "k,mode=0755";
+    if (!m_dir.isValid()) {
+        m_why = QStringLiteral("cannot make a temporary folder");
+    } else if (::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, options.constData()) != 0) {
+        m_why = QStringLiteral("cannot mount a tmpfs of %1 KiB (%2): needs the superuser")
+                    .arg(kibibytes)
+                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    } else {
+        m_mounted = true;
+    }
+}
+
+SmallDisk::~SmallDisk() {
+    if (m_mounted)
+        ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+}
+
+void SmallDisk::fill(qint64 room) const {
+    QFile filler(QDir(path()).filePath(QStringLiteral("filler")));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return;
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size()) {
+    }
+    const QByteArray byte(1, 'f');
+    while (filler.write(byte) == 1) {
+    }
+    filler.resize(std::max<qint64>(filler.size() - room, 0));
+}
+
+void SmallDisk::unfill() const { QFile::remove(QDir(path()).filePath(QStringLiteral("filler"))); }
+
+bool HoldsRecordLock(const QString &path) {
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    // "1: POSIX  ADVISORY  READ 1234 08:01:5678 1073741826 1073742335"; waiters are "1: -> ...".
+    const QString device = QStringLiteral("%1:%2:%3")
+                               .arg(major(st.st_dev), 2, 16, QLatin1Char('0'))
+                               .arg(minor(st.st_dev), 2, 16, QLatin1Char('0'))
+                               .arg(quint64(st.st_ino));
+    const QString pid = QString::number(::getpid());
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &raw : locks.readAll().split('\n')) {
+        const QStringList f = QString::fromLatin1(raw).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (f.size() >= 6 && f[1] == QLatin1String("POSIX") && f[4] == pid && f[5] == device)
+            return true;
+    }
+    return false;
 }
 
 QString writeScript(const QString &path, const QByteArray &body) {

@@ -19,6 +19,10 @@ class TStockDBPro;
 class TMemorySecretStore;
 class TLog;
 
+// The platform every test runs the windows on, for QT_QPA_PLATFORM: offscreen, with one screen of
+// 1920 by 1080 (the offscreen default is 800 by 800, smaller than the window's first-run size).
+QString OffscreenPlatform();
+
 // The program folder the build assembled (build/KalvoStock) and the source tree.
 QString BuiltProgramDir();
 QString SourceDir();
@@ -124,6 +128,34 @@ private:
     std::unique_ptr<QTimer> m_timer;
     QPointer<QWidget> m_current;
     QDeadlineTimer m_currentDeadline;
+};
+
+// Whether this process holds a POSIX record lock on the file (SQLite's locks), read from
+// /proc/locks, which opens none of the file's descriptors: closing one would drop the locks.
+bool HoldsRecordLock(const QString &path);
+
+// A small file system of its own (tmpfs of the given size) mounted on a temporary folder while the
+// object lives. Mounting needs the superuser: where it is refused, usable() is false and why()
+// says so, and the test skips.
+class SmallDisk {
+public:
+    explicit SmallDisk(int kibibytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+    bool usable() const { return m_mounted; }
+    QString why() const { return m_why; }
+    QString path() const { return m_dir.path(); }
+    // Fills the free space with a file "filler" until no byte more fits, then gives back room
+    // bytes of it.
+    void fill(qint64 room = 0) const;
+    // Frees the space fill() took.
+    void unfill() const;
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+    QString m_why;
 };
 
 // A small executable shell script at path (for fake tools); returns path.

@@ -1,5 +1,6 @@
 #include "OldCatalogue.h"
 
+#include "CatalogueFiles.h"
 #include "Exceptions.h"
 #include "Process.h"
 #include "ProgramDir.h"
@@ -242,6 +243,9 @@ TOldCatalogue::TFileKind TOldCatalogue::KindOf(const QString &FileName) {
 TOldCatalogue::TOldCatalogue(const QString &FileName, const std::vector<TOldTableRequest> &Tables,
                              const TReadPoll &Poll)
     : m_fileName(FileName), m_connectionName(QStringLiteral("KalvoOldCatalogue%1").arg(++connectionCounter)) {
+    // Reading it here would drop the locks SQLite holds on it.
+    if (IsCatalogueFile(FileName))
+        fail(FileName, QStringLiteral("it is the catalogue KalvoStock is using"));
     {
         QFile f(FileName);
         if (!f.open(QIODevice::ReadOnly))

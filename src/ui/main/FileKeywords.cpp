@@ -1,5 +1,6 @@
 #include "FileKeywords.h"
 
+#include "CatalogueFiles.h"
 #include "Exceptions.h"
 #include "Main.h"
 #include "MetadataTool.h"
@@ -140,7 +141,7 @@ bool ForEachSupportedFile(const QString &Folder, const std::function<bool(const 
                 continue;
             if (!ForEachSupportedFile(path, Visit))
                 return false;
-        } else if (IsSupportedFile(entry.fileName())) {
+        } else if (IsSupportedFile(entry.fileName()) && !IsCatalogueFile(path)) {
             if (!Visit(path))
                 return false;
         }

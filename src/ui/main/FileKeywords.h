@@ -43,8 +43,9 @@ void ReplaceKeywords(const QStringList &Items, const QString &FileName);
 // Calls Visit with the full path of every supported image file (by extension) in Folder and
 // all its sub-folders, depth first, each folder's entries sorted by name. Dot-files and
 // dot-folders are hidden and not visited, links to folders are not followed (so a link to an
-// ancestor makes no loop), and a sub-folder that cannot be read is skipped. The walk ends at
-// every depth as soon as Visit returns false; the result is false then.
+// ancestor makes no loop), the catalogue's files are never visited (under any name), and a
+// sub-folder that cannot be read is skipped. The walk ends at every depth as soon as Visit
+// returns false; the result is false then.
 bool ForEachSupportedFile(const QString &Folder, const std::function<bool(const QString &FullName)> &Visit);
 
 // The number of files ForEachSupportedFile visits.

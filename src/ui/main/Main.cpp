@@ -3,6 +3,7 @@
 
 #include "CommandGuard.h"
 #include "Dialogs.h"
+#include "Exceptions.h"
 #include "Language.h"
 #include "PictureLabel.h"
 #include "ProgramDir.h"
@@ -70,7 +71,17 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent) {
     connect(&TCommandState::instance(), &TCommandState::busyChanged, this, [this](bool busy) { SetCommandsBusy(busy); });
     SetStatusPanel(this);
 
-    GuardCommand(this, [this] { FormCreate(); });
+    GuardCommand(this, [this] {
+        try {
+            FormCreate();
+        } catch (const std::exception &e) {
+            m_creationFailure = LogSafeText(exceptionMessage(e));
+            throw;
+        } catch (...) {
+            m_creationFailure = QStringLiteral("Unknown exception");
+            throw;
+        }
+    });
     WireSessions();
     WireAgencies();
     WireKeywordFilter();
@@ -184,6 +195,10 @@ void TfrmMain::closeEvent(QCloseEvent *event) {
 
 void TfrmMain::showEvent(QShowEvent *event) {
     QMainWindow::showEvent(event);
+    if (!m_frameFitted) {
+        m_frameFitted = true;
+        FitFrameToScreen();
+    }
     if (!m_panelWidthsApplied)
         ApplyPanelWidths();
     if (m_restoreSessionId > 0)

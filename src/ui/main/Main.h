@@ -121,6 +121,9 @@ public:
 
     // Creation, closing and settings.
     void FormCreate();
+    // Why creation stopped half-way (the program then ends without showing the window); empty
+    // when the window was built whole.
+    QString CreationFailure() const { return m_creationFailure; }
     void FormClose();
     void LoadLayout();
     void SaveLayout();
@@ -186,6 +189,10 @@ public:
     // Adds the supported files of the folder and its sub-folders to the session, with a progress
     // step each, until Cancel.
     void AddFolderToSession(int sessionId, const QString &folder);
+    // Runs the work of a command that adds files to a session; however it ends, show() then
+    // brings the window to what the catalogue holds (what was added before a failure stays). A
+    // full disk ends the work with a message that names the disk, in the log too.
+    void AddingFiles(const std::function<void()> &work, const std::function<void()> &show);
     // Fills lvSessions and lvSessions2 (newest first) and cbSessions again; the session that was
     // selected is selected again by its id, unseen by the selection handlers.
     void RefillSessions();
@@ -612,6 +619,10 @@ private:
     void LoadCopyrights();
     void SaveCopyrights();
     void ApplyPanelWidths();
+    // Once the window shows with its frame: a frame that reaches past the screen's available
+    // area makes the window smaller and moves it, so the whole window fits.
+    void FitFrameToScreen();
+    bool m_frameFitted = false;
     // The image views' signals, keys, popup menus and film strip (MainViews.cpp).
     void WireViews();
     // EasyMenu as a view's popup menu; its commands act on the active page's selection.
@@ -761,6 +772,7 @@ private:
     int m_restoreSessionId = -1;
     void RestoreSession();
     bool m_closed = false;
+    QString m_creationFailure;
     // What LoadLayout restored, for a window that is saved before it ever showed.
     QRect m_normalBounds;
 };

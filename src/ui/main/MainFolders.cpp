@@ -4,8 +4,10 @@
 
 #include "CommandGuard.h"
 #include "Dialogs.h"
+#include "Exceptions.h"
 #include "FileKeywords.h"
 #include "MainSessionTargets.h"
+#include "ProgramDir.h"
 #include "SharedHelpers.h"
 #include "uDM.h"
 #include "uImageView.h"
@@ -20,8 +22,10 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QListView>
+#include <QLocale>
 #include <QMimeData>
 #include <QScopeGuard>
+#include <QStorageInfo>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTreeView>
@@ -92,22 +96,48 @@ void TfrmMain::AddFolderToSession(int sessionId, const QString &folder) {
     AddFilesLogged(sessionId, files);
 }
 
+void TfrmMain::AddingFiles(const std::function<void()> &work, const std::function<void()> &show) {
+    try {
+        work();
+    } catch (const ECatalogueDiskFull &e) {
+        show();
+        const QStorageInfo disk(ProgramDir());
+        const QString text =
+            GetLangText(QStringLiteral("DiskFull"),
+                        QStringLiteral("The disk that holds the catalogue is full: %1 (%2, %3 free). The files "
+                                       "added before it filled up are in the session; the rest were not added. "
+                                       "Free some space on that disk, then add them again."))
+                .arg(disk.rootPath(), QString::fromLocal8Bit(disk.device()),
+                     QLocale().formattedDataSize(std::max<qint64>(disk.bytesAvailable(), 0)));
+        AppLog->Add(text + QStringLiteral(" (") + e.message() + QLatin1Char(')'));
+        MessageDlg(text, TMsgDlgType::Error, TMsgDlgBtn::OK);
+        return;
+    } catch (...) {
+        show();
+        throw;
+    }
+    show();
+}
+
 void TfrmMain::actAddFolderExecute() {
     AppLog->Add(QStringLiteral("Add folder to session..."));
     TSession session;
     if (!SelectedSession(session))
         return;
     CancelRequested = false;
-    QString folder;
-    {
-        const auto stop = qScopeGuard([] { Stop(); });
-        if (BrowseForFolder(folder, QStringLiteral("Select folder"))) {
-            StartProgress(GetFilesCount(folder));
-            AddFolderToSession(session.id, folder);
-        }
-    }
-    RefillSessions();
-    RefreshSession();
+    AddingFiles(
+        [&] {
+            const auto stop = qScopeGuard([] { Stop(); });
+            QString folder;
+            if (BrowseForFolder(folder, QStringLiteral("Select folder"))) {
+                StartProgress(GetFilesCount(folder));
+                AddFolderToSession(session.id, folder);
+            }
+        },
+        [this] {
+            RefillSessions();
+            RefreshSession();
+        });
 }
 
 void TfrmMain::addFilesToSessionExecute() {
@@ -117,25 +147,30 @@ void TfrmMain::addFilesToSessionExecute() {
         return;
     CancelRequested = false;
     const QStringList files = Dialogs().OpenFiles(QString(), QString(), QString(), true);
-    if (!files.isEmpty()) {
-        StartProgress(int(files.size()));
-        const auto stop = qScopeGuard([] { Stop(); });
-        for (qsizetype i = 0; i < files.size(); ++i) {
-            const QString &file = files[i];
-            IncProgress();
-            if (CancelRequested)
-                break;
-            ReadMetadataAhead(files, i);
-            if (IsSupportedFile(file))
-                AddFileLogged(session.id, file);
-            // A cancel while the file was added ends the loop like one before it: the lists
-            // still show what was added.
-            if (CancelRequested)
-                break;
-        }
-    }
-    RefillSessions();
-    RefreshSession();
+    AddingFiles(
+        [&] {
+            if (files.isEmpty())
+                return;
+            StartProgress(int(files.size()));
+            const auto stop = qScopeGuard([] { Stop(); });
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                const QString &file = files[i];
+                IncProgress();
+                if (CancelRequested)
+                    break;
+                ReadMetadataAhead(files, i);
+                if (IsSupportedFile(file))
+                    AddFileLogged(session.id, file);
+                // A cancel while the file was added ends the loop like one before it: the lists
+                // still show what was added.
+                if (CancelRequested)
+                    break;
+            }
+        },
+        [this] {
+            RefillSessions();
+            RefreshSession();
+        });
 }
 
 // ---- Dropped files.
@@ -144,17 +179,18 @@ void TfrmMain::WMDropFiles(const QStringList &paths) {
     TSession session;
     if (!SelectedSession(session))
         return;
-    {
-        StartProgress(int(paths.size()));
-        const auto stop = qScopeGuard([] { Stop(); });
-        for (qsizetype i = 0; i < paths.size(); ++i) {
-            ReadMetadataAhead(paths, i);
-            if (IsSupportedFile(paths[i]))
-                AddFileLogged(session.id, paths[i]);
-            IncProgress();
-        }
-    }
-    RefreshSession();
+    AddingFiles(
+        [&] {
+            StartProgress(int(paths.size()));
+            const auto stop = qScopeGuard([] { Stop(); });
+            for (qsizetype i = 0; i < paths.size(); ++i) {
+                ReadMetadataAhead(paths, i);
+                if (IsSupportedFile(paths[i]))
+                    AddFileLogged(session.id, paths[i]);
+                IncProgress();
+            }
+        },
+        [this] { RefreshSession(); });
 }
 
 void TfrmMain::dragEnterEvent(QDragEnterEvent *event) {
@@ -197,8 +233,7 @@ void TfrmMain::lvSessionsDragDrop(QTreeWidgetItem *target) {
     const int id = session.id;
     CallWhenIdle(this, [this, id, images] {
         RunCommand(lvSessions2, [this, id, &images] {
-            AddImagesToSession(id, images);
-            RefillSessions();
+            AddingFiles([&] { AddImagesToSession(id, images); }, [this] { RefillSessions(); });
         });
     });
 }

@@ -2,6 +2,7 @@
 #include "ImageViewDelegate.h"
 #include "Main.h"
 
+#include "FileIcons.h"
 #include "Language.h"
 #include "PictureLabel.h"
 #include "SharedHelpers.h"
@@ -170,6 +171,9 @@ QWidget *TfrmMain::CreateLeftPages() {
     glSplitter3->setChildrenCollapsible(true);
     FilesTree = named(new QTreeView(glSplitter3), "FilesTree");
     FilesTreeModel = new QFileSystemModel(FilesTree);
+    // Types by name only: the model must never open the catalogue's files (the program folder
+    // may be shown).
+    FilesTreeModel->setIconProvider(NameOnlyFileIcons());
     FilesTreeModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
     FilesTreeModel->setRootPath(QDir::rootPath());
     FilesTree->setModel(FilesTreeModel);

@@ -3,6 +3,7 @@
 // and the thumbnail cache that follows a re-keyed image.
 #include "Main.h"
 
+#include "CatalogueFiles.h"
 #include "CommandGuard.h"
 #include "Exceptions.h"
 #include "MetadataTool.h"
@@ -167,7 +168,7 @@ TIPTCData TfrmMain::ReadIPTC(const QString &fileName) {
     if (!info.isFile())
         throw EFOpenError(QStringLiteral("Cannot open %1: it is not a file").arg(fileName));
     {
-        QFile probe(fileName);
+        TImageFile probe(fileName);
         if (!probe.open(QIODevice::ReadOnly))
             throw EFOpenError(QStringLiteral("Cannot open %1: %2").arg(fileName, probe.errorString()));
     }

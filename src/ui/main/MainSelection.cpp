@@ -2,6 +2,7 @@
 // the image views, and the film strip's handler with its preview picture.
 #include "Main.h"
 
+#include "CatalogueFiles.h"
 #include "Exceptions.h"
 #include "PictureLabel.h"
 #include "uImageView.h"
@@ -79,6 +80,8 @@ QImage loadPreviewPicture(const QString &fileName) {
     }
     if (IsEPSFile(fileName))
         return {};
+    if (IsCatalogueFile(fileName))
+        throw EFOpenError(CatalogueFileRefusal(fileName));
     QImageReader reader(fileName);
     QImage picture = reader.read();
     if (picture.isNull())

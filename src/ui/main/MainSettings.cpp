@@ -55,6 +55,29 @@ bool onSomeScreen(const QRect &bounds) {
     }
     return false;
 }
+
+// The bounds made to fit the available area of the screen they open on (the one holding most of
+// them, else the primary): no larger than that area, and moved into it. A window larger than the
+// screen cost the window system gigabytes and the user a window he could not reach.
+QRect fitToScreen(const QRect &bounds) {
+    const QScreen *best = QGuiApplication::primaryScreen();
+    qint64 bestArea = -1;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect visible = screen->availableGeometry().intersected(bounds);
+        const qint64 area = visible.isEmpty() ? 0 : qint64(visible.width()) * visible.height();
+        if (area > bestArea) {
+            bestArea = area;
+            best = screen;
+        }
+    }
+    if (!best)
+        return bounds;
+    const QRect available = best->availableGeometry();
+    QRect fitted(bounds.topLeft(), bounds.size().boundedTo(available.size()));
+    fitted.moveLeft(std::clamp(fitted.left(), available.left(), available.right() - fitted.width() + 1));
+    fitted.moveTop(std::clamp(fitted.top(), available.top(), available.bottom() - fitted.height() + 1));
+    return fitted;
+}
 } // namespace
 
 void TfrmMain::LoadLayout() {
@@ -81,6 +104,7 @@ void TfrmMain::LoadLayout() {
         // comes back where a first run puts it.
         if (!onSomeScreen(m_normalBounds))
             m_normalBounds.moveTopLeft(QPoint(DefaultLeft, DefaultTop));
+        m_normalBounds = fitToScreen(m_normalBounds);
         setGeometry(m_normalBounds);
         windowWidth = m_normalBounds.width();
     }
@@ -94,6 +118,20 @@ void TfrmMain::LoadLayout() {
     m_layoutLoaded = true;
     if (isVisible())
         ApplyPanelWidths();
+}
+
+void TfrmMain::FitFrameToScreen() {
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+        return;
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    const QRect fitted = fitToScreen(frame);
+    if (fitted == frame)
+        return;
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                           frame.bottom() - client.bottom());
+    setGeometry(fitted.marginsRemoved(margins));
+    m_normalBounds = geometry();
 }
 
 // Gives the side panels their widths; the centre takes the rest. Needs the splitters' real size,

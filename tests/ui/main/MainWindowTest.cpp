@@ -7,6 +7,7 @@
 #include "Main.h"
 #include "MainSessionTargets.h"
 #include "MainWindowFixture.h"
+#include "SecretStore.h"
 #include "SharedHelpers.h"
 #include "StockDB.h"
 #include "TestSupport.h"
@@ -100,6 +101,18 @@ TEST_F(MainWindowTest, CreationLogsItsStepsInOrder) {
     EXPECT_EQ(steps, expected);
 }
 
+// A creation that stops half-way says why, so the program can end with that message instead of
+// showing a half-built window; a whole one has nothing to say.
+TEST_F(MainWindowTest, CreationThatStopsHalfWaySaysWhy) {
+    EXPECT_TRUE(makeWindow()->CreationFailure().isEmpty());
+    TStockDBPro closed{QSqlDatabase(), std::make_shared<TMemorySecretStore>()};
+    StockDBPro = &closed;
+    const auto w = makeWindow();
+    StockDBPro = &m_cat.stockDB();
+    EXPECT_FALSE(w->CreationFailure().isEmpty());
+    EXPECT_EQ(logLines(w->CreationFailure()).size(), 1);
+}
+
 TEST_F(MainWindowTest, LaterRunShowsImagesPage) {
     writeIni("[MainWindow]\nState=1\n");
     auto w = openWindow();
@@ -150,7 +163,8 @@ TEST_F(MainWindowTest, SaveThenLoadDoesNotDrift) {
 }
 
 // Stored panel widths count within [30, half the window]; a window counts when a piece of it lies
-// on a screen. Anything else takes its default, and what is saved is what was used.
+// on a screen, and is then made to fit that screen. Anything else takes its default, and what is
+// saved is what was used.
 TEST_F(MainWindowTest, LayoutOutOfRangeFallsBackToDefaultsAndIsSavedSo) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     const struct {
@@ -165,8 +179,9 @@ TEST_F(MainWindowTest, LayoutOutOfRangeFallsBackToDefaultsAndIsSavedSo) {
          QRect(60, 70, 900, 600), 257, 314},
         {"defaults wider than half the window", "Width=400\nHeight=300\nLeftPanel=-1\nRightPanel=0\n",
          QRect(50, 50, 400, 300), 200, 200},
-        {"partly on the screen", "Left=-1000\nTop=-700\nWidth=1150\nHeight=778\n", QRect(-1000, -700, 1150, 778), 257,
-         314},
+        {"partly on the screen", "Left=-1000\nTop=-700\nWidth=1150\nHeight=778\n",
+         QRect(screen.topLeft(), QSize(1150, 778)), 257, 314},
+        {"larger than the screen", "Left=50\nTop=50\nWidth=2147483647\nHeight=2147483647\n", screen, 257, 314},
         {"beyond the right edge", "Left=" + QByteArray::number(screen.right() + 1) + "\nTop=100\nWidth=600\nHeight=400\n",
          QRect(50, 50, 600, 400), 257, 300},
         {"far off", "Left=-2147483648\nTop=2147483647\nWidth=800\nHeight=600\n", QRect(50, 50, 800, 600), 257, 314},
