@@ -93,7 +93,7 @@ inline double sqliteShellMs(const QString &file, const QByteArray &sql, QByteArr
 
 inline void printRatio(const char *what, double ours, double floor, double target) {
     const double ratio = floor > 0 ? ours / floor : 0;
-    std::printf("%s: %.1f ms, sqlite3 shell %.1f ms, ratio %.2f (target <= %.0f) %s\n", what, ours, floor, ratio,
+    std::printf("%s: %.1f ms, sqlite3 shell %.1f ms, ratio %.2f (target <= %g) %s\n", what, ours, floor, ratio,
                 target, ratio <= target ? "OK" : "SLOW");
 }
 

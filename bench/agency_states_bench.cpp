@@ -88,7 +88,7 @@ int main(int argc, char **argv) {
         if (floor < 0)
             status = 1;
         const QByteArray label = "Drop-down state change, " + QByteArray::number(images) + " selected images";
-        printRatio(label.constData(), ours, floor, 3);
+        printRatio(label.constData(), ours, floor, 1.5);
         window.close();
     }
     StockDBPro = nullptr;

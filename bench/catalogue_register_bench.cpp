@@ -1,5 +1,7 @@
-// Adding a folder of 1,000 new small JPEGs to a session, AddFileToSession each, against the
-// floor of md5sum plus one exiftool -S -IPTC:all -XMP:all run over the same files.
+// Adding 1,000 new small JPEGs to a session as the commands that add many files do (the tool
+// reads the next chunk's metadata ahead while a chunk is registered, AddFileToSession each),
+// against the floor of md5sum plus one exiftool -S -IPTC:all -XMP:all run over the same files.
+// The single-file call, one tool round trip each, is timed for reference.
 #include "BenchJpegs.h"
 #include "BenchSupport.h"
 #include "ExifTool.h"
@@ -42,16 +44,27 @@ int main(int argc, char **argv) {
     // The kept tool starts once per run of the program; start it before timing.
     PersistentExifTool(ExifToolPath()).Execute({QStringLiteral("-ver")}, 60000);
     const double ours = timeMs([&] {
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            db.ReadMetadataAhead(i, files.size(), [&](qsizetype n) { return files[n]; });
+            db.AddFileToSession(session, files[i]);
+        }
+    });
+    const int single = db.NewSession(QStringLiteral("One by one"));
+    const double oneByOne = timeMs([&] {
         for (const QString &f : files)
-            db.AddFileToSession(session, f);
+            db.AddFileToSession(single, f);
     });
     const double md5sum = benchjpegs::ToolMs(QStringLiteral("md5sum"), files);
     const double exiftool = benchjpegs::ToolMs(QStringLiteral("exiftool"),
                                   QStringList{QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all")} + files);
     const double floor = md5sum < 0 || exiftool < 0 ? -1 : md5sum + exiftool;
-    std::printf("AddFileToSession, %d new JPEGs: %.1f ms; md5sum %.1f ms + exiftool %.1f ms = %.1f ms; ratio %.2f (target <= 2) %s\n",
-                Files, ours, md5sum, exiftool, floor, floor > 0 ? ours / floor : 0,
-                floor > 0 && ours / floor <= 2 ? "OK" : "SLOW");
+    constexpr double Target = 1.2;
+    std::printf("AddFileToSession, %d new JPEGs, read ahead: %.1f ms; md5sum %.1f ms + exiftool %.1f ms = %.1f ms; "
+                "ratio %.2f (target <= %g) %s\n",
+                Files, ours, md5sum, exiftool, floor, floor > 0 ? ours / floor : 0, Target,
+                floor > 0 && ours / floor <= Target ? "OK" : "SLOW");
+    std::printf("  (one tool round trip per file, to a second session: %.1f ms, ratio %.2f)\n", oneByOne,
+                floor > 0 ? oneByOne / floor : 0);
     ShutdownPersistentExifTool();
     return floor > 0 ? 0 : 1;
 }

@@ -1,10 +1,11 @@
 // DeleteSession of a 1,000-image session (in chunks of one transaction each), and AddImageKeywords
-// of 50 keywords on each of 1,000 images, each against the same row changes made by the sqlite3
-// shell in one transaction.
+// of 50 keywords on each of 1,000 images (with the statements it runs per call), each against the
+// same row changes made by the sqlite3 shell in one transaction.
 #include "BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QSqlQuery>
+#include <algorithm>
 
 namespace {
 constexpr int Images = 1000, KeywordsPerImage = 50;
@@ -84,19 +85,31 @@ int main(int argc, char **argv) {
         for (int k = 0; k < KeywordsPerImage; ++k)
             kws << QStringLiteral("keyword %1").arg(k);
         const QStringList &list = kws;
-        // Each call commits on its own, as the keyword commands call it image by image.
-        const double ms = timeMs([&] {
+        // As a command or a batch of registrations calls it: one transaction per chunk of images.
+        constexpr int Chunk = 50;
+        auto command = [&](TStockDBPro &db) {
+            for (int from = 0; from < Images; from += Chunk)
+                db.InTransaction([&] {
+                    for (int i = from; i < std::min(from + Chunk, Images); ++i)
+                        db.AddImageKeywords(md5Of(i), list);
+                });
+        };
+        const double ms = timeMs([&] { command(*ours.stockDB); });
+        // The statements the same calls run, counted on a catalogue of their own (untimed).
+        long long statements = 0;
+        {
+            BenchCatalogue counted;
+            addImages(*counted.stockDB);
+            const StatementCounter counter(counted.db());
+            command(*counted.stockDB);
+            statements = counter.Count();
+        }
+        // For reference: each call committing on its own.
+        BenchCatalogue single;
+        addImages(*single.stockDB);
+        const double singleMs = timeMs([&] {
             for (int i = 0; i < Images; ++i)
-                ours.stockDB->AddImageKeywords(md5Of(i), list);
-        });
-        // For reference: the same calls inside one transaction of the caller.
-        BenchCatalogue batched;
-        addImages(*batched.stockDB);
-        const double batchedMs = timeMs([&] {
-            batched.stockDB->InTransaction([&] {
-                for (int i = 0; i < Images; ++i)
-                    batched.stockDB->AddImageKeywords(md5Of(i), list);
-            });
+                single.stockDB->AddImageKeywords(md5Of(i), list);
         });
         QByteArray sql = "begin;\n";
         for (const QString &k : kws)
@@ -113,8 +126,9 @@ int main(int argc, char **argv) {
                         q.exec(QStringLiteral("select count(*) from IMAGE_KEYWORD"));
                         return q.next() ? q.value(0).toInt() : -1;
                     }())));
-        printRatio("AddImageKeywords, 50 keywords x 1000 images", ms, floor, 3);
-        std::printf("  (all calls in one transaction: %.1f ms, ratio %.2f)\n", batchedMs, floor > 0 ? batchedMs / floor : 0);
+        printRatio("AddImageKeywords, 50 keywords x 1000 images, a transaction per 50 images", ms, floor, 2);
+        std::printf("  %.1f catalogue statements per call (the shell: 50 per image)\n", double(statements) / Images);
+        std::printf("  (a transaction per call: %.1f ms, ratio %.2f)\n", singleMs, floor > 0 ? singleMs / floor : 0);
         if (floor < 0)
             status = 1;
     }

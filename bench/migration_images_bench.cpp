@@ -74,6 +74,7 @@ int main(int argc, char **argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     constexpr int Files = 1000;
+    constexpr double Target = 1.4;
     BenchCatalogue cat;
     if (!benchjpegs::SetUpProgramFolder(cat.folder()))
         return 1;
@@ -124,9 +125,9 @@ int main(int argc, char **argv) {
                                   QStringList{QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all")} + files);
     const double floor = md5sum < 0 || exiftool < 0 ? -1 : md5sum + exiftool;
     std::printf("Migration image and category steps, %d JPEGs (%d session links in %d sessions): %.1f ms;"
-                " md5sum %.1f ms + exiftool %.1f ms = %.1f ms; ratio %.2f (target <= 2) %s\n",
-                Files, links, sessions, ours, md5sum, exiftool, floor, floor > 0 ? ours / floor : 0,
-                floor > 0 && ours / floor <= 2 ? "OK" : "SLOW");
+                " md5sum %.1f ms + exiftool %.1f ms = %.1f ms; ratio %.2f (target <= %g) %s\n",
+                Files, links, sessions, ours, md5sum, exiftool, floor, floor > 0 ? ours / floor : 0, Target,
+                floor > 0 && ours / floor <= Target ? "OK" : "SLOW");
     ShutdownPersistentExifTool();
     return floor > 0 && links == 5 * Files ? 0 : 1;
 }

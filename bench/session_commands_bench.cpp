@@ -34,6 +34,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     const int folders = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
     const int perFolder = argc > 2 ? std::max(1, atoi(argv[2])) : 100;
+    constexpr double AddFolderTarget = 1.2;
 
     QTemporaryDir home;
     if (!benchjpegs::SetUpProgramFolder(home.path()))
@@ -90,8 +91,9 @@ int main(int argc, char **argv) {
         const double floor = md5 + tool;
         const double ratio = floor > 0 ? ours / floor : 0;
         std::printf("Add Folder, %lld JPEGs in %d folders: %.0f ms, md5sum + exiftool %.0f ms (%.0f + %.0f), "
-                    "ratio %.2f (target <= 1.3) %s\n",
-                    (long long)files.size(), folders, ours, floor, md5, tool, ratio, ratio <= 1.3 ? "OK" : "SLOW");
+                    "ratio %.2f (target <= %g) %s\n",
+                    (long long)files.size(), folders, ours, floor, md5, tool, ratio, AddFolderTarget,
+                    ratio <= AddFolderTarget ? "OK" : "SLOW");
         std::printf("  then the session listed on the Images page, its thumbnails made: %.0f ms\n", listing);
         if (imagesIn(session) != files.size() || window.EasyModel->TotalItemCount() != files.size()) {
             std::fprintf(stderr, "session holds %d images, the view %d items; expected %lld\n", imagesIn(session),

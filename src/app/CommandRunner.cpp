@@ -13,12 +13,14 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <utility>
 
 QString ExifToolPath() { return ProgramPath(QStringLiteral("tools/exiftool")); }
 
 int ToolTimeLimitMs() {
-    TIniFile ini(ProgramPath(QStringLiteral("KalvoStock.ini")));
-    const int seconds = ini.ReadInteger(QStringLiteral("Options"), QStringLiteral("ToolTimeout"), 60);
+    // Asked before every tool command: the settings are parsed once, and again after a change.
+    const TIniFile *ini = ProgramSettings();
+    const int seconds = ini ? ini->ReadInteger(QStringLiteral("Options"), QStringLiteral("ToolTimeout"), 60) : 60;
     // At most a day, so the milliseconds fit.
     return (seconds > 0 ? std::min(seconds, 86400) : 60) * 1000;
 }
@@ -104,4 +106,39 @@ TDosResult GetDosResult(const QString &FileName, const QString &Program, const Q
             AppLog->Add(e.message());
         throw;
     }
+}
+
+TToolReadAhead::TToolReadAhead(const QString &FileName, const QStringList &Args) : m_fileName(FileName), m_args(Args) {
+    const QString program = ExifToolPath();
+    if (IsWriteCommand(Args) || !TExifTool::CanShareProcess(Args))
+        return;
+    // As before every tool command, pending events are let through.
+    ProcessMessages();
+    try {
+        m_answer = PersistentExifTool(program).SendAhead(Args);
+    } catch (const std::exception &) {
+        // Output runs it on its own and reports why it cannot run.
+    }
+}
+
+TToolReadAhead::~TToolReadAhead() = default;
+
+QString TToolReadAhead::Output() {
+    const std::shared_ptr<TToolAnswer> answer = std::exchange(m_answer, nullptr);
+    if (!answer)
+        return GetDosOutput(m_fileName, ExifToolPath(), m_args);
+    const int limit = ToolTimeLimitMs();
+    bool timedOut = false;
+    if (answer->State == TToolAnswer::TState::Waiting)
+        PersistentExifTool(ExifToolPath()).TakeAnswer(*answer, limit, &timedOut);
+    if (answer->State == TToolAnswer::TState::Done)
+        return QString::fromUtf8(answer->Output);
+    const QString command = CommandLineText(ExifToolPath(), m_args);
+    if (timedOut) {
+        const QString message =
+            QStringLiteral("Command killed after %1 s without ending: %2").arg(limit / 1000.0).arg(command);
+        AppLog->Add(message);
+        throw EProcessTimeout(message);
+    }
+    throw EKalvoError(QStringLiteral("Metadata tool ended without finishing the command: ") + command);
 }

@@ -12,6 +12,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 TExifTool::TExifTool(const QString &program) : m_program(program) {}
 
 TExifTool::~TExifTool() { Shutdown(); }
@@ -116,15 +118,11 @@ void TExifTool::start(const QStringList &argsForMessage) {
     m_process = std::move(p);
 }
 
-TExifTool::TOutcome TExifTool::runOnce(const QStringList &args, int timeoutMs, QByteArray &output, int &exitStatus) {
-    output.clear();
-    exitStatus = 0;
+std::shared_ptr<TToolAnswer> TExifTool::send(const QStringList &args) {
     // A process that ended while idle has not seen this command.
     if (!m_process || m_process->state() != QProcess::Running || m_process->waitForFinished(0))
-        return TOutcome::NotSent;
-    // Output of an earlier command that was abandoned must not be taken for this one's.
-    m_process->readAll();
-    const QByteArray marker = "{ready" + QByteArray::number(++m_counter) + "}";
+        return nullptr;
+    const quint64 number = ++m_counter;
     QByteArray request;
     QByteArray line;
     for (const QString &a : args) {
@@ -133,31 +131,107 @@ TExifTool::TOutcome TExifTool::runOnce(const QStringList &args, int timeoutMs, Q
         request += line;
     }
     // The command's exit status, printed after its processing and taken out of the output again.
-    const QByteArray statusMark = "{status" + QByteArray::number(m_counter) + " ";
-    request += "-echo3\n" + statusMark + "${status}}\n";
-    request += "-execute" + QByteArray::number(m_counter) + "\n";
+    request += "-echo3\n{status" + QByteArray::number(number) + " ${status}}\n";
+    request += "-execute" + QByteArray::number(number) + "\n";
     if (m_process->write(request) != request.size())
-        return TOutcome::NotSent;
+        return nullptr;
+    // Into the pipe now: the tool starts on it while the caller does other work.
+    m_process->waitForBytesWritten(0);
+    auto answer = std::make_shared<TToolAnswer>();
+    m_inFlight.push_back({number, answer});
+    return answer;
+}
 
-    const QDeadlineTimer deadline =
-        timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
-    for (;;) {
-        output += m_process->readAll();
+void TExifTool::sortAnswers() {
+    while (!m_inFlight.empty()) {
+        const TInFlight &first = m_inFlight.front();
         // The marker is the last line the tool prints for a command.
-        if (output.endsWith(marker + "\n") || output.endsWith(marker + "\r\n")) {
-            const qsizetype at = output.lastIndexOf(marker);
-            if (at == 0 || output.at(at - 1) == '\n') {
-                output.truncate(at);
-                takeStatus(output, statusMark, exitStatus);
-                return TOutcome::Done;
+        const QByteArray marker = "{ready" + QByteArray::number(first.number) + "}";
+        qsizetype at = -1, end = -1;
+        for (qsizetype from = 0; (at = m_received.indexOf(marker, from)) >= 0; from = at + 1) {
+            const qsizetype after = at + marker.size();
+            const bool lineStart = at == 0 || m_received.at(at - 1) == '\n';
+            if (lineStart && after < m_received.size() && m_received.at(after) == '\n') {
+                end = after + 1;
+                break;
+            }
+            if (lineStart && after + 1 < m_received.size() && m_received.at(after) == '\r' &&
+                m_received.at(after + 1) == '\n') {
+                end = after + 2;
+                break;
             }
         }
-        if (m_process->state() != QProcess::Running)
-            return TOutcome::Died;
+        if (end < 0)
+            return;
+        TToolAnswer &answer = *first.answer;
+        answer.Output = m_received.left(at);
+        answer.ExitStatus = 0;
+        takeStatus(answer.Output, "{status" + QByteArray::number(first.number) + " ", answer.ExitStatus);
+        answer.State = TToolAnswer::TState::Done;
+        m_received.remove(0, end);
+        m_inFlight.pop_front();
+    }
+}
+
+void TExifTool::loseWaiting() {
+    for (const TInFlight &f : m_inFlight)
+        f.answer->State = TToolAnswer::TState::Lost;
+    m_inFlight.clear();
+    m_received.clear();
+}
+
+TExifTool::TOutcome TExifTool::await(TToolAnswer &answer, int timeoutMs) {
+    const QDeadlineTimer deadline =
+        timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
+    // An answer that none of this process's commands waits for was lost with an earlier one.
+    if (answer.State == TToolAnswer::TState::Waiting &&
+        std::none_of(m_inFlight.begin(), m_inFlight.end(), [&](const TInFlight &f) { return f.answer.get() == &answer; }))
+        answer.State = TToolAnswer::TState::Lost;
+    for (;;) {
+        if (m_process) {
+            m_received += m_process->readAll();
+            sortAnswers();
+        }
+        if (answer.State != TToolAnswer::TState::Waiting)
+            return answer.State == TToolAnswer::TState::Done ? TOutcome::Done : TOutcome::Died;
+        if (!m_process || m_process->state() != QProcess::Running) {
+            loseWaiting();
+            continue;
+        }
         if (deadline.hasExpired())
             return TOutcome::TimedOut;
         m_process->waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 1000)));
     }
+}
+
+TExifTool::TOutcome TExifTool::runOnce(const QStringList &args, int timeoutMs, QByteArray &output, int &exitStatus) {
+    output.clear();
+    exitStatus = 0;
+    const std::shared_ptr<TToolAnswer> answer = send(args);
+    if (!answer)
+        return TOutcome::NotSent;
+    const TOutcome outcome = await(*answer, timeoutMs);
+    if (outcome == TOutcome::Done) {
+        output = answer->Output;
+        exitStatus = answer->ExitStatus;
+    }
+    return outcome;
+}
+
+std::shared_ptr<TToolAnswer> TExifTool::SendAhead(const QStringList &args) {
+    CheckArguments(m_program, args);
+    if (!m_process || m_process->state() != QProcess::Running)
+        start(args);
+    return send(args);
+}
+
+bool TExifTool::TakeAnswer(TToolAnswer &answer, int timeoutMs, bool *timedOut) {
+    const TOutcome outcome = await(answer, timeoutMs);
+    if (timedOut)
+        *timedOut = outcome == TOutcome::TimedOut;
+    if (outcome == TOutcome::TimedOut)
+        kill();
+    return outcome == TOutcome::Done;
 }
 
 QString TExifTool::Execute(const QStringList &args, int timeoutMs, int *exitStatus, TCommandKind kind) {
@@ -200,6 +274,7 @@ void TExifTool::kill() {
         m_process->waitForFinished(-1);
     }
     m_process.reset();
+    loseWaiting();
 }
 
 void TExifTool::Shutdown() {
@@ -209,7 +284,11 @@ void TExifTool::Shutdown() {
         m_process->write("-stay_open\nFalse\n");
         m_process->closeWriteChannel();
         if (m_process->waitForFinished(2000)) {
+            // The tool finished the commands sent ahead before it ended.
+            m_received += m_process->readAll();
+            sortAnswers();
             m_process.reset();
+            loseWaiting();
             return;
         }
     }

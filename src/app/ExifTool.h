@@ -4,11 +4,22 @@
 // on its own "#[CSTR]" line, so blanks, quotes and line breaks travel intact; each command ends
 // with a numbered -execute and its output is read up to the matching ready marker. The output is
 // what a run of its own would print (standard error merged in). User-interface thread only.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <memory>
 
 class QProcess;
+
+// The answer to one command sent to the kept process, filled in when the tool's output for it is
+// read. Lost when the process ended or was killed before it answered.
+struct TToolAnswer {
+    enum class TState { Waiting, Done, Lost };
+    TState State = TState::Waiting;
+    QByteArray Output;
+    int ExitStatus = 0;
+};
 
 class TExifTool {
 public:
@@ -31,7 +42,19 @@ public:
     // would end with (0 success, 1 error).
     QString Execute(const QStringList &args, int timeoutMs, int *exitStatus = nullptr,
                     TCommandKind kind = TCommandKind::Write);
-    // Asks the process to end, and kills it when it does not.
+    // Sends a command without waiting for its answer: the tool works on it while the caller goes
+    // on (a pipeline through the tool's own process, no thread of ours), and TakeAnswer reads it
+    // when it is needed. Commands run in the order they were sent; a command run by Execute
+    // meanwhile waits behind it. For reads: a command sent ahead is never sent again. Starts the
+    // process when none runs; throws as Execute does when it cannot be started or an argument
+    // cannot travel. nullptr when the process ended before it took the command.
+    std::shared_ptr<TToolAnswer> SendAhead(const QStringList &args);
+    // Waits for the answer of a command sent ahead. False when it was lost: the process ended
+    // first, or gave no answer within timeoutMs (it is then killed, and the commands sent after
+    // it are lost too; timedOut tells which).
+    bool TakeAnswer(TToolAnswer &answer, int timeoutMs, bool *timedOut = nullptr);
+    // Asks the process to end, and kills it when it does not. Commands sent ahead are answered
+    // first where the tool finishes them in time.
     void Shutdown();
     // The running process's id, 0 when none runs.
     qint64 ProcessId() const;
@@ -50,10 +73,25 @@ private:
     void start(const QStringList &argsForMessage);
     void kill();
     TOutcome runOnce(const QStringList &args, int timeoutMs, QByteArray &output, int &exitStatus);
+    // Writes the command to the process; nullptr when it could not.
+    std::shared_ptr<TToolAnswer> send(const QStringList &args);
+    // Reads the tool's output until the answer is in.
+    TOutcome await(TToolAnswer &answer, int timeoutMs);
+    // Hands the complete answers in the output read so far to their commands, in order.
+    void sortAnswers();
+    // The commands still waiting are lost.
+    void loseWaiting();
 
     QString m_program;
     std::unique_ptr<QProcess> m_process;
     quint64 m_counter = 0;
+    // Commands sent whose answer has not been read yet, oldest first, with their numbers.
+    struct TInFlight {
+        quint64 number;
+        std::shared_ptr<TToolAnswer> answer;
+    };
+    std::deque<TInFlight> m_inFlight;
+    QByteArray m_received; // output read that belongs to no answer yet
 };
 
 // The kept process for the given tool path (ExifToolPath() in the program). It is created on

@@ -91,6 +91,10 @@ bool TToolFile::Has(const QString &Name) const {
 
 QStringList ToolXmlReadArgs(const QStringList &Tags, const QStringList &FileNames) {
     QStringList args{QStringLiteral("-X")};
+    // The count of files read goes to standard error while the XML may be written only in part:
+    // merged into it, it would cut the XML short.
+    if (FileNames.size() > 1)
+        args << QStringLiteral("-q");
     for (const QString &tag : Tags)
         args << QLatin1Char('-') + tag;
     return args + FileNames;

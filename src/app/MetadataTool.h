@@ -48,7 +48,7 @@ struct TToolFile {
     // Whether the file has a tag of that name.
     bool Has(const QString &Name) const;
 };
-// "-X" and the tag names, the file names last.
+// "-X" and the tag names, the file names last ("-q" with several files: no count of files read).
 QStringList ToolXmlReadArgs(const QStringList &Tags, const QStringList &FileNames);
 // The files of an -X output, in their order. Lines before the XML (the tool's error lines) are
 // skipped; XML that breaks off ends the list there.

@@ -11,11 +11,13 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QStringDecoder>
 #include <chrono>
 #include <memory>
+#include <sys/stat.h>
 
 bool CancelRequested = false;
 
@@ -113,39 +115,56 @@ void Stop() {
             QGuiApplication::restoreOverrideCursor();
 }
 
-// ---- Message texts -------------------------------------------------------------------------
+// ---- Settings and message texts -----------------------------------------------------------
 namespace {
+// What tells a file's versions apart without reading it: the program replaces its settings by a
+// rename (a new inode), an editor at least changes the time.
+struct TFileStamp {
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{}, changed{};
+    bool operator==(const TFileStamp &o) const {
+        return inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
 // A file kept in memory until it changes on disk.
 struct TCachedIni {
     QString path;
-    QDateTime modified;
-    qint64 size = -1;
+    TFileStamp stamp;
     std::unique_ptr<TIniFile> ini;
 
     const TIniFile *get(const QString &fileName) {
-        const QFileInfo fi(fileName);
-        if (!fi.exists()) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
             ini.reset();
             path.clear();
             return nullptr;
         }
-        if (!ini || path != fileName || fi.lastModified() != modified || fi.size() != size) {
+        const TFileStamp now{st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+        if (!ini || path != fileName || !(now == stamp)) {
             ini = std::make_unique<TIniFile>(fileName);
             path = fileName;
-            modified = fi.lastModified();
-            size = fi.size();
+            stamp = now;
         }
         return ini.get();
     }
 };
 } // namespace
 
+const TIniFile *ProgramSettings() {
+    static TCachedIni settings;
+    return settings.get(ProgramPath(QStringLiteral("KalvoStock.ini")));
+}
+
 QString GetLangText(const QString &Key, const QString &Default) {
-    static TCachedIni settings, language;
+    static TCachedIni language;
     try {
         QString dir = ProgramPath(QStringLiteral("Language/English"));
         QString file = QStringLiteral("KalvoStock.lng");
-        if (const TIniFile *ini = settings.get(ProgramPath(QStringLiteral("KalvoStock.ini")))) {
+        if (const TIniFile *ini = ProgramSettings()) {
             dir = ini->ReadString(QStringLiteral("Language"), QStringLiteral("Directory"), dir);
             file = ini->ReadString(QStringLiteral("Language"), QStringLiteral("File"), file);
         }

@@ -6,11 +6,14 @@
 #include <QStringList>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 using TStrArray = QStringList;
 using TKeywords = QStringList;
 
 class TWebBrowser;
+class TIniFile;
+struct TToolAnswer;
 
 // ---- Progress and cancel -------------------------------------------------------------------
 // Set by the status panel's Cancel button; long loops test it after each item. Stop clears it.
@@ -54,7 +57,7 @@ QString RemainingTimeText(int position, int max, qint64 elapsedSeconds);
 // "tools/exiftool" in the program folder.
 QString ExifToolPath();
 // The time a command may run before it is killed: [Options] ToolTimeout of KalvoStock.ini, in
-// seconds (default 60).
+// seconds (default 60); the settings are read again only when they change.
 int ToolTimeLimitMs();
 
 // Runs Program with Args (no shell; each argument reaches the program intact) in the folder of
@@ -72,13 +75,36 @@ struct TDosResult {
     int ExitCode = 0; // a crashed program counts as -1
 };
 TDosResult GetDosResult(const QString &FileName, const QString &Program, const QStringList &Args);
+// A read of the metadata tool sent ahead: the kept tool works on it while the caller goes on
+// (a pipeline through the tool's own process, no thread of ours), and Output takes its answer,
+// waiting for it when it is not in yet. Sending lets pending events through, as GetDosOutput
+// does. A command the kept process cannot carry runs on its own when Output is called, as
+// GetDosOutput runs it. A read sent ahead is never sent again: when the tool ended or ran out of
+// time before it answered, Output throws (the caller reads the files on their own).
+class TToolReadAhead {
+public:
+    TToolReadAhead(const QString &FileName, const QStringList &Args);
+    TToolReadAhead(const TToolReadAhead &) = delete;
+    TToolReadAhead &operator=(const TToolReadAhead &) = delete;
+    ~TToolReadAhead();
+    // Throws as GetDosOutput does, and EKalvoError when the answer was lost. Once only.
+    QString Output();
+
+private:
+    QString m_fileName;
+    QStringList m_args;
+    std::shared_ptr<TToolAnswer> m_answer;
+};
 // Whether a metadata tool command changes the file (a tag assignment such as -IPTC:Keywords=,
 // -XMP:Subject+=, -EXIF:all= or -TAG<SRC, or -tagsFromFile).
 bool IsWriteCommand(const QStringList &Args);
 // Makes a read-only file writable (adds the owner's write bit), when the file exists.
 void ClearRO(const QString &FileName);
 
-// ---- Message texts -------------------------------------------------------------------------
+// ---- Settings and message texts -----------------------------------------------------------
+// KalvoStock.ini in the program folder as last read; read again only when the file changed.
+// nullptr when there is none. The object holds until the next call.
+const TIniFile *ProgramSettings();
 // The text of Key in section Dialogs of the current language file ([Language] Directory and
 // File of KalvoStock.ini), else Default. Never fails. The language file is kept in memory and
 // read again when the choice of language or the file itself changes.

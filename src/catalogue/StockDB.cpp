@@ -3,16 +3,29 @@
 #include "CatalogueFiles.h"
 #include "Exceptions.h"
 #include "SecretStore.h"
+#include "SharedHelpers.h"
 #include "uLog.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QStandardPaths>
 #include <QTimeZone>
 #include <memory>
 #include <openssl/evp.h>
+// Debian's SQLite has the pre-update hook; its declaration needs this.
+#define SQLITE_ENABLE_PREUPDATE_HOOK
 #include <sqlite3.h>
+
+namespace {
+sqlite3 *rawHandle(const QSqlDatabase &db) {
+    const QVariant v = db.isOpen() && db.driver() ? db.driver()->handle() : QVariant();
+    if (v.isValid() && qstrcmp(v.typeName(), "sqlite3*") == 0)
+        return *static_cast<sqlite3 *const *>(v.constData());
+    return nullptr;
+}
+} // namespace
 
 TStockDBPro::TStockDBPro(const QSqlDatabase &connection, std::shared_ptr<TSecretStore> secrets)
     : Connection(connection), Query1(connection), Query2(connection), m_secrets(std::move(secrets)) {
@@ -20,7 +33,12 @@ TStockDBPro::TStockDBPro(const QSqlDatabase &connection, std::shared_ptr<TSecret
         m_secrets = std::make_shared<TKeychainSecretStore>();
 }
 
-TStockDBPro::~TStockDBPro() = default;
+TStockDBPro::~TStockDBPro() {
+    if (m_watched && rawHandle(Connection) == m_watched) {
+        sqlite3_preupdate_hook(m_watched, nullptr, nullptr);
+        sqlite3_rollback_hook(m_watched, nullptr, nullptr);
+    }
+}
 
 QString TStockDBPro::QuoteSQL(const QString &text) {
     QString out = text;
@@ -91,6 +109,31 @@ void TStockDBPro::commitTransaction() {
 void TStockDBPro::rollbackTransaction() {
     if (--m_transactionDepth == 0)
         Connection.rollback();
+}
+
+std::unordered_map<QString, int> &TStockDBPro::keywordIds() {
+    // A connection opened anew holds nothing this map knows of.
+    if (sqlite3 *handle = rawHandle(Connection); handle != m_watched) {
+        m_keywordIds.clear();
+        m_watched = handle;
+        if (handle) {
+            // The pre-update hook also sees the rows of a "delete" without "where", which the
+            // update hook does not.
+            sqlite3_preupdate_hook(handle, &TStockDBPro::keywordRowChanging, this);
+            sqlite3_rollback_hook(handle, &TStockDBPro::rolledBack, this);
+        }
+    }
+    return m_keywordIds;
+}
+
+void TStockDBPro::keywordRowChanging(void *self, sqlite3 *, int op, const char *, const char *table, qint64, qint64) {
+    if (op != SQLITE_INSERT && sqlite3_stricmp(table, "KEYWORDS") == 0)
+        static_cast<TStockDBPro *>(self)->m_keywordIds.clear();
+}
+
+void TStockDBPro::rolledBack(void *self) {
+    // Keywords added in the transaction are gone again.
+    static_cast<TStockDBPro *>(self)->m_keywordIds.clear();
 }
 
 QVariant DateTimeToSql(const QDateTime &dt) {

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QMetaType>
 #include <QVariant>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +20,8 @@
 #include <vector>
 
 class TSecretStore;
+class TToolReadAhead;
+struct sqlite3;
 
 using TStrArray = QStringList;
 using TKeywords = QStringList;
@@ -217,19 +221,42 @@ public:
     // as ChangeImageMD5 does for that path.
     void AddImage(const QString &fullName, const QString &md5);
     // Registers the file and adds it to the session; a file new to the session has its IPTC
-    // and XMP texts imported through the metadata tool. Returns the identity, empty when the
-    // file does not exist. Throws naming the file when it cannot be read, and when the tool
-    // cannot run (the image is then registered and in the session).
+    // and XMP texts imported through the metadata tool, in the same transaction. Returns the
+    // identity, empty when the file does not exist. Throws naming the file when it cannot be
+    // read, and when the tool cannot run (the image is then registered and in the session).
     QString AddFileToSession(int sessionId, const QString &fullName);
+    // AddFileToSession in its two halves, for a caller that writes in a transaction of its own
+    // (the migration's batch). ReadFileToRegister writes nothing: it reads the file's identity
+    // and, unless the image is in the session already, its IPTC and XMP texts (read ahead, or
+    // through the tool now, which lets events through); the tool's failure is kept, not thrown.
+    // RegisterFile only runs statements: registration, link and import, and then throws the
+    // tool's failure when the file was new to the session.
+    struct TFileToRegister {
+        QString FullName;
+        QString MD5; // empty: the file does not exist
+        std::optional<TToolFile> Tags;
+        std::exception_ptr ToolFailure;
+    };
+    TFileToRegister ReadFileToRegister(int sessionId, const QString &fullName);
+    void RegisterFile(int sessionId, const TFileToRegister &file);
     // Adds an image the catalogue already holds to a session without reading its file again
     // (the migration joins a file it has just registered to further sessions). An unknown image
     // is left out.
     void AddImageToSession(int sessionId, const QString &md5);
-    // Reads the IPTC and XMP texts of files about to be added with AddFileToSession in one run of
-    // the metadata tool; AddFileToSession then imports what was read for a file still unchanged
-    // (size and time) instead of running the tool for it. Never throws: a file the run missed is
-    // read on its own later, and its failure is reported there.
+    // Asks the metadata tool for the IPTC and XMP texts of files about to be added with
+    // AddFileToSession, in one command, without waiting for the answer: the tool reads them
+    // while the caller registers other files. AddFileToSession takes what was read for a file
+    // still unchanged (size and time) instead of running the tool for it, waiting for the answer
+    // when it is not in yet. Never throws: a file the read missed is read on its own later, and
+    // its failure is reported there. What the two latest reads hold is kept.
     void PrefetchMetadata(const QStringList &fullNames);
+    // The read-ahead of a caller that registers a list of files in order: called before the file
+    // at index of count is registered. At the start of each chunk it sends the read of the next
+    // chunk (and of this one, at the start of the list), so the tool reads one chunk while the
+    // caller registers the one before. fileAt gives the file to read for a position, or an
+    // empty text for one left to its own turn.
+    void ReadMetadataAhead(qsizetype index, qsizetype count, const std::function<QString(qsizetype)> &fileAt);
+    static constexpr qsizetype ReadAheadChunk = 32;
     // Records a further path of an image (one row per path; the image's own path is skipped).
     void RegisterAlterPath(const QString &fullName, const QString &md5);
     // One statement each, stopping at the first hit.
@@ -340,6 +367,10 @@ private:
     std::map<QString, QString> m_runSecrets;
     void LinkSessionKeyword(const QString &keyword, int sessionId);
     int findOrAddKeyword(const QString &keyword);
+    // The identifiers of the keywords (made where new), each once, as a JSON array for a
+    // statement's json_each.
+    QString keywordIdList(const QStringList &keywords);
+    void linkKeywords(const QString &md5, const QString &idList);
     void deleteFromSession(int id, const QString &md5);
     void deleteSessionImages(int id, const QStringList &md5s);
     void insertImage(const QString &fullName, const QString &md5);
@@ -354,15 +385,28 @@ private:
     void changeImageMD5(const QString &oldMd5, const QString &newMd5, const QString &fullName);
     void importMetadata(const QString &md5, const TToolFile &file);
     std::function<void(const QString &, const QString &)> m_digestRead;
-    // The tool's output read ahead by PrefetchMetadata, by full name, with the file's state then.
+    // The tool's reads sent ahead by PrefetchMetadata, oldest first: the files each asked for,
+    // by full name, with their size and time then, and their texts once the answer is in.
     struct TPrefetched {
         TToolFile tags;
         qint64 size = -1;
         QDateTime modified;
     };
-    std::unordered_map<QString, TPrefetched> m_prefetched;
-    // The output read ahead for the file, when it is still the same; taken out of the store.
+    struct TReadAhead {
+        std::unique_ptr<TToolReadAhead> request; // until its answer is taken
+        std::unordered_map<QString, TPrefetched> files;
+    };
+    std::deque<TReadAhead> m_readAhead;
+    // What was read ahead for the file, when it is still the same; taken out of the store.
     std::optional<TToolFile> takePrefetched(const QString &fullName);
+    // Keyword identifiers by the keyword as stored or looked up (trimmed, letter case kept), kept
+    // while the connection lives. Any statement on the connection that deletes or changes a
+    // keyword row, and every rollback, empties the map (SQLite's hooks on the connection).
+    std::unordered_map<QString, int> &keywordIds();
+    std::unordered_map<QString, int> m_keywordIds;
+    sqlite3 *m_watched = nullptr; // the connection whose hooks empty the map
+    static void keywordRowChanging(void *self, sqlite3 *, int op, const char *, const char *table, qint64, qint64);
+    static void rolledBack(void *self);
     // A query kept prepared for one statement text, for statements run in loops.
     QSqlQuery &Statement(const QString &sql);
     void Run(const QString &sql, const QVariantList &values = {});

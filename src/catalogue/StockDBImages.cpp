@@ -239,30 +239,53 @@ void TStockDBPro::ChangeImageMD5(const QString &oldMd5, const QString &newMd5, c
     InTransaction([&] { changeImageMD5(oldMd5, newMd5, fullName); });
 }
 
-QString TStockDBPro::AddFileToSession(int sessionId, const QString &fullName) {
+TStockDBPro::TFileToRegister TStockDBPro::ReadFileToRegister(int sessionId, const QString &fullName) {
+    TFileToRegister file;
+    file.FullName = fullName;
     if (!QFileInfo(fullName).isFile())
-        return QString();
-    const QString md5 = FileMD5(fullName);
+        return file;
+    file.MD5 = FileMD5(fullName);
     if (m_digestRead)
-        m_digestRead(fullName, md5);
+        m_digestRead(fullName, file.MD5);
+    file.Tags = takePrefetched(fullName);
+    // An image already in the session imports nothing: the tool need not run for it.
+    if (!file.Tags &&
+        !Found(QStringLiteral("select 1 from IMAGE_SESSION where MD5 = ? and session_id = ?"), {file.MD5, sessionId})) {
+        try {
+            file.Tags = ParseToolXmlFile(GetDosOutput(
+                fullName, ExifToolPath(),
+                ToolXmlReadArgs({QStringLiteral("IPTC:all"), QStringLiteral("XMP:all")}, {fullName})));
+        } catch (...) {
+            file.ToolFailure = std::current_exception();
+        }
+    }
+    return file;
+}
+
+void TStockDBPro::RegisterFile(int sessionId, const TFileToRegister &file) {
+    if (file.MD5.isEmpty())
+        return;
+    const QString &fullName = file.FullName, &md5 = file.MD5;
     bool linked = false;
     InTransaction([&] {
         registerPath(fullName, md5);
         if (!Found(QStringLiteral("select 1 from IMAGE_SESSION where MD5 = ? and session_id = ?"), {md5, sessionId})) {
             Run(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) values (?, ?)"), {md5, sessionId});
             linked = true;
+            // A file new to the session had its texts read (ReadFileToRegister found no link).
+            if (file.Tags)
+                importMetadata(md5, *file.Tags);
         }
     });
-    if (linked) {
-        // Outside the transaction: the image stays registered when the tool fails.
-        std::optional<TToolFile> tags = takePrefetched(fullName);
-        if (!tags)
-            tags = ParseToolXmlFile(GetDosOutput(
-                fullName, ExifToolPath(),
-                ToolXmlReadArgs({QStringLiteral("IPTC:all"), QStringLiteral("XMP:all")}, {fullName})));
-        ImportMetadata(md5, *tags);
-    }
-    return md5;
+    // The image stays registered and in the session when the tool could not read it.
+    if (linked && file.ToolFailure)
+        std::rethrow_exception(file.ToolFailure);
+}
+
+QString TStockDBPro::AddFileToSession(int sessionId, const QString &fullName) {
+    const TFileToRegister file = ReadFileToRegister(sessionId, fullName);
+    RegisterFile(sessionId, file);
+    return file.MD5;
 }
 
 void TStockDBPro::AddImageToSession(int sessionId, const QString &md5) {
@@ -273,44 +296,76 @@ void TStockDBPro::AddImageToSession(int sessionId, const QString &md5) {
 }
 
 void TStockDBPro::PrefetchMetadata(const QStringList &fullNames) {
-    m_prefetched.clear();
-    // With a single file the tool prints no name to tell whose lines follow.
-    if (fullNames.size() < 2)
-        return;
-    std::unordered_map<QString, TPrefetched> read;
+    TReadAhead read;
+    QStringList names;
     for (const QString &name : fullNames) {
         const QFileInfo info(name);
-        if (info.isFile())
-            read[name] = {TToolFile(), info.size(), info.lastModified()};
+        if (info.isFile() && read.files.emplace(name, TPrefetched{TToolFile(), info.size(), info.lastModified()}).second)
+            names << name;
     }
-    QString output;
-    try {
-        output = GetDosOutput(fullNames.first(), ExifToolPath(),
-                              ToolXmlReadArgs({QStringLiteral("IPTC:all"), QStringLiteral("XMP:all")}, fullNames));
-    } catch (const std::exception &) {
+    if (names.isEmpty())
         return;
-    }
-    // Each file's tags under its name as it was given.
-    for (TToolFile &file : ParseToolXml(output)) {
-        const auto found = read.find(file.FileName);
-        if (found == read.end())
-            continue;
-        found->second.tags = std::move(file);
-        m_prefetched.insert(std::move(*found));
-        read.erase(found);
-    }
+    read.request = std::make_unique<TToolReadAhead>(
+        names.first(), ToolXmlReadArgs({QStringLiteral("IPTC:all"), QStringLiteral("XMP:all")}, names));
+    m_readAhead.push_back(std::move(read));
+    // One read is being registered while the next is read; older ones hold only files that were
+    // passed over.
+    while (m_readAhead.size() > 2)
+        m_readAhead.pop_front();
+}
+
+void TStockDBPro::ReadMetadataAhead(qsizetype index, qsizetype count,
+                                     const std::function<QString(qsizetype)> &fileAt) {
+    if (index % ReadAheadChunk != 0)
+        return;
+    auto send = [&](qsizetype from) {
+        QStringList files;
+        for (qsizetype i = from; i < count && i < from + ReadAheadChunk; ++i)
+            if (const QString file = fileAt(i); !file.isEmpty())
+                files << file;
+        PrefetchMetadata(files);
+    };
+    if (index == 0)
+        send(0);
+    if (index + ReadAheadChunk < count)
+        send(index + ReadAheadChunk);
 }
 
 std::optional<TToolFile> TStockDBPro::takePrefetched(const QString &fullName) {
-    const auto found = m_prefetched.find(fullName);
-    if (found == m_prefetched.end())
-        return std::nullopt;
-    const TPrefetched entry = std::move(found->second);
-    m_prefetched.erase(found);
-    const QFileInfo info(fullName);
-    if (info.size() != entry.size || info.lastModified() != entry.modified)
-        return std::nullopt;
-    return entry.tags;
+    for (TReadAhead &read : m_readAhead) {
+        if (read.files.find(fullName) == read.files.end())
+            continue;
+        if (read.request) {
+            // The answer, waited for when the tool is still at it.
+            const std::unique_ptr<TToolReadAhead> request = std::move(read.request);
+            std::unordered_map<QString, TPrefetched> answered;
+            try {
+                // Each file's tags under its name as it was given; a file the answer lacks is
+                // read on its own.
+                for (TToolFile &tags : ParseToolXml(request->Output())) {
+                    const auto found = read.files.find(tags.FileName);
+                    if (found == read.files.end())
+                        continue;
+                    found->second.tags = std::move(tags);
+                    answered.insert(std::move(*found));
+                    read.files.erase(found);
+                }
+            } catch (const std::exception &) {
+                // nothing was read ahead: each file is read on its own
+            }
+            read.files = std::move(answered);
+        }
+        const auto found = read.files.find(fullName);
+        if (found == read.files.end())
+            return std::nullopt;
+        const TPrefetched entry = std::move(found->second);
+        read.files.erase(found);
+        const QFileInfo info(fullName);
+        if (info.size() != entry.size || info.lastModified() != entry.modified)
+            return std::nullopt;
+        return entry.tags;
+    }
+    return std::nullopt;
 }
 
 void TStockDBPro::importMetadata(const QString &md5, const TToolFile &file) {

@@ -7,7 +7,6 @@
 
 #include <QFileInfo>
 #include <QLocale>
-#include <QSet>
 #include <algorithm>
 #include <map>
 
@@ -187,11 +186,18 @@ QString TStockDBPro::GetSessionKeywords(int id) {
 }
 
 int TStockDBPro::FindKeyword(const QString &keyword) {
+    const QString kw = keyword.trimmed();
+    std::unordered_map<QString, int> &known = keywordIds();
+    if (const auto it = known.find(kw); it != known.end())
+        return it->second;
     const QString sql = QStringLiteral("select KEYWORD_ID from KEYWORDS where KEYWORD = ? order by KEYWORD_ID");
     QSqlQuery &q = Statement(sql);
-    Exec(q, sql, {keyword.trimmed()});
+    Exec(q, sql, {kw});
     const int id = q.next() ? q.value(0).toInt() : -1;
     q.finish();
+    // Only a stored keyword is remembered: one looked for in vain may be added later.
+    if (id >= 0)
+        known.emplace(kw, id);
     return id;
 }
 
@@ -199,10 +205,13 @@ int TStockDBPro::findOrAddKeyword(const QString &keyword) {
     const int found = FindKeyword(keyword);
     if (found >= 0)
         return found;
+    const QString kw = keyword.trimmed();
     const QString sql = QStringLiteral("insert into KEYWORDS (KEYWORD) values (?)");
     QSqlQuery &q = Statement(sql);
-    Exec(q, sql, {keyword.trimmed()});
-    return q.lastInsertId().toInt();
+    Exec(q, sql, {kw});
+    const int id = q.lastInsertId().toInt();
+    keywordIds().emplace(kw, id);
+    return id;
 }
 
 void TStockDBPro::LinkSessionKeyword(const QString &keyword, int sessionId) {
@@ -232,49 +241,49 @@ void TStockDBPro::DeleteSessionKeywords(const QString &keywords, int sessionId) 
     });
 }
 
+QString TStockDBPro::keywordIdList(const QStringList &keywords) {
+    // Each keyword once, in the order given: the links keep the order the file lists them in.
+    QList<int> ids;
+    for (const QString &kw : keywords) {
+        if (kw.trimmed().isEmpty())
+            continue;
+        const int id = findOrAddKeyword(kw);
+        if (!ids.contains(id))
+            ids << id;
+    }
+    QString list = QStringLiteral("[");
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        list += (i ? QStringLiteral(",") : QString()) + QString::number(ids[i]);
+    return list + QLatin1Char(']');
+}
+
+void TStockDBPro::linkKeywords(const QString &md5, const QString &idList) {
+    // One statement for the whole list: the links the image lacks, in the list's order.
+    Run(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select ?, K.value from json_each(?) K"
+                       " where not exists (select 1 from IMAGE_KEYWORD where MD5 = ? and KEYWORD_ID = K.value)"
+                       " order by K.key"),
+        {md5, idList, md5});
+}
+
 void TStockDBPro::AddImageKeywords(const QString &md5, const QStringList &keywords) {
-    QStringList items;
-    for (const QString &kw : keywords)
-        if (!kw.trimmed().isEmpty())
-            items << kw;
-    if (items.isEmpty())
+    if (std::all_of(keywords.begin(), keywords.end(), [](const QString &kw) { return kw.trimmed().isEmpty(); }))
         return;
     InTransaction([&] {
-        if (!Found(QStringLiteral("select 1 from IMAGES where MD5 = ?"), {md5}))
+        // An unknown image gets no links, and no new keywords either.
+        if (!ImageExists(md5))
             return;
-        for (const QString &kw : items) {
-            const int kid = findOrAddKeyword(kw);
-            Run(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select ?, ? where not exists"
-                               " (select 1 from IMAGE_KEYWORD where MD5 = ? and KEYWORD_ID = ?)"),
-                {md5, kid, md5, kid});
-        }
+        linkKeywords(md5, keywordIdList(keywords));
     });
 }
 
 void TStockDBPro::SetImageKeywords(const QString &md5, const QStringList &keywords) {
     InTransaction([&] {
-        if (!Found(QStringLiteral("select 1 from IMAGES where MD5 = ?"), {md5}))
+        if (!ImageExists(md5))
             return;
-        QSet<int> kept;
-        for (const QString &kw : keywords) {
-            if (kw.trimmed().isEmpty())
-                continue;
-            const int kid = findOrAddKeyword(kw);
-            kept.insert(kid);
-            Run(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select ?, ? where not exists"
-                               " (select 1 from IMAGE_KEYWORD where MD5 = ? and KEYWORD_ID = ?)"),
-                {md5, kid, md5, kid});
-        }
-        const QString linked = QStringLiteral("select KEYWORD_ID from IMAGE_KEYWORD where MD5 = ?");
-        QSqlQuery &q = Statement(linked);
-        Exec(q, linked, {md5});
-        QList<int> gone;
-        while (q.next())
-            if (!kept.contains(q.value(0).toInt()))
-                gone << q.value(0).toInt();
-        q.finish();
-        for (const int kid : std::as_const(gone))
-            Run(QStringLiteral("delete from IMAGE_KEYWORD where MD5 = ? and KEYWORD_ID = ?"), {md5, kid});
+        const QString ids = keywordIdList(keywords);
+        linkKeywords(md5, ids);
+        Run(QStringLiteral("delete from IMAGE_KEYWORD where MD5 = ? and KEYWORD_ID not in (select value from json_each(?))"),
+            {md5, ids});
     });
 }
 

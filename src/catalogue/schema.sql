@@ -32,7 +32,8 @@ CREATE TABLE IMAGE_SESSION (
   MD5 TEXT NOT NULL,
   session_id INTEGER NOT NULL
 );
-CREATE INDEX IMAGE_SESSION_MD5 ON IMAGE_SESSION (MD5);
+-- An image's link to one session is found through both columns: a session holds thousands.
+CREATE INDEX IMAGE_SESSION_IMAGE ON IMAGE_SESSION (MD5, session_id);
 CREATE INDEX IMAGE_SESSION_session ON IMAGE_SESSION (session_id);
 
 CREATE TABLE KEYWORDS (

@@ -4,6 +4,7 @@
 #include "Process.h"
 #include "SharedHelpers.h"
 #include "TestSupport.h"
+#include "TextFile.h"
 #include "uLog.h"
 
 #include <QDir>
@@ -159,8 +160,9 @@ TEST(CommandRunner, ToolTimeLimitTakesSaneValuesOnly) {
         {"[Options]\nToolTimeout=-3\n", 60000}, {"[Options]\nToolTimeout=3000000\n", 86400000},
         {"[Options]\nToolTimeout=abc\n", 60000},
     };
+    // The settings are read again when they change; the program writes them by a rename.
     for (const auto &r : rows) {
-        testfiles::writeAll(dir.file(QStringLiteral("KalvoStock.ini")), r.ini);
+        WriteTextLines(dir.file(QStringLiteral("KalvoStock.ini")), QString::fromLatin1(r.ini).split(u'\n'));
         EXPECT_EQ(ToolTimeLimitMs(), r.ms) << r.ini;
     }
 }

@@ -171,6 +171,38 @@ TEST(ExifTool, AReadThatGotNoAnswerIsSentOnceMoreAWriteNever) {
     }
 }
 
+// Commands sent ahead run behind the process's other commands and each answer reaches its own
+// command; a process that dies or hangs loses what it was sent and the next command starts a
+// new one; answers the tool finishes as it is shut down still arrive.
+TEST(ExifTool, CommandsSentAheadGetTheirOwnAnswers) {
+    TempProgramDir dir(false);
+    TAppLogScope log;
+    TExifTool tool(writeScript(dir.file(QStringLiteral("tools/fake-exiftool")), fakeTool));
+    const auto first = tool.SendAhead({QStringLiteral("first")}), second = tool.SendAhead({QStringLiteral("second")});
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(tool.Execute({QStringLiteral("now")}, 5000), QStringLiteral("#[CSTR]now\n"));
+    ASSERT_TRUE(tool.TakeAnswer(*second, 5000));
+    ASSERT_TRUE(tool.TakeAnswer(*first, 5000));
+    EXPECT_EQ(first->Output, "#[CSTR]first\n");
+    EXPECT_EQ(second->Output, "#[CSTR]second\n");
+
+    testfiles::writeAll(dir.file(QStringLiteral("tools/die-once")), "");
+    const auto died = tool.SendAhead({QStringLiteral("die")}), behind = tool.SendAhead({QStringLiteral("behind")});
+    EXPECT_FALSE(tool.TakeAnswer(*behind, 5000));
+    EXPECT_EQ(died->State, TToolAnswer::TState::Lost);
+    testfiles::writeAll(dir.file(QStringLiteral("tools/hang-once")), "");
+    const auto hung = tool.SendAhead({QStringLiteral("hang")});
+    bool timedOut = false;
+    EXPECT_FALSE(tool.TakeAnswer(*hung, 300, &timedOut));
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(tool.Execute({QStringLiteral("again")}, 5000), QStringLiteral("#[CSTR]again\n"));
+
+    const auto last = tool.SendAhead({QStringLiteral("last")});
+    tool.Shutdown();
+    EXPECT_EQ(last->State, TToolAnswer::TState::Done);
+    EXPECT_EQ(last->Output, "#[CSTR]last\n");
+}
+
 // The kept tool ends with the program, also when the program is killed outright and has no
 // chance to end it.
 TEST(ExifTool, TheKeptProcessEndsWhenTheProgramIsKilled) {

@@ -165,6 +165,63 @@ TEST(Registration, MetadataReadAheadForSeveralFilesIsImportedForEachUnchangedOne
     EXPECT_EQ(count(cat, QStringLiteral("select count(*) from XMP")).toInt(), 2);
 }
 
+// The commands that add many files send the tool the next chunk's read before they register the
+// current chunk: every file still gets its own keywords and title, also past a file the tool
+// cannot read, one that cannot be read at all, one gone and one changed after its read was sent.
+TEST(Registration, ReadAheadImportsEachFilesOwnMetadata) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    const QString folder = cat.dir().file(QStringLiteral("Photos"));
+    QDir().mkpath(folder);
+    const qsizetype count = 2 * TStockDBPro::ReadAheadChunk + 6;
+    QStringList files;
+    for (qsizetype i = 0; i < count; ++i)
+        files << testfiles::makeJpeg(folder + QStringLiteral("/img%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+    // Each file's name as its keyword and its title, in one run of the tool.
+    testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords<FileName"),
+                         QStringLiteral("-XMP-dc:Title<FileName"), folder});
+    const qsizetype vanished = TStockDBPro::ReadAheadChunk + 1, changed = vanished + 1, garbage = vanished + 8,
+                    unreadable = vanished + 18;
+    testfiles::writeAll(files[garbage], "not a picture");
+    QFile::remove(files[unreadable]);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), files[unreadable]));
+
+    const int session = db.NewSession(QStringLiteral("S"));
+    QStringList failed;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i == TStockDBPro::ReadAheadChunk) {
+            // This chunk's read went to the tool with the first one.
+            QFile::remove(files[vanished]);
+            testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"),
+                                 QStringLiteral("-IPTC:Keywords=changed later"), files[changed]});
+        }
+        db.ReadMetadataAhead(i, count, [&](qsizetype n) { return files[n]; });
+        try {
+            db.AddFileToSession(session, files[i]);
+        } catch (const std::exception &) {
+            failed << QFileInfo(files[i]).fileName();
+        }
+    }
+    EXPECT_EQ(failed, QStringList{QFileInfo(files[unreadable]).fileName()});
+    EXPECT_EQ(db.GetSessionImageCount(session), count - 2);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i == vanished || i == unreadable)
+            continue;
+        const QString md5 = FileMD5(files[i]), name = QFileInfo(files[i]).fileName();
+        const QString keywords = cat.scalar(QStringLiteral("select group_concat(K.KEYWORD, '|') from IMAGE_KEYWORD IK"
+                                                           " join KEYWORDS K on K.KEYWORD_ID = IK.KEYWORD_ID where IK.MD5 = ?"),
+                                            {md5})
+                                     .toString();
+        const QString title = cat.scalar(QStringLiteral("select AVALUE from XMP where MD5 = ?"), {md5}).toString();
+        if (i == garbage) {
+            EXPECT_EQ(keywords + title, QString()) << qPrintable(name);
+        } else {
+            EXPECT_EQ(keywords, i == changed ? QStringLiteral("changed later") : name) << qPrintable(name);
+            EXPECT_EQ(title, name) << qPrintable(name);
+        }
+    }
+}
+
 TEST(Registration, OneToolRunPerSessionLink) {
     TestCatalogue cat;
     auto &db = cat.stockDB();

@@ -1,8 +1,10 @@
+#include "Exceptions.h"
 #include "SharedHelpers.h"
 #include "StockDB.h"
 #include "TestSupport.h"
 
 #include <QThread>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -189,6 +191,45 @@ TEST(Keywords, SessionKeywordsBelongToTheirSession) {
     db.DeleteSessionKeywords(QStringLiteral("sky, unknown,"), a);
     EXPECT_EQ(db.GetSessionKeywords(a), QStringLiteral("beach,sun"));
     EXPECT_EQ(db.GetSessionKeywords(b), QStringLiteral("sea,Sky"));
+}
+
+// The catalogue remembers keyword ids, but never past their rows: a keyword renamed or deleted
+// on the connection by any statement (also all rows at once), or added in a transaction that
+// rolled back, is looked up afresh and the image is linked to a stored row of its text.
+TEST(Keywords, RememberedIdsNeverOutliveTheirRows) {
+    const struct {
+        const char *change;
+        std::function<void(TestCatalogue &)> apply;
+    } changes[] = {
+        {"renamed", [](TestCatalogue &cat) { cat.exec(QStringLiteral("update KEYWORDS set KEYWORD = 'cloud' where KEYWORD = 'sky'")); }},
+        {"deleted", [](TestCatalogue &cat) { cat.exec(QStringLiteral("delete from KEYWORDS where KEYWORD = 'sky'")); }},
+        {"all deleted", [](TestCatalogue &cat) { cat.exec(QStringLiteral("delete from KEYWORDS")); }},
+        {"added and rolled back",
+         [](TestCatalogue &cat) {
+             cat.exec(QStringLiteral("delete from KEYWORDS where KEYWORD = 'sky'"));
+             EXPECT_THROW(cat.stockDB().InTransaction([&] {
+                 cat.stockDB().AddImageKeywords(QStringLiteral("M1"), {QStringLiteral("sky")});
+                 throw EDatabaseError(QStringLiteral("later statement failed"));
+             }),
+                          EDatabaseError);
+         }},
+    };
+    for (const auto &c : changes) {
+        TestCatalogue cat;
+        auto &db = cat.stockDB();
+        cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values ('M1', 'a', '/a', 1)"));
+        db.AddImageKeywords(QStringLiteral("M1"), {QStringLiteral("sky")});
+        cat.exec(QStringLiteral("delete from IMAGE_KEYWORD"));
+        c.apply(cat);
+        db.AddImageKeywords(QStringLiteral("M1"), {QStringLiteral("sky")});
+        EXPECT_EQ(cat.scalar(QStringLiteral("select group_concat(K.KEYWORD) from IMAGE_KEYWORD IK"
+                                            " left join KEYWORDS K on K.KEYWORD_ID = IK.KEYWORD_ID"))
+                      .toString(),
+                  QStringLiteral("sky"))
+            << c.change;
+        EXPECT_EQ(db.FindKeyword(QStringLiteral("sky")), cat.scalar(QStringLiteral("select KEYWORD_ID from KEYWORDS where KEYWORD = 'sky'")).toInt())
+            << c.change;
+    }
 }
 
 namespace {

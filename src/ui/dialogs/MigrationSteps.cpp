@@ -112,23 +112,19 @@ QString TfrmMigrationWizard::OldPath(const QSqlRecord &image) {
 }
 
 void TfrmMigrationWizard::ReadAhead(const std::vector<QSqlRecord> &images, size_t index) {
-    // One run of the metadata tool for a chunk of files instead of one for each; files that
-    // must be looked for, or were registered already, are left to their own turn.
-    constexpr size_t Chunk = 32;
-    if (index % Chunk != 0)
-        return;
-    QStringList files;
-    for (size_t i = index; i < images.size() && i < index + Chunk; ++i) {
+    // The tool reads the next chunk's metadata while this one is registered; files that must be
+    // looked for, or were registered already, are left to their own turn.
+    m_db.ReadMetadataAhead(qsizetype(index), qsizetype(images.size()), [&](qsizetype i) {
         try {
-            const QString path = OldPath(images[i]);
+            const QString path = OldPath(images[size_t(i)]);
             const QString file = m_located.value(path, path);
             if (!file.isEmpty() && !m_registered.contains(file) && QFileInfo(file).isFile())
-                files << file;
+                return file;
         } catch (const std::exception &) {
             // its own turn reports it
         }
-    }
-    m_db.PrefetchMetadata(files);
+        return QString();
+    });
 }
 
 QString TfrmMigrationWizard::LocateFile(const QSqlRecord &image) {
@@ -175,6 +171,21 @@ QString TfrmMigrationWizard::AddToSession(int sessionId, const QString &fileName
     const QString md5 = m_db.AddFileToSession(sessionId, fileName);
     if (!md5.isEmpty())
         m_registered.insert(fileName, md5);
+    return md5;
+}
+
+QString TfrmMigrationWizard::AddToSessionInBatch(int sessionId, const QString &fileName) {
+    if (const auto it = m_registered.constFind(fileName); it != m_registered.constEnd()) {
+        Defer([this, sessionId, md5 = *it] { m_db.AddImageToSession(sessionId, md5); });
+        return *it;
+    }
+    // The file is read now; its rows are written with the batch, in the batch's transaction.
+    TStockDBPro::TFileToRegister read = m_db.ReadFileToRegister(sessionId, fileName);
+    const QString md5 = read.MD5;
+    if (md5.isEmpty())
+        return md5;
+    m_registered.insert(fileName, md5);
+    Defer([this, sessionId, read = std::move(read)] { m_db.RegisterFile(sessionId, read); });
     return md5;
 }
 
@@ -238,7 +249,7 @@ void TfrmMigrationWizard::MigrateImages() {
         const QString file = LocateFile(image);
         if (file.isEmpty())
             continue;
-        const QString newMd5 = AddToSession(migrated, file);
+        const QString newMd5 = AddToSessionInBatch(migrated, file);
         if (newMd5.isEmpty()) {
             m_skipped.insert(OldPath(image));
             continue; // gone since it was located
@@ -289,7 +300,7 @@ void TfrmMigrationWizard::MigrateImages() {
                     try {
                         if (r.session < 0)
                             throw EDatabaseError(QStringLiteral("no session"));
-                        AddToSession(r.session, file);
+                        m_db.AddImageToSession(r.session, newMd5);
                     } catch (const std::exception &) {
                         memo(QStringLiteral("Can't add file to session ") + file);
                     }
@@ -344,7 +355,7 @@ void TfrmMigrationWizard::MigrateCategories() {
         const QString file = LocateFile(image);
         if (file.isEmpty())
             continue;
-        const QString newMd5 = AddToSession(categorized, file);
+        const QString newMd5 = AddToSessionInBatch(categorized, file);
         if (newMd5.isEmpty()) {
             m_skipped.insert(OldPath(image));
             continue;
@@ -367,10 +378,10 @@ void TfrmMigrationWizard::MigrateCategories() {
             }
             sessions.push_back(session);
         }
-        Defer([this, sessions = std::move(sessions), file] {
+        Defer([this, sessions = std::move(sessions), newMd5] {
             for (int session : sessions) {
                 try {
-                    AddToSession(session, file);
+                    m_db.AddImageToSession(session, newMd5);
                 } catch (const std::exception &) {
                     // an image that cannot join a category's session stays out of it
                 }

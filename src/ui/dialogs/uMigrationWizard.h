@@ -174,7 +174,7 @@ private:
     void memo(const QString &line);
     // The recorded file of an old image row: FilePath and FileName joined.
     static QString OldPath(const QSqlRecord &image);
-    // At the start of each chunk of rows, the metadata of its files in one run of the tool.
+    // At the start of each chunk of rows, sends the tool the read of the next chunk's metadata.
     void ReadAhead(const std::vector<QSqlRecord> &images, size_t index);
     // The file of an old image row, found again where it moved (asked once per run); empty
     // when it is skipped.
@@ -185,6 +185,10 @@ private:
     // Adds the file to a session: registered (hashed, metadata imported) the first time in the
     // run, only linked afterwards. Returns its MD5, empty when the file is gone.
     QString AddToSession(int sessionId, const QString &fileName);
+    // The same for the image walks: the file is read now, and its rows are written with the
+    // deferred writes (Defer), so a batch of images is registered in one transaction. Writes
+    // deferred after it may use the image.
+    QString AddToSessionInBatch(int sessionId, const QString &fileName);
     void RecordMD5(size_t position, const QString &oldMd5, const QString &newMd5);
     // Advances the progress bar and lets events through (every few milliseconds only when
     // throttled); false once the run is to stop (the deferred writes are then done).

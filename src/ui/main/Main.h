@@ -823,7 +823,8 @@ private:
     void RunListing(TThreadProcessor &processor);
     // Adds the records' files to the session with progress, until Cancel.
     void AddImagesToSession(int sessionId, const std::vector<std::shared_ptr<TImageData>> &images);
-    // Before the file at index, reads the metadata of the next chunk of files in one tool run.
+    // Before the file at index: at each chunk's start, sends the tool the read of the next
+    // chunk's metadata, so it reads while this chunk is registered.
     void ReadMetadataAhead(const QStringList &files, qsizetype index);
     // Adds one file; a file or tool error is logged with the file's name and the add goes on.
     void AddFileLogged(int sessionId, const QString &fileName);

@@ -31,6 +31,7 @@
 #include <QTextCursor>
 #include <QToolButton>
 
+#include <exception>
 #include <functional>
 
 namespace {
@@ -132,9 +133,25 @@ void TfrmMain::ReKeyImage(TImageData &item, const QString &catalogueMd5) {
 }
 
 void TfrmMain::FileRewritten(TImageData &item, const QString &catalogueMd5) {
-    ReKeyImage(item, catalogueMd5);
-    if (!catalogueMd5.isEmpty())
-        StockDBPro->SetImageKeywords(item.MD5, GetCarriedKeywords(item.FullName));
+    // The keywords the file now carries are read first (the tool may let events through); the
+    // new identity and those links then go in one transaction. The identity follows the file
+    // even when its keywords could not be read.
+    QStringList carried;
+    std::exception_ptr readFailure;
+    if (!catalogueMd5.isEmpty()) {
+        try {
+            carried = GetCarriedKeywords(item.FullName);
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
+    }
+    StockDBPro->InTransaction([&] {
+        ReKeyImage(item, catalogueMd5);
+        if (!catalogueMd5.isEmpty() && !readFailure)
+            StockDBPro->SetImageKeywords(item.MD5, carried);
+    });
+    if (readFailure)
+        std::rethrow_exception(readFailure);
 }
 
 void TfrmMain::WireMetadataPanel() {

@@ -391,15 +391,9 @@ void TfrmMain::AddFileLogged(int sessionId, const QString &fileName) {
 }
 
 void TfrmMain::ReadMetadataAhead(const QStringList &files, qsizetype index) {
-    // One run of the tool for a chunk of files costs far less than a run for each.
-    constexpr qsizetype Chunk = 32;
-    if (index % Chunk != 0)
-        return;
-    QStringList supported;
-    for (const QString &file : files.mid(index, Chunk))
-        if (IsSupportedFile(file))
-            supported << file;
-    StockDBPro->PrefetchMetadata(supported);
+    // The tool reads the next chunk's texts while this one is registered.
+    StockDBPro->ReadMetadataAhead(index, files.size(),
+                                  [&files](qsizetype i) { return IsSupportedFile(files[i]) ? files[i] : QString(); });
 }
 
 void TfrmMain::AddImagesToSession(int sessionId, const std::vector<std::shared_ptr<TImageData>> &images) {

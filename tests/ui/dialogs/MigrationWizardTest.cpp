@@ -188,6 +188,8 @@ TEST_F(MigrationWizardTest, ImagesGetTheirStatesCommentsDatesAndIdentifiersAtThe
     const QString c = photo(QStringLiteral("c.jpg"), Qt::blue);
     QFile::remove(c); // gone, and not in any remembered folder
     const QString d = photo(QStringLiteral("d.jpg"), Qt::yellow);
+    // Each file's name as its keyword: the metadata read ahead reaches its own image.
+    testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords<FileName"), a, b, d});
     m_finder.SetFolders({QFileInfo(b).path()});
     m_finder.SetSkip(); // no dialog for c
     // "Alpha" exists already, in other letter case.
@@ -233,6 +235,12 @@ TEST_F(MigrationWizardTest, ImagesGetTheirStatesCommentsDatesAndIdentifiersAtThe
                })
                   .join(u'\n')
                   .toStdString());
+    for (const QString &f : {a, b, d})
+        EXPECT_EQ(m_cat.scalar(QStringLiteral("select group_concat(K.KEYWORD) from IMAGE_KEYWORD IK join KEYWORDS K"
+                                              " on K.KEYWORD_ID = IK.KEYWORD_ID where IK.MD5 = ?"),
+                               {FileMD5(f)})
+                      .toString(),
+                  QFileInfo(f).fileName());
     // The unchecked agency's image is migrated, without a row there; the missing one is skipped.
     EXPECT_EQ(sessionImages(QStringLiteral("Migrated Images")), sorted({mdA, mdB, mdD}));
     EXPECT_EQ(sessionImages(QStringLiteral("Beta")), sorted({mdA, mdB}));
