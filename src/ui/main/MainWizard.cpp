@@ -174,9 +174,11 @@ bool TfrmMain::AddWizardFile(TViewItem &Item, const QString &FileName) {
     }
     // The identity and the stored states also on first sight: step 3 shows and tests them, and
     // an image the catalogue has "Ready to upload" somewhere is ready.
+    // Registered first: a file changed since it was catalogued takes its record, and its states,
+    // along to what it holds now.
     data->MD5 = CachedFileMD5(data->FullName);
-    data->StockStates = imageStockRows(data->MD5);
     StockDBPro->AddImage(data->FullName, data->MD5);
+    data->StockStates = imageStockRows(data->MD5);
     Item.Captions = {data->FileName};
     Item.Thumbnail = thumbnail;
     Item.Data = std::move(data);
@@ -241,7 +243,8 @@ void TfrmMain::RefreshWizardStates(const TImageViewModel &model) {
         if (!data || !QFileInfo::exists(data->FullName))
             continue;
         try {
-            data->MD5 = CachedFileMD5(data->FullName);
+            // A file changed elsewhere since step 1 is re-keyed, as every listing does.
+            data->MD5 = CurrentCatalogueMD5(*StockDBPro, data->FullName, data->MD5);
             data->StockStates = imageStockRows(data->MD5);
         } catch (const std::exception &e) {
             AppLog->Add(QStringLiteral("Wizard: ") + exceptionMessage(e));

@@ -260,6 +260,35 @@ TEST_F(UploadWizardTest, StepThreeShowsTheStoredStatesAndPassesAnImageAlreadyRea
     EXPECT_EQ(w.pcWizard->currentIndex(), 3);
 }
 
+TEST_F(UploadWizardTest, AFileChangedElsewhereKeepsItsRecordAndStatesInTheWizard) {
+    const QString path = photo(QStringLiteral("changed.jpg"));
+    const int agency = addAgency(ClosedPort(), QStringLiteral("Agency"));
+    const QString oldMd5 = FileMD5(path);
+    m_cat.stockDB().AddImage(path, oldMd5);
+    m_cat.stockDB().UpdateImageState(agency, oldMd5, 2);
+    const auto stored = [&] { return m_cat.stockDB().GetMD5ByPath(path); };
+    const auto shownState = [&](TfrmMain &w) {
+        const auto images = records(*w.EasyWizModel);
+        EXPECT_EQ(images.size(), 1u);
+        return images.empty() || images[0]->StockStates.empty() ? -1 : images[0]->StockStates[0].STATE_ID;
+    };
+
+    // Changed by another program before the wizard sees it, and again between steps 1 and 3.
+    WriteKeywords({QStringLiteral("tree")}, path);
+    TfrmMain &w = openWizard();
+    addFiles({path});
+    EXPECT_EQ(stored(), FileMD5(path));
+    EXPECT_EQ(shownState(w), 2);
+
+    WriteKeywords({QStringLiteral("sea")}, path);
+    w.btnNext->click();
+    w.btnNext2->click();
+    ASSERT_EQ(w.pcWizard->currentIndex(), 2);
+    EXPECT_EQ(stored(), FileMD5(path));
+    EXPECT_EQ(records(*w.EasyWizModel)[0]->MD5, FileMD5(path));
+    EXPECT_EQ(shownState(w), 2);
+}
+
 TEST_F(UploadWizardTest, TheInfoGridAndTheUploadViewsShowTheirTextsWhole) {
     addAgency(ClosedPort(), QStringLiteral("Agency"));
     window = openWindow();
