@@ -5,6 +5,7 @@
 #include "SharedHelpers.h"
 #include "uLog.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocale>
 #include <algorithm>
@@ -99,29 +100,61 @@ void TStockDBPro::DeleteSession(int id) {
     Query1.finish();
     Exec(Query1, QStringLiteral("create temp table if not exists DeletedImages (MD5 text primary key)"));
 
-    // The images go in chunks, each in one transaction of set-wise deletes: whole or not at all,
-    // far quicker than image by image, and Cancel is still answered between chunks. The chunks
-    // grow from a single image, so an early cancel leaves nearly everything.
+    // The images go in chunks of set-wise deletes, far quicker than image by image; Cancel is
+    // still answered between chunks, and the chunks grow from a single image, so an early cancel
+    // leaves nearly everything. Every commit writes again each page of the keyword index the
+    // chunk touched, so the chunks share a transaction committed about once a second, at a cancel
+    // and at the end. Each chunk is a savepoint: a failing one is undone whole, those before it
+    // are kept.
     constexpr qsizetype LargestChunk = 256;
+    constexpr qint64 CommitEveryMs = 1000;
     StartProgress(int(md5s.size()));
+    bool open = false;
+    QElapsedTimer opened;
+    auto commit = [&] {
+        if (open) {
+            open = false;
+            commitTransaction();
+        }
+    };
     try {
         qsizetype chunk = 1;
         for (qsizetype done = 0; done < md5s.size(); done += chunk, chunk = std::min(chunk * 2, LargestChunk)) {
             if (CancelRequested) {
+                commit();
                 Stop();
                 return;
             }
+            if (!open) {
+                beginTransaction();
+                open = true;
+                opened.start();
+            }
             const QStringList part = md5s.mid(done, chunk);
+            Run(QStringLiteral("savepoint DeleteChunk"));
             try {
-                InTransaction([&] { deleteSessionImages(id, part); });
+                deleteSessionImages(id, part);
+                Run(QStringLiteral("release DeleteChunk"));
             } catch (...) {
+                try {
+                    Run(QStringLiteral("rollback to DeleteChunk"));
+                    Run(QStringLiteral("release DeleteChunk"));
+                    commit();
+                } catch (...) {
+                    // The chunks before it go with it; the session is whole again.
+                }
                 IncProgress();
                 throw;
             }
             for (qsizetype i = 0; i < part.size(); ++i)
                 IncProgress();
+            if (opened.elapsed() >= CommitEveryMs)
+                commit();
         }
+        commit();
     } catch (...) {
+        if (open)
+            rollbackTransaction();
         Stop();
         throw;
     }

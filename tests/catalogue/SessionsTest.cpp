@@ -3,6 +3,7 @@
 #include "StockDB.h"
 #include "TestSupport.h"
 
+#include <QProcess>
 #include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
@@ -63,6 +64,14 @@ void addFullImage(TestCatalogue &cat, const QString &md5, const QList<int> &sess
         cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) values (?, ?)"), {md5, s});
 }
 
+// What another program reading the catalogue sees: only what was committed.
+QString committed(TestCatalogue &cat, const QString &sql) {
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), cat.dir().file(QStringLiteral("KalvoStockPro.dat")), sql});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
 QString rowCounts(TestCatalogue &cat, const QString &md5) {
     QStringList counts;
     for (const char *t : ImageTables)
@@ -118,6 +127,37 @@ TEST(Sessions, CancelAfterTheFirstImageLeavesTheRest) {
     EXPECT_EQ(db.FindSession(QStringLiteral("A")), a);
     EXPECT_EQ(db.GetSessionImageCount(a), 2);
     EXPECT_EQ(db.GetSessionKeywords(a), QStringLiteral("sky"));
+}
+
+TEST(Sessions, CancelAndErrorsKeepWhatWasDoneCommitted) {
+    // The chunks hold 1, 2, 4, ... images. A cancel after the third image or a failure in the
+    // third chunk (at M5) both leave M1..M3 deleted, M4..M7 whole and the session in place, as
+    // another reader of the catalogue sees it.
+    for (const bool fail : {false, true}) {
+        TestCatalogue cat;
+        auto &db = cat.stockDB();
+        const int a = db.NewSession(QStringLiteral("A"));
+        for (int i = 1; i <= 7; ++i)
+            addFullImage(cat, QStringLiteral("M%1").arg(i), {a});
+        FakeProgress progress;
+        if (fail) {
+            cat.exec(QStringLiteral("create temp trigger KeepM5 before delete on IMAGES when old.MD5 = 'M5' "
+                                    "begin select raise(abort, 'refused'); end"));
+            EXPECT_ANY_THROW(db.DeleteSession(a));
+        } else {
+            progress.cancelAfter = 3;
+            db.DeleteSession(a);
+        }
+        EXPECT_EQ(committed(cat, QStringLiteral("select group_concat(MD5) from (select MD5 from IMAGES order by MD5)")),
+                  QStringLiteral("M4,M5,M6,M7"))
+            << (fail ? "failure" : "cancel");
+        EXPECT_EQ(committed(cat, QStringLiteral("select count(*) from IMAGE_KEYWORD")), QStringLiteral("8"));
+        EXPECT_EQ(committed(cat, QStringLiteral("select count(*) from SESSIONS not indexed")), QStringLiteral("1"));
+        EXPECT_EQ(rowCounts(cat, QStringLiteral("M5")), QStringLiteral("1 2 1 1 1 1 1 1 1 1"));
+        // Nothing is left open: the next command commits on its own.
+        db.RenameSession(a, QStringLiteral("B"));
+        EXPECT_EQ(committed(cat, QStringLiteral("select SESSION_NAME from SESSIONS not indexed")), QStringLiteral("B"));
+    }
 }
 
 TEST(Sessions, AnErrorStopsTheProgressAndLeavesNoImageHalfDeleted) {
