@@ -67,6 +67,7 @@ bool WalkJpegHead(const QByteArray &bytes, TJpegHead &head, QString *reason)
         seg.Length = pos + len - start;
         if (marker == 0xDA) {
             head.ScanStart = start;
+            head.ScanDataStart = pos + len;
             if (!head.HasFrame)
                 return fail(reason, "scan without a frame header");
             return true;
@@ -79,6 +80,12 @@ bool WalkJpegHead(const QByteArray &bytes, TJpegHead &head, QString *reason)
         head.Segments.push_back(seg);
         pos += len;
     }
+}
+
+qint64 JpegHeadLength(const QByteArray &bytes)
+{
+    TJpegHead head;
+    return WalkJpegHead(bytes, head) ? head.ScanDataStart : bytes.size();
 }
 
 QByteArray ReadImageFile(const QString &fileName)

@@ -20,6 +20,7 @@ struct TJpegSegment {
 struct TJpegHead {
     std::vector<TJpegSegment> Segments; // between SOI and SOS
     qint64 ScanStart = -1;               // index of the SOS segment
+    qint64 ScanDataStart = -1;           // index of the entropy-coded data after the SOS segment
     bool HasFrame = false;               // a SOFn came before SOS
     int Width = 0;
     int Height = 0;
@@ -28,6 +29,11 @@ struct TJpegHead {
 // Walks the head of a JPEG held in bytes: SOI, marker segments, a SOFn, up to SOS. False with a
 // reason when the bytes are not such a JPEG; never reads outside bytes.
 bool WalkJpegHead(const QByteArray &bytes, TJpegHead &head, QString *reason = nullptr);
+
+// How much of a JPEG the metadata writers change: the bytes up to its scan data (the SOS segment
+// included); what follows is written out as it was read. All of bytes when they are no JPEG, so
+// the writers see them whole and refuse them as they always did.
+qint64 JpegHeadLength(const QByteArray &bytes);
 
 // The whole file read into one buffer of its size, straight from the file (no read buffer in
 // between). Throws EFOpenError when it cannot be opened, EInOutError when a read fails.

@@ -617,15 +617,26 @@ void TimgData::NewIPTC()
 
 void WriteImageFile(const QString &fileName, const QByteArray &bytes)
 {
+    WriteImageFile(fileName, QByteArrayView(bytes), QByteArrayView());
+}
+
+void WriteImageFile(const QString &fileName, QByteArrayView head, QByteArrayView rest)
+{
     RequireRegularFile(fileName);
     if (IsReadOnlyFile(fileName))
         throw EInOutError(QStringLiteral("Cannot rewrite %1: the file is read-only").arg(fileName));
-    WriteFileAtomically(fileName, bytes);
+    WriteFileAtomically(fileName, head, rest);
 }
 
 void TimgData::RewriteJpeg(const TJPEGImage &image, const QString &fileName, bool adjustSize)
 {
-    WriteImageFile(fileName, BuildJpeg(image, fileName, adjustSize));
+    // Only the head is rebuilt; the scan goes out from the buffer it was read into.
+    const qint64 cut = JpegHeadLength(image.Data());
+    TJPEGImage head;
+    if (cut < image.Data().size())
+        head.LoadFromBytes(image.Data().first(cut));
+    WriteImageFile(fileName, BuildJpeg(cut < image.Data().size() ? head : image, fileName, adjustSize),
+                   QByteArrayView(image.Data()).sliced(cut));
 }
 
 QByteArray TimgData::BuildJpeg(const TJPEGImage &image, const QString &fileName, bool adjustSize)

@@ -286,6 +286,9 @@ private:
 // it is no regular file (RequireRegularFile), is read-only (this writer changes no permission)
 // or the write fails.
 void WriteImageFile(const QString &fileName, const QByteArray &bytes);
+// The same for a JPEG whose head a writer changed (see JpegHeadLength): the new head, then the rest
+// of the buffer the file was read into, written from there.
+void WriteImageFile(const QString &fileName, QByteArrayView head, QByteArrayView rest);
 
 // ---- tag tables and value formatting ----
 

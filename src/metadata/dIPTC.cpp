@@ -905,7 +905,10 @@ QByteArray TIPTCdata::BuildIPTCBlock() const {
 void TIPTCdata::WriteToJpeg(const QString &fileName, const QString &sourceName) {
     TJPEGImage image;
     image.LoadFromFile(sourceName.isEmpty() ? fileName : sourceName);
-    WriteImageFile(fileName, WriteToBytes(fileName, image.Data()));
+    // Only the head is rebuilt; the scan goes out from the buffer it was read into.
+    const QByteArray &source = image.Data();
+    const qint64 cut = JpegHeadLength(source);
+    WriteImageFile(fileName, WriteToBytes(fileName, source.first(cut)), QByteArrayView(source).sliced(cut));
 }
 
 QByteArray TIPTCdata::WriteToBytes(const QString &fileName, const QByteArray &source) {

@@ -357,7 +357,9 @@ void SaveXMPPacket(const QString &fileName, const QDomDocument &doc) {
     QByteArray bytes;
     if (!ReadFileBytes(fileName, bytes))
         throw EInOutError(QStringLiteral("Cannot read \"%1\"").arg(fileName));
-    WriteImageFile(fileName, SpliceXMPPacket(bytes, doc, fileName));
+    // Only the head is spliced; the scan goes out from the buffer it was read into.
+    const qint64 cut = JpegHeadLength(bytes);
+    WriteImageFile(fileName, SpliceXMPPacket(bytes.first(cut), doc, fileName), QByteArrayView(bytes).sliced(cut));
 }
 
 QByteArray SpliceXMPPacket(const QByteArray &bytes, const QDomDocument &doc, const QString &fileName) {

@@ -5,11 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 QString DecodeText(const QByteArray &bytes) {
@@ -66,6 +68,10 @@ mode_t newFileMode() {
 } // namespace
 
 void WriteFileAtomically(const QString &fileName, const QByteArray &bytes) {
+    WriteFileAtomically(fileName, QByteArrayView(bytes), QByteArrayView());
+}
+
+void WriteFileAtomically(const QString &fileName, QByteArrayView head, QByteArrayView rest) {
     // Written by hand rather than through QSaveFile: on a full disk Qt 6.4's QSaveFile reports
     // success for a temporary file it could not fill and renames it over the original.
     const QFileInfo info(fileName);
@@ -90,8 +96,16 @@ void WriteFileAtomically(const QString &fileName, const QByteArray &bytes) {
     const mode_t mode = ::stat(native.constData(), &st) == 0 ? (st.st_mode & 07777) : newFileMode();
     if (::fchmod(fd, mode) != 0)
         throw abandon(errno);
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    const qsizetype total = head.size() + rest.size();
+    for (qsizetype done = 0; done < total;) {
+        iovec parts[2];
+        int count = 0;
+        if (done < head.size())
+            parts[count++] = {const_cast<char *>(head.data() + done), size_t(head.size() - done)};
+        const qsizetype inRest = std::max<qsizetype>(0, done - head.size());
+        if (inRest < rest.size())
+            parts[count++] = {const_cast<char *>(rest.data() + inRest), size_t(rest.size() - inRest)};
+        const ssize_t n = ::writev(fd, parts, count);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

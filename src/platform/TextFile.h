@@ -16,6 +16,9 @@ void WriteTextLines(const QString &fileName, const QStringList &lines);
 // file in the same folder, which is then renamed over the original, keeping its permissions.
 // Throws EInOutError naming the file on failure; the original is then untouched.
 void WriteFileAtomically(const QString &fileName, const QByteArray &bytes);
+// The same with the content in two parts, written one after the other straight from where they
+// lie (a new head and the rest of the buffer a file was read into, say): no joined copy is made.
+void WriteFileAtomically(const QString &fileName, QByteArrayView head, QByteArrayView rest);
 
 // A file that is read-only for the program: one nobody may write (no write bit), which the
 // superuser could still replace, or one this user may not write. False for a missing file.

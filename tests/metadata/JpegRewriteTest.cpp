@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "dEXIF.h"
 #include "dIPTC.h"
+#include "uXMP.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -324,4 +325,58 @@ TEST(JpegRewrite, LateIptcBlockKeepsItsDatasets)
     testfiles::writeAll(file, original);
     EXPECT_THROW(rewriteWithKeyword(file, "new"), EInOutError);
     EXPECT_EQ(testfiles::readAll(file), original);
+}
+
+TEST(JpegRewrite, FileWritersWriteWhatTheWholeFileBuildGives)
+{
+    // The writers rebuild only the head and write the scan from the buffer it was read into; the
+    // file must be byte for byte what building from the whole file gives. Camera files, fill
+    // bytes before the SOS marker, and bytes after the end of the image.
+    QTemporaryDir dir;
+    QList<QPair<QString, QByteArray>> sources;
+    for (const QString &name : cameraFixtures())
+        sources.append({name, testfiles::readAll(testfiles::fixture(name))});
+    QByteArray filled = jpegWithHead({xmpApp1()});
+    filled.insert(filled.indexOf(QByteArray("\xFF\xDA", 2)), QByteArray(3, '\xFF'));
+    sources.append({QStringLiteral("fill bytes"), filled});
+    sources.append({QStringLiteral("trailer"), jpegWithHead({}) + QByteArray("after the end\xFF\xD9", 15)});
+
+    enum Writer { Iptc, Rewrite, Xmp };
+    for (const auto &[name, source] : sources) {
+        for (Writer writer : {Iptc, Rewrite, Xmp}) {
+            SCOPED_TRACE(name.toStdString() + " writer " + std::to_string(writer));
+            const QString file = dir.filePath(QStringLiteral("w.jpg"));
+            testfiles::writeAll(file, source);
+            QByteArray expected;
+            if (writer == Xmp) {
+                TXMPManager xmp;
+                xmp.LoadFromFile(file);
+                if (!xmp.Loaded())
+                    continue;
+                xmp.AddKeyword(QStringLiteral("Zürich, \"12\""));
+                expected = xmp.SaveToBytes(source);
+                xmp.Save();
+            } else {
+                TimgData reader;
+                if (!reader.ReadMetadata(file))
+                    continue; // the section reader takes no fill bytes; only the XMP writer runs
+                if (!reader.IptcPresent())
+                    reader.NewIPTC();
+                TIPTCdata *iptc = reader.Iptc();
+                iptc->ParseSegment();
+                iptc->SetListItems("Keywords", {QStringLiteral("Smith, John"), QStringLiteral("sea")});
+                if (writer == Iptc) {
+                    expected = iptc->WriteToBytes(file, source);
+                    iptc->WriteToJpeg(file);
+                } else {
+                    TJPEGImage image;
+                    image.LoadFromBytes(source);
+                    expected = reader.BuildJpeg(image, file, true);
+                    reader.RewriteJpeg(image, file, true);
+                }
+            }
+            EXPECT_EQ(testfiles::readAll(file), expected);
+            EXPECT_TRUE(testfiles::readAll(file).endsWith(source.mid(JpegHeadLength(source))));
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "CatalogueFiles.h"
 #include "Exceptions.h"
+#include "JpegImage.h"
 #include "Main.h"
 #include "MetadataTool.h"
 #include "TextFile.h"
@@ -27,7 +28,11 @@ bool editKeywords(const QString &fileName, const QStringList &items, TKeywordEdi
     QByteArray original;
     if (!ReadFileBytes(fileName, original))
         throw EFOpenError(QStringLiteral("Cannot read %1").arg(fileName));
-    QByteArray bytes = original;
+    // Both blocks lie in the JPEG's head: only that is edited, the scan is written out from
+    // the buffer it was read into.
+    const qint64 cut = JpegHeadLength(original);
+    const QByteArray originalHead = original.first(cut);
+    QByteArray bytes = originalHead;
 
     TimgData reader(255);
     reader.ReadMetadata(fileName);
@@ -65,9 +70,9 @@ bool editKeywords(const QString &fileName, const QStringList &items, TKeywordEdi
         // Refuses a JPEG whose XMP segment could not be read: its subjects would stay behind.
         bytes = xmp.SaveToBytes(bytes);
     }
-    if (bytes == original)
+    if (bytes == originalHead)
         return false;
-    WriteImageFile(fileName, bytes);
+    WriteImageFile(fileName, bytes, QByteArrayView(original).sliced(cut));
     return true;
 }
 
