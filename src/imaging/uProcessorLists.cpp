@@ -5,6 +5,7 @@
 #include "Exceptions.h"
 #include "SharedHelpers.h"
 #include "uImages.h"
+#include "OrderedJobs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -52,13 +53,43 @@ void TFolderProcessor::Execute() {
                          : QFileInfoList();
         if (!entries.isEmpty())
             readCatalogue(dir.absolutePath());
+        // The cached thumbnails are read on worker threads, a window of files at a time, while
+        // this thread lists the files before them.
+        QList<QFileInfo> files;
+        for (const QFileInfo &entry : entries)
+            if (IsSupportedFile(entry.fileName()))
+                files << entry;
+        constexpr qsizetype Window = 64;
+        constexpr int Readers = 4;
+        TOrderedJobs<std::vector<QImage>> readAhead(Readers);
+        qsizetype windowsGiven = 0;
+        auto giveWindows = [&] {
+            for (; readAhead.HasRoom() && windowsGiven * Window < files.size(); ++windowsGiven) {
+                QStringList cacheFiles;
+                for (qsizetype i = windowsGiven * Window; i < std::min(files.size(), (windowsGiven + 1) * Window); ++i)
+                    cacheFiles << IDBCacheFile(dir.absoluteFilePath(files[i].fileName()), files[i].size());
+                readAhead.Give([cacheFiles] {
+                    std::vector<QImage> thumbnails;
+                    thumbnails.reserve(size_t(cacheFiles.size()));
+                    for (const QString &cacheFile : cacheFiles)
+                        thumbnails.push_back(LoadCachedThumbnail(cacheFile));
+                    return thumbnails;
+                });
+            }
+        };
+        std::vector<QImage> window;
         // Events go through as often as the progress panel lets them elsewhere.
         std::optional<std::chrono::steady_clock::time_point> eventsLetThrough;
-        for (const QFileInfo &entry : entries) {
+        for (qsizetype index = 0; index < files.size(); ++index) {
+            const QFileInfo &entry = files[index];
             if (!listingCurrent())
                 break;
-            if (!IsSupportedFile(entry.fileName()))
-                continue;
+            if (index % Window == 0) {
+                giveWindows();
+                window = readAhead.TakeNext();
+                giveWindows();
+            }
+            m_readAhead = std::move(window[size_t(index % Window)]);
             try {
                 auto image = std::make_shared<TImageData>();
                 image->FileName = entry.fileName();
@@ -68,6 +99,7 @@ void TFolderProcessor::Execute() {
                 image->FullName = dir.absoluteFilePath(entry.fileName());
                 image->FileSize = entry.size();
                 image->FileDate = entry.lastModified();
+                m_readAheadEntry = IDBCacheFile(image->FullName, image->FileSize);
                 SetImageData(std::move(image));
                 AddItem();
             } catch (const std::exception &) {
@@ -86,8 +118,10 @@ void TFolderProcessor::Execute() {
                 ProcessMessages();
             }
         }
+        m_readAhead = QImage();
         flushItems();
     } catch (...) {
+        m_readAhead = QImage();
         flushItems();
         if (view && view->IsCurrent(listing) && view->GroupCount() > 0)
             view->SetGroupCaption(0, QStringLiteral("Items (%1)").arg(view->ItemCount(0)));
@@ -102,7 +136,8 @@ void TFolderProcessor::AddItem() {
         return;
     TImageData &image = *ImageData;
     const QString entry = IDBCacheFile(image.FullName, image.FileSize);
-    QImage thumb = LoadCachedThumbnail(entry);
+    QImage thumb = entry == m_readAheadEntry ? std::exchange(m_readAhead, QImage()) : LoadCachedThumbnail(entry);
+    m_readAheadEntry.clear();
     const bool cached = !thumb.isNull();
     if (!cached && !entry.isEmpty() && QFileInfo::exists(entry))
         throw EInOutError(QStringLiteral("Cannot read the cached thumbnail \"%1\"").arg(entry));

@@ -157,6 +157,9 @@ private:
     void readCatalogue(const QString &folder);
     QString Folder;
     QHash<QString, QString> m_recorded; // path -> identity
+    // The cached thumbnail read ahead for the next AddItem, with the cache file it came from.
+    QString m_readAheadEntry;
+    QImage m_readAhead;
 };
 
 // The images of one session, by file name; stops on CancelRequested.

@@ -169,6 +169,38 @@ TEST_F(ProcessorsTest, FolderSkipsAnUnreadableCacheEntryAndStopsWhenTerminated) 
     EXPECT_EQ(groupCaptions(view), QStringList{QStringLiteral("Items (1)")});
 }
 
+// The cached thumbnails are read ahead in windows of files: across several windows, with other
+// files between the pictures and a damaged cache entry in a later window, every item shows its own
+// thumbnail, in order, and the damaged one stays out as before.
+TEST_F(ProcessorsTest, FolderReadAheadGivesEachFileItsOwnThumbnail) {
+    QStringList names;
+    for (int i = 0; i < 150; ++i) {
+        const QString name = QStringLiteral("p%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        testfiles::makeJpeg(photo(name), 64, 48, QColor::fromHsv(i * 2, 255, 255));
+        names << name;
+        if (i % 40 == 0)
+            testfiles::writeAll(photo(QStringLiteral("p%1.txt").arg(i, 3, 10, QLatin1Char('0'))), "notes");
+    }
+    TImageViewModel view;
+    {
+        TFolderProcessor first(cat.stockDB());
+        first.SetFolder(photos());
+        run(first, view); // fills the cache
+    }
+    const QString damaged = photo(QStringLiteral("p100.jpg"));
+    testfiles::writeAll(IDBCacheFile(damaged, QFileInfo(damaged).size()), "not a bitmap");
+    names.removeAll(QStringLiteral("p100.jpg"));
+
+    TFolderProcessor again(cat.stockDB());
+    again.SetFolder(photos());
+    run(again, view);
+    ASSERT_EQ(captions(view), names);
+    for (const TViewItem &item : view.Group(0).Items)
+        EXPECT_EQ(item.Thumbnail, LoadCachedThumbnail(IDBCacheFile(item.Data->FullName, item.Data->FileSize)))
+            << item.Data->FileName.toStdString();
+    EXPECT_NE(view.Group(0).Items[0].Thumbnail, view.Group(0).Items[1].Thumbnail);
+}
+
 // The look-up does not wait for a cached thumbnail: an archive and a picture that cannot be read
 // never get one, and a picture gets one only at its first visit.
 TEST_F(ProcessorsTest, FolderShowsCatalogueStatesWithOrWithoutACachedThumbnail) {
