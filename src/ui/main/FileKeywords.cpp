@@ -52,18 +52,19 @@ bool editKeywords(const QString &fileName, const QStringList &items, TKeywordEdi
     xmp.LoadFromBytes(original, fileName);
     if (xmp.Loaded()) {
         const QString before = xmp.XMLText();
-        if (mode == TKeywordEdit::Replace && xmp.Keywords() == items)
-            ; // the subjects are the list already
-        else if (mode != TKeywordEdit::Append)
-            for (const QString &subject : xmp.Keywords())
-                xmp.DeleteKeyword(subject);
-        for (const QString &item : items)
-            if (item.isEmpty())
-                continue;
-            else if (mode == TKeywordEdit::Append)
-                xmp.AddKeyword(item);
-            else
-                xmp.AppendKeyword(item);
+        // Subjects that are the list already stay as they are (appending would double them).
+        if (mode != TKeywordEdit::Replace || xmp.Keywords() != items) {
+            if (mode != TKeywordEdit::Append)
+                for (const QString &subject : xmp.Keywords())
+                    xmp.DeleteKeyword(subject);
+            for (const QString &item : items)
+                if (item.isEmpty())
+                    continue;
+                else if (mode == TKeywordEdit::Append)
+                    xmp.AddKeyword(item);
+                else
+                    xmp.AppendKeyword(item);
+        }
         if (xmp.XMLText() != before)
             bytes = xmp.SaveToBytes(bytes);
     } else {

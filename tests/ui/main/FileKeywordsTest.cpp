@@ -132,6 +132,18 @@ TEST_F(KeywordFileTest, ReplaceKeywordsSetsTheWholeListInOneRewrite) {
     EXPECT_EQ(iptc(path), list("c|C|a, d"));
     EXPECT_EQ(xmp(path), list("c|C|a, d"));
 
+    // A list the subjects hold already, in their order (a sort of a sorted file): nothing
+    // doubles, and a file that holds it in both blocks is not rewritten.
+    ReplaceKeywords(list("c|C|a, d"), path);
+    EXPECT_EQ(xmp(path), list("c|C|a, d"));
+    const QByteArray same = testfiles::readAll(path);
+    EXPECT_FALSE(ReplaceKeywords(list("c|C|a, d"), path));
+    EXPECT_EQ(testfiles::readAll(path), same);
+    const QString xmpOnly = jpeg(QStringLiteral("s.jpg"), QStringLiteral("b"), QStringLiteral("a,b"));
+    ReplaceKeywords(list("a|b"), xmpOnly);
+    EXPECT_EQ(iptc(xmpOnly), list("a,b"));
+    EXPECT_EQ(xmp(xmpOnly), list("a,b"));
+
     // Both blocks become exactly the list: a subject only the XMP packet held goes too.
     const QString extra = jpeg(QStringLiteral("x.jpg"), QStringLiteral("a,b"), QStringLiteral("a,b,x"));
     ReplaceKeywords(list("b|a"), extra);
