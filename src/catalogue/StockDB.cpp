@@ -92,14 +92,28 @@ bool TStockDBPro::Found(const QString &sql, const QVariantList &values) {
     return found;
 }
 
+// A transaction begun inside another is a savepoint: when it fails, its own work is undone and
+// the work around it goes on, to be committed or undone whole.
 void TStockDBPro::beginTransaction() {
-    if (m_transactionDepth == 0 && !Connection.transaction())
-        fail(QStringLiteral("Cannot start a transaction"), Connection.lastError());
+    if (m_transactionDepth == 0) {
+        if (!Connection.transaction())
+            fail(QStringLiteral("Cannot start a transaction"), Connection.lastError());
+    } else {
+        QSqlQuery q(Connection);
+        if (!q.exec(QStringLiteral("savepoint Nested%1").arg(m_transactionDepth)))
+            fail(QStringLiteral("Cannot start a transaction"), q.lastError());
+    }
     ++m_transactionDepth;
 }
 
 void TStockDBPro::commitTransaction() {
-    if (--m_transactionDepth == 0 && !Connection.commit()) {
+    if (--m_transactionDepth > 0) {
+        QSqlQuery q(Connection);
+        if (!q.exec(QStringLiteral("release Nested%1").arg(m_transactionDepth)))
+            fail(QStringLiteral("Cannot commit"), q.lastError());
+        return;
+    }
+    if (!Connection.commit()) {
         const QSqlError why = Connection.lastError();
         Connection.rollback();
         fail(QStringLiteral("Cannot commit"), why);
@@ -107,8 +121,15 @@ void TStockDBPro::commitTransaction() {
 }
 
 void TStockDBPro::rollbackTransaction() {
-    if (--m_transactionDepth == 0)
-        Connection.rollback();
+    if (--m_transactionDepth > 0) {
+        // Keywords the savepoint added are gone again; the rollback hook sees only whole rollbacks.
+        m_keywordIds.clear();
+        QSqlQuery q(Connection);
+        q.exec(QStringLiteral("rollback to Nested%1").arg(m_transactionDepth));
+        q.exec(QStringLiteral("release Nested%1").arg(m_transactionDepth));
+        return;
+    }
+    Connection.rollback();
 }
 
 std::unordered_map<QString, int> &TStockDBPro::keywordIds() {

@@ -183,7 +183,8 @@ public:
     static void Exec(QSqlQuery &q, const QString &sql, const QVariantList &values = {});
     // A new query on the catalogue connection, for calls nested in loops over the shared ones.
     QSqlQuery NewQuery() const;
-    // Runs a group of statements as one transaction; rolls back and rethrows on failure.
+    // Runs a group of statements as one transaction; rolls back and rethrows on failure. Inside
+    // another it is a savepoint: a failure undoes its own statements only.
     template <typename F> void InTransaction(F &&work);
 
     // Sessions. Names compare without regard to case.

@@ -104,8 +104,8 @@ void TStockDBPro::DeleteSession(int id) {
     // still answered between chunks, and the chunks grow from a single image, so an early cancel
     // leaves nearly everything. Every commit writes again each page of the keyword index the
     // chunk touched, so the chunks share a transaction committed about once a second, at a cancel
-    // and at the end. Each chunk is a savepoint: a failing one is undone whole, those before it
-    // are kept.
+    // and at the end. Each chunk is a transaction of its own within it (a savepoint): a failing
+    // one is undone whole, those before it are kept.
     constexpr qsizetype LargestChunk = 256;
     constexpr qint64 CommitEveryMs = 1000;
     StartProgress(int(md5s.size()));
@@ -131,14 +131,10 @@ void TStockDBPro::DeleteSession(int id) {
                 opened.start();
             }
             const QStringList part = md5s.mid(done, chunk);
-            Run(QStringLiteral("savepoint DeleteChunk"));
             try {
-                deleteSessionImages(id, part);
-                Run(QStringLiteral("release DeleteChunk"));
+                InTransaction([&] { deleteSessionImages(id, part); });
             } catch (...) {
                 try {
-                    Run(QStringLiteral("rollback to DeleteChunk"));
-                    Run(QStringLiteral("release DeleteChunk"));
                     commit();
                 } catch (...) {
                     // The chunks before it go with it; the session is whole again.

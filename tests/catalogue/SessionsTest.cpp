@@ -69,6 +69,7 @@ QString committed(TestCatalogue &cat, const QString &sql) {
     QProcess p;
     p.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), cat.dir().file(QStringLiteral("KalvoStockPro.dat")), sql});
     p.waitForFinished(30000);
+    const QString err = QString::fromUtf8(p.readAllStandardError()); if (!err.isEmpty()) ADD_FAILURE() << err.toStdString();
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
@@ -233,6 +234,37 @@ TEST(Keywords, SessionKeywordsBelongToTheirSession) {
     EXPECT_EQ(db.GetSessionKeywords(b), QStringLiteral("sea,Sky"));
 }
 
+// A transaction inside another that fails undoes its own work only; the outer one then commits
+// or rolls back the rest whole.
+TEST(Transactions, ANestedFailureUndoesItsOwnWorkOnly) {
+    for (const bool outerFails : {false, true}) {
+        TestCatalogue cat;
+        auto &db = cat.stockDB();
+        auto attempt = [&] {
+            db.InTransaction([&] {
+                db.NewSession(QStringLiteral("kept"));
+                EXPECT_THROW(db.InTransaction([&] {
+                    db.NewSession(QStringLiteral("undone"));
+                    throw EDatabaseError(QStringLiteral("a statement failed"));
+                }),
+                             EDatabaseError);
+                db.InTransaction([&] { db.NewSession(QStringLiteral("also kept")); });
+                if (outerFails)
+                    throw EDatabaseError(QStringLiteral("the outer work failed"));
+            });
+        };
+        if (outerFails)
+            EXPECT_THROW(attempt(), EDatabaseError);
+        else
+            attempt();
+        const QString names = QStringLiteral("select group_concat(SESSION_NAME, '|') from SESSIONS not indexed");
+        EXPECT_EQ(committed(cat, names), outerFails ? QString() : QStringLiteral("kept|also kept"));
+        // Nothing is left open: the next command commits on its own.
+        db.NewSession(QStringLiteral("next"));
+        EXPECT_EQ(committed(cat, names), outerFails ? QStringLiteral("next") : QStringLiteral("kept|also kept|next"));
+    }
+}
+
 // The catalogue remembers keyword ids, but never past their rows: a keyword renamed or deleted
 // on the connection by any statement (also all rows at once), or added in a transaction that
 // rolled back, is looked up afresh and the image is linked to a stored row of its text.
@@ -252,6 +284,17 @@ TEST(Keywords, RememberedIdsNeverOutliveTheirRows) {
                  throw EDatabaseError(QStringLiteral("later statement failed"));
              }),
                           EDatabaseError);
+         }},
+        {"added in a nested transaction that failed",
+         [](TestCatalogue &cat) {
+             cat.exec(QStringLiteral("delete from KEYWORDS where KEYWORD = 'sky'"));
+             cat.stockDB().InTransaction([&] {
+                 EXPECT_THROW(cat.stockDB().InTransaction([&] {
+                     cat.stockDB().AddImageKeywords(QStringLiteral("M1"), {QStringLiteral("sky")});
+                     throw EDatabaseError(QStringLiteral("later statement failed"));
+                 }),
+                              EDatabaseError);
+             });
          }},
     };
     for (const auto &c : changes) {
