@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <optional>
+#include <tuple>
 
 namespace {
 
@@ -61,7 +62,8 @@ void TFolderProcessor::Execute() {
                 files << entry;
         constexpr qsizetype Window = 64;
         constexpr int Readers = 4;
-        TOrderedJobs<std::vector<QImage>> readAhead(Readers);
+        // Each job gives back the cache file of each picture with what it read there.
+        TOrderedJobs<std::vector<std::pair<QString, QImage>>> readAhead(Readers);
         qsizetype windowsGiven = 0;
         auto giveWindows = [&] {
             for (; readAhead.HasRoom() && windowsGiven * Window < files.size(); ++windowsGiven) {
@@ -69,15 +71,15 @@ void TFolderProcessor::Execute() {
                 for (qsizetype i = windowsGiven * Window; i < std::min(files.size(), (windowsGiven + 1) * Window); ++i)
                     cacheFiles << IDBCacheFile(dir.absoluteFilePath(files[i].fileName()), files[i].size());
                 readAhead.Give([cacheFiles] {
-                    std::vector<QImage> thumbnails;
+                    std::vector<std::pair<QString, QImage>> thumbnails;
                     thumbnails.reserve(size_t(cacheFiles.size()));
                     for (const QString &cacheFile : cacheFiles)
-                        thumbnails.push_back(LoadCachedThumbnail(cacheFile));
+                        thumbnails.emplace_back(cacheFile, LoadCachedThumbnail(cacheFile));
                     return thumbnails;
                 });
             }
         };
-        std::vector<QImage> window;
+        std::vector<std::pair<QString, QImage>> window;
         // Events go through as often as the progress panel lets them elsewhere.
         std::optional<std::chrono::steady_clock::time_point> eventsLetThrough;
         for (qsizetype index = 0; index < files.size(); ++index) {
@@ -89,7 +91,7 @@ void TFolderProcessor::Execute() {
                 window = readAhead.TakeNext();
                 giveWindows();
             }
-            m_readAhead = std::move(window[size_t(index % Window)]);
+            std::tie(m_readAheadEntry, m_readAhead) = std::move(window[size_t(index % Window)]);
             try {
                 auto image = std::make_shared<TImageData>();
                 image->FileName = entry.fileName();
@@ -99,7 +101,6 @@ void TFolderProcessor::Execute() {
                 image->FullName = dir.absoluteFilePath(entry.fileName());
                 image->FileSize = entry.size();
                 image->FileDate = entry.lastModified();
-                m_readAheadEntry = IDBCacheFile(image->FullName, image->FileSize);
                 SetImageData(std::move(image));
                 AddItem();
             } catch (const std::exception &) {
@@ -119,9 +120,11 @@ void TFolderProcessor::Execute() {
             }
         }
         m_readAhead = QImage();
+        m_readAheadEntry.clear();
         flushItems();
     } catch (...) {
         m_readAhead = QImage();
+        m_readAheadEntry.clear();
         flushItems();
         if (view && view->IsCurrent(listing) && view->GroupCount() > 0)
             view->SetGroupCaption(0, QStringLiteral("Items (%1)").arg(view->ItemCount(0)));
