@@ -86,6 +86,14 @@ QString RemainingTimeText(int position, int max, qint64 elapsedSeconds) {
     return QStringLiteral("%1 (%2 sec)").arg(position).arg(remaining);
 }
 
+bool ProgressDue(qsizetype steps) {
+    if (steps <= 0)
+        return false;
+    const int max = std::max(panel().ProgressMax(), 0);
+    const bool reachesLast = progressCount < max && progressCount + steps >= max;
+    return !progressShownOnce || reachesLast || ProgressNow() - progressShown >= ProgressInterval;
+}
+
 void IncProgress() {
     IStatusPanel &p = panel();
     const int max = std::max(p.ProgressMax(), 0);

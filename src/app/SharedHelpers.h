@@ -42,6 +42,9 @@ void StartProgress(int Max);
 // ProgressInterval has passed since they last were, at the first item and at the last: a
 // repaint per item would cost more than the items of a fast loop.
 void IncProgress();
+// True when one of the next `steps` calls of IncProgress will see to the bar and let events
+// through: a loop holding a transaction commits it first, so no write an event starts lands in it.
+bool ProgressDue(qsizetype steps);
 void Stop();
 inline constexpr std::chrono::milliseconds ProgressInterval{30};
 // The clock the progress (and the listings that pace themselves by it) reads; tests install their

@@ -5,7 +5,6 @@
 #include "SharedHelpers.h"
 #include "uLog.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocale>
 #include <algorithm>
@@ -103,14 +102,13 @@ void TStockDBPro::DeleteSession(int id) {
     // The images go in chunks of set-wise deletes, far quicker than image by image; Cancel is
     // still answered between chunks, and the chunks grow from a single image, so an early cancel
     // leaves nearly everything. Every commit writes again each page of the keyword index the
-    // chunk touched, so the chunks share a transaction committed about once a second, at a cancel
-    // and at the end. Each chunk is a transaction of its own within it (a savepoint): a failing
-    // one is undone whole, those before it are kept.
+    // chunk touched, so the chunks share a transaction, committed only before the progress lets
+    // events through (no write they start lands in it), at a cancel and at the end. Each chunk is
+    // a transaction of its own within it (a savepoint): a failing one is undone whole, those
+    // before it are kept.
     constexpr qsizetype LargestChunk = 256;
-    constexpr qint64 CommitEveryMs = 1000;
     StartProgress(int(md5s.size()));
     bool open = false;
-    QElapsedTimer opened;
     auto commit = [&] {
         if (open) {
             open = false;
@@ -128,7 +126,6 @@ void TStockDBPro::DeleteSession(int id) {
             if (!open) {
                 beginTransaction();
                 open = true;
-                opened.start();
             }
             const QStringList part = md5s.mid(done, chunk);
             try {
@@ -142,10 +139,10 @@ void TStockDBPro::DeleteSession(int id) {
                 IncProgress();
                 throw;
             }
+            if (ProgressDue(part.size()))
+                commit();
             for (qsizetype i = 0; i < part.size(); ++i)
                 IncProgress();
-            if (opened.elapsed() >= CommitEveryMs)
-                commit();
         }
         commit();
     } catch (...) {

@@ -28,6 +28,8 @@ public:
     void SetProgressPosition(int p) override {
         if (p > m_position) {
             log << QStringLiteral("inc");
+            if (onStep)
+                onStep();
             if (cancelAfter > 0 && --cancelAfter == 0)
                 CancelRequested = true;
         }
@@ -37,6 +39,7 @@ public:
     void SetCounterText(const QString &) override {}
     QStringList log;
     int cancelAfter = 0;
+    std::function<void()> onStep; // what a window event does while the bar moves
 
 private:
     bool m_visible = false;
@@ -159,6 +162,28 @@ TEST(Sessions, CancelAndErrorsKeepWhatWasDoneCommitted) {
         db.RenameSession(a, QStringLiteral("B"));
         EXPECT_EQ(committed(cat, QStringLiteral("select SESSION_NAME from SESSIONS not indexed")), QStringLiteral("B"));
     }
+}
+
+// Delete Session lets events through only with nothing of its own uncommitted: a write an event
+// starts commits on its own, as another reader of the catalogue sees at once.
+TEST(Sessions, AWriteDuringDeleteSessionIsItsOwn) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    const int a = db.NewSession(QStringLiteral("A")), b = db.NewSession(QStringLiteral("B"));
+    for (int i = 1; i <= 7; ++i)
+        addFullImage(cat, QStringLiteral("M%1").arg(i), {a});
+    FakeProgress progress;
+    int steps = 0;
+    QStringList seen;
+    progress.onStep = [&] {
+        const QString name = QStringLiteral("B%1").arg(++steps);
+        db.RenameSession(b, name);
+        seen << committed(cat, QStringLiteral("select SESSION_NAME from SESSIONS not indexed where id = %1").arg(b));
+        EXPECT_EQ(seen.last(), name);
+    };
+    db.DeleteSession(a);
+    EXPECT_FALSE(seen.isEmpty());
+    EXPECT_EQ(committed(cat, QStringLiteral("select count(*) from IMAGES")), QStringLiteral("0"));
 }
 
 TEST(Sessions, AnErrorStopsTheProgressAndLeavesNoImageHalfDeleted) {
