@@ -95,7 +95,7 @@ bool TExifTool::ArgumentLine(const QString &arg, QByteArray &line) {
     return true;
 }
 
-void TExifTool::start(const QStringList &argsForMessage) {
+void TExifTool::start() {
     Shutdown();
     auto p = std::make_unique<QProcess>();
     p->setProcessChannelMode(QProcess::MergedChannels);
@@ -113,8 +113,7 @@ void TExifTool::start(const QStringList &argsForMessage) {
     p->start(m_program, {QStringLiteral("-stay_open"), QStringLiteral("True"), QStringLiteral("-@"),
                          QStringLiteral("-")});
     if (!p->waitForStarted(-1))
-        throw EKalvoError(QStringLiteral("Could not execute command line ") +
-                          CommandLineText(m_program, argsForMessage));
+        throw EKalvoError(ProgramStartFailure(m_program, p->errorString()));
     m_process = std::move(p);
 }
 
@@ -221,7 +220,7 @@ TExifTool::TOutcome TExifTool::runOnce(const QStringList &args, int timeoutMs, Q
 std::shared_ptr<TToolAnswer> TExifTool::SendAhead(const QStringList &args) {
     CheckArguments(m_program, args);
     if (!m_process || m_process->state() != QProcess::Running)
-        start(args);
+        start();
     return send(args);
 }
 
@@ -241,7 +240,7 @@ QString TExifTool::Execute(const QStringList &args, int timeoutMs, int *exitStat
     TOutcome outcome = TOutcome::Died;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!m_process || m_process->state() != QProcess::Running)
-            start(args);
+            start();
         outcome = runOnce(args, timeoutMs, output, status);
         if (outcome == TOutcome::Done) {
             if (exitStatus)

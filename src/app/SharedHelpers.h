@@ -67,8 +67,8 @@ int ToolTimeLimitMs();
 // FileName, with standard input closed, and returns its standard output and error as one UTF-8
 // text. Commands of the metadata tool go to its kept process (ExifTool.h); when they write,
 // FileName is made writable first and the file is replaced without a backup copy.
-// Throws EKalvoError "Could not execute command line <command>" when the program cannot be
-// started, EProcessTimeout (after a log line) when it ran past its time, EKalvoError when an
+// Throws EKalvoError (ProgramStartFailure: "exiftool was not found at <path>") when the program
+// cannot be started, EProcessTimeout (after a log line) when it ran past its time, EKalvoError when an
 // argument holds NUL. A non-zero exit code or the tool's own messages are only part of the text.
 QString GetDosOutput(const QString &FileName, const QString &Program, const QStringList &Args);
 // GetDosOutput with the program's exit status (for the kept metadata tool, the status a run of its

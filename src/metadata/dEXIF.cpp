@@ -623,8 +623,7 @@ void WriteImageFile(const QString &fileName, const QByteArray &bytes)
 void WriteImageFile(const QString &fileName, QByteArrayView head, QByteArrayView rest)
 {
     RequireRegularFile(fileName);
-    if (IsReadOnlyFile(fileName))
-        throw EInOutError(QStringLiteral("Cannot rewrite %1: the file is read-only").arg(fileName));
+    RequireWritableFile(fileName);
     WriteFileAtomically(fileName, head, rest);
 }
 

@@ -135,6 +135,11 @@ bool IsReadOnlyFile(const QString &fileName) {
     return !info.isWritable() || !(info.permissions() & anyWrite);
 }
 
+void RequireWritableFile(const QString &fileName) {
+    if (IsReadOnlyFile(fileName))
+        throw EInOutError(QStringLiteral("Cannot write %1: the file is read-only").arg(fileName));
+}
+
 void RequireRegularFile(const QString &fileName) {
     const QFileInfo info(fileName);
     if (info.isFile())

@@ -405,7 +405,7 @@ TEST(Registration, ToolThatCannotStartLeavesTheImageRegistered) {
         db.AddFileToSession(a, path);
         FAIL() << "no error";
     } catch (const EKalvoError &e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Could not execute command line"))) << qPrintable(e.message());
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("exiftool was not found at "))) << qPrintable(e.message());
     }
     EXPECT_TRUE(db.IsKnownFile(path));
     EXPECT_EQ(db.GetSessionImageCount(a), 1);

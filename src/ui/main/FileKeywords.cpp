@@ -23,8 +23,7 @@ enum class TKeywordEdit { Append, Replace, Clear };
 // cannot hold, an XMP packet that cannot be read or changed, a file that is no JPEG) throws before
 // anything is written.
 bool editKeywords(const QString &fileName, const QStringList &items, TKeywordEdit mode) {
-    if (IsReadOnlyFile(fileName))
-        throw EInOutError(QStringLiteral("Cannot write the keywords of %1: the file is read-only").arg(fileName));
+    RequireWritableFile(fileName);
     QByteArray original;
     if (!ReadFileBytes(fileName, original))
         throw EFOpenError(QStringLiteral("Cannot read %1").arg(fileName));

@@ -72,6 +72,7 @@ class TFolderProcessor;
 class TThreadProcessor;
 class TFlatImageViewProxy;
 class TPictureLabel;
+class TStatusPanel;
 class TImageViewModel;
 struct TViewGroup;
 struct TViewItem;
@@ -507,6 +508,9 @@ public:
     // names the file and the reason), and what shows a file's content shows again what the file
     // holds: the metadata panel's fields and keyword list, and the keyword selector's marks.
     void ShowFailedWrite(const QString &message);
+    // A refusal, or a value the program shortened, said where the user acted: panel 3 of the
+    // status bar, and the same words in the log.
+    void ShowRefusal(const QString &message);
 
     // ---- Batch metadata commands (MainBatchMetadata.cpp; BatchMetadata.h: their window-free
     // routines).
@@ -624,7 +628,7 @@ public:
     QPushButton *btnCancel = nullptr;
     QProgressBar *ProgressBar = nullptr;
     QLabel *lblCounter = nullptr;
-    QLabel *StatusPanels[4] = {};
+    TStatusPanel *StatusPanels[4] = {};
 
     QTimer *NewsTimer = nullptr, *FTPTimer = nullptr, *WizTimer = nullptr;
 

@@ -114,32 +114,46 @@ void TfrmMain::actClearXMPExecute() { ClearMetadataGroup(QStringLiteral("XMP"));
 
 void TfrmMain::actCopyMetadataExecute() {
     AppLog->Add(QStringLiteral("Copy metadata..."));
-    const QModelIndexList selected = GetSelectedItems();
-    if (selected.isEmpty())
+    const std::vector<std::shared_ptr<TImageData>> selected = GetSelectedData();
+    if (selected.empty()) {
+        ShowRefusal(QStringLiteral("Nothing copied: select the image whose metadata you want to copy"));
         return;
-    const std::shared_ptr<TImageData> data = ItemData(selected.first());
-    if (!data || !QFileInfo::exists(data->FullName))
-        return;
-    // A folder would give the metadata of every image inside it.
+    }
+    const QString file = selected.front()->FullName;
+    // From here the copy is of this file or of nothing: a Paste must never write what an earlier
+    // Copy left behind as if it were this file's.
+    QGuiApplication::clipboard()->clear();
     try {
-        RequireRegularFile(data->FullName);
+        // A folder would give the metadata of every image inside it.
+        RequireRegularFile(file);
     } catch (const EInOutError &e) {
-        AppLog->Add(e.message());
+        ShowRefusal(QStringLiteral("Nothing copied: ") + e.message());
         return;
     }
     const QString output =
-        toolOutput(data->FullName, {QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all"),
-                                    data->FullName});
+        toolOutput(file, {QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all"), file});
+    if (const QString error = MetadataToolError(output); !error.isEmpty()) {
+        ShowRefusal(QStringLiteral("Nothing copied: the metadata tool could not read %1: %2").arg(file, error));
+        return;
+    }
+    if (output.trimmed().isEmpty()) {
+        ShowRefusal(QStringLiteral("Nothing copied: %1 holds no IPTC or XMP metadata").arg(file));
+        return;
+    }
     QGuiApplication::clipboard()->setText(output);
 }
 
 void TfrmMain::actPasteMetadataExecute() {
     AppLog->Add(QStringLiteral("Paste metadata..."));
-    const TPastedMetadata pasted = ParsePastedMetadata(QGuiApplication::clipboard()->text());
+    const QString text = QGuiApplication::clipboard()->text();
+    const TPastedMetadata pasted = ParsePastedMetadata(text);
     // Only the fields the clipboard names are written: text without a single metadata line
     // writes nothing.
     if (!pasted.Recognised) {
-        AppLog->Add(QStringLiteral("The clipboard holds no title, description, copyright or keywords: nothing pasted"));
+        ShowRefusal(text.trimmed().isEmpty()
+                        ? QStringLiteral("Nothing pasted: the clipboard is empty. Copy the metadata of an image first")
+                        : QStringLiteral("Nothing pasted: the clipboard holds no title, description, copyright or "
+                                         "keywords"));
         return;
     }
     TWriteCommand paste;

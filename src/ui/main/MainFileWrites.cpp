@@ -7,6 +7,7 @@
 #include "CommandGuard.h"
 #include "MetadataTool.h"
 #include "OrderedJobs.h"
+#include "StatusPanel.h"
 #include "TextFile.h"
 #include "dIPTC.h"
 #include "uLog.h"

@@ -5,6 +5,7 @@
 #include "CatalogueFiles.h"
 #include "Exceptions.h"
 #include "PictureLabel.h"
+#include "StatusPanel.h"
 #include "uImageView.h"
 #include "uImages.h"
 #include "uLog.h"
