@@ -370,6 +370,13 @@ public:
     void WireSelectionHandler(QAbstractItemView *view);
     // Sets the check marks of clbKeyFilter: exactly the entries equal to one of the keywords.
     void CheckKeyFilter(const TStrArray &keywords);
+    // The panes (status bar, Info, Metadata, Extended, the console's image data, the keyword
+    // selector's marks) read again for the image of the active view they show, while it is still
+    // selected, else for its first selected image; emptied when none is selected. Every command
+    // that may have changed a file or a record ends with it.
+    void RefreshPanes();
+    // Empties every pane that shows an image: the image left the view, or nothing is selected.
+    void EmptyPanes();
     // ---- Upload wizard and queue (MainUpload.cpp, MainWizard.cpp).
     // Drops the finished rows of FTPView and lists the images ready to upload again; the queue
     // keeps running when it ran.
@@ -505,8 +512,8 @@ public:
     // shown where the user acted.
     void ReportWrites(int written, int total, const QStringList &failures, bool cancelled);
     // A failed write shown where the user acted: panel 3 of the status bar tells the message (it
-    // names the file and the reason), and what shows a file's content shows again what the file
-    // holds: the metadata panel's fields and keyword list, and the keyword selector's marks.
+    // names the file and the reason). WriteFiles has refreshed the panes before, so what shows a
+    // file's content shows what the file holds.
     void ShowFailedWrite(const QString &message);
     // A refusal, or a value the program shortened, said where the user acted: panel 3 of the
     // status bar, and the same words in the log.
@@ -704,6 +711,15 @@ private:
     // selected one; with nothing selected, the first one deselected.
     static QModelIndex ShownItem(const QItemSelectionModel *selection, const QItemSelection &deselected);
     QList<QAction *> m_languageActions;
+    // The item the panes show (an index of an image model) and the path in the status bar; when
+    // its row leaves its model (a listing, the keyword filter, a removed upload row) the panes
+    // are emptied.
+    QPersistentModelIndex m_panesItem;
+    bool m_panesShowImage = false;
+    QString m_panesPath;
+    QList<QPointer<const QAbstractItemModel>> m_panesModels; // watched for rows leaving
+    void PanesShow(const QModelIndex &item, const QString &path);
+    void PanesFollowModel();
     // Runs a command under the command guard; nothing starts while a long command runs.
     void RunCommand(QObject *sender, const std::function<void()> &command);
     // While a long command lets events through, the other commands are disabled.
@@ -788,9 +804,6 @@ private:
     // Batch metadata commands (MainBatchMetadata.cpp).
     // Removes one metadata group ("EXIF", "IPTC" or "XMP") from every selected file.
     void ClearMetadataGroup(const QString &group);
-    // The first selected item of Easy shown again by the selection handler, also when it is the
-    // item shown last.
-    void RefreshPanes();
     // Sets the catalogue's states of the items from their "[KalvoStock]" texts: the older agency
     // n is agency n + 1 when asIs, else the mapping's (the dialog's two identifier columns).
     void ImportStates(const std::vector<std::shared_ptr<TImageData>> &items, bool asIs, const QStringList &fromIds,
@@ -819,6 +832,8 @@ private:
     TImageViewModel *ActivePageModel() const;
     // The session's images into the active page's view.
     void ListSession(int sessionId);
+    // The session's "Items" in both session lists, as the catalogue counts them now.
+    void ShowSessionCount(int sessionId);
     // Runs a listing now, or, while another runs, tells that one to stop and runs this one from a
     // queued call once it has returned (only the latest waits).
     void StartListing(std::function<void()> listing);

@@ -80,20 +80,6 @@ QStringList idColumn(const QTreeWidget *list) {
 
 } // namespace
 
-void TfrmMain::RefreshPanes() {
-    QAbstractItemView *view = EasyShown();
-    const QModelIndexList selected = SelectedRows(view->selectionModel());
-    // The first selected image: Select All selects the group's heading row too.
-    const auto image = std::find_if(selected.begin(), selected.end(),
-                                    [this](const QModelIndex &item) { return ItemData(item) != nullptr; });
-    if (image == selected.end())
-        return;
-    // The handler skips the item it showed last, which is the one shown now: forget it, so the
-    // panes read the changed file.
-    LastSelectedItem = QPersistentModelIndex();
-    EasyItemSelectionChanged(view, *image);
-}
-
 // ---- Clearing
 
 void TfrmMain::ClearMetadataGroup(const QString &group) {
@@ -102,7 +88,6 @@ void TfrmMain::ClearMetadataGroup(const QString &group) {
     clear.Plan = [&group](TImageData &item, size_t) {
         return toolWrite(item.FullName, {QStringLiteral("-%1:all=").arg(group), item.FullName});
     };
-    clear.Refresh = [this] { RefreshPanes(); };
     WriteFiles(GetSelectedData(), clear);
 }
 
@@ -173,7 +158,6 @@ void TfrmMain::actPasteMetadataExecute() {
             }
         };
     };
-    paste.Refresh = [this] { RefreshMetadataPanel(); };
     WriteFiles(GetSelectedData(), paste);
 }
 
@@ -217,7 +201,6 @@ void TfrmMain::actSynKeywordsExecute() {
         const QStringList add = KeywordAddAssignments(MissingWords(all, sides[i]->Own), *sides[i]);
         return add.isEmpty() ? unchanged() : toolWrite(item.FullName, add + QStringList{item.FullName});
     };
-    sync.Refresh = [this] { RefreshMetadataPanel(); };
     WriteFiles(items, sync);
 }
 
@@ -228,7 +211,6 @@ void TfrmMain::actXMP_IPTCExecute() {
         const QString file = item.FullName;
         return toolWrite(file, XmpIptcSyncArgs(toolRead(file, XmpIptcReadArgs(file)), file));
     };
-    sync.Refresh = [this] { RefreshPanes(); };
     WriteFiles(GetSelectedData(), sync);
 }
 

@@ -158,9 +158,12 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
         }
     }
     Stop();
-    if (command.Refresh) {
+    // What shows the files shows what they hold now, however the command ended.
+    for (const std::function<void()> &refresh : {command.Refresh, std::function<void()>([this] { RefreshPanes(); })}) {
+        if (!refresh)
+            continue;
         try {
-            command.Refresh();
+            refresh();
         } catch (...) {
             if (!fatal)
                 fatal = std::current_exception();
@@ -195,16 +198,7 @@ void TfrmMain::ReportWrites(int written, int total, const QStringList &failures,
 }
 
 void TfrmMain::ShowFailedWrite(const QString &message) {
+    // The panes already show what the files hold (WriteFiles refreshed them): a refused title, a
+    // keyword typed or a mark clicked does not look written.
     StatusPanels[3]->setText(message);
-    // The file is what it was: a refused title, a keyword typed or a mark clicked must not look
-    // written. A file that cannot be read leaves the panel as the failure left it.
-    try {
-        RefreshMetadataPanel();
-        if (pcLeft->currentWidget() == tsKeyFilter && rbKeyworder->isChecked()) {
-            const std::vector<std::shared_ptr<TImageData>> selected = GetSelectedData();
-            if (!selected.empty())
-                CheckKeyFilter(GetKeywordItems(selected.front()->FullName));
-        }
-    } catch (const EKalvoError &) {
-    }
 }

@@ -144,7 +144,6 @@ void TfrmMain::sbAddClick() {
         };
     };
     add.Record = [](TImageData &, const QString &) { AppLog->Add(QStringLiteral("Adding to database")); };
-    add.Refresh = [this] { RefreshMetadataPanel(); };
     QApplication::setOverrideCursor(Qt::WaitCursor);
     WriteFiles(GetSelectedData(), add);
 }
@@ -219,7 +218,6 @@ void TfrmMain::actDeleteKeywordsExecute() {
             return RunToolWrite(file, removals + QStringList{file});
         };
     };
-    remove.Refresh = [this] { RefreshMetadataPanel(); };
     QApplication::setOverrideCursor(Qt::WaitCursor);
     WriteFiles(items, remove);
 }

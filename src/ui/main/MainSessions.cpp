@@ -288,7 +288,25 @@ void TfrmMain::ListSession(int sessionId) {
         processor.SetSessionID(sessionId);
         CancelRequested = false;
         RunListing(processor);
+        // The listing shows the session as the catalogue holds it now: so does its count.
+        ShowSessionCount(sessionId);
     });
+}
+
+void TfrmMain::ShowSessionCount(int sessionId) {
+    const int count = StockDBPro->GetSessionImageCount(sessionId);
+    for (QTreeWidget *list : {lvSessions, lvSessions2}) {
+        const QSignalBlocker quiet(list);
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *item = list->topLevelItem(i);
+            TSession session;
+            if (!TSessionListWidget::SessionOf(item, session) || session.id != sessionId)
+                continue;
+            session.CNT = count;
+            item->setData(0, Qt::UserRole, QVariant::fromValue(session));
+            item->setText(1, QString::number(count));
+        }
+    }
 }
 
 void TfrmMain::lvSessionsChange(QTreeWidgetItem *item) {
@@ -322,13 +340,9 @@ void TfrmMain::lvSessionsClick(QTreeWidgetItem *item) {
 
 void TfrmMain::RefreshSession() {
     TSession session;
-    QTreeWidgetItem *item = SelectedSession(session);
-    if (!item)
+    if (!SelectedSession(session))
         return;
-    {
-        const QSignalBlocker quiet(lvSessions);
-        item->setText(1, QString::number(StockDBPro->GetSessionImageCount(session.id)));
-    }
+    ShowSessionCount(session.id);
     if (!ActivePageModel())
         return;
     LastSessionID = session.id;
@@ -526,7 +540,6 @@ void TfrmMain::actAddkeywordsToSessionExecute() {
             return TFileWrite{written ? TFileWrite::Written : TFileWrite::Unchanged, {}};
         };
     };
-    add.Refresh = [this] { RefreshMetadataPanel(); };
     const TWaitCursor wait;
     WriteFiles(GetSelectedData(), add);
 }

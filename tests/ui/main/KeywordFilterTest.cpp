@@ -381,7 +381,9 @@ TEST_F(KeywordFilterTest, TheSelectorWithoutTheToolLogsOneLineAndLeavesTheWindow
     const QList<QByteArray> before = contents(paths());
     ASSERT_TRUE(QFile::remove(m_dir.file(QStringLiteral("tools/exiftool"))));
 
-    toggleFilter(w.get(), QStringLiteral("sea"));
+    // Nothing was written: the mark goes back at once.
+    toggleFilter(w.get(), QStringLiteral("sea"), true);
+    EXPECT_EQ(filterEntry(w.get(), QStringLiteral("sea"))->checkState(), Qt::Unchecked);
     const QString missing = QStringLiteral("exiftool was not found at ") + m_dir.file(QStringLiteral("tools/exiftool"));
     const QStringList errors = logLines(missing);
     ASSERT_EQ(errors.size(), 1);
