@@ -834,6 +834,8 @@ private:
     void ListSession(int sessionId);
     // The session's "Items" in both session lists, as the catalogue counts them now.
     void ShowSessionCount(int sessionId);
+    // The session whose listing a view shows now; -1 when it shows anything else.
+    int ListedSession(const TImageViewModel *view) const;
     // Runs a listing now, or, while another runs, tells that one to stop and runs this one from a
     // queued call once it has returned (only the latest waits).
     void StartListing(std::function<void()> listing);
@@ -851,6 +853,8 @@ private:
     void AddFilesLogged(int sessionId, const QStringList &files);
     bool lvSessions2ViewportEvent(QEvent *event);
     TThreadProcessor *m_runningListing = nullptr;
+    // The session each view listed last, with the view's generation at the listing's end.
+    std::map<const TImageViewModel *, std::pair<int, quint64>> m_listedSession;
     std::function<void()> m_pendingListing;
 
     QStringList m_copyrightNotices;

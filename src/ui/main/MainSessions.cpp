@@ -125,6 +125,9 @@ void TfrmMain::WireSessions() {
     connect(FilesTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) { GuardEvent(FilesTree, [this, current] { FilesTreeChange(current); }); });
 
+    // A view emptied shows no session any more; a new listing moves its generation on.
+    for (TImageViewModel *view : {EasyModel, EasyPreviewModel})
+        connect(view, &QAbstractItemModel::modelReset, this, [this, view] { m_listedSession.erase(view); });
     QItemSelectionModel *easySelection = Easy->selectionModel();
     connect(easySelection, &QItemSelectionModel::selectionChanged, this, [this] { UpdateSessionActions(); });
     connect(Easy->model(), &QAbstractItemModel::modelReset, this, [this] { UpdateSessionActions(); });
@@ -287,10 +290,19 @@ void TfrmMain::ListSession(int sessionId) {
         processor.SetSmallImageList(32);
         processor.SetSessionID(sessionId);
         CancelRequested = false;
+        TImageViewModel *view = ActivePageModel();
         RunListing(processor);
+        // Until the view is emptied or lists anything else, it shows this session.
+        if (view)
+            m_listedSession[view] = {sessionId, view->Generation()};
         // The listing shows the session as the catalogue holds it now: so does its count.
         ShowSessionCount(sessionId);
     });
+}
+
+int TfrmMain::ListedSession(const TImageViewModel *view) const {
+    const auto found = m_listedSession.find(view);
+    return found != m_listedSession.end() && found->second.second == view->Generation() ? found->second.first : -1;
 }
 
 void TfrmMain::ShowSessionCount(int sessionId) {
@@ -326,13 +338,14 @@ void TfrmMain::lvSessionsChange(QTreeWidgetItem *item) {
 }
 
 void TfrmMain::lvSessionsClick(QTreeWidgetItem *item) {
-    // A click on the selected session changes no selection. When something else emptied the page
-    // since (the keyword filter), the click lists the session again.
+    // A click on the selected session changes no selection. Whenever the view shows anything but
+    // this session's listing (emptied by the keyword filter, a listing of the session combo or of
+    // a folder made meanwhile), the click lists the session again.
     TSession session;
     if (!item || !item->isSelected() || !TSessionListWidget::SessionOf(item, session))
         return;
     const TImageViewModel *page = ActivePageModel() ? ActivePageModel() : EasyModel;
-    if (page->TotalItemCount() > 0 || StockDBPro->GetSessionImageCount(session.id) == 0)
+    if (ListedSession(page) == session.id)
         return;
     LastSessionID = -1;
     lvSessionsChange(item);
