@@ -224,35 +224,69 @@ void TfrmMain::actDeleteKeywordsExecute() {
 
 void TfrmMain::actEditKeywordExecute() {
     AppLog->Add(QStringLiteral("Edit keyword"));
-    if (pcRight->currentWidget() != tsMetadata)
+    if (pcRight->currentWidget() != tsMetadata) {
+        ShowRefusal(QStringLiteral("Edit Keyword: show the Metadata page and select the keyword to edit"));
         return;
-    const QModelIndexList selected = GetSelectedItems();
-    const std::shared_ptr<TImageData> data = selected.isEmpty() ? nullptr : ItemData(selected.first());
-    if (!data || !QFileInfo::exists(data->FullName))
-        return;
-    QListWidgetItem *highlighted = nullptr;
-    for (int i = 0; i < clbKeywords->count() && !highlighted; ++i)
-        if (clbKeywords->item(i)->isSelected())
-            highlighted = clbKeywords->item(i);
-    if (!highlighted)
-        return;
-    const QString old = highlighted->text();
-    QString corrected = old;
-    if (ShowInputQuery(QStringLiteral("Edit keyword"), QStringLiteral("Proofread and correct the keyword"),
-                       corrected) &&
-        corrected != old) {
-        // The catalogue follows the file: the old keyword's link goes, the new one's comes.
-        TWriteCommand edit;
-        edit.Plan = [&](TImageData &item, size_t) -> TFileJob {
-            const QStringList args{QStringLiteral("-IPTC:Keywords-=") + old,
-                                   QStringLiteral("-XMP:Subject-=") + old,
-                                   QStringLiteral("-IPTC:Keywords+=") + corrected,
-                                   QStringLiteral("-XMP:Subject+=") + corrected, item.FullName};
-            return [file = item.FullName, args](const TWriteLog &) { return RunToolWrite(file, args); };
-        };
-        WriteFiles({data}, edit);
     }
-    RefreshMetadataPanel();
+    const std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
+    if (items.empty() || !QFileInfo::exists(items.front()->FullName)) {
+        ShowRefusal(QStringLiteral("Edit Keyword: select the image whose keyword you want to edit"));
+        return;
+    }
+    // The highlighted keyword; else the one checked, as Delete Keywords takes them.
+    QListWidgetItem *chosen = nullptr;
+    QList<QListWidgetItem *> checked;
+    for (int i = 0; i < clbKeywords->count(); ++i) {
+        QListWidgetItem *item = clbKeywords->item(i);
+        if (item->isSelected() && !chosen)
+            chosen = item;
+        if (item->checkState() == Qt::Checked)
+            checked << item;
+    }
+    if (!chosen && checked.size() == 1)
+        chosen = checked.first();
+    if (!chosen) {
+        ShowRefusal(checked.isEmpty()
+                        ? QStringLiteral("Edit Keyword: select the keyword to edit in the keyword list")
+                        : QStringLiteral("Edit Keyword: %1 keywords are checked; select the one to edit").arg(checked.size()));
+        return;
+    }
+    const QString old = chosen->text();
+    QString corrected = old;
+    // With several images selected the keyword changes in each that carries it: the prompt says so.
+    QString prompt = QStringLiteral("Proofread and correct the keyword");
+    if (items.size() > 1)
+        prompt += QStringLiteral("\nIt changes in each of the %1 selected images that carries it.").arg(items.size());
+    if (!ShowInputQuery(QStringLiteral("Edit keyword"), prompt, corrected) || corrected == old)
+        return;
+    if (corrected.trimmed().isEmpty()) {
+        ShowRefusal(QStringLiteral("Edit Keyword: a keyword cannot be empty; check it and use Delete Keywords to "
+                                   "remove it"));
+        return;
+    }
+    // The corrected keyword is one keyword, commas and all, as the list showed it. Each block that
+    // holds the old one (every stored spelling) has it replaced; a file without it is left alone.
+    TWriteCommand edit;
+    edit.Plan = [&old, &corrected](TImageData &item, size_t) -> TFileJob {
+        return [file = item.FullName, &old, &corrected](const TWriteLog &) -> TFileWrite {
+            const TKeywordBlocks blocks = ReadKeywordBlocks(file);
+            QStringList args;
+            for (const auto &[tag, block] : {std::pair{IptcKeywords, blocks.Iptc}, std::pair{XmpSubject, blocks.Xmp}}) {
+                const QStringList gone = matching(block, old);
+                if (gone.isEmpty())
+                    continue;
+                QStringList rest = block;
+                for (const QString &g : gone)
+                    rest.removeAll(g);
+                args << ItemAssignments(tag, QStringLiteral("-="), gone)
+                     << ItemAssignments(tag, QStringLiteral("+="), MissingWords({corrected}, rest));
+            }
+            if (args.isEmpty())
+                return {};
+            return RunToolWrite(file, args + QStringList{file});
+        };
+    };
+    WriteFiles(items, edit);
 }
 
 // ---- Order
