@@ -26,6 +26,9 @@ QString RunMetadataToolWrite(const QString &FileName, const QStringList &Args);
 QString MetadataToolError(const QString &Output);
 // Whether a write's output says the file changed (the tool reports an unchanged file as such).
 bool MetadataToolChangedFile(const QString &Output);
+// What a write's output says the tool cut to fit the IPTC block (a title over 64 bytes, say),
+// one sentence a photographer understands for each value, naming the file.
+QStringList MetadataToolShortened(const QString &Output, const QString &FileName);
 
 // ---- Reading through the tool's XML output (-X): every value exactly as stored, a list item by
 // item (another program's keyword "Smith, John" stays one keyword), quotes and line breaks kept.

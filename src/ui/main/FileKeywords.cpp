@@ -95,7 +95,7 @@ TKeywordBlocks ReadKeywordBlocks(const QString &FileName) {
 
 QStringList GetKeywordItems(const QString &FileName) {
     TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
-    return blocks.Iptc.isEmpty() ? blocks.Xmp : blocks.Iptc;
+    return blocks.Iptc.isEmpty() ? blocks.Xmp : WholeIptcKeywords(blocks.Iptc, blocks.Xmp);
 }
 
 QStringList MergeKeywordItems(const QStringList &List, const QStringList &Items) {
@@ -106,25 +106,15 @@ QStringList MergeKeywordItems(const QStringList &List, const QStringList &Items)
     return merged;
 }
 
-namespace {
-QStringList carried(const QStringList &iptc, const QStringList &xmp) {
-    QStringList all = iptc;
-    for (const QString &subject : xmp)
-        if (!subject.isEmpty() && !iptc.contains(subject, Qt::CaseInsensitive))
-            all << subject;
-    return all;
-}
-} // namespace
-
 QStringList GetCarriedKeywords(const QString &FileName) {
     if (IsJPEGFile(FileName)) {
         const TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
-        return carried(blocks.Iptc, blocks.Xmp);
+        return MergeCarriedKeywords(blocks.Iptc, blocks.Xmp);
     }
     // The built-in readers know the IPTC of JPEGs only; the tool reads every kind.
     const TToolFile tags = ParseToolXmlFile(GetDosOutput(
         FileName, ExifToolPath(), ToolXmlReadArgs({QStringLiteral("IPTC:Keywords"), QStringLiteral("XMP:Subject")}, {FileName})));
-    return carried(tags.Items(QStringLiteral("Keywords")), tags.Items(QStringLiteral("Subject")));
+    return MergeCarriedKeywords(tags.Items(QStringLiteral("Keywords")), tags.Items(QStringLiteral("Subject")));
 }
 
 bool WriteKeywords(const QStringList &Items, const QString &FileName) {

@@ -24,11 +24,12 @@ struct TKeywordBlocks {
     QStringList Xmp;
 };
 TKeywordBlocks ReadKeywordBlocks(const QString &FileName);
-// The file's keywords: the IPTC items, else the XMP subjects. Throws as ReadKeywordBlocks.
+// The file's keywords: the IPTC items (WholeIptcKeywords: one the block holds cut is its whole
+// XMP subject), else the XMP subjects. Throws as ReadKeywordBlocks.
 QStringList GetKeywordItems(const QString &FileName);
-// Every keyword the file carries: the IPTC items as stored, then the XMP subjects that are not
-// among them (letter case ignored). The catalogue's keyword rows of an image are these. A JPEG is read by the
-// built-in readers (throwing as ReadKeywordBlocks), any other kind through the metadata tool.
+// Every keyword the file carries (MergeCarriedKeywords of its two blocks). The catalogue's
+// keyword rows of an image are these. A JPEG is read by the built-in readers (throwing as
+// ReadKeywordBlocks), any other kind through the metadata tool.
 QStringList GetCarriedKeywords(const QString &FileName);
 // Items appended to a list, each that it does not hold yet (nor earlier in Items) once.
 QStringList MergeKeywordItems(const QStringList &List, const QStringList &Items);

@@ -255,18 +255,21 @@ public:
     void actAddKeywordsExecute();
     // Writes the keyword list in its shown order into the first selected image.
     void btnSaveClick();
+    // A file's outcome in a command that writes files (MainFileWrites.cpp).
+    struct TFileWrite;
     // One keyword into or out of one file, for the keyword selector: added to each block that
     // lacks it, removed as every item that equals it (letter case ignored). No log line, no
-    // catalogue change; true when the file was rewritten. Throws what the writers throw.
-    static bool AddKeyword(const QString &FileName, const QString &Keyword);
+    // catalogue change. The add's outcome says whether the file was rewritten and what the tool
+    // cut; the removal is true when the file was rewritten. Throws what the writers throw.
+    static TFileWrite AddKeyword(const QString &FileName, const QString &Keyword);
     static bool RemoveKeywordFromFile(const QString &FileName, const QString &Keyword);
     // Adds the items each keyword block of the file lacks (letter case ignored), after those
     // present: through the tool (one assignment per item), or with builtIn only to the IPTC
     // keywords through the built-in writer. With log, the tool's command line and the built-in
-    // writer's steps go there (else the writer's steps go to the log). True when the file was
-    // rewritten.
-    static bool MergeKeywordsIntoFile(const QString &FileName, const QStringList &Items, bool builtIn,
-                                      const TWriteLog &log = {});
+    // writer's steps go there (else the writer's steps go to the log). The outcome: written or
+    // unchanged, with what the tool cut.
+    static TFileWrite MergeKeywordsIntoFile(const QString &FileName, const QStringList &Items, bool builtIn,
+                                            const TWriteLog &log = {});
     void actEditKeywordExecute();
     void actDeleteKeywordsExecute();
     void actSortExecute();
@@ -482,6 +485,7 @@ public:
         enum TOutcome { Unchanged, Written, Failed };
         TOutcome Outcome = Unchanged;
         QString Error; // Failed: why, naming the file
+        QStringList Notes; // Written: each value the write had to shorten, in the user's words
     };
     using TFileJob = std::function<TFileWrite(const TWriteLog &log)>;
     struct TWriteCommand {
@@ -502,15 +506,17 @@ public:
         std::function<void()> Refresh;
         bool Parallel = false;
     };
-    // A write through the metadata tool as a file's outcome (unchanged when the tool says so).
-    // Throws as RunMetadataToolWrite.
+    // A write through the metadata tool as a file's outcome (unchanged when the tool says so),
+    // with a note for each value it cut to fit the IPTC block. Throws as RunMetadataToolWrite.
     static TFileWrite RunToolWrite(const QString &FileName, const QStringList &Args);
     // Runs the command over the items; true when Cancel ended it. Cancel stops handing out files;
     // files already being written are finished and recorded.
     bool WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items, const TWriteCommand &command);
     // "N of M files written" (", K not written", " (cancelled)") in the log, and the first failure
-    // shown where the user acted.
-    void ReportWrites(int written, int total, const QStringList &failures, bool cancelled);
+    // shown where the user acted; without a failure, what the writes shortened (notes) is said
+    // there and in the log.
+    void ReportWrites(int written, int total, const QStringList &failures, bool cancelled,
+                      const QStringList &notes = {});
     // A failed write shown where the user acted: panel 3 of the status bar tells the message (it
     // names the file and the reason). WriteFiles has refreshed the panes before, so what shows a
     // file's content shows what the file holds.

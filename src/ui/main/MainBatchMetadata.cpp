@@ -141,6 +141,10 @@ void TfrmMain::actPasteMetadataExecute() {
                                          "keywords"));
         return;
     }
+    if (const QString tooLong = TooLongKeywords(pasted.Keywords); !tooLong.isEmpty()) {
+        ShowRefusal(tooLong);
+        return;
+    }
     TWriteCommand paste;
     paste.Plan = [&pasted](TImageData &item, size_t) -> TFileJob {
         const QString file = item.FullName;
@@ -154,7 +158,7 @@ void TfrmMain::actPasteMetadataExecute() {
                     PasteArgs(pasted, ParseKeywordSides(toolRead(file, KeywordSidesArgs(file))), file);
                 return args.isEmpty() ? TFileWrite{} : RunToolWrite(file, args);
             } catch (const EKalvoError &e) {
-                return {TFileWrite::Failed, e.message()};
+                return {TFileWrite::Failed, e.message(), {}};
             }
         };
     };
@@ -232,7 +236,7 @@ void TfrmMain::actExportIPTCDataExecute() {
         return [file, line](const TWriteLog &) {
             // The export logs nothing of its own.
             WriteIPTCTag(file, QStringLiteral("SpecialInstru"), line, [](const QString &) {});
-            return TFileWrite{TFileWrite::Written, {}};
+            return TFileWrite{TFileWrite::Written, {}, {}};
         };
     };
     exportStates.Parallel = true;

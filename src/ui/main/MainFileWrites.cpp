@@ -32,7 +32,7 @@ bool refusesOneFile(const std::exception &e) {
 }
 
 TfrmMain::TFileWrite refused(const QString &message) {
-    return {TfrmMain::TFileWrite::Failed, message};
+    return {TfrmMain::TFileWrite::Failed, message, {}};
 }
 
 // A file's work with its refusal turned into an outcome; log lines kept when it runs on a worker.
@@ -60,7 +60,7 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
                           const TWriteCommand &command) {
     const int total = int(items.size());
     int written = 0;
-    QStringList failures;
+    QStringList failures, notes;
     bool stop = false, cancelled = false;
     // The items given out and not yet taken back, with their digest from before the write.
     struct TPending {
@@ -118,6 +118,7 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
         } else {
             if (done.Write.Outcome == TFileWrite::Written)
                 ++written;
+            notes << done.Write.Notes;
             try {
                 FileRewritten(*p.item, p.md5);
                 if (command.Record)
@@ -169,25 +170,37 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
                 fatal = std::current_exception();
         }
     }
-    ReportWrites(written, total, failures, cancelled);
+    ReportWrites(written, total, failures, cancelled, notes);
     if (fatal)
         std::rethrow_exception(fatal);
     return cancelled;
 }
 
 TfrmMain::TFileWrite TfrmMain::RunToolWrite(const QString &FileName, const QStringList &Args) {
-    return {MetadataToolChangedFile(RunMetadataToolWrite(FileName, Args)) ? TFileWrite::Written
-                                                                          : TFileWrite::Unchanged,
-            {}};
+    const QString output = RunMetadataToolWrite(FileName, Args);
+    return {MetadataToolChangedFile(output) ? TFileWrite::Written : TFileWrite::Unchanged, {},
+            MetadataToolShortened(output, FileName)};
 }
 
-void TfrmMain::ReportWrites(int written, int total, const QStringList &failures, bool cancelled) {
+void TfrmMain::ReportWrites(int written, int total, const QStringList &failures, bool cancelled,
+                            const QStringList &notes) {
     QString line = QStringLiteral("%1 of %2 files written").arg(written).arg(total);
     if (!failures.isEmpty())
         line += QStringLiteral(", %1 not written").arg(failures.size());
     if (cancelled)
         line += QStringLiteral(" (cancelled)");
     AppLog->Add(line);
+    // A value cut short is said as a refusal is; a failure, which says more, goes first.
+    if (failures.isEmpty() && notes.size() == 1) {
+        ShowRefusal(notes.first());
+    } else if (failures.isEmpty() && !notes.isEmpty()) {
+        for (const QString &note : notes)
+            AppLog->Add(note);
+        ShowRefusal(QStringLiteral("%1 values were cut to fit the IPTC block. %2").arg(notes.size()).arg(notes.first()));
+    } else if (!failures.isEmpty()) {
+        for (const QString &note : notes)
+            AppLog->Add(note);
+    }
     if (failures.size() == 1)
         ShowFailedWrite(failures.first());
     else if (!failures.isEmpty())

@@ -42,13 +42,24 @@ namespace {
 const QString IptcKeywords = QStringLiteral("IPTC:Keywords");
 const QString XmpSubject = QStringLiteral("XMP:Subject");
 
-// The items that equal keyword, letter case ignored, as the list stores them.
+// The items that equal keyword, letter case ignored, as the list stores them; in the IPTC block
+// also the keyword cut to the block's limit.
 QStringList matching(const QStringList &list, const QString &keyword) {
     QStringList found;
     for (const QString &item : list)
-        if (item.compare(keyword, Qt::CaseInsensitive) == 0)
+        if (item.compare(keyword, Qt::CaseInsensitive) == 0 || IsIptcCutOf(item, keyword))
             found << item;
     return found;
+}
+
+// The items the IPTC block lacks: one it holds cut counts as held, or the tool would add it cut
+// once more.
+QStringList lackingInIptc(const QStringList &items, const QStringList &iptc) {
+    QStringList lacking;
+    for (const QString &item : MissingWords(items, iptc))
+        if (std::none_of(iptc.begin(), iptc.end(), [&](const QString &held) { return IsIptcCutOf(held, item); }))
+            lacking << item;
+    return lacking;
 }
 
 void swapItems(QListWidget *list, int a, int b) {
@@ -121,6 +132,12 @@ void TfrmMain::sbAddClick() {
         return;
     }
     edtKeywords->setText(typed);
+    // A keyword the IPTC block cannot hold whole is not written at all; the box keeps the text to
+    // be mended.
+    if (const QString tooLong = TooLongKeywords(words); !tooLong.isEmpty()) {
+        ShowRefusal(tooLong);
+        return;
+    }
     AppLog->Add(QStringLiteral("Keywords: ") + keywords);
     // The box empties however the command ends: words left in it would look as if waiting to be
     // written, or as if written.
@@ -138,9 +155,7 @@ void TfrmMain::sbAddClick() {
             const QStringList merged = MergeKeywordItems(existing, words);
             log(QStringLiteral("Keywords for adding: ") + merged.join(QLatin1Char(',')));
             log(builtIn ? QStringLiteral("Write internal way") : QStringLiteral("Write external way"));
-            return TFileWrite{MergeKeywordsIntoFile(file, merged, builtIn, log) ? TFileWrite::Written
-                                                                                : TFileWrite::Unchanged,
-                              {}};
+            return MergeKeywordsIntoFile(file, merged, builtIn, log);
         };
     };
     add.Record = [](TImageData &, const QString &) { AppLog->Add(QStringLiteral("Adding to database")); };
@@ -148,27 +163,29 @@ void TfrmMain::sbAddClick() {
     WriteFiles(GetSelectedData(), add);
 }
 
-bool TfrmMain::MergeKeywordsIntoFile(const QString &FileName, const QStringList &Items, bool builtIn,
-                                     const TWriteLog &log) {
+TfrmMain::TFileWrite TfrmMain::MergeKeywordsIntoFile(const QString &FileName, const QStringList &Items, bool builtIn,
+                                                     const TWriteLog &log) {
     const TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
     if (builtIn) {
         if (MergeKeywordItems(blocks.Iptc, Items).size() == blocks.Iptc.size())
-            return false;
+            return {};
         WriteIPTCTag(FileName, QStringLiteral("keywords"), Items, log);
-        return true;
+        return {TFileWrite::Written, {}, {}};
     }
-    const QStringList args = ItemAssignments(IptcKeywords, QStringLiteral("+="), MissingWords(Items, blocks.Iptc)) +
+    const QStringList args = ItemAssignments(IptcKeywords, QStringLiteral("+="), lackingInIptc(Items, blocks.Iptc)) +
                              ItemAssignments(XmpSubject, QStringLiteral("+="), MissingWords(Items, blocks.Xmp));
     if (args.isEmpty())
-        return false;
+        return {};
     if (log)
         log(QStringLiteral("Command line is: ") +
             CommandLineText(ExifToolPath(), args + QStringList{FileName}));
-    RunMetadataToolWrite(FileName, args + QStringList{FileName});
-    return true;
+    // Written, whatever the tool's count says: the items were missing.
+    TFileWrite write = RunToolWrite(FileName, args + QStringList{FileName});
+    write.Outcome = TFileWrite::Written;
+    return write;
 }
 
-bool TfrmMain::AddKeyword(const QString &FileName, const QString &Keyword) {
+TfrmMain::TFileWrite TfrmMain::AddKeyword(const QString &FileName, const QString &Keyword) {
     return MergeKeywordsIntoFile(FileName, {Keyword}, AlternativeMeta);
 }
 
@@ -210,12 +227,18 @@ void TfrmMain::actDeleteKeywordsExecute() {
     const QStringList removals =
         ItemAssignments(IptcKeywords, QStringLiteral("-="), checked) + ItemAssignments(XmpSubject, QStringLiteral("-="), checked);
     TWriteCommand remove;
-    remove.Plan = [&removals](TImageData &item, size_t) -> TFileJob {
+    remove.Plan = [&removals, &checked](TImageData &item, size_t) -> TFileJob {
         // Without a checked keyword there is nothing to write.
         if (removals.isEmpty())
             return [](const TWriteLog &) { return TFileWrite{}; };
-        return [file = item.FullName, &removals](const TWriteLog &) {
-            return RunToolWrite(file, removals + QStringList{file});
+        return [file = item.FullName, &removals, &checked](const TWriteLog &) {
+            // A checked keyword the IPTC block holds cut goes there too, as the block stores it.
+            QStringList cuts;
+            for (const QString &held : ReadKeywordBlocks(file).Iptc)
+                if (std::any_of(checked.begin(), checked.end(), [&](const QString &k) { return IsIptcCutOf(held, k); }))
+                    cuts << held;
+            return RunToolWrite(file, removals + ItemAssignments(IptcKeywords, QStringLiteral("-="), cuts) +
+                                          QStringList{file});
         };
     };
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -262,6 +285,10 @@ void TfrmMain::actEditKeywordExecute() {
     if (corrected.trimmed().isEmpty()) {
         ShowRefusal(QStringLiteral("Edit Keyword: a keyword cannot be empty; check it and use Delete Keywords to "
                                    "remove it"));
+        return;
+    }
+    if (const QString tooLong = TooLongKeywords({corrected}); !tooLong.isEmpty()) {
+        ShowRefusal(tooLong);
         return;
     }
     // The corrected keyword is one keyword, commas and all, as the list showed it. Each block that
@@ -335,7 +362,7 @@ void TfrmMain::btnSaveClick() {
     save.Plan = [&keywords](TImageData &item, size_t) -> TFileJob {
         return [file = item.FullName, &keywords](const TWriteLog &) {
             return TFileWrite{ReplaceKeywords(keywords, file) ? TFileWrite::Written : TFileWrite::Unchanged,
-                              {}};
+                              {}, {}};
         };
     };
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -356,7 +383,7 @@ void TfrmMain::actSortExecute() {
             TStrArray keywords = carried ? *carried : GetCarriedKeywords(file);
             SortStringArray(keywords);
             return TFileWrite{ReplaceKeywords(keywords, file) ? TFileWrite::Written : TFileWrite::Unchanged,
-                              {}};
+                              {}, {}};
         };
     };
     WriteFiles(GetSelectedData(), sort);

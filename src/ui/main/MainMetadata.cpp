@@ -391,7 +391,7 @@ void TfrmMain::WriteMetadataField(TMetaField field, const QString &value,
         if (builtIn)
             return [file, dataset = QString::fromLatin1(def.dataset), value](const TWriteLog &log) {
                 WriteIPTCTag(file, dataset, value, log);
-                return TFileWrite{TFileWrite::Written, {}};
+                return TFileWrite{TFileWrite::Written, {}, {}};
             };
         const QStringList args{QString::fromLatin1(def.toolIptc) + value,
                                QString::fromLatin1(def.toolXmp) + value, file};

@@ -518,6 +518,11 @@ void TfrmMain::actAddSessionKeywordsExecute() {
         ShowEmptyKeywords();
         return;
     }
+    // Session keywords go into files later: one the IPTC block cannot hold whole is refused now.
+    if (const QString tooLong = TooLongKeywords(WordsToArray(keywords)); !tooLong.isEmpty()) {
+        ShowRefusal(tooLong);
+        return;
+    }
     StockDBPro->AddSessionKeywords(keywords, session.id);
     LoadSessionKeywords();
 }
@@ -548,9 +553,7 @@ void TfrmMain::actAddkeywordsToSessionExecute() {
         // (another program's "Smith, John" is one keyword). Always the tool, whatever
         // AlternativeMeta says.
         return [file = image.FullName, &keywords](const TWriteLog &) {
-            const bool written = MergeKeywordsIntoFile(
-                file, MergeKeywordItems(GetKeywordItems(file), WordsToArray(keywords)), false);
-            return TFileWrite{written ? TFileWrite::Written : TFileWrite::Unchanged, {}};
+            return MergeKeywordsIntoFile(file, MergeKeywordItems(GetKeywordItems(file), WordsToArray(keywords)), false);
         };
     };
     const TWaitCursor wait;

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRadioButton>
 #include <QToolButton>
 
 namespace {
@@ -92,6 +93,69 @@ TEST_F(RefusalsTest, CopyAndPasteThatCannotWorkSayWhyAndAPasteAfterAFailedCopyWr
     w->actCopyMetadata->trigger();
     EXPECT_EQ(said(w.get()), QStringLiteral("Nothing copied: select the image whose metadata you want to copy"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Title: earlier"));
+    EXPECT_TRUE(logLines(QStringLiteral("; sender: ")).isEmpty());
+}
+
+TEST_F(RefusalsTest, AValueCutToFitTheIptcBlockIsSaidAndAKeywordItCannotHoldWholeIsRefused) {
+    auto w = metadataWindow();
+    const QString file = image(QStringLiteral("a.jpg"), keywordArgs(QStringLiteral("sky"), QStringLiteral("sky")));
+    const auto data = record(file);
+    select(w.get(), add(w.get(), data));
+
+    // A 100-byte title: IPTC holds its first 64 bytes, XMP all of it, and the user is told.
+    const QString title = QString(100, QLatin1Char('t'));
+    w->WriteMetadataField(TfrmMain::TMetaField::Title, title, w->GetSelectedData());
+    EXPECT_EQ(said(w.get()), QStringLiteral("The title of %1 was cut to 64 bytes in its IPTC block, the most IPTC "
+                                            "holds; XMP keeps it whole")
+                                 .arg(file));
+    EXPECT_EQ(tag(file, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), title.left(64));
+    EXPECT_EQ(tag(file, QStringLiteral("XMP"), QStringLiteral("Title")), title);
+
+    // A typed keyword the block cannot hold whole is written nowhere, by either writer; the box
+    // keeps it to be mended.
+    const QString huge = QString(10000, QLatin1Char('k'));
+    for (bool builtIn : {false, true}) {
+        AlternativeMeta = builtIn;
+        const QByteArray before = testfiles::readAll(file);
+        w->edtKeywords->setText(QStringLiteral("sea, ") + huge);
+        QTest::mouseClick(w->sbAdd, Qt::LeftButton);
+        AlternativeMeta = false;
+        EXPECT_TRUE(said(w.get()).startsWith(QStringLiteral("The keyword \"kkkk"))) << builtIn;
+        EXPECT_TRUE(w->StatusPanels[3]->text().contains(QStringLiteral("is 10000 bytes long"))) << builtIn;
+        EXPECT_EQ(testfiles::readAll(file), before) << builtIn;
+        EXPECT_EQ(w->edtKeywords->text(), QStringLiteral("sea, ") + huge) << builtIn;
+        EXPECT_EQ(linkedKeywords(data->MD5), QStringList{QStringLiteral("sky")}) << builtIn;
+    }
+
+    // A long keyword another program stored (the catalogue knows it) added by the selector: the
+    // IPTC block holds it cut, which is said, and the catalogue links it once, whole.
+    const QString foreignKeyword = QStringLiteral("an old keyword from another program ") + QString(40, QLatin1Char('o'));
+    const QString other = image(QStringLiteral("other.jpg"), {QStringLiteral("-XMP-dc:Subject=") + foreignKeyword});
+    StockDBPro->AddImageKeywords(record(other)->MD5, {foreignKeyword});
+    w->pcLeft->setCurrentWidget(w->tsKeyFilter);
+    w->rbKeyworder->click();
+    select(w.get(), add(w.get(), data));
+    toggleFilter(w.get(), foreignKeyword);
+    EXPECT_EQ(said(w.get()), QStringLiteral("A keyword of %1 was cut to 64 bytes in its IPTC block, the most IPTC "
+                                            "holds; XMP keeps it whole")
+                                 .arg(file));
+    EXPECT_EQ(iptcKeywords(file), (QStringList{QStringLiteral("sky"), foreignKeyword.left(64)}));
+    EXPECT_EQ(xmpSubjects(file), (QStringList{QStringLiteral("sky"), foreignKeyword}));
+    EXPECT_EQ(linkedKeywords(data->MD5), (QStringList{foreignKeyword, QStringLiteral("sky")}));
+    EXPECT_EQ(filterEntry(w.get(), foreignKeyword)->checkState(), Qt::Checked);
+    // Taken out again: from both blocks, the cut IPTC item too, and from the catalogue.
+    toggleFilter(w.get(), foreignKeyword);
+    EXPECT_EQ(iptcKeywords(file), QStringList{QStringLiteral("sky")});
+    EXPECT_EQ(xmpSubjects(file), QStringList{QStringLiteral("sky")});
+    EXPECT_EQ(linkedKeywords(data->MD5), QStringList{QStringLiteral("sky")});
+    // So does Delete Keywords, with the whole keyword checked in the panel.
+    toggleFilter(w.get(), foreignKeyword);
+    ASSERT_EQ(keywordItems(w.get()), (QStringList{QStringLiteral("sky"), foreignKeyword}));
+    check(w.get(), {foreignKeyword});
+    w->actDeleteKeywords->trigger();
+    EXPECT_EQ(iptcKeywords(file), QStringList{QStringLiteral("sky")});
+    EXPECT_EQ(xmpSubjects(file), QStringList{QStringLiteral("sky")});
+    EXPECT_EQ(linkedKeywords(data->MD5), QStringList{QStringLiteral("sky")});
     EXPECT_TRUE(logLines(QStringLiteral("; sender: ")).isEmpty());
 }
 
