@@ -98,6 +98,8 @@ int main(int argc, char *argv[]) {
     LanguageFile = language.File;
     TLocalizer::instance().LoadLanguage(LanguageDir, LanguageFile);
     TLocalizer::instance().EnableAutoTranslate();
+    if (const QString problem = SettingsProblem(); !problem.isEmpty())
+        ShowStartupWarning(problem);
 
     int rc = 1;
     {

@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "ProgramDir.h"
 #include "SharedHelpers.h"
+#include "uLog.h"
 
 #include <cstdio>
 
@@ -31,8 +32,32 @@ TProgramFolderLock::TProgramFolderLock() : m_lock(ProgramPath(QStringLiteral("Ka
                     .arg(ProgramDir(), QString::number(pid), host);
 }
 
-void ShowStartupFailure(const QString &text) {
+QString SettingsProblem() {
+    const QString path = ProgramPath(QStringLiteral("KalvoStock.ini"));
+    const TIniFile ini(path);
+    if (ini.ReadProblem().isEmpty())
+        return {};
+    return GetLangText(QStringLiteral("SettingsNotRead"),
+                       QStringLiteral("The settings file %1 cannot be read (%2). KalvoStock starts with its default "
+                                      "settings and leaves that file as it is: what you change in this run is not "
+                                      "saved. Make the file readable and start KalvoStock again to use your settings."))
+        .arg(path, ini.ReadProblem());
+}
+
+namespace {
+void sayOnStderr(const QString &text) {
     std::fprintf(stderr, "KalvoStock: %s\n", QString(text).replace(u'\n', u' ').toLocal8Bit().constData());
     std::fflush(stderr);
+}
+} // namespace
+
+void ShowStartupFailure(const QString &text) {
+    sayOnStderr(text);
     MessageDlg(text, TMsgDlgType::Error, TMsgDlgBtn::OK);
+}
+
+void ShowStartupWarning(const QString &text) {
+    AppLog->Add(text);
+    sayOnStderr(text);
+    MessageDlg(text, TMsgDlgType::Warning, TMsgDlgBtn::OK);
 }

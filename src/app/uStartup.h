@@ -32,6 +32,12 @@ private:
     QString m_refusal;
 };
 
+// What to tell the user when "KalvoStock.ini" exists but cannot be read, or an empty text. The
+// program then runs with the defaults and never writes that file (TIniFile keeps it as it is).
+QString SettingsProblem();
+
 // Tells the user why the program cannot start or go on: on standard error ("KalvoStock: ...")
 // and in an error message box. Writes nothing to the log.
 void ShowStartupFailure(const QString &text);
+// The same for a problem the program starts with anyway, in a warning box, and in the log.
+void ShowStartupWarning(const QString &text);

@@ -16,11 +16,13 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,6 +103,23 @@ public:
         return entries;
     }
 
+    // Makes the program run as a user to whom the sandbox belongs, but who lacks the rights of the
+    // superuser: only then does a file without read permission stay unread. Needs no change when
+    // the tests do not run as the superuser; false when the switch cannot be made.
+    bool runAsOrdinaryUser() {
+        if (::geteuid() != 0)
+            return true;
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            return false;
+        QDirIterator it(m_dir.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        ::lchown(QFile::encodeName(m_dir.path()).constData(), Nobody, Nobody);
+        while (it.hasNext())
+            ::lchown(QFile::encodeName(it.next()).constData(), Nobody, Nobody);
+        m_asNobody = true;
+        return true;
+    }
+
     // Prepares the built program with KALVOSTOCK_HOME = homeArg, the parent as current folder
     // and the user's folders below "user".
     void prepare(QProcess &p, const QString &homeArg) const {
@@ -115,6 +134,14 @@ public:
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(m_dir.path());
         p.setProgram(BuiltProgramDir() + QStringLiteral("/KalvoStock"));
+        if (m_asNobody) {
+            // The screen configuration lies in a folder of the superuser's.
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            p.setProcessEnvironment(env);
+            p.setArguments({QStringLiteral("--reuid=%1").arg(Nobody), QStringLiteral("--regid=%1").arg(Nobody),
+                            QStringLiteral("--clear-groups"), p.program()});
+            p.setProgram(QStandardPaths::findExecutable(QStringLiteral("setpriv")));
+        }
     }
 
     // Starts the program on the sandbox's folder and returns once its window is built.
@@ -173,7 +200,9 @@ public:
     }
 
 private:
+    static constexpr uid_t Nobody = 65534;
     QTemporaryDir m_dir;
+    bool m_asNobody = false;
 };
 
 QByteArray randomBytes(int size) {
@@ -398,6 +427,29 @@ TEST(ProgramFolder, LogWithoutWritePermissionIsSaidOnceOnStderr) {
                QFile::setPermissions(s.home(QStringLiteral("LogFile.log")), QFileDevice::ReadOwner);
            },
            nullptr, false, 0, {}, QStringLiteral("cannot write the log"), true});
+}
+
+// Settings that cannot be read are said at start (on screen, on stderr and in the log); the program
+// runs with its defaults and leaves the file as it was, also when it closes.
+TEST(ProgramFolder, SettingsThatCannotBeReadAreSaidAndLeftAsTheyAre) {
+    Sandbox s;
+    writeIni(s, UserLayout);
+    const QString ini = s.home(QStringLiteral("KalvoStock.ini"));
+    ASSERT_TRUE(QFile::setPermissions(ini, QFileDevice::WriteOwner));
+    if (!s.runAsOrdinaryUser())
+        GTEST_SKIP() << "no way to run the program without the superuser's rights";
+    const ProgramRun run = s.run(s.home(), true);
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.waitedForUser);
+    ASSERT_EQ(run.ownStderr.size(), 1) << qPrintable(run.ownStderr.join(QLatin1Char('\n')));
+    EXPECT_TRUE(run.ownStderr[0].contains(QStringLiteral("The settings file %1 cannot be read").arg(ini)))
+        << qPrintable(run.ownStderr[0]);
+    EXPECT_EQ(run.log.filter(QStringLiteral("The settings file %1 cannot be read").arg(ini)).size(), 1)
+        << qPrintable(run.log.join(QLatin1Char('\n')));
+    EXPECT_TRUE(run.log.last().endsWith(QStringLiteral(" Application terminated")));
+    ASSERT_TRUE(QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_EQ(testfiles::readAll(ini), UserLayout);
 }
 
 // A second program on a folder in use says so and changes nothing there; the first goes on.
