@@ -6,6 +6,8 @@
 #include "SharedHelpers.h"
 #include "uLog.h"
 
+#include <QCoreApplication>
+#include <QSysInfo>
 #include <cstdio>
 
 TLanguageSettings ReadLanguageSettings() {
@@ -17,19 +19,21 @@ TLanguageSettings ReadLanguageSettings() {
 
 QString ProgramVersion() { return QStringLiteral(KALVO_VERSION); }
 
-TProgramFolderLock::TProgramFolderLock() : m_lock(ProgramPath(QStringLiteral("KalvoStock.lock"))) {
-    // A program runs for days: only a dead owner makes the lock stale, never its age.
-    m_lock.setStaleLockTime(0);
-    if (m_lock.tryLock(0) || m_lock.error() != QLockFile::LockFailedError)
+TProgramFolderLock::TProgramFolderLock() : m_lock(ProgramPath(QStringLiteral("KalvoStock.lock")), ProgramHolder()) {
+    if (!m_lock.Taken())
         return;
-    qint64 pid = 0;
-    QString host, application;
-    m_lock.getLockInfo(&pid, &host, &application);
     m_refusal = GetLangText(QStringLiteral("AlreadyRunning"),
                             QStringLiteral("Another KalvoStock (process %2 on %3) is using the program folder %1. "
                                            "Only one KalvoStock can use a program folder at a time: switch to the "
                                            "running one, or close it and start again."))
-                    .arg(ProgramDir(), QString::number(pid), host);
+                    .arg(ProgramDir(), m_lock.Holder().value(QStringLiteral("process"), QStringLiteral("?")),
+                         m_lock.Holder().value(QStringLiteral("host"), QStringLiteral("?")));
+}
+
+QMap<QString, QString> ProgramHolder() {
+    return {{QStringLiteral("process"), QString::number(QCoreApplication::applicationPid())},
+            {QStringLiteral("host"), QSysInfo::machineHostName()},
+            {QStringLiteral("folder"), ProgramDir()}};
 }
 
 QString SettingsProblem() {

@@ -171,7 +171,7 @@ public:
             ADD_FAILURE() << "cannot start " << qPrintable(BuiltProgramDir()) << "/KalvoStock";
             return run;
         }
-        const QString logFile = home(QStringLiteral("LogFile.log"));
+        const QString logFile = QDir(QDir(m_dir.path()).absoluteFilePath(homeArg)).filePath(QStringLiteral("LogFile.log"));
         QByteArray err;
         const QDeadlineTimer deadline(20000);
         while (p.state() == QProcess::Running && !deadline.hasExpired()) {
@@ -489,7 +489,43 @@ TEST(ProgramFolder, ASecondProgramOnAFolderInUseSaysSoAndChangesNothing) {
     EXPECT_TRUE(testfiles::readAll(logFile).trimmed().endsWith("Application terminated"));
 }
 
-// A program killed outright leaves its lock behind; the next start takes it over.
+// The program's locks are the system's: a copy of a running program's folder (its lock file and
+// catalogue copied with it) starts at once; a second program folder naming the same catalogue is
+// refused with the first one's folder named, until the first ends, even when it is killed.
+TEST(ProgramFolder, LocksFollowTheRunningProgramNotTheFilesItLeaves) {
+    Sandbox s;
+    const auto first = s.start();
+    ASSERT_TRUE(QFile::exists(s.home(QStringLiteral("KalvoStock.lock"))));
+    const QString copy = s.path(QStringLiteral("copy"));
+    testfiles::run(QStringLiteral("cp"), {QStringLiteral("-a"), s.home(), copy});
+    QFile::remove(copy + QStringLiteral("/LogFile.log"));
+    const ProgramRun copied = s.run(copy);
+    EXPECT_EQ(copied.exitCode, 0);
+    EXPECT_TRUE(copied.ownStderr.isEmpty()) << qPrintable(copied.ownStderr.join(QLatin1Char('\n')));
+    EXPECT_EQ(copied.log.filter(QStringLiteral(" Set layout")).size(), 1) << qPrintable(copied.log.join(QLatin1Char('\n')));
+
+    const QString other = s.path(QStringLiteral("other"));
+    FillProgramDir(other, false);
+    testfiles::writeAll(other + QStringLiteral("/ConnectionString.dat"),
+                        "Provider=SQLite;Data Source=" + s.catalogue().toUtf8() + ";Mode=ReadWrite\n");
+    const ProgramRun refused = s.run(other, true);
+    EXPECT_EQ(refused.exitCode, 1);
+    ASSERT_EQ(refused.ownStderr.size(), 1);
+    EXPECT_TRUE(refused.ownStderr[0].contains(QStringLiteral("Cannot open catalogue %1: another KalvoStock").arg(s.catalogue())) &&
+                refused.ownStderr[0].contains(QStringLiteral("started from the program folder %1.").arg(s.home())))
+        << qPrintable(refused.ownStderr[0]);
+    EXPECT_TRUE(QProcess::execute(QStringLiteral("sqlite3"), {s.catalogue(), QStringLiteral("select 1")}) == 0);
+
+    ::kill(pid_t(first->processId()), SIGKILL);
+    ASSERT_TRUE(first->waitForFinished(20000));
+    QFile::remove(other + QStringLiteral("/LogFile.log"));
+    const ProgramRun next = s.run(other);
+    EXPECT_EQ(next.exitCode, 0);
+    EXPECT_TRUE(next.ownStderr.isEmpty()) << qPrintable(next.ownStderr.join(QLatin1Char('\n')));
+    EXPECT_EQ(next.log.filter(QStringLiteral(" Database connected")).size(), 1);
+}
+
+// A program killed outright leaves its lock file behind, which holds nothing: the next start runs.
 TEST(ProgramFolder, ALockLeftByAKilledProgramIsTakenOver) {
     Sandbox s;
     const auto first = s.start();
