@@ -340,6 +340,21 @@ TEST(ProgramFolder, EveryStartEndsCleanlyAndWritesOnlyInsideTheProgramFolder) {
          },
          nullptr, false, 1, catalogueFailure(Dat + QStringLiteral("not a catalogue: missing table SESSIONS")),
          QStringLiteral("missing table SESSIONS"), false},
+        {"catalogue without IMAGES",
+         [](Sandbox &s) {
+             writeIni(s, UserLayout);
+             s.sql({QStringLiteral("DROP TABLE IMAGES")});
+         },
+         nullptr, false, 1, catalogueFailure(Dat + QStringLiteral("not a catalogue: missing table IMAGES")),
+         QStringLiteral("missing table IMAGES"), false},
+        {"a folder where the catalogue should be",
+         [](Sandbox &s) {
+             withCopyrights(s);
+             QFile::remove(s.catalogue());
+             QDir().mkpath(s.catalogue() + QStringLiteral("/photos"));
+         },
+         nullptr, false, 1, catalogueFailure(Dat + QStringLiteral("it is a folder, not a catalogue file")),
+         QStringLiteral("it is a folder, not a catalogue file"), false},
         {"catalogue without IMAGE_STATE",
          [](Sandbox &s) {
              withCopyrights(s);
