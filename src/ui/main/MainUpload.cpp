@@ -274,9 +274,7 @@ bool TfrmMain::StartUploadRow(quint64 key, bool explicitRequest) {
         worker->SetPassword(password);
     }
     worker->SetImageData(*data);
-    // A file of this name at the agency is this image's own earlier upload only when the
-    // catalogue says this image was the last one of that name sent there.
-    worker->SetRemoteCopyIsThisImage(StockDBPro->LastUploadedImageNamed(stockId, data->FileName) == data->MD5);
+    worker->ReadRemoteOwner(*StockDBPro);
     connect(worker, &TXFTP::ServerBusy, this, &TfrmMain::UploadServerBusy, Qt::UniqueConnection);
     return worker->StartAttempt();
 }
