@@ -308,6 +308,8 @@ public:
     void KeepFtpPasswordForRun(int stockId, const QString &password);
     // The FTP password kept in memory for this run, if any.
     std::optional<QString> FtpPasswordForRun(int stockId) const;
+    // Drops it (the server refused it).
+    void ForgetFtpPasswordForRun(int stockId);
     int AddStockBasic(const TStock &stock); // returns the new STOCK_ID
     void DisableStock(int stockId);
     // Note the opposite senses: ListStocks(true) lists all, GetStockList(true) the enabled only.

@@ -373,6 +373,8 @@ def make_handler(options, record):
     Handler.authorizer = authorizer
     Handler.passive_ports = None
     Handler.banner = 'KalvoStock test server ready.'
+    # Servers make a wrong login wait (vsftpd 3 s); a short wait keeps the tests quick.
+    Handler.auth_failed_timeout = 0.5
     Handler.abstracted_fs = make_filesystem(options)
     if options.throttle > 0:
         dtp = make_dtp(options, ThrottledDTPHandler)
