@@ -111,7 +111,9 @@ struct UpgradeStep {
 const QList<UpgradeStep> &upgradeSteps() {
     static const QList<UpgradeStep> steps = {
         {2,
-         {QStringLiteral("CREATE TABLE CATALOGUE_INFO (NAME TEXT PRIMARY KEY, VALUE TEXT)")}},
+         {QStringLiteral("CREATE TABLE CATALOGUE_INFO (NAME TEXT PRIMARY KEY, VALUE TEXT)"),
+          QStringLiteral("CREATE TABLE UPLOAD_PARTIAL (STOCK_ID INTEGER NOT NULL, FOLDER TEXT NOT NULL, FILE_NAME "
+                         "TEXT NOT NULL, MD5 TEXT NOT NULL, STARTED TEXT, PRIMARY KEY (STOCK_ID, FOLDER, FILE_NAME))")}},
     };
     return steps;
 }
