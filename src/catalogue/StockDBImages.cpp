@@ -38,6 +38,8 @@ const struct {
     {"IMAGE_RELEASE", "RELEASE_ID", "RELEASE_ID"},
     {"AlterPath", "FullName", nullptr},
     {"IMAGE_TRACKING2", "", nullptr},
+    // An unfinished upload stays the image's when its file takes a new identity.
+    {"UPLOAD_PARTIAL", "", nullptr},
 };
 
 // The identity recorded for a path: its image's own path first, then a further path. A path has
