@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -81,6 +82,8 @@ TProcessResult RunProgram(const QString &program, const QStringList &args, const
     if (limits.DiscardErrorOutput) {
         p.setProcessChannelMode(QProcess::SeparateChannels);
         p.setStandardErrorFile(QProcess::nullDevice());
+    } else if (limits.SeparateErrorOutput) {
+        p.setProcessChannelMode(QProcess::SeparateChannels);
     } else {
         p.setProcessChannelMode(QProcess::MergedChannels);
     }
@@ -88,8 +91,14 @@ TProcessResult RunProgram(const QString &program, const QStringList &args, const
     if (!workDir.isEmpty())
         p.setWorkingDirectory(workDir);
     const rlim_t addressSpace = limits.AddressSpaceLimit > 0 ? rlim_t(limits.AddressSpaceLimit) : RLIM_INFINITY;
-    // Between fork and exec: only async-signal-safe calls.
-    p.setChildProcessModifier([addressSpace] {
+    // Between fork and exec: only async-signal-safe calls. The program ends with ours, also when
+    // ours is killed: the system sends it SIGKILL when the thread that started it ends (this call
+    // waits for it, so that thread lives as long as the run). One whose parent died before the
+    // request took hold ends at once.
+    p.setChildProcessModifier([addressSpace, parent = ::getpid()] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
         ::setpgid(0, 0);
         if (addressSpace != RLIM_INFINITY) {
             const rlimit cap{addressSpace, addressSpace};
@@ -103,17 +112,21 @@ TProcessResult RunProgram(const QString &program, const QStringList &args, const
     TProcessResult result;
     // Output is taken in small pieces, so a program that prints far more than is kept never
     // fills the memory; it is read to the end, so the program does not block on a full pipe.
-    auto take = [&] {
-        const QByteArray chunk = p.readAll();
+    auto keep = [&](QByteArray &kept, const QByteArray &chunk) {
         if (chunk.isEmpty())
             return;
-        const qint64 room = limits.OutputCap < 0 ? chunk.size() : limits.OutputCap - result.Output.size();
+        const qint64 room = limits.OutputCap < 0 ? chunk.size() : limits.OutputCap - kept.size();
         if (chunk.size() > room) {
-            result.Output += chunk.left(std::max<qint64>(room, 0));
+            kept += chunk.left(std::max<qint64>(room, 0));
             result.Truncated = true;
         } else {
-            result.Output += chunk;
+            kept += chunk;
         }
+    };
+    auto take = [&] {
+        keep(result.Output, p.readAllStandardOutput());
+        if (limits.SeparateErrorOutput)
+            keep(result.ErrorOutput, p.readAllStandardError());
     };
     // Once the program closed its output, waiting for more would return at once: wait for its end.
     bool outputClosed = false;

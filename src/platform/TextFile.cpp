@@ -135,9 +135,13 @@ bool IsReadOnlyFile(const QString &fileName) {
     return !info.isWritable() || !(info.permissions() & anyWrite);
 }
 
+QString ReadOnlyFileMessage(const QString &fileName) {
+    return QStringLiteral("Cannot write %1: the file is read-only").arg(fileName);
+}
+
 void RequireWritableFile(const QString &fileName) {
     if (IsReadOnlyFile(fileName))
-        throw EInOutError(QStringLiteral("Cannot write %1: the file is read-only").arg(fileName));
+        throw EInOutError(ReadOnlyFileMessage(fileName));
 }
 
 void RequireRegularFile(const QString &fileName) {

@@ -8,6 +8,7 @@
 #include "CommandGuard.h"
 #include "Dialogs.h"
 #include "FileKeywords.h"
+#include "ImageFileFrame.h"
 #include "MetadataTool.h"
 #include "Process.h"
 #include "ProgramDir.h"
@@ -169,8 +170,9 @@ TfrmMain::TFileWrite TfrmMain::MergeKeywordsIntoFile(const QString &FileName, co
     if (builtIn) {
         if (MergeKeywordItems(blocks.Iptc, Items).size() == blocks.Iptc.size())
             return {};
-        WriteIPTCTag(FileName, QStringLiteral("keywords"), Items, log);
-        return {TFileWrite::Written, {}, {}};
+        return {WriteIPTCTag(FileName, QStringLiteral("keywords"), Items, log) ? TFileWrite::Written
+                                                                               : TFileWrite::Unchanged,
+                {}, {}};
     }
     const QStringList args = ItemAssignments(IptcKeywords, QStringLiteral("+="), lackingInIptc(Items, blocks.Iptc)) +
                              ItemAssignments(XmpSubject, QStringLiteral("+="), MissingWords(Items, blocks.Xmp));
@@ -179,10 +181,7 @@ TfrmMain::TFileWrite TfrmMain::MergeKeywordsIntoFile(const QString &FileName, co
     if (log)
         log(QStringLiteral("Command line is: ") +
             CommandLineText(ExifToolPath(), args + QStringList{FileName}));
-    // Written, whatever the tool's count says: the items were missing.
-    TFileWrite write = RunToolWrite(FileName, args + QStringList{FileName});
-    write.Outcome = TFileWrite::Written;
-    return write;
+    return RunToolWrite(FileName, args + QStringList{FileName});
 }
 
 TfrmMain::TFileWrite TfrmMain::AddKeyword(const QString &FileName, const QString &Keyword) {
@@ -197,10 +196,15 @@ bool TfrmMain::RemoveKeywordFromFile(const QString &FileName, const QString &Key
                                  ItemAssignments(XmpSubject, QStringLiteral("-="), matching(blocks.Xmp, Keyword));
         if (args.isEmpty())
             return false;
-        RunMetadataToolWrite(FileName, args + QStringList{FileName});
-        return true;
+        return RunMetadataToolWrite(FileName, args + QStringList{FileName});
     }
-    // The built-in way changes the IPTC block only.
+    // The built-in way changes the IPTC block only; a file it does not write (a TIFF) has that
+    // change made by the tool.
+    if (ImageKindOfFile(FileName) != TImageKind::Jpeg) {
+        const QStringList args =
+            ItemAssignments(IptcKeywords, QStringLiteral("-="), matching(ReadKeywordBlocks(FileName).Iptc, Keyword));
+        return !args.isEmpty() && RunMetadataToolWrite(FileName, args + QStringList{FileName});
+    }
     TimgData reader(255);
     reader.ReadMetadata(FileName);
     if (!reader.IptcPresent())
@@ -374,13 +378,9 @@ void TfrmMain::actSortExecute() {
     TWriteCommand sort;
     sort.Parallel = true;
     sort.Plan = [](TImageData &item, size_t) -> TFileJob {
-        const QString file = item.FullName;
-        // Every keyword the file carries, in either block, sorted into both. The tool reads what
-        // the built-in readers cannot, here on the window's thread.
-        const std::optional<QStringList> carried =
-            IsJPEGFile(file) ? std::nullopt : std::optional<QStringList>(GetCarriedKeywords(file));
-        return [file, carried](const TWriteLog &) {
-            TStrArray keywords = carried ? *carried : GetCarriedKeywords(file);
+        // Every keyword the file carries, in either block, sorted into both.
+        return [file = item.FullName](const TWriteLog &) {
+            TStrArray keywords = GetCarriedKeywords(file);
             SortStringArray(keywords);
             return TFileWrite{ReplaceKeywords(keywords, file) ? TFileWrite::Written : TFileWrite::Unchanged,
                               {}, {}};
