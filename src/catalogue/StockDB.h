@@ -381,7 +381,10 @@ private:
     QString imagePath(const QString &md5);    // the image's own path, empty when none
     // A catalogued path of the image other than fullName whose file still holds its content.
     QString otherHolder(const QString &md5, const QString &fullName);
-    void moveImage(const QString &oldMd5, const QString &newMd5);
+    // Where a record joins another (moveImage onto an existing identity) and both hold a state at
+    // an agency: the row further along stays, the other goes with one log line naming both.
+    void joinStates(const QString &oldMd5, const QString &newMd5, const QString &changedPath);
+    void moveImage(const QString &oldMd5, const QString &newMd5, const QString &changedPath);
     void copyImage(const QString &oldMd5, const QString &newMd5, const QString &fullName, const QString &holder);
     void changeImageMD5(const QString &oldMd5, const QString &newMd5, const QString &fullName);
     void importMetadata(const QString &md5, const TToolFile &file);

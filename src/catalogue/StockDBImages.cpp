@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "SharedHelpers.h"
 #include "TextFile.h"
+#include "uLog.h"
 
 #include <QFileInfo>
 
@@ -162,10 +163,96 @@ QString TStockDBPro::otherHolder(const QString &md5, const QString &fullName) {
     return QString();
 }
 
-void TStockDBPro::moveImage(const QString &oldMd5, const QString &newMd5) {
+namespace {
+// One state row of an image at an agency.
+struct TStateRow {
+    qint64 Id = 0;
+    int Stock = 0;
+    int State = 0;
+    QString Comment;
+    QString Uploaded; // as stored; empty: no date
+    QString ImageId;
+};
+
+// The row a joined image keeps at an agency: the state further along (the states run from "Not
+// ready" up), then one with the agency's identifier, then the later upload.
+bool furtherAlong(const TStateRow &a, const TStateRow &b) {
+    if (a.State != b.State)
+        return a.State > b.State;
+    if (a.ImageId.isEmpty() != b.ImageId.isEmpty())
+        return !a.ImageId.isEmpty();
+    return a.Uploaded > b.Uploaded;
+}
+} // namespace
+
+void TStockDBPro::joinStates(const QString &oldMd5, const QString &newMd5, const QString &changedPath) {
+    const QString columns = QStringLiteral("IMAGE_STOCK_ID, STOCK_ID, STATE_ID, UPLOAD_COMMENT, UPLOAD_DATE, IMAGE_ID");
+    auto read = [this](const QString &sql, const QVariantList &values) {
+        std::vector<TStateRow> rows;
+        QSqlQuery &q = Statement(sql);
+        Exec(q, sql, values);
+        while (q.next())
+            rows.push_back({q.value(0).toLongLong(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toString(),
+                            q.value(4).toString(), q.value(5).toString()});
+        q.finish();
+        return rows;
+    };
+    // The old record's rows at agencies where the new one has a row too.
+    const std::vector<TStateRow> colliding =
+        read(QStringLiteral("select %1 from IMAGE_STOCK O where MD5 = ? and exists"
+                            " (select 1 from IMAGE_STOCK N where N.MD5 = ? and N.STOCK_ID = O.STOCK_ID)"
+                            " order by IMAGE_STOCK_ID")
+                 .arg(columns),
+             {oldMd5, newMd5});
+    if (colliding.empty())
+        return;
+    const QString joined = changedPath.isEmpty() ? imagePath(oldMd5) : changedPath;
+    const QString other = imagePath(newMd5);
+    auto describe = [this](const TStateRow &row) {
+        QStringList details;
+        if (!row.ImageId.isEmpty())
+            details << QStringLiteral("image ID %1").arg(row.ImageId);
+        if (!row.Uploaded.isEmpty())
+            details << QStringLiteral("uploaded %1").arg(row.Uploaded.left(16));
+        if (!row.Comment.isEmpty())
+            details << QStringLiteral("comment \"%1\"").arg(row.Comment);
+        return QLatin1Char('"') + GetStateName(row.State) + QLatin1Char('"') +
+               (details.isEmpty() ? QString() : QStringLiteral(" (") + details.join(QStringLiteral(", ")) + u')');
+    };
+    for (const TStateRow &row : colliding) {
+        // The row the image shows at that agency: its first one there.
+        const std::vector<TStateRow> shown =
+            read(QStringLiteral("select %1 from IMAGE_STOCK where MD5 = ? and STOCK_ID = ? order by IMAGE_STOCK_ID limit 1")
+                     .arg(columns),
+                 {newMd5, row.Stock});
+        if (shown.empty())
+            continue;
+        const TStateRow &kept = furtherAlong(row, shown.front()) ? row : shown.front();
+        const TStateRow &dropped = &kept == &row ? shown.front() : row;
+        if (&kept == &row)
+            Run(QStringLiteral("update IMAGE_STOCK set STATE_ID = ?, UPLOAD_COMMENT = ?, UPLOAD_DATE = ?, IMAGE_ID = ?"
+                               " where IMAGE_STOCK_ID = ?"),
+                {row.State, row.Comment, row.Uploaded.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : row.Uploaded,
+                 row.ImageId.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : row.ImageId, shown.front().Id});
+        Run(QStringLiteral("delete from IMAGE_STOCK where IMAGE_STOCK_ID = ?"), {row.Id});
+        if (dropped.State == kept.State && dropped.Comment == kept.Comment && dropped.Uploaded == kept.Uploaded &&
+            dropped.ImageId == kept.ImageId)
+            continue; // nothing was lost
+        const QString sql = QStringLiteral("select STOCKNAME from STOCK where STOCK_ID = ?");
+        QSqlQuery &q = Statement(sql);
+        Exec(q, sql, {row.Stock});
+        const QString agency = q.next() ? q.value(0).toString() : QString::number(row.Stock);
+        q.finish();
+        AppLog->Add(QStringLiteral("%1 now holds the same picture as %2: at %3 the state %4 stays, %5 is dropped")
+                        .arg(joined, other, agency, describe(kept), describe(dropped)));
+    }
+}
+
+void TStockDBPro::moveImage(const QString &oldMd5, const QString &newMd5, const QString &changedPath) {
     if (ImageExists(newMd5)) {
         // The new content is already an image: one row stays, and the old row's path becomes
-        // one of its further paths.
+        // one of its further paths. Where both have a state at an agency, one stays.
+        joinStates(oldMd5, newMd5, changedPath);
         const QString oldPath = imagePath(oldMd5);
         Run(QStringLiteral("delete from IMAGES where MD5 = ?"), {oldMd5});
         if (!oldPath.isEmpty())
@@ -223,7 +310,7 @@ void TStockDBPro::changeImageMD5(const QString &oldMd5, const QString &newMd5, c
     // a record of its own. Otherwise the record follows the changed file.
     const QString holder = otherHolder(oldMd5, path);
     if (holder.isEmpty())
-        moveImage(oldMd5, newMd5);
+        moveImage(oldMd5, newMd5, path);
     else
         copyImage(oldMd5, newMd5, path, holder);
     if (path.isEmpty() || !ImageExists(newMd5))
