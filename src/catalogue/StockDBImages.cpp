@@ -23,13 +23,14 @@ const TKindTables *kindTables(int kind) { return kind >= 1 && kind <= 3 ? &KindT
 // Values longer than the column keeps are cut, as the stored form always was.
 constexpr qsizetype MaxValueLength = 255, CutValueLength = 250;
 
-// The tables keyed by an image's identity: the column that tells an image's rows apart (empty:
+// The tables keyed by an image's identity: the columns that tell an image's rows apart (empty:
 // every row is its own), and the columns that a copy of the image takes along (none: the rows stay
-// with the original). A copy takes no agency identifier: that names the file the agency has.
+// with the original). A copy takes no agency identifier: that names the file the agency has. A
+// session link names a file: it goes with its path, never copied (copyImage).
 const struct {
     const char *table, *key, *copied;
 } ImageTables[] = {
-    {"IMAGE_SESSION", "session_id", "session_id"},
+    {"IMAGE_SESSION", "session_id, FullName", nullptr},
     {"IMAGE_STOCK", "STOCK_ID", "STOCK_ID, STATE_ID, UPLOAD_COMMENT, UPLOAD_DATE"},
     {"IMAGE_KEYWORD", "KEYWORD_ID", "KEYWORD_ID"},
     {"EXIF", "EXIFTAG_ID", "EXIFTAG_ID, AVALUE"},
@@ -40,6 +41,14 @@ const struct {
     {"AlterPath", "FullName", nullptr},
     {"IMAGE_TRACKING2", "", nullptr},
 };
+
+// "X.a is T.a and X.b is T.b" for the key columns "a, b" of table T.
+QString sameKey(const QString &table, const char *key) {
+    QStringList terms;
+    for (const QString &column : QString::fromLatin1(key).split(QStringLiteral(", ")))
+        terms << QStringLiteral("X.%1 is %2.%1").arg(column, table);
+    return terms.join(QStringLiteral(" and "));
+}
 
 // The identity recorded for a path: its image's own path first, then a further path. A path has
 // one identity; the first hit ends the search.
@@ -267,10 +276,9 @@ void TStockDBPro::moveImage(const QString &oldMd5, const QString &newMd5, const 
             continue;
         }
         // Rows the new identity already has stay; the old duplicates go.
-        const QString key = QLatin1String(t.key);
         Run(QStringLiteral("update %1 set MD5 = ? where MD5 = ? and not exists"
-                           " (select 1 from %1 X where X.MD5 = ? and X.%2 is %1.%2)")
-                .arg(table, key),
+                           " (select 1 from %1 X where X.MD5 = ? and %2)")
+                .arg(table, sameKey(table, t.key)),
             {newMd5, oldMd5, newMd5});
         Run(QStringLiteral("delete from %1 where MD5 = ?").arg(table), {oldMd5});
     }
@@ -287,11 +295,18 @@ void TStockDBPro::copyImage(const QString &oldMd5, const QString &newMd5, const 
         if (!t.copied)
             continue;
         // Rows the new identity already has stay as they are.
+        const QString table = QLatin1String(t.table);
         Run(QStringLiteral("insert into %1 (MD5, %3) select ?, %3 from %1 where MD5 = ? and not exists"
-                           " (select 1 from %1 X where X.MD5 = ? and X.%2 is %1.%2)")
-                .arg(QLatin1String(t.table), QLatin1String(t.key), QLatin1String(t.copied)),
+                           " (select 1 from %1 X where X.MD5 = ? and %2)")
+                .arg(table, sameKey(table, t.key), QLatin1String(t.copied)),
             {newMd5, oldMd5, newMd5});
     }
+    // The sessions the changed file was added to go with it; the other files stay in theirs.
+    Run(QStringLiteral("update IMAGE_SESSION set MD5 = ? where MD5 = ? and FullName = ? and not exists"
+                       " (select 1 from IMAGE_SESSION X where X.MD5 = ? and X.session_id = IMAGE_SESSION.session_id"
+                       " and X.FullName = ?)"),
+        {newMd5, oldMd5, fullName, newMd5, fullName});
+    Run(QStringLiteral("delete from IMAGE_SESSION where MD5 = ? and FullName = ?"), {oldMd5, fullName});
     // The path leaves the old record; when it was the record's own path, the record moves to the
     // file that still holds the old content.
     Run(QStringLiteral("delete from AlterPath where FullName = ? and MD5 = ?"), {fullName, oldMd5});
@@ -306,6 +321,10 @@ void TStockDBPro::changeImageMD5(const QString &oldMd5, const QString &newMd5, c
     if (oldMd5 == newMd5 || oldMd5.isEmpty() || newMd5.isEmpty())
         return;
     const QString path = fullName.isEmpty() ? imagePath(oldMd5) : fullName;
+    // A session link without a path stands for its image's own path, which is about to change
+    // for one of them at least: each is given the path it stands for now.
+    pinSessionPaths(oldMd5);
+    pinSessionPaths(newMd5);
     // Another file that still holds the old content keeps the old record; the changed one gets
     // a record of its own. Otherwise the record follows the changed file.
     const QString holder = otherHolder(oldMd5, path);
@@ -326,6 +345,27 @@ void TStockDBPro::ChangeImageMD5(const QString &oldMd5, const QString &newMd5, c
     InTransaction([&] { changeImageMD5(oldMd5, newMd5, fullName); });
 }
 
+const QString TStockDBPro::SessionLinkPath = QStringLiteral(
+    "coalesce(IMAGE_SESSION.FullName, (select I.FullName from IMAGES I where I.MD5 = IMAGE_SESSION.MD5))");
+
+void TStockDBPro::pinSessionPaths(const QString &md5) {
+    Run(QStringLiteral("update IMAGE_SESSION set FullName = (select FullName from IMAGES where MD5 = ?)"
+                       " where MD5 = ? and FullName is null"),
+        {md5, md5});
+}
+
+bool TStockDBPro::sessionHolds(int sessionId, const QString &md5, const QString &fullName) {
+    return Found(QStringLiteral("select 1 from IMAGE_SESSION where MD5 = ? and session_id = ? and %1 = ?").arg(SessionLinkPath),
+                 {md5, sessionId, fullName});
+}
+
+bool TStockDBPro::linkToSession(int sessionId, const QString &md5, const QString &fullName) {
+    if (sessionHolds(sessionId, md5, fullName))
+        return false;
+    Run(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id, FullName) values (?, ?, ?)"), {md5, sessionId, fullName});
+    return true;
+}
+
 TStockDBPro::TFileToRegister TStockDBPro::ReadFileToRegister(int sessionId, const QString &fullName) {
     TFileToRegister file;
     file.FullName = fullName;
@@ -335,9 +375,8 @@ TStockDBPro::TFileToRegister TStockDBPro::ReadFileToRegister(int sessionId, cons
     if (m_digestRead)
         m_digestRead(fullName, file.MD5);
     file.Tags = takePrefetched(fullName);
-    // An image already in the session imports nothing: the tool need not run for it.
-    if (!file.Tags &&
-        !Found(QStringLiteral("select 1 from IMAGE_SESSION where MD5 = ? and session_id = ?"), {file.MD5, sessionId})) {
+    // A file already in the session imports nothing: the tool need not run for it.
+    if (!file.Tags && !sessionHolds(sessionId, file.MD5, fullName)) {
         try {
             file.Tags = ParseToolXmlFile(GetDosOutput(
                 fullName, ExifToolPath(),
@@ -356,8 +395,7 @@ void TStockDBPro::RegisterFile(int sessionId, const TFileToRegister &file) {
     bool linked = false;
     InTransaction([&] {
         registerPath(fullName, md5);
-        if (!Found(QStringLiteral("select 1 from IMAGE_SESSION where MD5 = ? and session_id = ?"), {md5, sessionId})) {
-            Run(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) values (?, ?)"), {md5, sessionId});
+        if (linkToSession(sessionId, md5, fullName)) {
             linked = true;
             // A file new to the session had its texts read (ReadFileToRegister found no link).
             if (file.Tags)
@@ -375,11 +413,11 @@ QString TStockDBPro::AddFileToSession(int sessionId, const QString &fullName) {
     return file.MD5;
 }
 
-void TStockDBPro::AddImageToSession(int sessionId, const QString &md5) {
-    Run(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) select ?, ? where exists"
-                       " (select 1 from IMAGES where MD5 = ?) and not exists"
-                       " (select 1 from IMAGE_SESSION where MD5 = ? and session_id = ?)"),
-        {md5, sessionId, md5, md5, sessionId});
+void TStockDBPro::AddImageToSession(int sessionId, const QString &md5, const QString &fullName) {
+    InTransaction([&] {
+        if (ImageExists(md5))
+            linkToSession(sessionId, md5, fullName);
+    });
 }
 
 void TStockDBPro::PrefetchMetadata(const QStringList &fullNames) {

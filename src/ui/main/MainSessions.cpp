@@ -437,7 +437,7 @@ void TfrmMain::actDeleteFromSessionExecute() {
         const TWaitCursor wait;
         for (const std::shared_ptr<TImageData> &image : GetSelectedData())
             if (!image->MD5.isEmpty())
-                StockDBPro->DeleteFromSession(session.id, image->MD5);
+                StockDBPro->DeleteFromSession(session.id, image->MD5, image->FullName);
     }
     RefillSessions();
     RefreshSession();
