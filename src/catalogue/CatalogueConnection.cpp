@@ -111,7 +111,9 @@ struct UpgradeStep {
 const QList<UpgradeStep> &upgradeSteps() {
     static const QList<UpgradeStep> steps = {
         {2,
-         {QStringLiteral("CREATE TABLE CATALOGUE_INFO (NAME TEXT PRIMARY KEY, VALUE TEXT)")}},
+         {QStringLiteral("CREATE TABLE CATALOGUE_INFO (NAME TEXT PRIMARY KEY, VALUE TEXT)"),
+          // The path a session's link stands for; the links of version 1 stand for their image's.
+          QStringLiteral("ALTER TABLE IMAGE_SESSION ADD COLUMN FullName TEXT")}},
     };
     return steps;
 }
