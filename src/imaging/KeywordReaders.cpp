@@ -2,16 +2,24 @@
 
 #include "CatalogueFiles.h"
 #include "Exceptions.h"
+#include "ImageFileFrame.h"
 #include "MetadataTool.h"
 #include "SharedHelpers.h"
 #include "dEXIF.h"
 #include "dIPTC.h"
-#include "uImages.h"
 #include "uXMP.h"
 
 #include <QFileInfo>
 
 namespace {
+QStringList nonEmptyItems(const QStringList &items) {
+    QStringList out;
+    for (const QString &item : items)
+        if (!item.isEmpty())
+            out << item;
+    return out;
+}
+
 QStringList carried(const QStringList &iptc, const QStringList &xmp) {
     QStringList all = iptc;
     for (const QString &subject : xmp)
@@ -35,6 +43,16 @@ TKeywordBlocks ReadKeywordBlocks(const QString &FileName) {
         if (!probe.open(QIODevice::ReadOnly))
             throw EFOpenError(QStringLiteral("Cannot open %1: %2").arg(FileName, probe.errorString()));
     }
+    if (ImageKindOfFile(FileName) != TImageKind::Jpeg) {
+        // The built-in readers know the IPTC of JPEGs only; the tool reads every kind.
+        const TToolFile tags = ParseToolXmlFile(
+            RunMetadataToolRead(FileName, ToolXmlReadArgs({QStringLiteral("IPTC:Keywords"), QStringLiteral("XMP:Subject")},
+                                                          {FileName}))
+                .Output);
+        blocks.Iptc = nonEmptyItems(tags.Items(QStringLiteral("Keywords")));
+        blocks.Xmp = nonEmptyItems(tags.Items(QStringLiteral("Subject")));
+        return blocks;
+    }
     TimgData reader(255);
     if (reader.ReadMetadata(FileName) && reader.IptcPresent() && reader.Iptc()) {
         TIPTCdata *iptc = reader.Iptc();
@@ -48,12 +66,6 @@ TKeywordBlocks ReadKeywordBlocks(const QString &FileName) {
 }
 
 QStringList GetCarriedKeywords(const QString &FileName) {
-    if (IsJPEGFile(FileName)) {
-        const TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
-        return carried(blocks.Iptc, blocks.Xmp);
-    }
-    // The built-in readers know the IPTC of JPEGs only; the tool reads every kind.
-    const TToolFile tags = ParseToolXmlFile(GetDosOutput(
-        FileName, ExifToolPath(), ToolXmlReadArgs({QStringLiteral("IPTC:Keywords"), QStringLiteral("XMP:Subject")}, {FileName})));
-    return carried(tags.Items(QStringLiteral("Keywords")), tags.Items(QStringLiteral("Subject")));
+    const TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
+    return carried(blocks.Iptc, blocks.Xmp);
 }

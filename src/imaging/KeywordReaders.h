@@ -9,14 +9,14 @@
 // ignored. Only text the user types is ever split at commas.
 
 // Both blocks' keywords as stored: the IPTC Keywords datasets and the XMP subjects, in their
-// order. Empty lists for a file without them (or a missing file). Throws EFOpenError for a
-// file that exists but cannot be opened. Runs on any thread.
+// order. Empty lists for a file without them (or a missing file, or one the tool cannot read).
+// Throws EFOpenError for a file that exists but cannot be opened. A JPEG is read by the built-in
+// readers (on any thread), any other kind through the metadata tool (user-interface thread only).
 struct TKeywordBlocks {
     QStringList Iptc;
     QStringList Xmp;
 };
 TKeywordBlocks ReadKeywordBlocks(const QString &FileName);
 // Every keyword the file carries: the IPTC items as stored, then the XMP subjects that are not
-// among them (letter case ignored). A JPEG is read by the built-in readers (throwing as
-// ReadKeywordBlocks), any other kind through the metadata tool (user-interface thread only).
+// among them (letter case ignored). Throws as ReadKeywordBlocks.
 QStringList GetCarriedKeywords(const QString &FileName);

@@ -1,8 +1,12 @@
 #include "FileKeywords.h"
 
+#include "BatchMetadata.h"
 #include "CatalogueFiles.h"
 #include "Exceptions.h"
+#include "ImageFileFrame.h"
 #include "JpegImage.h"
+#include "Main.h"
+#include "MetadataTool.h"
 #include "TextFile.h"
 #include "dEXIF.h"
 #include "dIPTC.h"
@@ -14,7 +18,40 @@
 
 namespace {
 
+QStringList nonEmptyItems(const QStringList &items) {
+    QStringList out;
+    for (const QString &item : items)
+        if (!item.isEmpty())
+            out << item;
+    return out;
+}
+
 enum class TKeywordEdit { Append, Replace, Clear };
+
+const QString IptcKeywords = QStringLiteral("IPTC:Keywords");
+const QString XmpSubject = QStringLiteral("XMP:Subject");
+
+// The same edit of a file the built-in writers do not write (a TIFF), through the metadata tool:
+// both blocks, each item one assignment.
+bool editKeywordsThroughTool(const QString &fileName, const QStringList &items, TKeywordEdit mode) {
+    const TKeywordBlocks blocks = ReadKeywordBlocks(fileName);
+    QStringList args;
+    for (const auto &[tag, present] : {std::pair{IptcKeywords, blocks.Iptc}, std::pair{XmpSubject, blocks.Xmp}}) {
+        if (mode == TKeywordEdit::Append) {
+            args << ItemAssignments(tag, QStringLiteral("+="), MissingWords(items, present));
+            continue;
+        }
+        const QStringList wanted = mode == TKeywordEdit::Replace ? nonEmptyItems(items) : QStringList();
+        if (present == wanted)
+            continue;
+        // The first "=" of a list replaces it, the next ones add to it.
+        args << (wanted.isEmpty() ? QStringList{QLatin1Char('-') + tag + QLatin1Char('=')}
+                                  : ItemAssignments(tag, QStringLiteral("="), wanted));
+    }
+    if (args.isEmpty())
+        return false;
+    return RunMetadataToolWrite(fileName, args + QStringList{fileName});
+}
 
 // The one keyword rewrite: IPTC and XMP changed in memory, the file written once when anything
 // changed; true when it was. The file is read once. Either half's refusal (a character IPTC
@@ -23,6 +60,8 @@ enum class TKeywordEdit { Append, Replace, Clear };
 bool editKeywords(const QString &fileName, const QStringList &items, TKeywordEdit mode) {
     if (IsReadOnlyFile(fileName))
         throw EInOutError(QStringLiteral("Cannot write the keywords of %1: the file is read-only").arg(fileName));
+    if (ImageKindOfFile(fileName) != TImageKind::Jpeg)
+        return editKeywordsThroughTool(fileName, items, mode);
     QByteArray original;
     if (!ReadFileBytes(fileName, original))
         throw EFOpenError(QStringLiteral("Cannot read %1").arg(fileName));

@@ -1,12 +1,13 @@
 #pragma once
 // A file's keywords: reading them (IPTC first, else XMP), adding to them, clearing them and
-// setting them whole, and counting the supported image files below a folder. Every change builds
-// the new file in memory, IPTC and XMP together, and writes it once through a temporary file, so
-// a refusal of either half leaves the file byte for byte as it was; a file without an XMP packet
-// never gains one. Keyword datasets that other programs stored keep their bytes, except where
-// a whole list is set. The built-in readers and writers here run on any thread (separate files
-// at once); GetCarriedKeywords of a file that is no JPEG and the folder walk are for the
-// user-interface thread.
+// setting them whole, and counting the supported image files below a folder. A JPEG is read and
+// written by the built-in readers and writers: every change builds the new file in memory, IPTC
+// and XMP together, and writes it once through the frame of every image write, so a refusal of
+// either half leaves the file byte for byte as it was; a file without an XMP packet never gains
+// one. Keyword datasets that other programs stored keep their bytes, except where a whole list is
+// set. Any other kind of file (a TIFF) is read and written through the metadata tool, both blocks.
+// For JPEGs these run on any thread (separate files at once); for other files, and the folder
+// walk, on the user-interface thread.
 #include "KeywordReaders.h"
 #include "SharedHelpers.h"
 
