@@ -312,6 +312,8 @@ public:
     void KeepFtpPasswordForRun(int stockId, const QString &password);
     // The FTP password kept in memory for this run, if any.
     std::optional<QString> FtpPasswordForRun(int stockId) const;
+    // Drops it (the server refused it).
+    void ForgetFtpPasswordForRun(int stockId);
     int AddStockBasic(const TStock &stock); // returns the new STOCK_ID
     void DisableStock(int stockId);
     // Note the opposite senses: ListStocks(true) lists all, GetStockList(true) the enabled only.
@@ -363,6 +365,23 @@ public:
     // The image whose file of this name was sent to the agency last (by upload date); empty when
     // the catalogue knows of none. A file of that name on the agency's server is that image's.
     QString LastUploadedImageNamed(int stockId, const QString &fileName);
+
+    // Files uploads began to store at an agency and did not finish, by agency, remote folder (the
+    // agency's initial folder) and file name. An upload records itself before it sends, and the
+    // record goes once the file there is whole or gone; what is left names a partial file.
+    struct TPartialUpload {
+        int STOCK_ID = 0;
+        QString FOLDER;
+        QString FILE_NAME;
+        QString MD5;
+        QDateTime STARTED;
+        QString FullName; // read only: the image's file, when the catalogue holds the image
+    };
+    void RecordPartialUpload(const TPartialUpload &upload);
+    void ForgetPartialUpload(int stockId, const QString &folder, const QString &fileName);
+    // The unfinished upload that left the file of that name there; MD5 empty when none did.
+    TPartialUpload PartialUploadAt(int stockId, const QString &folder, const QString &fileName);
+    std::vector<TPartialUpload> PartialUploads();
 
 private:
     void listStocks(const QString &where, const QString &order, bool withHasApi, bool logEach, bool withPasswords,

@@ -40,6 +40,8 @@ const struct {
     {"IMAGE_RELEASE", "RELEASE_ID", "RELEASE_ID"},
     {"AlterPath", "FullName", nullptr},
     {"IMAGE_TRACKING2", "", nullptr},
+    // An unfinished upload stays the image's when its file takes a new identity.
+    {"UPLOAD_PARTIAL", "", nullptr},
 };
 
 // "X.a is T.a and X.b is T.b" for the key columns "a, b" of table T.

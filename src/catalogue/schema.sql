@@ -92,6 +92,17 @@ CREATE INDEX IMAGE_STOCK_MD5 ON IMAGE_STOCK (MD5, STOCK_ID);
 CREATE INDEX IMAGE_STOCK_STOCK ON IMAGE_STOCK (STOCK_ID, STATE_ID);
 CREATE INDEX IMAGE_STOCK_IMAGE_ID ON IMAGE_STOCK (STOCK_ID, IMAGE_ID);
 
+-- A file an upload began to store at an agency and did not finish: the image it was, under the
+-- name and folder it has there. Removed when the file is whole or gone.
+CREATE TABLE UPLOAD_PARTIAL (
+  STOCK_ID INTEGER NOT NULL,
+  FOLDER TEXT NOT NULL,
+  FILE_NAME TEXT NOT NULL,
+  MD5 TEXT NOT NULL,
+  STARTED TEXT,
+  PRIMARY KEY (STOCK_ID, FOLDER, FILE_NAME)
+);
+
 -- Passwords are kept in the desktop keyring; PASSWRD and HTTPPASSWORD stay empty.
 CREATE TABLE STOCK (
   STOCK_ID INTEGER PRIMARY KEY AUTOINCREMENT,

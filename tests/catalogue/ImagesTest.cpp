@@ -246,6 +246,8 @@ TEST(Registration, ChangedContentKeepsSessionsStatesAndKeywords) {
     db.AddImageKeywords(before, {QStringLiteral("kept")});
     db.UpdateImageState(1, before, 2);
     db.SetMetaValue(3, before, QStringLiteral("t"), QStringLiteral("Title"));
+    // An upload of it broke off: the partial file at the agency stays the changed file's.
+    db.RecordPartialUpload({1, QStringLiteral("up"), QStringLiteral("a.jpg"), before, QDateTime(), QString()});
     QStringList read;
     db.SetDigestReadHook([&](const QString &file, const QString &md5) { read << file << md5; });
 
@@ -253,7 +255,7 @@ TEST(Registration, ChangedContentKeepsSessionsStatesAndKeywords) {
     const QString after = db.AddFileToSession(a, path);
     ASSERT_NE(after, before);
     EXPECT_EQ(read, (QStringList{path, after}));
-    for (const char *table : {"IMAGES", "IMAGE_SESSION", "IMAGE_KEYWORD", "IMAGE_STOCK", "XMP", "AlterPath"})
+    for (const char *table : {"IMAGES", "IMAGE_SESSION", "IMAGE_KEYWORD", "IMAGE_STOCK", "XMP", "AlterPath", "UPLOAD_PARTIAL"})
         EXPECT_EQ(count(cat, QStringLiteral("select count(*) from %1 where MD5 = ?").arg(QLatin1String(table)), {before}).toInt(), 0) << table;
     EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGES")).toInt(), 1);
     EXPECT_EQ(count(cat, QStringLiteral("select FileSize from IMAGES")).toLongLong(), GetFileSize(path));
@@ -268,6 +270,7 @@ TEST(Registration, ChangedContentKeepsSessionsStatesAndKeywords) {
     db.GetImageStates(after, states);
     EXPECT_EQ(states.at(0).STATE_ID, 2);
     EXPECT_EQ(count(cat, QStringLiteral("select count(*) from XMP where MD5 = ?"), {after}).toInt(), 1);
+    EXPECT_EQ(db.PartialUploadAt(1, QStringLiteral("up"), QStringLiteral("a.jpg")).MD5, after);
 }
 
 TEST(Registration, CopiesAndMergesGiveOneImage) {

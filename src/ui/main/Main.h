@@ -723,6 +723,8 @@ private:
     void RunUploadQueue(QTimer *timer, QAbstractItemView *view);
     // Deletes the rows of a view that are done for good, with the workers that never started.
     void RemoveFinalUploadRows(TImageViewModel *model);
+    // The same, and with keepWaiting false also the rows waiting for their start.
+    void DropUploadRows(TImageViewModel *model, bool keepWaiting);
     // Both timers off; started workers aborted and joined, waiting ones deleted. For the close.
     void StopUploadWorkers();
     // StartUpload by row key; explicit: the user asked for this row (Upload Now).
@@ -739,6 +741,21 @@ private:
     // knock at once and use up their tries on each other.
     void UploadServerBusy(int stockId);
     std::map<int, int> m_agencyUploadLimit;
+    // A worker's end: a refused login or a missing folder is remembered for its agency, with
+    // what the agency's data were, and the agency's rows are not sent again until they change
+    // or the user chooses Upload Now.
+    void UploadEnded(quint64 key);
+    struct TLastingFailure {
+        QByteArray Fingerprint;
+        QString Status;
+        QString Detail;
+    };
+    std::map<int, TLastingFailure> m_lastingFailures;
+    // An upload was recorded: the lists' records of the image and the Info grid show the
+    // catalogue's states.
+    void UploadRecorded(int stockId, const QString &md5);
+    // The catalogue's unfinished uploads, into the log at the start.
+    void ReportPartialUploads();
     // Every item of one wizard list into the next (same captions, pictures and records).
     static void CopyWizardItems(const TImageViewModel &from, TImageViewModel &to);
     // The identity and stored states of every record of a wizard list, read again.
