@@ -121,12 +121,14 @@ std::vector<TAssignment> assignmentsOf(const QStringList &Args) {
     return out;
 }
 
-// Text as the tool's XML answer gives it back: XML knows no CR, and holds no other control
-// character than tab and line feed.
+// Text as a block can hold it and the tool's XML answer gives it back: XML reads a CR as a line
+// feed, and the tool stores the other control characters of an XMP value as ".".
 QString comparable(QString text) {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n'; });
+    for (QChar &c : text)
+        if (c.unicode() < 0x20 && c != u'\t' && c != u'\n')
+            c = QLatin1Char('.');
     return text;
 }
 
@@ -165,10 +167,10 @@ void verifyAssignments(const QString &FileName, const QString &newFile, const QS
         if (!tags.contains(tag, Qt::CaseInsensitive))
             tags << tag;
     }
-    const TToolReadResult read = RunMetadataToolRead(newFile, ToolXmlReadArgs(tags, {newFile}));
-    if (!read.Error.isEmpty())
-        throw EMetadataToolError(QStringLiteral("The metadata tool could not read back what it wrote into %1: %2")
-                                     .arg(FileName, asUserNamesIt(read.Error, FileName, {newFile})));
+    const TDosResult read = GetDosResult(newFile, ExifToolPath(), ToolXmlReadArgs(tags, {newFile}));
+    const QString error = LogMetadataToolMessages(asUserNamesIt(read.Errors, FileName, {newFile}), FileName);
+    if (!error.isEmpty())
+        throw EMetadataToolError(QStringLiteral("The metadata tool could not read back what it wrote into %1: %2").arg(FileName, error));
     const TToolFile file = ParseToolXmlFile(read.Output);
     const bool truncatedWarning = std::any_of(warnings.begin(), warnings.end(),
                                               [](const QString &w) { return w.contains(QLatin1String("truncated")); });
@@ -277,8 +279,18 @@ namespace {
 constexpr QLatin1StringView RdfNamespace("http://www.w3.org/1999/02/22-rdf-syntax-ns#");
 
 // The items of one tag element: the rdf:li texts of its Bag, Seq or Alt, else its own text.
+// A value the tool could not print as XML text (control characters, bytes that are no UTF-8)
+// comes base64-encoded: its bytes, read as the program reads text.
+bool isBinary(const QXmlStreamReader &xml) {
+    return xml.attributes().value(RdfNamespace, QLatin1String("datatype")).endsWith(QLatin1String("#base64Binary"));
+}
+QString valueText(const QString &text, bool binary) {
+    return binary ? DecodeText(QByteArray::fromBase64(text.trimmed().toLatin1())) : text;
+}
+
 QStringList tagItems(QXmlStreamReader &xml) {
     QStringList items;
+    const bool binary = isBinary(xml);
     QString text;
     bool list = false;
     int depth = 1;
@@ -288,7 +300,8 @@ QStringList tagItems(QXmlStreamReader &xml) {
             ++depth;
             if (xml.namespaceUri() == RdfNamespace && xml.name() == QLatin1String("li")) {
                 list = true;
-                items << xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                const bool binaryItem = isBinary(xml);
+                items << valueText(xml.readElementText(QXmlStreamReader::IncludeChildElements), binaryItem);
                 --depth;
             }
             break;
@@ -304,7 +317,7 @@ QStringList tagItems(QXmlStreamReader &xml) {
         }
     }
     if (!list)
-        items << text;
+        items << valueText(text, binary);
     return items;
 }
 } // namespace

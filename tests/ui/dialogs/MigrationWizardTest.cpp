@@ -446,7 +446,7 @@ TEST_F(MigrationRunTest, TheReportStaysWithASummaryAndIsInTheLog) {
     EXPECT_EQ(wizard->btnNext->text(), QStringLiteral("Finish"));
     EXPECT_EQ(wizard->lbComment->text(), QStringLiteral("Migration finished"));
     // 5 agency rows and the 7 figures of the two images found; c.jpg skipped, its figures lost.
-    EXPECT_EQ(summary(*wizard), QStringLiteral("Images migrated: 2, skipped: 1, lost: 1. Statistics rows stored: 12."));
+    EXPECT_EQ(summary(*wizard), QStringLiteral("Images migrated: 2, skipped: 1, lost: 1. Statistics rows stored: 12. Statistics rows not read: 0."));
     const QStringList report = wizard->Memo->toPlainText().split(u'\n');
     EXPECT_TRUE(report.contains(QStringLiteral("Not found. Skiped.")));
     EXPECT_TRUE(report.contains(QStringLiteral("Lost MD5 value OLDC. File not found. Image ID A3")));
@@ -506,7 +506,7 @@ TEST_F(MigrationRunTest, ASecondRunOrARunAfterCancelEndsAsOneRun) {
         }
         EXPECT_EQ(contents(cat.db()).toStdString(), once.toStdString());
         if (!c.cancelIn) {
-            EXPECT_TRUE(summary(*wizard).endsWith(QStringLiteral("Statistics rows stored: 0."))) << summary(*wizard).toStdString();
+            EXPECT_TRUE(summary(*wizard).endsWith(QStringLiteral("Statistics rows stored: 0. Statistics rows not read: 0."))) << summary(*wizard).toStdString();
         }
     }
 }
@@ -542,7 +542,7 @@ TEST_F(MigrationWizardTest, CancelStopsBetweenImagesAndKeepsWhatWasStored) {
     EXPECT_EQ(count(QStringLiteral("IMAGE_STOCK")), 2);
     EXPECT_EQ(count(QStringLiteral("SESSIONS")), 2); // the agency's session; no category step began
     EXPECT_EQ(reportLines(*wizard), QStringList{QStringLiteral("Migration cancelled")});
-    EXPECT_EQ(summary(*wizard), QStringLiteral("Images migrated: 2, skipped: 0, lost: 0. Statistics rows stored: 0."));
+    EXPECT_EQ(summary(*wizard), QStringLiteral("Images migrated: 2, skipped: 0, lost: 0. Statistics rows stored: 0. Statistics rows not read: 0."));
     EXPECT_TRUE(m_log.contains(QStringLiteral("Migration cancelled")));
     EXPECT_EQ(wizard->btnNext->text(), QStringLiteral("Finish"));
     EXPECT_FALSE(wizard->Running());
