@@ -3,9 +3,14 @@
 #include "SharedHelpers.h"
 #include "TextFile.h"
 #include "ImageFileFrame.h"
+#include "dEXIF.h"
+#include "dIPTC.h"
+#include "uXMP.h"
 #include "uLog.h"
 
 #include <QRegularExpression>
+
+#include <optional>
 
 #include <QStringEncoder>
 #include <QXmlStreamReader>
@@ -154,24 +159,85 @@ bool isListTag(const QString &tag) {
            tag.compare(QLatin1String("SupplementalCategories"), Qt::CaseInsensitive) == 0;
 }
 
+// The values of the tags asked for as our own readers find them in a JPEG; none for another kind
+// of file or a tag they do not read.
+std::optional<TToolFile> readOwnValues(const QString &newFile, const QByteArray &newBytes,
+                                       const std::vector<TAssignment> &asked) {
+    static const std::pair<const char *, const char *> iptcNames[] = {
+        {"ObjectName", "ObjectName"}, {"Caption-Abstract", "ImageCaption"}, {"CopyrightNotice", "Copyright"},
+        {"Keywords", "Keywords"},     {"SpecialInstructions", "SpecialInstru"}};
+    static const std::pair<const char *, const char *> xmpNames[] = {
+        {"Title", "title"}, {"Description", "description"}, {"Rights", "rights"}, {"Subject", nullptr}};
+    if (ImageKindOf(newBytes) != TImageKind::Jpeg)
+        return std::nullopt;
+    TimgData reader(255);
+    reader.ReadMetadata(newFile);
+    TIPTCdata *iptc = reader.IptcPresent() ? reader.Iptc() : nullptr;
+    if (iptc)
+        iptc->ParseSegment();
+    TXMPManager xmp;
+    xmp.LoadFromBytes(newBytes, newFile);
+    TToolFile file;
+    for (const TAssignment &a : asked) {
+        TToolTag tag{a.Group, a.Tag, {}};
+        bool known = false;
+        if (a.Group.compare(QLatin1String("IPTC"), Qt::CaseInsensitive) == 0) {
+            for (const auto &[tool, ours] : iptcNames) {
+                if (a.Tag.compare(QLatin1String(tool), Qt::CaseInsensitive) != 0)
+                    continue;
+                known = true;
+                const QByteArray name(ours);
+                if (!iptc)
+                    break;
+                if (name == "Keywords")
+                    tag.Items = iptc->ListItems(name);
+                else if (iptc->FindTag(name) >= 0)
+                    tag.Items << iptc->GetTagValue(name);
+            }
+        } else if (a.Group.startsWith(QLatin1String("XMP"), Qt::CaseInsensitive)) {
+            for (const auto &[tool, ours] : xmpNames) {
+                if (a.Tag.compare(QLatin1String(tool), Qt::CaseInsensitive) != 0)
+                    continue;
+                known = true;
+                if (!xmp.Loaded())
+                    break;
+                if (ours)
+                    tag.Items << xmp.GetProperty(QLatin1String(ours));
+                else
+                    tag.Items = xmp.Keywords();
+            }
+        }
+        if (!known)
+            return std::nullopt;
+        file.Tags.push_back(std::move(tag));
+    }
+    return file;
+}
+
 // Reads the new file back and throws when a value asked for did not arrive, block by block: the
 // tool can write one block of a command and pass over another with no more than a warning.
-void verifyAssignments(const QString &FileName, const QString &newFile, const QStringList &Args,
-                       const QStringList &warnings) {
+void verifyAssignments(const QString &FileName, const QString &newFile, const QByteArray &newBytes,
+                       const QStringList &Args, const QStringList &warnings) {
     const std::vector<TAssignment> asked = assignmentsOf(Args);
     if (asked.empty())
         return;
-    QStringList tags;
-    for (const TAssignment &a : asked) {
-        const QString tag = a.Group.isEmpty() ? a.Tag : a.Group + QLatin1Char(':') + a.Tag;
-        if (!tags.contains(tag, Qt::CaseInsensitive))
-            tags << tag;
+    std::optional<TToolFile> own = readOwnValues(newFile, newBytes, asked);
+    if (!own) {
+        // A kind of file or a tag our readers do not read: the tool reads it back.
+        QStringList tags;
+        for (const TAssignment &a : asked) {
+            const QString tag = a.Group.isEmpty() ? a.Tag : a.Group + QLatin1Char(':') + a.Tag;
+            if (!tags.contains(tag, Qt::CaseInsensitive))
+                tags << tag;
+        }
+        const TDosResult read = GetDosResult(newFile, ExifToolPath(), ToolXmlReadArgs(tags, {newFile}));
+        const QString error = LogMetadataToolMessages(asUserNamesIt(read.Errors, FileName, {newFile}), FileName);
+        if (!error.isEmpty())
+            throw EMetadataToolError(
+                QStringLiteral("The metadata tool could not read back what it wrote into %1: %2").arg(FileName, error));
+        own = ParseToolXmlFile(read.Output);
     }
-    const TDosResult read = GetDosResult(newFile, ExifToolPath(), ToolXmlReadArgs(tags, {newFile}));
-    const QString error = LogMetadataToolMessages(asUserNamesIt(read.Errors, FileName, {newFile}), FileName);
-    if (!error.isEmpty())
-        throw EMetadataToolError(QStringLiteral("The metadata tool could not read back what it wrote into %1: %2").arg(FileName, error));
-    const TToolFile file = ParseToolXmlFile(read.Output);
+    const TToolFile &file = *own;
     const bool truncatedWarning = std::any_of(warnings.begin(), warnings.end(),
                                               [](const QString &w) { return w.contains(QLatin1String("truncated")); });
     auto missing = [&](const TAssignment &a) {
@@ -240,8 +306,8 @@ bool RunMetadataToolWrite(const QString &FileName, const QStringList &Args) {
         }
     };
     return ReplaceImageFile(FileName, write, TReadOnlyFile::MakeWritable,
-                            [&](const QString &, const QString &newFile) {
-                                verifyAssignments(FileName, newFile, assignments, warnings);
+                            [&](const QString &newFile, const QByteArray &newBytes) {
+                                verifyAssignments(FileName, newFile, newBytes, assignments, warnings);
                             });
 }
 

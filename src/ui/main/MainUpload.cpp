@@ -237,8 +237,9 @@ bool TfrmMain::StartUploadRow(quint64 key, bool explicitRequest) {
             AppLog->Add(QStringLiteral("Cannot read %1: %2").arg(data->FullName, exceptionMessage(e)));
         }
         if (!current.isEmpty() && current != data->MD5) {
+            // A file that now equals another catalogued image joins its record.
             const QString catalogue = CatalogueMD5(*data);
-            if (!StockDBPro->ImageExists(current) && !catalogue.isEmpty())
+            if (!catalogue.isEmpty())
                 ReKeyImage(*data, catalogue);
             else
                 data->MD5 = current;
