@@ -11,8 +11,7 @@
 
 #include <QFileInfo>
 
-namespace {
-QStringList nonEmptyItems(const QStringList &items) {
+QStringList NonEmptyItems(const QStringList &items) {
     QStringList out;
     for (const QString &item : items)
         if (!item.isEmpty())
@@ -20,30 +19,30 @@ QStringList nonEmptyItems(const QStringList &items) {
     return out;
 }
 
-} // namespace
+bool ProbeReadableFile(const QString &FileName) {
+    const QFileInfo info(FileName);
+    if (!info.exists())
+        return false;
+    if (!info.isFile())
+        throw EFOpenError(QStringLiteral("Cannot open %1: it is not a file").arg(FileName));
+    TImageFile probe(FileName);
+    if (!probe.open(QIODevice::ReadOnly))
+        throw EFOpenError(QStringLiteral("Cannot open %1: %2").arg(FileName, probe.errorString()));
+    return true;
+}
 
 TKeywordBlocks ReadKeywordBlocks(const QString &FileName) {
     TKeywordBlocks blocks;
-    const QFileInfo info(FileName);
-    if (!info.exists())
+    if (!ProbeReadableFile(FileName))
         return blocks;
-    // The readers take a file they cannot open for one without metadata: a caller must be able to
-    // tell the user it could not be read.
-    if (!info.isFile())
-        throw EFOpenError(QStringLiteral("Cannot open %1: it is not a file").arg(FileName));
-    {
-        TImageFile probe(FileName);
-        if (!probe.open(QIODevice::ReadOnly))
-            throw EFOpenError(QStringLiteral("Cannot open %1: %2").arg(FileName, probe.errorString()));
-    }
     if (ImageKindOfFile(FileName) != TImageKind::Jpeg) {
         // The built-in readers know the IPTC of JPEGs only; the tool reads every kind.
         const TToolFile tags = ParseToolXmlFile(
             RunMetadataToolRead(FileName, ToolXmlReadArgs({QStringLiteral("IPTC:Keywords"), QStringLiteral("XMP:Subject")},
                                                           {FileName}))
                 .Output);
-        blocks.Iptc = nonEmptyItems(tags.Items(QStringLiteral("Keywords")));
-        blocks.Xmp = nonEmptyItems(tags.Items(QStringLiteral("Subject")));
+        blocks.Iptc = NonEmptyItems(tags.Items(QStringLiteral("Keywords")));
+        blocks.Xmp = NonEmptyItems(tags.Items(QStringLiteral("Subject")));
         return blocks;
     }
     TimgData reader(255);
