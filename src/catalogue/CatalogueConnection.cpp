@@ -312,6 +312,11 @@ void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
     upgradeCatalogue(db, fileName);
     rebuildNameIndexes(db);
     createMissingIndexes(db);
+    // From now on a statement waits only a moment for another program's lock inside SQLite, where
+    // the window cannot repaint: the catalogue object waits longer between statements, with the
+    // progress and Cancel (TStockDBPro::Exec).
+    if (sqlite3 *h = rawHandle(db))
+        sqlite3_busy_timeout(h, 250);
 }
 
 void CreateCatalogue(const QString &fileName, const QString &schemaSql) {
