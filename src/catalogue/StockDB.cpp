@@ -192,6 +192,7 @@ bool TStockDBPro::Found(const QString &sql, const QVariantList &values) {
 // the work around it goes on, to be committed or undone whole.
 void TStockDBPro::beginTransaction() {
     if (m_transactionDepth == 0) {
+        m_versionsChecked = false;
         // The write lock is taken at the start, where waiting for another program is safe: a
         // transaction that only takes it at its first write could not wait for it there.
         QSqlQuery q(Connection);
@@ -232,7 +233,8 @@ void TStockDBPro::rollbackTransaction() {
 
 std::unordered_map<QString, int> &TStockDBPro::keywordIds() {
     // A connection opened anew holds nothing this map knows of.
-    if (sqlite3 *handle = rawHandle(Connection); handle != m_watched) {
+    sqlite3 *handle = rawHandle(Connection);
+    if (handle != m_watched) {
         m_keywordIds.clear();
         m_watched = handle;
         if (handle) {
@@ -241,6 +243,22 @@ std::unordered_map<QString, int> &TStockDBPro::keywordIds() {
             sqlite3_preupdate_hook(handle, &TStockDBPro::keywordRowChanging, this);
             sqlite3_rollback_hook(handle, &TStockDBPro::rolledBack, this);
         }
+    }
+    // What another connection committed (a typed statement, another program), and any change of
+    // the schema (a table dropped and made again), may have changed the rows the map knows; the
+    // hooks see neither. Inside a transaction no other connection commits: checked once.
+    if (handle && !(m_transactionDepth > 0 && m_versionsChecked)) {
+        const QString sql = QStringLiteral("select * from pragma_data_version(), pragma_schema_version()");
+        QSqlQuery &q = Statement(sql);
+        Exec(q, sql);
+        const QPair<qint64, qint64> versions = q.next() ? qMakePair(q.value(0).toLongLong(), q.value(1).toLongLong())
+                                                        : qMakePair(qint64(-1), qint64(-1));
+        q.finish();
+        if (versions != m_catalogueVersions) {
+            m_keywordIds.clear();
+            m_catalogueVersions = versions;
+        }
+        m_versionsChecked = m_transactionDepth > 0;
     }
     return m_keywordIds;
 }
