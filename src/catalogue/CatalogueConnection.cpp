@@ -112,6 +112,8 @@ const QList<UpgradeStep> &upgradeSteps() {
     static const QList<UpgradeStep> steps = {
         {2,
          {QStringLiteral("CREATE TABLE CATALOGUE_INFO (NAME TEXT PRIMARY KEY, VALUE TEXT)"),
+          // The path a session's link stands for; the links of version 1 stand for their image's.
+          QStringLiteral("ALTER TABLE IMAGE_SESSION ADD COLUMN FullName TEXT"),
           QStringLiteral("CREATE TABLE UPLOAD_PARTIAL (STOCK_ID INTEGER NOT NULL, FOLDER TEXT NOT NULL, FILE_NAME "
                          "TEXT NOT NULL, MD5 TEXT NOT NULL, STARTED TEXT, PRIMARY KEY (STOCK_ID, FOLDER, FILE_NAME))")}},
     };

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -195,10 +196,11 @@ public:
     // in chunks of images with the status panel's progress, one step per image; a cancel
     // (CancelRequested) leaves the session with the images not yet done.
     void DeleteSession(int id);
-    // Removes one image from a session; the image's rows go with it unless another session
-    // holds it or it has an agency state.
-    void DeleteFromSession(int id, const QString &md5);
-    // The session's images as new records, each with its keywords; the caller owns them.
+    // Removes one file of an image from a session (every file of it when fullName is empty); the
+    // image's rows go with it unless the image is still in a session or has an agency state.
+    void DeleteFromSession(int id, const QString &md5, const QString &fullName);
+    // The files the session holds as new records, each with its image's keywords; the caller
+    // owns them. Two identical files added to it are two records, each with its own path.
     void GetSessionImages(int id, TImageArray &images);
     int GetSessionImageCount(int id);
     QString GetSessionKeywords(int id); // alphabetical, joined by ","
@@ -240,10 +242,10 @@ public:
     };
     TFileToRegister ReadFileToRegister(int sessionId, const QString &fullName);
     void RegisterFile(int sessionId, const TFileToRegister &file);
-    // Adds an image the catalogue already holds to a session without reading its file again
+    // Adds a file of an image the catalogue already holds to a session without reading it again
     // (the migration joins a file it has just registered to further sessions). An unknown image
     // is left out.
-    void AddImageToSession(int sessionId, const QString &md5);
+    void AddImageToSession(int sessionId, const QString &md5, const QString &fullName);
     // Asks the metadata tool for the IPTC and XMP texts of files about to be added with
     // AddFileToSession, in one command, without waiting for the answer: the tool reads them
     // while the caller registers other files. AddFileToSession takes what was read for a file
@@ -266,10 +268,13 @@ public:
     bool ImageExists(const QString &md5);
     // The file at fullName (the image's own path when empty) now holds newMd5, in one
     // transaction. When no other catalogued path still holds the old content, the image takes
-    // the new identity in every table (merged into the image of that identity when there is
-    // one). Otherwise the changed file gets a record of its own, a copy of the old one's
-    // sessions, states, keywords and values, and the old record stays with the other file.
-    // Either way the path is registered under the new identity only.
+    // the new identity in every table. When an image of that identity exists, the two are
+    // joined: every session link, keyword, figure and value of both stays, and where both hold a
+    // state at an agency the one further along stays and the other is logged. When another
+    // catalogued path still holds the old content, the changed file gets a record of its own: the
+    // links of the sessions it was added to, and a copy of the old record's states, keywords and
+    // values; the old record stays with the other file and its sessions. Either way the path is
+    // registered under the new identity only.
     void ChangeImageMD5(const QString &oldMd5, const QString &newMd5, const QString &fullName = QString());
     // Called with each file whose identity the catalogue read, so the thumbnail cache can keep it.
     void SetDigestReadHook(std::function<void(const QString &fullName, const QString &md5)> hook) {
@@ -291,6 +296,24 @@ public:
     void FillSessionList(TSessionListTarget &list, int sortCode);
     TSecretStore &Secrets() const { return *m_secrets; }
 
+    // The keyring, asked at most once while a visit lasts: a keyring that refuses (locked, or
+    // not there) refuses every later call of the visit with the same reason, unasked, so a
+    // locked keyring raises one unlock prompt, not one per password. Reads are kept for the
+    // visit. A visit opens with each agency read and wherever a caller reads or writes many
+    // (an upload listing, the agency editor's save); visits nest.
+    class TKeyringVisit {
+    public:
+        explicit TKeyringVisit(TStockDBPro &db);
+        ~TKeyringVisit();
+        TKeyringVisit(const TKeyringVisit &) = delete;
+        TKeyringVisit &operator=(const TKeyringVisit &) = delete;
+
+    private:
+        TStockDBPro &m_db;
+    };
+    // A secret from the keyring under the visit's rule; nothing on failure, with *error.
+    std::optional<QString> ReadKeyring(const QString &key, const QString &label, QString *error);
+
     // Agencies. Passwords are read from and written to the secret store; a password that
     // cannot be saved is logged and kept nowhere. AddStock returns the new STOCK_ID. Without
     // withPasswords the keyring is left alone: a caller that writes several rows in one
@@ -299,10 +322,17 @@ public:
     void UpdateStock(const TStock &stock, bool withPasswords = true);
     // Writes the FTP and/or the web password of the agency (an empty one removes the key). The
     // keyring entries carry the agency's name: after a rename (previousName) the entries under
-    // the old name go. A password the keyring refuses is kept in memory for this run instead.
-    // Returns the messages it logged for passwords that could not be saved.
+    // the old name go. A password the keyring refuses is kept in memory for this run instead,
+    // and written as soon as the keyring takes it. Returns the messages it logged for passwords
+    // that could not be saved.
     QStringList SaveStockPasswords(const TStock &stock, bool ftp = true, bool http = true,
                                    const QString &previousName = QString());
+    // The agency was renamed from previousName: its keyring entries follow the new name (they
+    // carry the name). Entries the keyring cannot move now (locked) are moved as soon as it
+    // opens, in this run or a later one: the catalogue keeps where they are until then. Returns
+    // the message it logged when they wait.
+    QStringList MoveStockPasswords(const TStock &stock, const QString &previousName, bool ftp = true,
+                                   bool http = true);
     // A password the user typed because the keyring could not give it: kept in memory for this
     // run only, and read back in place of the keyring's until the program ends.
     void KeepFtpPasswordForRun(int stockId, const QString &password);
@@ -385,22 +415,51 @@ private:
     void readStockPasswords(TStock &stock, bool *reported);
     // Passwords the keyring refused, by secret key: this run's memory only.
     std::map<QString, QString> m_runSecrets;
+    // Of those, the ones to write once the keyring takes them.
+    std::set<QString> m_unsaved;
+    bool keyringWrite(const QString &key, const QString &label, const QString &secret, QString *error);
+    bool keyringDelete(const QString &key, const QString &label, QString *error);
+    // Whether a call may reach the keyring now; when not, *error is the visit's failure.
+    bool keyringOpen(QString *error) const;
+    void keyringFailed(const QString &error);
+    // Writes what waits for the keyring: passwords kept in memory, and entries under a former
+    // name of their agency. The agency's name gives the label.
+    void settleKeyring(int stockId, const QString &stockName);
+    // The entries left under a former name of their agency (kept in CATALOGUE_INFO as
+    // "keyring entry <key>" = the label they are under).
+    QString pendingMove(const QString &key);
+    void setPendingMove(const QString &key, const QString &label);
+    void clearPendingMove(const QString &key);
+    int m_keyringVisits = 0;
+    std::optional<QString> m_keyringFailure;
+    std::map<QString, QString> m_keyringRead;
     void LinkSessionKeyword(const QString &keyword, int sessionId);
     int findOrAddKeyword(const QString &keyword);
     // The identifiers of the keywords (made where new), each once, as a JSON array for a
     // statement's json_each.
     QString keywordIdList(const QStringList &keywords);
     void linkKeywords(const QString &md5, const QString &idList);
-    void deleteFromSession(int id, const QString &md5);
+    void deleteFromSession(int id, const QString &md5, const QString &fullName);
     void deleteSessionImages(int id, const QStringList &md5s);
     void insertImage(const QString &fullName, const QString &md5);
+    // The file a session link stands for, as an expression over a row of IMAGE_SESSION.
+    static const QString SessionLinkPath;
+    // Session links: each stands for one file, the path it records (a link without one, from an
+    // earlier version, for its image's own path). A session holds a file once.
+    bool sessionHolds(int sessionId, const QString &md5, const QString &fullName);
+    bool linkToSession(int sessionId, const QString &md5, const QString &fullName); // false: held already
+    // Gives the image's links without a path the image's own path, before that can change.
+    void pinSessionPaths(const QString &md5);
     void registerPath(const QString &fullName, const QString &md5);
     void registerAlterPath(const QString &fullName, const QString &md5);
     QString pathMD5(const QString &fullName); // throws
     QString imagePath(const QString &md5);    // the image's own path, empty when none
     // A catalogued path of the image other than fullName whose file still holds its content.
     QString otherHolder(const QString &md5, const QString &fullName);
-    void moveImage(const QString &oldMd5, const QString &newMd5);
+    // Where a record joins another (moveImage onto an existing identity) and both hold a state at
+    // an agency: the row further along stays, the other goes with one log line naming both.
+    void joinStates(const QString &oldMd5, const QString &newMd5, const QString &changedPath);
+    void moveImage(const QString &oldMd5, const QString &newMd5, const QString &changedPath);
     void copyImage(const QString &oldMd5, const QString &newMd5, const QString &fullName, const QString &holder);
     void changeImageMD5(const QString &oldMd5, const QString &newMd5, const QString &fullName);
     void importMetadata(const QString &md5, const TToolFile &file);

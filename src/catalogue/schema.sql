@@ -34,9 +34,13 @@ CREATE TABLE SESSIONS (
 );
 CREATE INDEX SESSIONS_NAME ON SESSIONS (SESSION_NAME);
 
+-- A session holds the files added to it: FullName is the path the image was added by (two
+-- identical files are one image with two paths). A row without one stands for the image's own
+-- path (IMAGES.FullName), as the rows of earlier versions do.
 CREATE TABLE IMAGE_SESSION (
   MD5 TEXT NOT NULL,
-  session_id INTEGER NOT NULL
+  session_id INTEGER NOT NULL,
+  FullName TEXT
 );
 -- An image's link to one session is found through both columns: a session holds thousands.
 CREATE INDEX IMAGE_SESSION_IMAGE ON IMAGE_SESSION (MD5, session_id);

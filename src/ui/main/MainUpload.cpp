@@ -237,8 +237,9 @@ bool TfrmMain::StartUploadRow(quint64 key, bool explicitRequest) {
             AppLog->Add(QStringLiteral("Cannot read %1: %2").arg(data->FullName, exceptionMessage(e)));
         }
         if (!current.isEmpty() && current != data->MD5) {
+            // A file that now equals another catalogued image joins its record.
             const QString catalogue = CatalogueMD5(*data);
-            if (!StockDBPro->ImageExists(current) && !catalogue.isEmpty())
+            if (!catalogue.isEmpty())
                 ReKeyImage(*data, catalogue);
             else
                 data->MD5 = current;
@@ -284,9 +285,17 @@ bool TfrmMain::StartUploadRow(quint64 key, bool explicitRequest) {
         if (!worker || !model->ItemByKey(key) || !worker->CanStart())
             return false;
         if (!given) {
-            AppLog->Add(QStringLiteral("Upload of %1 to %2: no password").arg(data->FileName, stockName));
+            const QString why = worker->PasswordProblem().isEmpty() ? QStringLiteral("the keyring did not give it")
+                                                                     : worker->PasswordProblem();
+            AppLog->Add(QStringLiteral("Upload of %1 to %2: no password, because %3 and none was typed")
+                            .arg(data->FileName, stockName, why));
             model->SetItemCaption(key, TUploadRows::ColStatus, QString(ftptext::NoPassword));
             model->SetItemCaption(key, TUploadRows::ColState, QString(ftptext::StateUploadFailed));
+            TImageViewRowHost::Of(*model).SetRowText(
+                key, TUploadRows::ColDetail,
+                QStringLiteral("KalvoStock cannot read the FTP password of %1 because %2, and none was typed. "
+                               "Choose Upload Now to type it.")
+                    .arg(stockName, why));
             return false;
         }
         worker->SetPassword(password);
