@@ -450,7 +450,8 @@ private:
     bool linkToSession(int sessionId, const QString &md5, const QString &fullName); // false: held already
     // Gives the image's links without a path the image's own path, before that can change.
     void pinSessionPaths(const QString &md5);
-    void registerPath(const QString &fullName, const QString &md5);
+    // True when the path had another identity, which its record left for md5 (changeImageMD5).
+    bool registerPath(const QString &fullName, const QString &md5);
     void registerAlterPath(const QString &fullName, const QString &md5);
     QString pathMD5(const QString &fullName); // throws
     QString imagePath(const QString &md5);    // the image's own path, empty when none
@@ -462,7 +463,9 @@ private:
     void moveImage(const QString &oldMd5, const QString &newMd5, const QString &changedPath);
     void copyImage(const QString &oldMd5, const QString &newMd5, const QString &fullName, const QString &holder);
     void changeImageMD5(const QString &oldMd5, const QString &newMd5, const QString &fullName);
-    void importMetadata(const QString &md5, const TToolFile &file);
+    // keywordsWhole: the image's keyword rows become the read's keywords (a re-keyed file);
+    // otherwise they are added to those it has.
+    void importMetadata(const QString &md5, const TToolFile &file, bool keywordsWhole);
     std::function<void(const QString &, const QString &)> m_digestRead;
     // The tool's reads sent ahead by PrefetchMetadata, oldest first: the files each asked for,
     // by full name, with their size and time then, and their texts once the answer is in.
