@@ -74,19 +74,29 @@ TToolReadResult RunMetadataToolRead(const QString &FileName, const QStringList &
     return read;
 }
 
-QStringList MetadataToolShortened(const QStringList &Messages, const QString &FileName) {
+QStringList MetadataToolShortened(const QStringList &Messages, const QString &FileName,
+                                  const QStringList &Assignments) {
     // "Warning: [Minor] IPTC:ObjectName exceeds length limit (truncated) - a.jpg"
     static const QRegularExpression cut(QStringLiteral("IPTC:([A-Za-z-]+) exceeds length limit \\(truncated\\)"));
     struct TDataset {
         const char *tag;
         const char *what;
         int bytes;
+        const char *xmp; // the XMP tag that holds the same value
     };
     static const TDataset datasets[] = {
-        {"ObjectName", "The title", 64},
-        {"Keywords", "A keyword", 64},
-        {"Caption-Abstract", "The description", 2000},
-        {"CopyrightNotice", "The copyright notice", 128},
+        {"ObjectName", "The title", 64, "Title"},
+        {"Keywords", "A keyword", 64, "Subject"},
+        {"Caption-Abstract", "The description", 2000, "Description"},
+        {"CopyrightNotice", "The copyright notice", 128, "Rights"},
+    };
+    // Only a write that set the XMP tag too keeps the value whole there (the built-in way writes
+    // the IPTC block alone).
+    const auto xmpWritten = [&](const char *xmp) {
+        const QRegularExpression set(QStringLiteral("^-XMP[^:=]*:%1[-+]?=").arg(QLatin1String(xmp)),
+                                     QRegularExpression::CaseInsensitiveOption);
+        return std::any_of(Assignments.begin(), Assignments.end(),
+                           [&](const QString &arg) { return set.match(arg).hasMatch(); });
     };
     QStringList notes;
     for (const QString &line : Messages) {
@@ -96,13 +106,15 @@ QStringList MetadataToolShortened(const QStringList &Messages, const QString &Fi
         const QString tag = m.captured(1);
         const auto known = std::find_if(std::begin(datasets), std::end(datasets),
                                         [&](const TDataset &d) { return tag == QLatin1String(d.tag); });
-        notes << (known != std::end(datasets)
-                      ? QStringLiteral("%1 of %2 was cut to %3 bytes in its IPTC block, the most IPTC holds; XMP "
-                                       "keeps it whole")
-                            .arg(QLatin1String(known->what), FileName)
-                            .arg(known->bytes)
-                      : QStringLiteral("The IPTC %1 of %2 was cut to the most its IPTC block holds; XMP keeps it whole")
-                            .arg(tag, FileName));
+        if (known == std::end(datasets)) {
+            notes << QStringLiteral("The IPTC %1 of %2 was cut to the most its IPTC block holds").arg(tag, FileName);
+            continue;
+        }
+        QString note = QStringLiteral("%1 of %2 was cut to %3 bytes in its IPTC block, the most IPTC holds")
+                           .arg(QLatin1String(known->what), FileName, QString::number(known->bytes));
+        if (xmpWritten(known->xmp))
+            note += QStringLiteral("; XMP keeps it whole");
+        notes << note;
     }
     return notes;
 }
@@ -343,7 +355,7 @@ bool RunMetadataToolWrite(const QString &FileName, const QStringList &Args, QStr
                                                verifyAssignments(FileName, newFile, newBytes, assignments, warnings);
                                            });
     if (Shortened && replaced)
-        *Shortened = MetadataToolShortened(warnings, FileName);
+        *Shortened = MetadataToolShortened(warnings, FileName, assignments);
     return replaced;
 }
 

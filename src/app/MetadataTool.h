@@ -42,8 +42,10 @@ QString LogMetadataToolMessages(const QString &Errors, const QString &FileName);
 // The error line of a tool's messages, or empty when they report none.
 QString MetadataToolError(const QString &Output);
 // What the tool's messages say it cut to fit the IPTC block (a title over 64 bytes, say), one
-// sentence a photographer understands for each value, naming the file.
-QStringList MetadataToolShortened(const QStringList &Messages, const QString &FileName);
+// sentence a photographer understands for each value, naming the file; it says XMP keeps the
+// value whole only when the write's Assignments set that XMP tag too.
+QStringList MetadataToolShortened(const QStringList &Messages, const QString &FileName,
+                                  const QStringList &Assignments);
 
 // ---- Reading through the tool's XML output (-X): every value exactly as stored, a list item by
 // item (another program's keyword "Smith, John" stays one keyword), quotes and line breaks kept.

@@ -25,7 +25,8 @@ const QString XmpSubject = QStringLiteral("XMP:Subject");
 
 // The same edit of a file the built-in writers do not write (a TIFF), through the metadata tool:
 // both blocks, each item one assignment.
-bool editKeywordsThroughTool(const QString &fileName, const QStringList &items, TKeywordEdit mode) {
+bool editKeywordsThroughTool(const QString &fileName, const QStringList &items, TKeywordEdit mode,
+                             QStringList *Shortened) {
     const TKeywordBlocks blocks = ReadKeywordBlocks(fileName);
     QStringList args;
     for (const auto &[tag, present] : {std::pair{IptcKeywords, blocks.Iptc}, std::pair{XmpSubject, blocks.Xmp}}) {
@@ -42,17 +43,18 @@ bool editKeywordsThroughTool(const QString &fileName, const QStringList &items, 
     }
     if (args.isEmpty())
         return false;
-    return RunMetadataToolWrite(fileName, args + QStringList{fileName});
+    return RunMetadataToolWrite(fileName, args + QStringList{fileName}, Shortened);
 }
 
 // The one keyword rewrite: IPTC and XMP changed in memory, the file written once when anything
 // changed; true when it was. The file is read once. Either half's refusal (a character IPTC
 // cannot hold, an XMP packet that cannot be read or changed, a file that is no JPEG) throws before
 // anything is written.
-bool editKeywords(const QString &fileName, const QStringList &items, TKeywordEdit mode) {
+bool editKeywords(const QString &fileName, const QStringList &items, TKeywordEdit mode,
+                  QStringList *Shortened = nullptr) {
     RequireWritableFile(fileName);
     if (ImageKindOfFile(fileName) != TImageKind::Jpeg)
-        return editKeywordsThroughTool(fileName, items, mode);
+        return editKeywordsThroughTool(fileName, items, mode, Shortened);
     QByteArray original;
     if (!ReadFileBytes(fileName, original))
         throw EFOpenError(QStringLiteral("Cannot read %1").arg(fileName));
@@ -128,8 +130,8 @@ bool ClearKeywords(const QString &FileName) {
     return editKeywords(FileName, {}, TKeywordEdit::Clear);
 }
 
-bool ReplaceKeywords(const QStringList &Items, const QString &FileName) {
-    return editKeywords(FileName, Items, TKeywordEdit::Replace);
+bool ReplaceKeywords(const QStringList &Items, const QString &FileName, QStringList *Shortened) {
+    return editKeywords(FileName, Items, TKeywordEdit::Replace, Shortened);
 }
 
 bool ForEachSupportedFile(const QString &Folder, const std::function<bool(const QString &FullName)> &Visit) {

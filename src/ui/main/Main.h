@@ -304,13 +304,14 @@ public:
     // value the block cannot hold and the rewrite's errors; the file is then unchanged.
     // The steps go to log when one is given. Runs on any thread (see TWriteLog) for a JPEG; a
     // file of another kind (a TIFF) gets the same change of its IPTC block through the metadata
-    // tool, on the user-interface thread. True when the file was rewritten.
+    // tool, on the user-interface thread. True when the file was rewritten. Shortened, when
+    // given, receives what the tool cut to fit the IPTC block, which the caller must say.
     static bool WriteIPTCTag(const QString &fileName, const QString &tagName, const QString &value,
-                             const TWriteLog &log = {});
+                             const TWriteLog &log = {}, QStringList *Shortened = nullptr);
     // The same writer for a list dataset given as items: the items the list lacks are appended,
     // one dataset each (nothing is split at commas).
     static bool WriteIPTCTag(const QString &fileName, const QString &tagName, const QStringList &items,
-                             const TWriteLog &log = {});
+                             const TWriteLog &log = {}, QStringList *Shortened = nullptr);
     // Field edits: the Enter handlers store the text at focus-in; the Exit handlers compare it
     // with the text at focus-out and hand the write of a changed value, with the images selected
     // at that moment, to a queued command.

@@ -170,9 +170,11 @@ TfrmMain::TFileWrite TfrmMain::MergeKeywordsIntoFile(const QString &FileName, co
     if (builtIn) {
         if (MergeKeywordItems(blocks.Iptc, Items).size() == blocks.Iptc.size())
             return {};
-        return {WriteIPTCTag(FileName, QStringLiteral("keywords"), Items, log) ? TFileWrite::Written
-                                                                               : TFileWrite::Unchanged,
-                {}, {}};
+        TFileWrite write;
+        write.Outcome = WriteIPTCTag(FileName, QStringLiteral("keywords"), Items, log, &write.Notes)
+                            ? TFileWrite::Written
+                            : TFileWrite::Unchanged;
+        return write;
     }
     const QStringList args = ItemAssignments(IptcKeywords, QStringLiteral("+="), lackingInIptc(Items, blocks.Iptc)) +
                              ItemAssignments(XmpSubject, QStringLiteral("+="), MissingWords(Items, blocks.Xmp));
@@ -365,8 +367,9 @@ void TfrmMain::btnSaveClick() {
     TWriteCommand save;
     save.Plan = [&keywords](TImageData &item, size_t) -> TFileJob {
         return [file = item.FullName, &keywords](const TWriteLog &) {
-            return TFileWrite{ReplaceKeywords(keywords, file) ? TFileWrite::Written : TFileWrite::Unchanged,
-                              {}, {}};
+            TFileWrite write;
+            write.Outcome = ReplaceKeywords(keywords, file, &write.Notes) ? TFileWrite::Written : TFileWrite::Unchanged;
+            return write;
         };
     };
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -382,8 +385,9 @@ void TfrmMain::actSortExecute() {
         return [file = item.FullName](const TWriteLog &) {
             TStrArray keywords = GetCarriedKeywords(file);
             SortStringArray(keywords);
-            return TFileWrite{ReplaceKeywords(keywords, file) ? TFileWrite::Written : TFileWrite::Unchanged,
-                              {}, {}};
+            TFileWrite write;
+            write.Outcome = ReplaceKeywords(keywords, file, &write.Notes) ? TFileWrite::Written : TFileWrite::Unchanged;
+            return write;
         };
     };
     WriteFiles(GetSelectedData(), sort);

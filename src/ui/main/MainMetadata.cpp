@@ -353,23 +353,25 @@ QString toolIptcTag(const QString &fileName, const QString &tagName) {
 }
 
 // The same change of a file the built-in writer does not write, through the tool.
-bool writeIPTCThroughTool(const QString &fileName, const QStringList &assignments, const TWriteLog &log) {
+bool writeIPTCThroughTool(const QString &fileName, const QStringList &assignments, const TWriteLog &log,
+                          QStringList *Shortened) {
     if (assignments.isEmpty())
         return false;
     const TWriteLog add = log ? log : TWriteLog([](const QString &line) { AppLog->Add(line); });
     add(QStringLiteral("Not a JPEG: written through the metadata tool"));
-    return RunMetadataToolWrite(fileName, assignments + QStringList{fileName});
+    return RunMetadataToolWrite(fileName, assignments + QStringList{fileName}, Shortened);
 }
 } // namespace
 
 bool TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, const QString &value,
-                            const TWriteLog &log) {
+                            const TWriteLog &log, QStringList *Shortened) {
     if (ImageKindOfFile(fileName) != TImageKind::Jpeg) {
         const QString tag = toolIptcTag(fileName, tagName);
         if (tag == QLatin1String("IPTC:Keywords"))
-            return WriteIPTCTag(fileName, tagName, WordsToArray(NormalizeKeywordText(value)), log);
+            return WriteIPTCTag(fileName, tagName, WordsToArray(NormalizeKeywordText(value)), log, Shortened);
         // An empty value changes nothing, as in the built-in writer.
-        return writeIPTCThroughTool(fileName, value.isEmpty() ? QStringList() : QStringList{QLatin1Char('-') + tag + QLatin1Char('=') + value}, log);
+        return writeIPTCThroughTool(fileName, value.isEmpty() ? QStringList() : QStringList{QLatin1Char('-') + tag + QLatin1Char('=') + value}, log,
+                                    Shortened);
     }
     writeIPTCBlock(
         fileName, [&](TIPTCdata &iptc) { iptc.SetTagByName(tagName.toLatin1(), value); }, log);
@@ -377,12 +379,12 @@ bool TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, con
 }
 
 bool TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, const QStringList &items,
-                            const TWriteLog &log) {
+                            const TWriteLog &log, QStringList *Shortened) {
     if (ImageKindOfFile(fileName) != TImageKind::Jpeg)
         return writeIPTCThroughTool(fileName,
                                     ItemAssignments(toolIptcTag(fileName, tagName), QStringLiteral("+="),
                                                     MissingWords(items, ReadKeywordBlocks(fileName).Iptc)),
-                                    log);
+                                    log, Shortened);
     writeIPTCBlock(
         fileName, [&](TIPTCdata &iptc) { iptc.AddListItems(tagName.toLatin1(), items); }, log);
     return true;
@@ -443,8 +445,10 @@ void TfrmMain::WriteMetadataField(TMetaField field, const QString &value,
         const QString file = item.FullName;
         if (builtIn)
             return [file, dataset = QString::fromLatin1(def.dataset), value](const TWriteLog &log) {
-                return TFileWrite{WriteIPTCTag(file, dataset, value, log) ? TFileWrite::Written : TFileWrite::Unchanged,
-                                  {}, {}};
+                TFileWrite write;
+                write.Outcome = WriteIPTCTag(file, dataset, value, log, &write.Notes) ? TFileWrite::Written
+                                                                                      : TFileWrite::Unchanged;
+                return write;
             };
         const QStringList args{QString::fromLatin1(def.toolIptc) + value,
                                QString::fromLatin1(def.toolXmp) + value, file};

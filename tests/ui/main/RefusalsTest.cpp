@@ -102,14 +102,31 @@ TEST_F(RefusalsTest, AValueCutToFitTheIptcBlockIsSaidAndAKeywordItCannotHoldWhol
     const auto data = record(file);
     select(w.get(), add(w.get(), data));
 
-    // A 100-byte title: IPTC holds its first 64 bytes, XMP all of it, and the user is told.
+    // A 100-byte title: IPTC holds its first 64 bytes and the user is told. The tool's way keeps
+    // it whole in XMP; the built-in way (through the tool for a TIFF) writes the IPTC block alone.
     const QString title = QString(100, QLatin1Char('t'));
-    w->WriteMetadataField(TfrmMain::TMetaField::Title, title, w->GetSelectedData());
-    EXPECT_EQ(said(w.get()), QStringLiteral("The title of %1 was cut to 64 bytes in its IPTC block, the most IPTC "
-                                            "holds; XMP keeps it whole")
-                                 .arg(file));
-    EXPECT_EQ(tag(file, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), title.left(64));
-    EXPECT_EQ(tag(file, QStringLiteral("XMP"), QStringLiteral("Title")), title);
+    const struct {
+        const char *name;
+        std::shared_ptr<TImageData> item;
+        bool builtIn;
+        QString xmp;
+        const char *more;
+    } titles[] = {
+        {"the tool's way, a JPEG", data, false, title, "; XMP keeps it whole"},
+        {"the built-in way, a TIFF", record(testfiles::makeTiff(photo(QStringLiteral("t.tif")))), true, QString(), ""},
+    };
+    for (const auto &c : titles) {
+        AlternativeMeta = c.builtIn;
+        w->WriteMetadataField(TfrmMain::TMetaField::Title, title, {c.item});
+        AlternativeMeta = false;
+        const QString written = c.item->FullName;
+        EXPECT_EQ(said(w.get()),
+                  QStringLiteral("The title of %1 was cut to 64 bytes in its IPTC block, the most IPTC holds").arg(written) +
+                      QLatin1String(c.more))
+            << c.name;
+        EXPECT_EQ(tag(written, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), title.left(64)) << c.name;
+        EXPECT_EQ(tag(written, QStringLiteral("XMP"), QStringLiteral("Title")), c.xmp) << c.name;
+    }
 
     // A typed keyword the block cannot hold whole is written nowhere, by either writer; the box
     // keeps it to be mended.
