@@ -13,12 +13,17 @@ quint64 TImageViewModel::s_nextKey = 1;
 namespace {
 // The pictures read from the cache for drawing, in KB: a few screens of thumbnails.
 constexpr int PictureCacheKb = 24 * 1024;
-// A listing this long leaves enough freed memory behind to hand back to the system.
+// A listing this long is freed on a thread of its own, which hands the memory back to the system.
 constexpr int LargeListing = 1000;
 } // namespace
 
 TImageViewModel::TImageViewModel(QObject *parent) : QAbstractItemModel(parent) {
     m_pictures.setMaxCost(PictureCacheKb);
+}
+
+TImageViewModel::~TImageViewModel() {
+    for (std::future<void> &disposal : m_disposals)
+        disposal.wait();
 }
 
 quint64 TImageViewModel::BeginListing(bool clear) {
@@ -33,14 +38,24 @@ void TImageViewModel::Clear() {
         return;
     const int dropped = TotalItemCount();
     beginResetModel();
-    std::vector<TViewGroup>().swap(m_groups);
+    std::vector<TViewGroup> old = std::exchange(m_groups, {});
     endResetModel();
+    if (dropped < LargeListing)
+        return; // freed here, in less time than a thread takes to start
+    // Freeing a few hundred thousand items takes seconds of the window's time: a thread of its own
+    // does it while the next listing shows. Only reference counts are shared with the window's
+    // data (placeholders, state names, records a worker holds), and those are atomic.
+    std::erase_if(m_disposals, [](const std::future<void> &d) {
+        return d.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    m_disposals.push_back(std::async(std::launch::async, [old = std::move(old)]() mutable {
+        std::vector<TViewGroup>().swap(old);
 #ifdef __GLIBC__
-    // glibc keeps the freed items' pages (they lie below memory still in use); a long list
-    // replaced by a short one would otherwise hold its size until the program ends.
-    if (dropped >= LargeListing)
+        // glibc keeps the freed items' pages (they lie below memory still in use); a long list
+        // replaced by a short one would otherwise hold its size until the program ends.
         malloc_trim(0);
 #endif
+    }));
 }
 
 void TImageViewModel::SetHeaders(const QStringList &headers, const QList<qint64> &tags) {

@@ -10,6 +10,7 @@
 #include <QCache>
 #include <QImage>
 #include <QStringList>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,8 @@ public:
     };
 
     explicit TImageViewModel(QObject *parent = nullptr);
+    // Waits for the items of emptied listings that are still being freed.
+    ~TImageViewModel() override;
 
     // A new listing: empties the model and starts a new generation. A listing remembers the
     // generation it started and stops adding once IsCurrent() turns false, so two listings
@@ -56,6 +59,8 @@ public:
     bool IsCurrent(quint64 generation) const { return generation == m_generation; }
     quint64 Generation() const { return m_generation; }
 
+    // Empties the model at once; the items of a long listing are freed on a thread of their own
+    // (their records may live on where a worker holds them), so the window goes on meanwhile.
     void Clear();
     // The header captions, and what each column stands for (TagRole of the header: the report
     // columns carry their agency's STOCK_ID). Columns come and go at the end, so views keep their
@@ -124,6 +129,8 @@ private:
     QList<qint64> m_headerTags;
     bool m_showGroupMargins = true;
     quint64 m_generation = 0;
+    // The emptied listings being freed.
+    std::vector<std::future<void>> m_disposals;
     // Keys are unique across all models, so a list of upload workers keyed by row serves
     // every upload view at once.
     static quint64 s_nextKey;
