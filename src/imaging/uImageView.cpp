@@ -168,7 +168,10 @@ void TImageViewModel::AppendItems(int group, std::vector<TViewItem> items) {
     TViewGroup &g = m_groups[size_t(group)];
     const int first = int(g.Items.size());
     beginInsertRows(index(group, 0), first, first + int(items.size()) - 1);
-    g.Items.reserve(g.Items.size() + items.size());
+    // Grown as push_back grows it: a listing that hands over one item at a time must not move
+    // every item it holds each time.
+    if (g.Items.capacity() < g.Items.size() + items.size())
+        g.Items.reserve(std::max(g.Items.size() + items.size(), 2 * g.Items.capacity()));
     for (TViewItem &item : items) {
         item.Key = s_nextKey++;
         g.Items.push_back(std::move(item));
