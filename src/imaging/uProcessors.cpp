@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 #include <QSqlRecord>
+#include <limits>
 
 #include "JpegImage.h"
 #include "dEXIF.h"
@@ -285,6 +286,55 @@ void TThreadProcessor::listRows(const std::vector<TImageRow> &rows,
     Stop();
 }
 
+bool TThreadProcessor::listPages(const QString &pageSql, const QVariantList &values,
+                                 const std::function<bool(const TImageRow &)> &wanted,
+                                 const std::function<void(const TImageRow &)> &addItem) {
+    for (qint64 after = std::numeric_limits<qint64>::min();;) {
+        const std::vector<TImageRow> rows =
+            readImageRows(pageSql, values + QVariantList{after, ListingPageRows});
+        if (rows.empty())
+            return true;
+        readPageStates(rows);
+        after = rows.back().PageKey;
+        for (const TImageRow &row : rows) {
+            if (!listingCurrent())
+                return true;
+            if (!wanted(row))
+                continue;
+            ImageData = imageDataFromRow(row);
+            addItem(row);
+            if (batchDue())
+                flushItems();
+            IncProgress(); // lets events through when it shows the count
+            if (CancelRequested)
+                return false;
+        }
+        if (rows.size() < size_t(ListingPageRows))
+            return true;
+    }
+}
+
+void TThreadProcessor::readPageStates(const std::vector<TImageRow> &rows) {
+    // One statement for every page: a shorter page repeats its last digest in the places left.
+    static const QString sql = [] {
+        QStringList places;
+        for (int i = 0; i < ListingPageRows; ++i)
+            places << QStringLiteral("?");
+        return QStringLiteral("select %1 from IMAGE_STOCK where MD5 in (%2)").arg(StateColumns, places.join(u','));
+    }();
+    m_states.clear();
+    for (size_t first = 0; first < rows.size(); first += ListingPageRows) {
+        QVariantList md5s;
+        md5s.reserve(ListingPageRows);
+        const size_t end = std::min(rows.size(), first + ListingPageRows);
+        for (size_t i = first; i < end; ++i)
+            md5s << rows[i].MD5;
+        while (md5s.size() < ListingPageRows)
+            md5s << rows[end - 1].MD5;
+        readStates(StatesQuery, sql, md5s, [this](TStockState &&s) { m_states[s.MD5].push_back(std::move(s)); });
+    }
+}
+
 std::vector<TThreadProcessor::TImageRow> TThreadProcessor::readImageRows(const QString &sql,
                                                                          const QVariantList &values) {
     std::vector<TImageRow> rows;
@@ -296,7 +346,7 @@ std::vector<TThreadProcessor::TImageRow> TThreadProcessor::readImageRows(const Q
     const int cMD5 = rec.indexOf(QStringLiteral("MD5"));
     const int cState = rec.indexOf(QStringLiteral("STATE_ID"));
     const int cStock = rec.indexOf(QStringLiteral("STOCK_ID"));
-    const int cRow = rec.indexOf(QStringLiteral("IMAGE_STOCK_ID"));
+    const int cPage = rec.indexOf(QStringLiteral("PageKey"));
     while (ImagesQuery.next()) {
         TImageRow r;
         r.FileName = ImagesQuery.value(cName).toString();
@@ -307,8 +357,8 @@ std::vector<TThreadProcessor::TImageRow> TThreadProcessor::readImageRows(const Q
             r.StateId = ImagesQuery.value(cState).toInt();
         if (cStock >= 0)
             r.StockId = ImagesQuery.value(cStock).toInt();
-        if (cRow >= 0)
-            r.RowId = ImagesQuery.value(cRow).toLongLong();
+        if (cPage >= 0)
+            r.PageKey = ImagesQuery.value(cPage).toLongLong();
         rows.push_back(std::move(r));
     }
     ImagesQuery.finish();

@@ -28,6 +28,8 @@
 class TXFTP;
 
 inline constexpr std::chrono::milliseconds ListingBatchInterval{50};
+// The rows a paged listing reads at a time.
+inline constexpr int ListingPageRows = 500;
 
 class TThreadProcessor {
 public:
@@ -70,7 +72,7 @@ protected:
         QString MD5;
         int StateId = 0;   // the agency list's state of the row
         int StockId = 0;   // the upload list's agency of the row
-        qint64 RowId = 0;  // the agency list's IMAGE_STOCK_ID of the row
+        qint64 PageKey = 0; // a paged listing's order (column PageKey)
     };
 
     // A new listing into the view: empties it unless told not to; false when there is no view.
@@ -96,6 +98,17 @@ protected:
     // Lists the rows with progress: each row becomes ImageData and goes to addItem; the listing
     // ends early when another listing takes the view or Cancel is pressed.
     void listRows(const std::vector<TImageRow> &rows, const std::function<void(const TImageRow &)> &addItem);
+    // Lists a statement's rows a page at a time as the listing goes, so the first items show at
+    // once and only a page of rows is held: pageSql selects the image columns with a distinct,
+    // ascending PageKey and takes, after values, the last page's key and the page's length. Each
+    // page comes with the state rows of its images. A row that wanted refuses is passed over
+    // without a step of the bar; the others become ImageData and go to addItem. False when Cancel
+    // stopped it (CancelRequested still set); true when it ended or another listing took the view.
+    bool listPages(const QString &pageSql, const QVariantList &values,
+                   const std::function<bool(const TImageRow &)> &wanted,
+                   const std::function<void(const TImageRow &)> &addItem);
+    // The state rows of a page's images, as readStateRows keeps them.
+    void readPageStates(const std::vector<TImageRow> &rows);
 
     // The thumbnail through the MD5 cache; the session list also gets the archive placeholder
     // and the rotation. Never throws: every failure gives the load-error placeholder.
@@ -206,7 +219,8 @@ public:
     virtual void AddItem();
 
 protected:
-    // A statement that yields the MD5 values of the images to list, with its bound values.
+    // A statement that yields the images to list, each once: their digests (column MD5) with a
+    // PageKey, a distinct integer that orders them; with its bound values.
     virtual QString MD5SQL() const = 0;
     virtual QVariantList MD5SQLValues() const = 0;
     // Runs before the statements are built.

@@ -716,6 +716,77 @@ TEST_F(ProcessorsTest, KeywordFilterWalksOnlyTheImagesWithEveryKeyword) {
     EXPECT_EQ(view.TotalItemCount(), 0);
 }
 
+// A keyword of a good part of the catalogue: its images come a page at a time, each once with
+// all its states, the first while later pages are still unread, and Cancel stops the walk.
+TEST_F(ProcessorsTest, AKeywordFilterOfManyPagesStreamsEachImageOnceAndStopsOnCancel) {
+    constexpr int Count = 1234;
+    const int agency = addAgency(QStringLiteral("A"), true);
+    const int other = addAgency(QStringLiteral("B"), true);
+    addNumberedImages(Count);
+    cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values ('harbour'), ('boat')"));
+    // Every image carries "harbour", every third "boat" too; one link is held twice.
+    cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select MD5, 1 from IMAGES order by rowid"));
+    cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select MD5, 2 from IMAGES where rowid % 3 = 0"));
+    cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) values (printf('%032X', 7), 1)"));
+    cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) select MD5, ?, 6 from IMAGES"), {agency});
+    cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) select MD5, ?, 3 from IMAGES "
+                            "where rowid % 2 = 0"),
+             {other});
+    clockStep = std::chrono::microseconds(100);
+    QStringList expected;
+    for (int i = 0; i < Count; ++i)
+        expected << QStringLiteral("img%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+
+    TImageViewModel view;
+    int inserts = 0, shownBeforeTheEnd = 0;
+    QObject::connect(&view, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &parent) {
+        if (!parent.isValid())
+            return;
+        ++inserts;
+        if (panel.highest < Count)
+            shownBeforeTheEnd = view.TotalItemCount();
+    });
+    TKeywordProcessor harbour(cat.stockDB());
+    harbour.SetKeywordIDs({1});
+    run(harbour, view);
+    EXPECT_EQ(captions(view), expected);
+    EXPECT_GT(shownBeforeTheEnd, 0);
+    EXPECT_GT(inserts, 1);
+    EXPECT_LT(inserts, Count / 20);
+    for (const TViewItem &item : view.Group(0).Items) {
+        const bool even = (item.Data->FileName.mid(3, 4).toInt() + 1) % 2 == 0;
+        ASSERT_EQ(item.Data->StockStates.size(), even ? 2u : 1u) << item.Data->FileName.toStdString();
+        ASSERT_EQ(item.Captions.value(2), even ? QStringLiteral("Pending") : QString());
+    }
+    EXPECT_EQ(panel.maxSeen, Count + 1); // the bar counts the links; the repeated one takes no step
+    EXPECT_LE(panel.highest, Count);
+
+    TImageViewModel both;
+    TKeywordProcessor two(cat.stockDB());
+    two.SetKeywordIDs({1, 2});
+    run(two, both);
+    EXPECT_EQ(both.TotalItemCount(), Count / 3);
+
+    // Cancel once a thousand show: what was handled stays, in order, and no more comes.
+    TImageViewModel cancelled;
+    auto done = std::make_shared<bool>(false);
+    QObject::connect(&cancelled, &QAbstractItemModel::rowsInserted, [&cancelled, done] {
+        if (!*done && cancelled.TotalItemCount() >= 1000) {
+            *done = true;
+            QTimer::singleShot(0, [] { CancelRequested = true; });
+        }
+    });
+    panel = RecordingPanel();
+    TKeywordProcessor stopped(cat.stockDB());
+    stopped.SetKeywordIDs({1});
+    run(stopped, cancelled);
+    const QStringList kept = captions(cancelled);
+    EXPECT_GE(kept.size(), 1000);
+    EXPECT_LT(kept.size(), Count);
+    EXPECT_EQ(kept, expected.mid(0, kept.size()));
+    EXPECT_FALSE(CancelRequested);
+}
+
 TEST_F(ProcessorsTest, ThumbnailMakerFillsOnlyMissingEntries) {
     const QString jpeg = testfiles::makeJpeg(photo(QStringLiteral("a.jpg")), 120, 80);
     TThumbnailsMaker maker(cat.stockDB());
