@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "Exceptions.h"
 #include "FileKeywords.h"
+#include "ImageGridView.h"
 #include "MainSessionTargets.h"
 #include "ProgramDir.h"
 #include "SharedHelpers.h"
@@ -21,7 +22,6 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLabel>
-#include <QListView>
 #include <QLocale>
 #include <QMimeData>
 #include <QScopeGuard>

@@ -2,6 +2,7 @@
 #include "Main.h"
 
 #include "CommandGuard.h"
+#include "ImageGridView.h"
 #include "uLog.h"
 
 #include <QAction>
@@ -9,7 +10,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QStyle>

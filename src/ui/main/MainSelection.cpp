@@ -4,6 +4,7 @@
 
 #include "CatalogueFiles.h"
 #include "Exceptions.h"
+#include "ImageGridView.h"
 #include "PictureLabel.h"
 #include "uImageView.h"
 #include "uImages.h"
@@ -15,7 +16,6 @@
 #include <QImageReader>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QListView>
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QStackedWidget>
