@@ -101,6 +101,115 @@ void createMissingIndexes(QSqlDatabase &db) {
     q.finish();
     db.commit();
 }
+
+// Statements that bring a catalogue of the version before to the version of their step. A
+// catalogue made from the schema carries the newest version already and runs none of them.
+struct UpgradeStep {
+    int version;
+    QStringList statements;
+};
+const QList<UpgradeStep> &upgradeSteps() {
+    static const QList<UpgradeStep> steps = {
+        {2,
+         {QStringLiteral("CREATE TABLE CATALOGUE_INFO (NAME TEXT PRIMARY KEY, VALUE TEXT)")}},
+    };
+    return steps;
+}
+
+bool busy(const QSqlError &error) {
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("5") || code == QLatin1String("6") ||
+           error.databaseText().contains(QLatin1String("database is locked"));
+}
+
+QString lockedByAnother() {
+    return QStringLiteral("another program holds the catalogue locked; close it and start again");
+}
+
+// Earlier programs kept the mark of their collation in user_version: 0 or 1, or a hash far above
+// any version number. Those catalogues are all of version 1.
+int versionOf(int userVersion) {
+    if (userVersion == 0 || userVersion == 1 || userVersion >= 1000)
+        return 1;
+    return userVersion;
+}
+
+// Brings an older catalogue to this program's version in one transaction, and refuses one that a
+// newer program made rather than write over its version.
+void upgradeCatalogue(QSqlDatabase &db, const QString &fileName) {
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+        throw EDatabaseError(fail(fileName, q.lastError().text()));
+    const int stored = q.value(0).toInt();
+    q.finish();
+    const int version = stored < 0 ? stored : versionOf(stored);
+    if (version == CatalogueVersion())
+        return;
+    if (version > CatalogueVersion() || version < 0)
+        throw EDatabaseError(fail(fileName, QStringLiteral("it was made by a newer KalvoStock (catalogue version %1; "
+                                                           "this program knows versions up to %2)")
+                                                .arg(stored)
+                                                .arg(CatalogueVersion())));
+    const auto failed = [&](const QSqlError &error, const QString &statement) {
+        q.finish();
+        db.rollback();
+        if (busy(error))
+            throw EDatabaseError(fail(fileName, lockedByAnother()));
+        throw EDatabaseError(fail(fileName, QStringLiteral("cannot bring it from version %1 to %2: %3 in: %4")
+                                                .arg(version)
+                                                .arg(CatalogueVersion())
+                                                .arg(error.text(), statement)));
+    };
+    if (!db.transaction())
+        failed(db.lastError(), QStringLiteral("BEGIN"));
+    for (const UpgradeStep &step : upgradeSteps()) {
+        if (step.version <= version)
+            continue;
+        for (const QString &statement : step.statements)
+            if (!q.exec(statement))
+                failed(q.lastError(), statement);
+    }
+    const QString setVersion = QStringLiteral("PRAGMA user_version = %1").arg(CatalogueVersion());
+    if (!q.exec(setVersion))
+        failed(q.lastError(), setVersion);
+    q.finish();
+    if (!db.commit())
+        failed(db.lastError(), QStringLiteral("COMMIT"));
+    AppLog->Add(QStringLiteral("Catalogue brought from version %1 to %2").arg(version).arg(CatalogueVersion()));
+}
+
+// Indexes on names are ordered by the collation of the day they were built: an ICU or Unicode
+// upgrade may order names otherwise, and lookups in the old order would miss rows. The catalogue
+// keeps the name of the collation its indexes follow; another one rebuilds them.
+void rebuildNameIndexes(QSqlDatabase &db) {
+    const QString collation = CollationVersion();
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("select VALUE from CATALOGUE_INFO where NAME = 'collation'"));
+    if (q.exec() && q.next() && q.value(0).toString() == collation)
+        return;
+    q.finish();
+    QString why;
+    if (!db.transaction()) {
+        why = db.lastError().text();
+    } else if (!q.exec(QStringLiteral("REINDEX UNOCASE"))) {
+        why = q.lastError().text();
+    } else {
+        q.prepare(QStringLiteral("insert or replace into CATALOGUE_INFO (NAME, VALUE) values ('collation', ?)"));
+        q.addBindValue(collation);
+        if (!q.exec())
+            why = q.lastError().text();
+        else if (!db.commit())
+            why = db.lastError().text();
+    }
+    q.finish();
+    if (why.isEmpty()) {
+        AppLog->Add(QStringLiteral("Name indexes rebuilt for the collation ") + collation);
+        return;
+    }
+    db.rollback();
+    AppLog->Add(QStringLiteral("Name indexes not rebuilt for the collation %1 (%2); the next start tries again")
+                    .arg(collation, why));
+}
 } // namespace
 
 QStringList ReadTextColumn(QSqlDatabase &db, const QString &sql) {
@@ -196,18 +305,8 @@ void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
     // Fewer checkpoints: each one syncs the file, and a keyword edit of many images commits per image.
     q.exec(QStringLiteral("PRAGMA wal_autocheckpoint = 10000"));
     q.exec(QStringLiteral("PRAGMA journal_size_limit = 67108864"));
-    // Indexes on names are ordered by the collation of the day they were built: an ICU or Unicode
-    // upgrade may order names otherwise, and lookups in the old order would miss rows. The
-    // catalogue keeps the mark of the collation its indexes follow; another one rebuilds them.
-    const int marker = CollationMarker();
-    if (q.exec(QStringLiteral("PRAGMA user_version")) && q.next() && q.value(0).toInt() != marker) {
-        q.finish();
-        if (q.exec(QStringLiteral("REINDEX UNOCASE"))) {
-            q.exec(QStringLiteral("PRAGMA user_version = %1").arg(marker));
-            AppLog->Add(QStringLiteral("Name indexes rebuilt for the collation ") + CollationVersion());
-        }
-    }
-    q.finish();
+    upgradeCatalogue(db, fileName);
+    rebuildNameIndexes(db);
     createMissingIndexes(db);
 }
 
@@ -248,17 +347,7 @@ QString CollationVersion() {
     return QStringLiteral("ICU collator %1, Qt %2").arg(icu, QString::fromLatin1(qVersion()));
 }
 
-int CollationMarker() {
-    // FNV-1a of the version text, kept positive; 0 and 1 are the marks of catalogues that kept
-    // no version (new, or rebuilt by an earlier program).
-    quint32 hash = 2166136261u;
-    for (const char c : CollationVersion().toUtf8()) {
-        hash ^= quint8(c);
-        hash *= 16777619u;
-    }
-    const int marker = int(hash & 0x7fffffff);
-    return marker < 2 ? marker + 2 : marker;
-}
+int CatalogueVersion() { return 2; }
 
 QString CatalogueSchemaProblem(QSqlDatabase &db) {
     // The tables and columns of the schema, read from an in-memory database made by it.

@@ -31,7 +31,9 @@ QString CatalogueSchema();
 // What the catalogue lacks of the tables and columns of the schema, every one of which the program
 // reads ("not a catalogue: missing table X", "... missing column X.Y"), or an empty text.
 QString CatalogueSchemaProblem(QSqlDatabase &db);
-// The version of the order UNOCASE sorts names in ("ICU collator 153.120.0.0, Qt 6.4.2"), and
-// the number a catalogue keeps (PRAGMA user_version) to say its name indexes follow that order.
+// The version of the order UNOCASE sorts names in ("ICU collator 153.120.0.0, Qt 6.4.2"); a
+// catalogue keeps it in CATALOGUE_INFO to say its name indexes follow that order.
 QString CollationVersion();
-int CollationMarker();
+// The version of the catalogue's tables this program reads and writes (PRAGMA user_version).
+// Opening an older catalogue brings it to this version; a newer one is refused.
+int CatalogueVersion();

@@ -1,8 +1,14 @@
--- The catalogue KalvoStockPro.dat. The program creates no tables: this file makes the empty
--- catalogue that ships with it. Names, keywords, tags and states compare without regard to
--- case through the UNOCASE collation that every connection of the program registers; paths
--- and digests compare exactly.
+-- The catalogue KalvoStockPro.dat. This file makes the empty catalogue that ships with the
+-- program; an older catalogue is brought to this version by the upgrade steps of
+-- CatalogueConnection.cpp. Names, keywords, tags and states compare without regard to case
+-- through the UNOCASE collation that every connection of the program registers; paths and
+-- digests compare exactly.
 PRAGMA journal_mode = WAL;
+-- The version of these tables; a program opening an older catalogue brings it to its own.
+PRAGMA user_version = 2;
+
+-- What the catalogue says of itself: the collation its name indexes were built with.
+CREATE TABLE CATALOGUE_INFO (NAME TEXT PRIMARY KEY, VALUE TEXT);
 
 CREATE TABLE IMAGES (
   MD5 TEXT NOT NULL,

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
 #include <cstring>
@@ -111,7 +112,8 @@ TEST(Catalogue, NamesSortAsReadersExpectAndDifferOnlyInCase) {
     EXPECT_EQ(order, (QStringList{QStringLiteral("Apfel"), QStringLiteral("\u00c4pfel"), QStringLiteral("apfel2"),
                                   QStringLiteral("banane"), QStringLiteral("Zebra")}));
     // A catalogue opened once has its name indexes rebuilt for this collation.
-    EXPECT_EQ(cat.scalar(QStringLiteral("PRAGMA user_version")).toInt(), CollationMarker());
+    EXPECT_EQ(cat.scalar(QStringLiteral("select VALUE from CATALOGUE_INFO where NAME = 'collation'")).toString(),
+              CollationVersion());
     // Accents tell names apart; case does not.
     EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from KEYWORDS where KEYWORD = ?"), {QStringLiteral("APFEL")})
                   .toInt(),
@@ -141,7 +143,7 @@ TEST(Catalogue, NameIndexesBuiltUnderAnotherCollationAreRebuiltOnOpen) {
         sqlite3_create_collation_v2(h, "UNOCASE", SQLITE_UTF8, nullptr, reversedOrder, nullptr);
         ASSERT_EQ(sqlite3_exec(h,
                                "insert into KEYWORDS (KEYWORD) values ('beach'), ('Alps'), ('zoo'), ('cat'), ('Moon');"
-                               "PRAGMA user_version = 7;",
+                               "insert into CATALOGUE_INFO values ('collation', 'ICU collator 1.0.0.0, Qt 5.0');",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(h);
@@ -155,19 +157,20 @@ TEST(Catalogue, NameIndexesBuiltUnderAnotherCollationAreRebuiltOnOpen) {
         const QString check = q.next() ? q.value(0).toString() : QString();
         q.exec(QStringLiteral("select count(*) from KEYWORDS where KEYWORD = 'CAT'"));
         const int found = q.next() ? q.value(0).toInt() : -1;
-        q.exec(QStringLiteral("PRAGMA user_version"));
-        const int marker = q.next() ? q.value(0).toInt() : -1;
+        q.exec(QStringLiteral("select VALUE from CATALOGUE_INFO where NAME = 'collation'"));
+        const QString marker = q.next() ? q.value(0).toString() : QString();
         q.finish();
         db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("collation"));
         log = captured.lines();
-        return std::make_tuple(check.toStdString(), found, marker);
+        return std::make_tuple(check.toStdString(), found, marker.toStdString());
     };
     QStringList log;
-    EXPECT_EQ(open(log), std::make_tuple(std::string("ok"), 1, CollationMarker()));
+    const std::string collation = CollationVersion().toStdString();
+    EXPECT_EQ(open(log), std::make_tuple(std::string("ok"), 1, collation));
     EXPECT_EQ(log.filter(QStringLiteral("Name indexes rebuilt for the collation ") + CollationVersion()).size(), 1);
-    EXPECT_EQ(open(log), std::make_tuple(std::string("ok"), 1, CollationMarker()));
+    EXPECT_EQ(open(log), std::make_tuple(std::string("ok"), 1, collation));
     EXPECT_TRUE(log.filter(QStringLiteral("rebuilt")).isEmpty());
 }
 
@@ -245,3 +248,166 @@ TEST(Catalogue, OpeningAnOlderCatalogueCreatesTheIndexesItLacks) {
     }
     QSqlDatabase::removeDatabase(name);
 }
+
+namespace {
+int bytewiseOrder(void *, int len1, const void *s1, int len2, const void *s2) {
+    const int c = std::memcmp(s1, s2, size_t(std::min(len1, len2)));
+    return c != 0 ? c : len1 - len2;
+}
+
+// A raw connection that knows the catalogue's collation by name, as an outside tool would need.
+sqlite3 *openRaw(const QString &file) {
+    sqlite3 *h = nullptr;
+    if (sqlite3_open(QFile::encodeName(file).constData(), &h) != SQLITE_OK) {
+        sqlite3_close(h);
+        return nullptr;
+    }
+    sqlite3_create_collation_v2(h, "UNOCASE", SQLITE_UTF8, nullptr, bytewiseOrder, nullptr);
+    return h;
+}
+
+// A catalogue file as the program of catalogue version 1 made it, with user_version set as
+// that program left it.
+void writeVersion1Catalogue(const QString &file, int userVersion) {
+    QFile schema(SourceDir() + QStringLiteral("/tests/catalogue/catalogue-version1.sql"));
+    ASSERT_TRUE(schema.open(QIODevice::ReadOnly));
+    CreateCatalogue(file, QString::fromUtf8(schema.readAll()));
+    sqlite3 *h = openRaw(file);
+    ASSERT_NE(h, nullptr);
+    const QByteArray sql = QStringLiteral("insert into SESSIONS (SESSION_NAME) values ('Harbour');"
+                                          "insert into IMAGES (MD5, FullName) values ('A1', '/p/a.jpg');"
+                                          "insert into IMAGE_SESSION (MD5, session_id) values ('A1', 1);"
+                                          "PRAGMA user_version = %1;")
+                               .arg(userVersion)
+                               .toUtf8();
+    EXPECT_EQ(sqlite3_exec(h, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+}
+
+int userVersionOf(const QString &file) {
+    sqlite3 *h = nullptr;
+    int version = -999;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(h, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            version = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return version;
+}
+
+// Opens the catalogue as the program does; the text of the refusal, or "" when it opened with
+// every table and column the program reads.
+QString openLikeTheProgram(const QString &file) {
+    const QString name = QStringLiteral("versions");
+    QString outcome;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        try {
+            OpenCatalogueConnection(db, file);
+            outcome = CatalogueSchemaProblem(db);
+        } catch (const EDatabaseError &e) {
+            outcome = e.message();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return outcome;
+}
+
+// Another program holding the catalogue's write lock until the object goes.
+class OutsideWriteLock {
+public:
+    explicit OutsideWriteLock(const QString &file) {
+        m_sqlite.start(QStringLiteral("sqlite3"), {file});
+        m_sqlite.write("BEGIN IMMEDIATE;\nselect 'held';\n");
+        while (!m_sqlite.readAllStandardOutput().contains("held") && m_sqlite.waitForReadyRead(5000)) {
+        }
+    }
+    ~OutsideWriteLock() {
+        m_sqlite.closeWriteChannel();
+        m_sqlite.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_sqlite;
+};
+} // namespace
+
+// Earlier programs kept their collation's mark where the catalogue's version now lives. Their
+// catalogues are brought to this version with their rows; a newer program's catalogue is refused
+// with the versions named and left as it was.
+TEST(Catalogue, OlderCatalogueIsBroughtToThisVersionAndANewerOneIsRefused) {
+    const struct {
+        int userVersion;
+        const char *refusal; // "" when the catalogue opens
+    } cases[] = {
+        {0, ""},
+        {1, ""},
+        {1583921657, ""}, // the collation mark of an earlier program
+        {7, "made by a newer KalvoStock (catalogue version 7; this program knows versions up to 2)"},
+        {-5, "made by a newer KalvoStock (catalogue version -5;"},
+    };
+    for (const auto &c : cases) {
+        TempProgramDir dir(false);
+        const QString file = dir.file(QStringLiteral("KalvoStockPro.dat"));
+        writeVersion1Catalogue(file, c.userVersion);
+        CapturedLog log;
+        const QString outcome = openLikeTheProgram(file);
+        if (!*c.refusal) {
+            EXPECT_EQ(outcome, QString()) << c.userVersion;
+            EXPECT_EQ(userVersionOf(file), CatalogueVersion()) << c.userVersion;
+            EXPECT_TRUE(log.contains(QStringLiteral("Catalogue brought from version 1 to %1").arg(CatalogueVersion())));
+            sqlite3 *h = openRaw(file);
+            ASSERT_NE(h, nullptr);
+            sqlite3_stmt *st = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(h,
+                                         "select count(*) from SESSIONS s join IMAGE_SESSION l on l.session_id = s.id "
+                                         "join IMAGES i on i.MD5 = l.MD5 where s.SESSION_NAME = 'Harbour'",
+                                         -1, &st, nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+            EXPECT_EQ(sqlite3_column_int(st, 0), 1) << c.userVersion;
+            sqlite3_finalize(st);
+            sqlite3_close(h);
+        } else {
+            EXPECT_TRUE(outcome.contains(QString::fromUtf8(c.refusal))) << qPrintable(outcome);
+            EXPECT_EQ(userVersionOf(file), c.userVersion);
+        }
+    }
+}
+
+// Another program's write lock at start: an older catalogue is not half brought up and the
+// refusal says who holds it; a current one opens, and the name indexes it could not rebuild are
+// said in the log and rebuilt at a later start.
+TEST(Catalogue, ALockHeldByAnotherProgramAtStartIsSaid) {
+    TempProgramDir dir(false);
+    const QString older = dir.file(QStringLiteral("older.dat"));
+    writeVersion1Catalogue(older, 0);
+    {
+        OutsideWriteLock lock(older);
+        EXPECT_TRUE(openLikeTheProgram(older).contains(QStringLiteral("another program holds the catalogue")));
+    }
+    EXPECT_EQ(userVersionOf(older), 0);
+
+    const QString current = dir.file(QStringLiteral("current.dat"));
+    CreateCatalogue(current, CatalogueSchema());
+    {
+        sqlite3 *h = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(current).constData(), &h), SQLITE_OK);
+        sqlite3_exec(h, "insert into CATALOGUE_INFO values ('collation', 'ICU collator 1.0.0.0, Qt 5.0')", nullptr,
+                     nullptr, nullptr);
+        sqlite3_close(h);
+    }
+    {
+        CapturedLog log;
+        OutsideWriteLock lock(current);
+        EXPECT_EQ(openLikeTheProgram(current), QString());
+        EXPECT_TRUE(log.contains(QStringLiteral("Name indexes not rebuilt for the collation ") + CollationVersion()));
+    }
+    CapturedLog log;
+    EXPECT_EQ(openLikeTheProgram(current), QString());
+    EXPECT_TRUE(log.contains(QStringLiteral("Name indexes rebuilt for the collation ") + CollationVersion()));
+}
+
