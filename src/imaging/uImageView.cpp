@@ -2,6 +2,7 @@
 
 #include "uImages.h"
 
+#include <QFileInfo>
 #include <QMimeData>
 #include <algorithm>
 #ifdef __GLIBC__
@@ -180,15 +181,20 @@ void TImageViewModel::AppendItems(int group, std::vector<TViewItem> items) {
 }
 
 QImage TImageViewModel::ItemThumbnail(const TViewItem &item) const {
-    if (!item.Thumbnail.isNull() || !item.FromMD5Cache || !item.Data)
+    if (!item.FromMD5Cache || !item.Data)
         return item.Thumbnail;
     if (const QImage *read = m_pictures.object(item.Key))
         return *read;
-    QImage picture = LoadCachedThumbnail(MD5CacheFile(item.Data->MD5));
+    const QString entry = MD5CacheFile(item.Data->MD5);
+    QImage picture = LoadCachedThumbnail(entry);
     if (picture.isNull()) {
-        // The entry went or cannot be read: the same placeholder as a listing gives then.
+        // No entry: what the listing gave for that case; one that cannot be read: the same
+        // placeholder as a listing gives then. Kept like a picture, so the next paint does not
+        // look again.
         static const QImage loadError = LoadErrorPlaceholder(16);
-        return loadError;
+        picture = item.Thumbnail.isNull() || QFileInfo::exists(entry) ? loadError : item.Thumbnail;
+        m_pictures.insert(item.Key, new QImage(picture), 1);
+        return picture;
     }
     m_pictures.insert(item.Key, new QImage(picture), std::max<int>(1, int(picture.sizeInBytes() / 1024)));
     return picture;

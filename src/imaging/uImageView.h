@@ -17,8 +17,9 @@
 struct TViewItem {
     QStringList Captions;               // column 0 is the file name, then one per agency or field
     // The item's picture when it is held in memory (a placeholder shares its pixels with every
-    // item that shows it). Null with FromMD5Cache: the MD5 cache entry of Data's MD5, read when a
-    // view draws the item, so a long list holds no pixels of the items nobody looks at.
+    // item that shows it). With FromMD5Cache the picture is the MD5 cache entry of Data's MD5,
+    // read when a view draws the item, so a long list holds no pixels of the items nobody looks
+    // at; Thumbnail is then what shows when there is no entry (null: the load-error placeholder).
     QImage Thumbnail;
     bool FromMD5Cache = false;
     std::shared_ptr<TImageData> Data;   // shared: a row or a worker may still use the record
@@ -90,8 +91,9 @@ public:
     // The side of the small copies the list look draws (made from the thumbnail when asked for);
     // 0: the items have none.
     void SetSmallThumbnailSize(int side) { m_smallSide = side; }
-    // The picture an item shows: its own, or its cache entry (the load-error placeholder when the
-    // entry cannot be read); null when it has none.
+    // The picture an item shows: its own, or its cache entry (when there is none, the item's own
+    // picture or the load-error placeholder; an entry that cannot be read, the load-error
+    // placeholder); null when it has none.
     QImage ItemThumbnail(const TViewItem &item) const;
     // The item with a key, or an invalid index.
     QModelIndex IndexOfKey(quint64 key) const;

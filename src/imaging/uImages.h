@@ -115,6 +115,8 @@ QString CachedFileMD5(const QString &FullPath);
 // The identity of a catalogued file as it is now, where a listing found RecordedMD5 for it: the
 // file is read again only when it changed since its sidecar was written (CachedFileMD5), and a
 // content that is no longer the recorded one re-keys the catalogue for that path
-// (ChangeImageMD5). A missing or unreadable file keeps the recorded identity. Catalogue failures
-// are thrown. User-interface thread only.
-QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5);
+// (ChangeImageMD5). A missing or unreadable file keeps the recorded identity. present, when given,
+// says whether the path names a regular file, from the one look the check takes at it. Catalogue
+// failures are thrown. User-interface thread only.
+QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5,
+                            bool *present = nullptr);

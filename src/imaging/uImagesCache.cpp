@@ -175,9 +175,12 @@ QString CachedFileMD5(const QString &FullPath) {
     return cachedFileMD5(FullPath, file);
 }
 
-QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5) {
+QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5, bool *present) {
     struct stat file {};
-    if (RecordedMD5.isEmpty() || !statRegularFile(FullPath, file))
+    const bool regular = (present || !RecordedMD5.isEmpty()) && statRegularFile(FullPath, file);
+    if (present)
+        *present = regular;
+    if (RecordedMD5.isEmpty() || !regular)
         return RecordedMD5;
     QString md5;
     try {

@@ -49,8 +49,8 @@ void TFilterProcessor::AddItem() { addFilteredItem(); }
 void TFilterProcessor::addFilteredItem() {
     if (!listingCurrent() || !ImageData)
         return;
-    refreshIdentity(*ImageData);
-    queueItem(ListView->GroupCount() - 1, makeItem(ImageData, md5CacheItemThumbnail(*ImageData, false)));
+    const bool present = refreshIdentity(*ImageData);
+    queueItem(ListView->GroupCount() - 1, makeItem(ImageData, md5CacheItemThumbnail(*ImageData, false, present)));
 }
 
 // ---- Keywords ------------------------------------------------------------------------------

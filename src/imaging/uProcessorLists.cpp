@@ -211,8 +211,8 @@ void TSessionProcessor::Execute() {
 void TSessionProcessor::AddItem() {
     if (!listingCurrent() || !ImageData)
         return;
-    refreshIdentity(*ImageData);
-    queueItem(-1, makeItem(ImageData, md5CacheItemThumbnail(*ImageData, true)));
+    const bool present = refreshIdentity(*ImageData);
+    queueItem(-1, makeItem(ImageData, md5CacheItemThumbnail(*ImageData, true, present)));
 }
 
 // ---- Agency --------------------------------------------------------------------------------
@@ -258,7 +258,7 @@ void TAgencyProcessor::Execute() {
 void TAgencyProcessor::AddItem() {
     if (!listingCurrent() || !ImageData)
         return;
-    refreshIdentity(*ImageData);
+    const bool present = refreshIdentity(*ImageData);
     int state = 0;
     for (const TStockState &s : ImageData->StockStates)
         if (s.STOCK_ID == StockID) {
@@ -271,5 +271,5 @@ void TAgencyProcessor::AddItem() {
         group = ListView->AppendGroup(name);
     if (!ListView->Group(group).Visible)
         ListView->SetGroupVisible(group, true);
-    queueItem(group, makeItem(ImageData, md5CacheItemThumbnail(*ImageData, false)));
+    queueItem(group, makeItem(ImageData, md5CacheItemThumbnail(*ImageData, false, present)));
 }

@@ -256,14 +256,18 @@ TStockStates TThreadProcessor::imageStates(const QString &md5) {
     return states;
 }
 
-void TThreadProcessor::refreshIdentity(TImageData &image) {
-    const QString md5 = CurrentCatalogueMD5(DB, image.FullName, image.MD5);
+bool TThreadProcessor::refreshIdentity(TImageData &image) {
+    bool present = false;
+    const QString md5 = CurrentCatalogueMD5(DB, image.FullName, image.MD5, &present);
     if (md5 == image.MD5)
-        return;
+        return present;
     ReKeyedTo.insert(md5, image.FullName);
     image.MD5 = md5;
     image.FileSize = QFileInfo(image.FullName).size();
     image.StockStates = imageStates(md5);
+    for (TStockState &s : image.StockStates)
+        s.MD5 = image.MD5;
+    return present;
 }
 
 TStockStates TThreadProcessor::statesOf(const QString &md5) const { return m_states.value(md5); }
@@ -369,11 +373,18 @@ std::shared_ptr<TImageData> TThreadProcessor::imageDataFromRow(const TImageRow &
     auto image = std::make_shared<TImageData>();
     image->FileName = row.FileName;
     image->FullName = row.FullName;
+    // A listing holds hundreds of thousands of records: the files of a folder share the text of
+    // its path, and an image's state rows the text of its digest.
     const qsizetype slash = row.FullName.lastIndexOf(u'/');
-    image->FilePath = slash >= 0 ? row.FullName.left(slash + 1) : QString();
+    const QStringView folder = slash >= 0 ? QStringView(row.FullName).left(slash + 1) : QStringView();
+    if (folder != QStringView(m_lastFolder))
+        m_lastFolder = folder.toString();
+    image->FilePath = m_lastFolder;
     image->FileSize = row.FileSize;
     image->MD5 = row.MD5;
     image->StockStates = statesOf(row.MD5);
+    for (TStockState &s : image->StockStates)
+        s.MD5 = image->MD5;
     return image;
 }
 
@@ -386,16 +397,23 @@ QImage TThreadProcessor::md5CacheThumbnail(const TImageData &image, bool session
 }
 
 TThreadProcessor::TItemThumbnail TThreadProcessor::md5CacheItemThumbnail(const TImageData &image,
-                                                                         bool sessionSteps) {
+                                                                         bool sessionSteps,
+                                                                         std::optional<bool> present) {
     if (sessionSteps && IsZIPFile(image.FileName))
         return {ZipBitmap};
     // An entry is not read here: the item reads it when drawn (and shows the load-error
     // placeholder then if it does not read as a picture).
     const QString entry = MD5CacheFile(image.MD5);
-    if (!entry.isEmpty() && QFileInfo(entry).isFile())
-        return {{}, true};
-    if (!entry.isEmpty() && QFileInfo::exists(entry))
-        return {ErrorBitmap};
+    // An archive on a disk that is not plugged in: most of its files are not there.
+    if (present == false)
+        return {NotFoundBitmap, !entry.isEmpty()};
+    if (!entry.isEmpty()) {
+        const QFileInfo cached(entry); // one look: the second question is answered from it
+        if (cached.isFile())
+            return {{}, true};
+        if (cached.exists())
+            return {ErrorBitmap};
+    }
     try {
         QImage thumb = MakeThumbnail(image.FullName, ThumbnailSize);
         if (!thumb.isNull() && QFileInfo::exists(image.FullName)) {

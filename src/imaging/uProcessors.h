@@ -24,6 +24,7 @@
 #include <map>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TXFTP;
 
@@ -89,7 +90,8 @@ protected:
     TStockStates imageStates(const QString &md5);
     // Before an image is shown: a file that changed since the catalogue recorded it is shown
     // under the identity it has now, with the states recorded there (CurrentCatalogueMD5).
-    void refreshIdentity(TImageData &image);
+    // Whether the file is there, from the one look taken at it.
+    bool refreshIdentity(TImageData &image);
     // identity -> path of the files re-keyed in refreshIdentity during this listing: a listing that
     // reads its rows as it goes meets the records they made, and has shown those files already.
     QHash<QString, QString> ReKeyedTo;
@@ -114,12 +116,15 @@ protected:
     // and the rotation. Never throws: every failure gives the load-error placeholder.
     QImage md5CacheThumbnail(const TImageData &image, bool sessionSteps);
     // The same as an item holds it: an entry that exists (or was just written) is read when the
-    // item is drawn; only a picture that could not be cached stays in memory.
+    // item is drawn; only a picture that could not be cached stays in memory. A file known not to
+    // be there (present false) costs nothing more: its entry, if any, is read when the item is
+    // drawn, the missing-file placeholder shows otherwise, and no thumbnail is tried.
     struct TItemThumbnail {
         QImage Picture;
         bool FromMD5Cache = false;
     };
-    TItemThumbnail md5CacheItemThumbnail(const TImageData &image, bool sessionSteps);
+    TItemThumbnail md5CacheItemThumbnail(const TImageData &image, bool sessionSteps,
+                                         std::optional<bool> present = std::nullopt);
     // An item for the image with its captions (file name, then the state name at each enabled
     // agency where the image has a row) and its thumbnail.
     TViewItem makeItem(std::shared_ptr<TImageData> image, const QImage &thumbnail) const;
@@ -147,6 +152,7 @@ protected:
 
 private:
     QHash<QString, TStockStates> m_states;
+    mutable QString m_lastFolder; // the folder of the last record made from a row
     quint64 m_generation = 0;
     bool m_terminated = false;
     std::vector<std::pair<int, std::vector<TViewItem>>> m_batch; // by group, in the order met

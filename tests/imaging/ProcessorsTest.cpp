@@ -396,6 +396,54 @@ TEST_F(ProcessorsTest, SessionPlaceholdersForArchivesAndMissingFilesAreNotCached
     }
 }
 
+// An archive on a disk that is not plugged in: each file is looked at once and nothing is made
+// for it; a view shows the thumbnail cached from when the disk was there, or the missing-file
+// placeholder, and the records share the texts they have in common.
+TEST_F(ProcessorsTest, AnAgencyOfMissingFilesShowsWhatTheCacheHoldsAndMakesNothing) {
+    const int agency = addAgency(QStringLiteral("A"), true);
+    const int other = addAgency(QStringLiteral("B"), true);
+    const QString cached = addImage(QStringLiteral("cached.jpg"), false);
+    const QString folder = addImage(QStringLiteral("folder.jpg"), false);
+    const QString none = addImage(QStringLiteral("none.jpg"), false);
+    for (const QString &md5 : {cached, folder, none}) {
+        setState(md5, agency, 6);
+        setState(md5, other, 3);
+    }
+    QImage red(96, 96, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(StoreCachedThumbnail(MD5CacheFile(cached), red));
+    ASSERT_TRUE(QDir().mkpath(MD5CacheFile(folder))); // an entry that is no picture
+
+    TImageViewModel view;
+    TAgencyProcessor p(cat.stockDB());
+    p.SetStockID(agency);
+    run(p, view);
+    ASSERT_EQ(view.TotalItemCount(), 3);
+    const auto &items = view.Group(0).Items;
+    auto drawn = [&](int row) { return view.index(row, 0, view.index(0, 0)).data(Qt::DecorationRole).value<QImage>(); };
+    for (int row = 0; row < 3; ++row) {
+        const TViewItem &item = items[size_t(row)];
+        const std::string name = item.Captions[0].toStdString();
+        EXPECT_TRUE(item.FromMD5Cache) << name;
+        EXPECT_EQ(item.Thumbnail.cacheKey(), items[0].Thumbnail.cacheKey()) << name; // one placeholder for all
+        const QImage picture = drawn(row);
+        if (item.Data->MD5 == cached) {
+            EXPECT_EQ(picture.pixelColor(10, 10), QColor(Qt::red));
+        } else if (item.Data->MD5 == folder) {
+            EXPECT_TRUE(IsPlaceholder(picture)) << name;
+            EXPECT_NE(picture.cacheKey(), item.Thumbnail.cacheKey()) << name; // the load-error one
+        } else {
+            EXPECT_EQ(picture.cacheKey(), item.Thumbnail.cacheKey()) << name; // the missing-file one
+            EXPECT_FALSE(QFileInfo::exists(MD5CacheFile(none)));
+        }
+        EXPECT_EQ(item.Data->FilePath, photos() + u'/');
+        EXPECT_EQ(item.Data->FilePath.constData(), items[0].Data->FilePath.constData()) << name;
+        ASSERT_EQ(item.Data->StockStates.size(), 2u) << name;
+        for (const TStockState &s : item.Data->StockStates)
+            EXPECT_EQ(s.MD5.constData(), item.Data->MD5.constData()) << name;
+    }
+}
+
 TEST_F(ProcessorsTest, AgencyGroupsByStateNameAndHidesTheCheckedStates) {
     const int agency = addAgency(QStringLiteral("A"), true);
     const int other = addAgency(QStringLiteral("B"), true);
