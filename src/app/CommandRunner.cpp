@@ -37,6 +37,13 @@ bool IsWriteCommand(const QStringList &Args) {
     return false;
 }
 
+bool WritesNewFile(const QStringList &Args) {
+    return std::any_of(Args.begin(), Args.end(), [](const QString &a) {
+        return a.compare(QStringLiteral("-o"), Qt::CaseInsensitive) == 0 ||
+               a.compare(QStringLiteral("-out"), Qt::CaseInsensitive) == 0;
+    });
+}
+
 void ClearRO(const QString &FileName) {
     QFileInfo fi(FileName);
     if (!fi.exists() || !fi.isFile())
@@ -66,15 +73,19 @@ void removeToolTemporary(const QString &FileName) {
 } // namespace
 
 QString GetDosOutput(const QString &FileName, const QString &Program, const QStringList &Args) {
-    return GetDosResult(FileName, Program, Args).Output;
+    const TDosResult result = GetDosResult(FileName, Program, Args);
+    return result.Output + result.Errors;
 }
 
 TDosResult GetDosResult(const QString &FileName, const QString &Program, const QStringList &Args) {
     CheckArguments(Program, Args);
     const bool tool = isMetadataTool(Program);
     const bool write = tool && IsWriteCommand(Args);
+    // With -o the tool writes a new file and leaves the named one alone; -overwrite_original
+    // would then delete the named file.
+    const bool inPlace = write && !WritesNewFile(Args);
     QStringList args = Args;
-    if (write) {
+    if (inPlace) {
         // Only a command that writes the file needs it writable; never touch the tool itself.
         if (!sameFile(FileName, Program))
             ClearRO(FileName);
@@ -89,18 +100,23 @@ TDosResult GetDosResult(const QString &FileName, const QString &Program, const Q
         TDosResult result;
         if (tool && TExifTool::CanShareProcess(args)) {
             result.Output = PersistentExifTool(Program).Execute(
-                args, limit, &result.ExitCode, write ? TExifTool::TCommandKind::Write : TExifTool::TCommandKind::Read);
+                args, limit, &result.ExitCode, write ? TExifTool::TCommandKind::Write : TExifTool::TCommandKind::Read,
+                &result.Errors);
             return result;
         }
         const QString folder = FileName.isEmpty() ? QString() : QFileInfo(FileName).absolutePath();
-        const TProcessResult run = RunProgram(Program, args, folder, limit);
+        TRunLimits limits;
+        limits.TimeoutMs = limit;
+        limits.SeparateErrorOutput = tool;
+        const TProcessResult run = RunProgram(Program, args, folder, limits);
         result.Output = QString::fromUtf8(run.Output);
+        result.Errors = QString::fromUtf8(run.ErrorOutput);
         result.ExitCode = run.Crashed ? -1 : run.ExitCode;
         return result;
     } catch (const EKalvoError &e) {
         // A write that failed is not sent again (it may have been done); its file is read
         // afresh by whatever touches it next.
-        if (write)
+        if (inPlace)
             removeToolTemporary(FileName);
         if (dynamic_cast<const EProcessTimeout *>(&e))
             AppLog->Add(e.message());
@@ -125,14 +141,19 @@ TToolReadAhead::~TToolReadAhead() = default;
 
 QString TToolReadAhead::Output() {
     const std::shared_ptr<TToolAnswer> answer = std::exchange(m_answer, nullptr);
-    if (!answer)
-        return GetDosOutput(m_fileName, ExifToolPath(), m_args);
+    if (!answer) {
+        const TDosResult result = GetDosResult(m_fileName, ExifToolPath(), m_args);
+        m_errors = result.Errors;
+        return result.Output;
+    }
     const int limit = ToolTimeLimitMs();
     bool timedOut = false;
     if (answer->State == TToolAnswer::TState::Waiting)
         PersistentExifTool(ExifToolPath()).TakeAnswer(*answer, limit, &timedOut);
-    if (answer->State == TToolAnswer::TState::Done)
+    if (answer->State == TToolAnswer::TState::Done) {
+        m_errors = QString::fromUtf8(answer->Errors);
         return QString::fromUtf8(answer->Output);
+    }
     const QString command = CommandLineText(ExifToolPath(), m_args);
     if (timedOut) {
         const QString message =

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <csignal>
 #include <sys/prctl.h>
@@ -54,19 +55,50 @@ bool plainLineKeeps(const QString &arg) {
 } // namespace
 
 namespace {
-// Removes the status line that ends a command's output and reads the status from it.
-void takeStatus(QByteArray &output, const QByteArray &mark, int &exitStatus) {
-    const qsizetype at = output.lastIndexOf(mark);
-    if (at < 0)
-        return;
-    qsizetype end = output.indexOf('\n', at);
-    end = end < 0 ? output.size() : end + 1;
-    const QByteArray line = output.mid(at + mark.size(), end - at - mark.size()).trimmed();
+// Finds the line that holds text alone, from a line start to its line break: at is its first
+// byte, end the byte after its line break. False while it is not in.
+bool findLine(const QByteArray &buffer, const QByteArray &text, qsizetype &at, qsizetype &end) {
+    for (qsizetype from = 0; (at = buffer.indexOf(text, from)) >= 0; from = at + 1) {
+        const qsizetype after = at + text.size();
+        if (at != 0 && buffer.at(at - 1) != '\n')
+            continue;
+        if (after < buffer.size() && buffer.at(after) == '\n') {
+            end = after + 1;
+            return true;
+        }
+        if (after + 1 < buffer.size() && buffer.at(after) == '\r' && buffer.at(after + 1) == '\n') {
+            end = after + 2;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Takes the status line that ends a command's output (its -echo3 text) off the output and reads
+// the status from it. False when the output does not end on it: the answer did not come whole.
+bool takeStatus(QByteArray &output, const QByteArray &prefix, int &exitStatus) {
+    qsizetype body = output.size();
+    if (output.endsWith('\n'))
+        --body;
+    if (body > 0 && output.at(body - 1) == '\r')
+        --body;
+    const qsizetype start = output.lastIndexOf('\n', body - 1) + 1;
+    const QByteArray line = output.mid(start, body - start);
+    if (!line.startsWith(prefix) || !line.endsWith('}'))
+        return false;
     bool ok = false;
-    const int status = line.left(line.indexOf('}')).toInt(&ok);
-    if (ok)
-        exitStatus = status;
-    output.remove(at, end - at);
+    const int status = line.mid(prefix.size(), line.size() - prefix.size() - 1).toInt(&ok);
+    if (!ok)
+        return false;
+    exitStatus = status;
+    output.truncate(start);
+    return true;
+}
+
+// A marker no file can hold: 18 random digits, drawn for each command.
+QByteArray newMarker() {
+    constexpr quint64 low = 100000000000000000ULL;
+    return QByteArray::number(low + QRandomGenerator::system()->bounded(9 * low));
 }
 } // namespace
 
@@ -98,7 +130,8 @@ bool TExifTool::ArgumentLine(const QString &arg, QByteArray &line) {
 void TExifTool::start(const QStringList &argsForMessage) {
     Shutdown();
     auto p = std::make_unique<QProcess>();
-    p->setProcessChannelMode(QProcess::MergedChannels);
+    // The answer and the tool's warnings apart: a warning must never become part of a value.
+    p->setProcessChannelMode(QProcess::SeparateChannels);
     // Commands name their files by full path; the tool's own folder is where a console command's
     // relative names have always been resolved.
     p->setWorkingDirectory(QFileInfo(m_program).absolutePath());
@@ -122,7 +155,7 @@ std::shared_ptr<TToolAnswer> TExifTool::send(const QStringList &args) {
     // A process that ended while idle has not seen this command.
     if (!m_process || m_process->state() != QProcess::Running || m_process->waitForFinished(0))
         return nullptr;
-    const quint64 number = ++m_counter;
+    const QByteArray marker = newMarker();
     QByteArray request;
     QByteArray line;
     for (const QString &a : args) {
@@ -130,45 +163,46 @@ std::shared_ptr<TToolAnswer> TExifTool::send(const QStringList &args) {
             throw EKalvoError(QStringLiteral("Cannot pass an argument to the kept metadata tool: ") + a);
         request += line;
     }
-    // The command's exit status, printed after its processing and taken out of the output again.
-    request += "-echo3\n{status" + QByteArray::number(number) + " ${status}}\n";
-    request += "-execute" + QByteArray::number(number) + "\n";
+    // After its processing the command prints its exit status, then the marker on standard error
+    // (flushed before the ready line), then "{ready<marker>}" on standard output.
+    request += "-echo3\n{status" + marker + " ${status}}\n";
+    request += "-echo4\n{ready" + marker + "}\n";
+    request += "-execute" + marker + "\n";
     if (m_process->write(request) != request.size())
         return nullptr;
     // Into the pipe now: the tool starts on it while the caller does other work.
     m_process->waitForBytesWritten(0);
     auto answer = std::make_shared<TToolAnswer>();
-    m_inFlight.push_back({number, answer});
+    m_inFlight.push_back({marker, answer});
     return answer;
+}
+
+void TExifTool::receive() {
+    if (!m_process)
+        return;
+    m_received += m_process->readAllStandardOutput();
+    m_receivedErrors += m_process->readAllStandardError();
 }
 
 void TExifTool::sortAnswers() {
     while (!m_inFlight.empty()) {
         const TInFlight &first = m_inFlight.front();
-        // The marker is the last line the tool prints for a command.
-        const QByteArray marker = "{ready" + QByteArray::number(first.number) + "}";
-        qsizetype at = -1, end = -1;
-        for (qsizetype from = 0; (at = m_received.indexOf(marker, from)) >= 0; from = at + 1) {
-            const qsizetype after = at + marker.size();
-            const bool lineStart = at == 0 || m_received.at(at - 1) == '\n';
-            if (lineStart && after < m_received.size() && m_received.at(after) == '\n') {
-                end = after + 1;
-                break;
-            }
-            if (lineStart && after + 1 < m_received.size() && m_received.at(after) == '\r' &&
-                m_received.at(after + 1) == '\n') {
-                end = after + 2;
-                break;
-            }
-        }
-        if (end < 0)
+        // The marker is the last line the tool prints for a command on each channel.
+        const QByteArray ready = "{ready" + first.marker + "}";
+        qsizetype outAt = -1, outEnd = -1, errAt = -1, errEnd = -1;
+        if (!findLine(m_received, ready, outAt, outEnd) || !findLine(m_receivedErrors, ready, errAt, errEnd))
             return;
         TToolAnswer &answer = *first.answer;
-        answer.Output = m_received.left(at);
+        answer.Output = m_received.left(outAt);
+        answer.Errors = m_receivedErrors.left(errAt);
         answer.ExitStatus = 0;
-        takeStatus(answer.Output, "{status" + QByteArray::number(first.number) + " ", answer.ExitStatus);
+        if (!takeStatus(answer.Output, "{status" + first.marker + " ", answer.ExitStatus)) {
+            answer.ExitStatus = 1;
+            answer.Errors += "Error: the metadata tool's answer came without its status\n";
+        }
         answer.State = TToolAnswer::TState::Done;
-        m_received.remove(0, end);
+        m_received.remove(0, outEnd);
+        m_receivedErrors.remove(0, errEnd);
         m_inFlight.pop_front();
     }
 }
@@ -178,6 +212,7 @@ void TExifTool::loseWaiting() {
         f.answer->State = TToolAnswer::TState::Lost;
     m_inFlight.clear();
     m_received.clear();
+    m_receivedErrors.clear();
 }
 
 TExifTool::TOutcome TExifTool::await(TToolAnswer &answer, int timeoutMs) {
@@ -188,10 +223,8 @@ TExifTool::TOutcome TExifTool::await(TToolAnswer &answer, int timeoutMs) {
         std::none_of(m_inFlight.begin(), m_inFlight.end(), [&](const TInFlight &f) { return f.answer.get() == &answer; }))
         answer.State = TToolAnswer::TState::Lost;
     for (;;) {
-        if (m_process) {
-            m_received += m_process->readAll();
-            sortAnswers();
-        }
+        receive();
+        sortAnswers();
         if (answer.State != TToolAnswer::TState::Waiting)
             return answer.State == TToolAnswer::TState::Done ? TOutcome::Done : TOutcome::Died;
         if (!m_process || m_process->state() != QProcess::Running) {
@@ -200,21 +233,22 @@ TExifTool::TOutcome TExifTool::await(TToolAnswer &answer, int timeoutMs) {
         }
         if (deadline.hasExpired())
             return TOutcome::TimedOut;
+        // The tool flushes standard error before it prints the ready line: once that is in, only
+        // the rest of standard error is still to come.
+        const bool outputIn = !m_inFlight.empty() && m_received.contains("{ready" + m_inFlight.front().marker + "}");
+        m_process->setReadChannel(outputIn ? QProcess::StandardError : QProcess::StandardOutput);
         m_process->waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 1000)));
     }
 }
 
-TExifTool::TOutcome TExifTool::runOnce(const QStringList &args, int timeoutMs, QByteArray &output, int &exitStatus) {
-    output.clear();
-    exitStatus = 0;
+TExifTool::TOutcome TExifTool::runOnce(const QStringList &args, int timeoutMs, TToolAnswer &result) {
+    result = TToolAnswer{};
     const std::shared_ptr<TToolAnswer> answer = send(args);
     if (!answer)
         return TOutcome::NotSent;
     const TOutcome outcome = await(*answer, timeoutMs);
-    if (outcome == TOutcome::Done) {
-        output = answer->Output;
-        exitStatus = answer->ExitStatus;
-    }
+    if (outcome == TOutcome::Done)
+        result = *answer;
     return outcome;
 }
 
@@ -234,19 +268,20 @@ bool TExifTool::TakeAnswer(TToolAnswer &answer, int timeoutMs, bool *timedOut) {
     return outcome == TOutcome::Done;
 }
 
-QString TExifTool::Execute(const QStringList &args, int timeoutMs, int *exitStatus, TCommandKind kind) {
+QString TExifTool::Execute(const QStringList &args, int timeoutMs, int *exitStatus, TCommandKind kind, QString *errors) {
     CheckArguments(m_program, args);
-    QByteArray output;
-    int status = 0;
+    TToolAnswer result;
     TOutcome outcome = TOutcome::Died;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!m_process || m_process->state() != QProcess::Running)
             start(args);
-        outcome = runOnce(args, timeoutMs, output, status);
+        outcome = runOnce(args, timeoutMs, result);
         if (outcome == TOutcome::Done) {
             if (exitStatus)
-                *exitStatus = status;
-            return QString::fromUtf8(output);
+                *exitStatus = result.ExitStatus;
+            if (errors)
+                *errors = QString::fromUtf8(result.Errors);
+            return QString::fromUtf8(result.Output);
         }
         const QString command = CommandLineText(m_program, args);
         const bool again = attempt == 0 && (outcome == TOutcome::NotSent || kind == TCommandKind::Read);
@@ -285,7 +320,7 @@ void TExifTool::Shutdown() {
         m_process->closeWriteChannel();
         if (m_process->waitForFinished(2000)) {
             // The tool finished the commands sent ahead before it ended.
-            m_received += m_process->readAll();
+            receive();
             sortAnswers();
             m_process.reset();
             loseWaiting();

@@ -1,9 +1,12 @@
 #pragma once
 // The external metadata tool kept running: one exiftool process reads its commands from standard
 // input (-stay_open True -@ -), so Perl starts once instead of once per file. Each argument goes
-// on its own "#[CSTR]" line, so blanks, quotes and line breaks travel intact; each command ends
-// with a numbered -execute and its output is read up to the matching ready marker. The output is
-// what a run of its own would print (standard error merged in). User-interface thread only.
+// on its own "#[CSTR]" line, so blanks, quotes and line breaks travel intact. Each command ends on
+// a marker drawn at random for it (its -execute number, echoed after its status on standard output
+// and on standard error): no file's text can hold it, so an answer is never cut short by what a
+// file says or handed to another command. The answer is what a run of its own would print, its
+// standard output and its standard error (warnings and errors) kept apart.
+// User-interface thread only.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -17,7 +20,8 @@ class QProcess;
 struct TToolAnswer {
     enum class TState { Waiting, Done, Lost };
     TState State = TState::Waiting;
-    QByteArray Output;
+    QByteArray Output; // standard output: the answer proper
+    QByteArray Errors; // standard error: the tool's warnings and errors
     int ExitStatus = 0;
 };
 
@@ -39,9 +43,10 @@ public:
     // Throws EKalvoError "Could not execute command line ..." when the tool cannot be started,
     // EProcessTimeout when the command ran out of time (a read: on its second try), EKalvoError
     // when the tool died with it. exitStatus, when given, receives the status a run of its own
-    // would end with (0 success, 1 error).
+    // would end with (0 success, 1 error), errors what it wrote to standard error. Returns its
+    // standard output.
     QString Execute(const QStringList &args, int timeoutMs, int *exitStatus = nullptr,
-                    TCommandKind kind = TCommandKind::Write);
+                    TCommandKind kind = TCommandKind::Write, QString *errors = nullptr);
     // Sends a command without waiting for its answer: the tool works on it while the caller goes
     // on (a pipeline through the tool's own process, no thread of ours), and TakeAnswer reads it
     // when it is needed. Commands run in the order they were sent; a command run by Execute
@@ -72,7 +77,7 @@ private:
     enum class TOutcome { Done, NotSent, Died, TimedOut };
     void start(const QStringList &argsForMessage);
     void kill();
-    TOutcome runOnce(const QStringList &args, int timeoutMs, QByteArray &output, int &exitStatus);
+    TOutcome runOnce(const QStringList &args, int timeoutMs, TToolAnswer &result);
     // Writes the command to the process; nullptr when it could not.
     std::shared_ptr<TToolAnswer> send(const QStringList &args);
     // Reads the tool's output until the answer is in.
@@ -82,16 +87,19 @@ private:
     // The commands still waiting are lost.
     void loseWaiting();
 
+    // Reads what the process wrote on both channels so far.
+    void receive();
+
     QString m_program;
     std::unique_ptr<QProcess> m_process;
-    quint64 m_counter = 0;
-    // Commands sent whose answer has not been read yet, oldest first, with their numbers.
+    // Commands sent whose answer has not been read yet, oldest first, with their markers.
     struct TInFlight {
-        quint64 number;
+        QByteArray marker;
         std::shared_ptr<TToolAnswer> answer;
     };
     std::deque<TInFlight> m_inFlight;
-    QByteArray m_received; // output read that belongs to no answer yet
+    QByteArray m_received;       // standard output read that belongs to no answer yet
+    QByteArray m_receivedErrors; // standard error read that belongs to no answer yet
 };
 
 // The kept process for the given tool path (ExifToolPath() in the program). It is created on

@@ -2,7 +2,10 @@
 
 #include "SharedHelpers.h"
 #include "TextFile.h"
+#include "ImageFileFrame.h"
 #include "uLog.h"
+
+#include <QRegularExpression>
 
 #include <QStringEncoder>
 #include <QXmlStreamReader>
@@ -37,37 +40,207 @@ QString MetadataToolError(const QString &Output) {
     return {};
 }
 
-bool MetadataToolChangedFile(const QString &Output) {
-    return !Output.contains(QLatin1String("image files unchanged")) ||
-           Output.contains(QLatin1String("1 image files updated"));
+QString LogMetadataToolMessages(const QString &Errors, const QString &FileName) {
+    QString error;
+    for (const QString &line : SplitLines(Errors)) {
+        const QString text = line.trimmed();
+        if (text.isEmpty())
+            continue;
+        if (text.startsWith(QLatin1String("Error"))) {
+            if (error.isEmpty())
+                error = text;
+            continue;
+        }
+        // The tool names the file at the end of most messages; where it names none, the line
+        // says which file it is about.
+        const bool named = text.contains(FileName) || text.contains(QLatin1String(" - /"));
+        AppLog->Add(named ? text : text + QStringLiteral(" - ") + FileName);
+    }
+    return error;
+}
+
+TToolReadResult RunMetadataToolRead(const QString &FileName, const QStringList &Args) {
+    const TDosResult result = GetDosResult(FileName, ExifToolPath(), Args);
+    TToolReadResult read;
+    read.Output = result.Output;
+    read.Error = LogMetadataToolMessages(result.Errors, FileName);
+    if (read.Error.isEmpty() && result.ExitCode != 0 && result.Output.trimmed().isEmpty())
+        read.Error = QStringLiteral("it ended with exit status %1").arg(result.ExitCode);
+    return read;
 }
 
 namespace {
-// Runs one write, logs each "Warning" line, and throws when the tool reports an error or ends
-// non-zero: a failure the tool did not explain in its output is still a failure.
-QString runWrite(const QString &FileName, const QStringList &Args) {
-    const TDosResult result = GetDosResult(FileName, ExifToolPath(), Args);
-    for (const QString &line : SplitLines(result.Output))
-        if (line.trimmed().startsWith(QLatin1String("Warning")))
-            AppLog->Add(line.trimmed());
-    QString error = MetadataToolError(result.Output);
+
+// The tool's messages name the files it was given: the file the user knows stands in for the
+// frame's new file and for a link's target.
+QString asUserNamesIt(QString text, const QString &FileName, const QStringList &names) {
+    for (const QString &name : names)
+        if (!name.isEmpty() && name != FileName)
+            text.replace(name, FileName);
+    return text;
+}
+
+// Runs one write of the frame (into the new file), logs its warnings, and throws when the tool
+// reports an error or ends non-zero: a failure the tool did not explain is still a failure.
+// Returns the warnings.
+QStringList runWrite(const QString &FileName, const QString &written, const QStringList &Args,
+                     const QStringList &names) {
+    const TDosResult result = GetDosResult(written, ExifToolPath(), Args);
+    const QString messages = asUserNamesIt(result.Errors, FileName, names);
+    QString error = LogMetadataToolMessages(messages, FileName);
+    if (error.isEmpty())
+        error = MetadataToolError(asUserNamesIt(result.Output, FileName, names));
     if (error.isEmpty() && result.ExitCode != 0)
         error = QStringLiteral("it ended with exit status %1").arg(result.ExitCode);
     if (!error.isEmpty())
         throw EMetadataToolError(QStringLiteral("The metadata tool could not write %1: %2").arg(FileName, error));
-    return result.Output;
+    return SplitLines(messages);
 }
+
+// ---- What a write asked for, read back
+
+struct TAssignment {
+    QString Group; // as the command names it: "IPTC", "XMP", "XMP-dc"
+    QString Tag;
+    QString Op;    // "", "+" or "-"
+    QString Value;
+};
+
+std::vector<TAssignment> assignmentsOf(const QStringList &Args) {
+    static const QRegularExpression assignment(QStringLiteral("^-(?:([A-Za-z0-9-]+):)?([A-Za-z0-9_-]+?)([+-]?)=(.*)$"),
+                                               QRegularExpression::DotMatchesEverythingOption);
+    std::vector<TAssignment> out;
+    for (const QString &arg : Args) {
+        const QRegularExpressionMatch m = assignment.match(arg);
+        // A whole group cleared (-EXIF:all=) is the tool's to judge: it keeps what a format cannot
+        // do without.
+        if (!m.hasMatch() || m.captured(2).compare(QLatin1String("all"), Qt::CaseInsensitive) == 0)
+            continue;
+        out.push_back({m.captured(1), m.captured(2), m.captured(3), m.captured(4)});
+    }
+    return out;
+}
+
+// Text as the tool's XML answer gives it back: XML knows no CR, and holds no other control
+// character than tab and line feed.
+QString comparable(QString text) {
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n'; });
+    return text;
+}
+
+QStringList comparable(const QStringList &items) {
+    QStringList out;
+    for (const QString &item : items)
+        if (!item.isEmpty())
+            out << comparable(item);
+    return out;
+}
+
+QStringList itemsOf(const TToolFile &file, const TAssignment &a) {
+    for (const TToolTag &tag : file.Tags)
+        if (tag.Name.compare(a.Tag, Qt::CaseInsensitive) == 0 &&
+            (a.Group.isEmpty() || tag.Group.startsWith(a.Group, Qt::CaseInsensitive)))
+            return comparable(tag.Items);
+    return {};
+}
+
+bool isListTag(const QString &tag) {
+    return tag.compare(QLatin1String("Keywords"), Qt::CaseInsensitive) == 0 ||
+           tag.compare(QLatin1String("Subject"), Qt::CaseInsensitive) == 0 ||
+           tag.compare(QLatin1String("SupplementalCategories"), Qt::CaseInsensitive) == 0;
+}
+
+// Reads the new file back and throws when a value asked for did not arrive, block by block: the
+// tool can write one block of a command and pass over another with no more than a warning.
+void verifyAssignments(const QString &FileName, const QString &newFile, const QStringList &Args,
+                       const QStringList &warnings) {
+    const std::vector<TAssignment> asked = assignmentsOf(Args);
+    if (asked.empty())
+        return;
+    QStringList tags;
+    for (const TAssignment &a : asked) {
+        const QString tag = a.Group.isEmpty() ? a.Tag : a.Group + QLatin1Char(':') + a.Tag;
+        if (!tags.contains(tag, Qt::CaseInsensitive))
+            tags << tag;
+    }
+    const TToolReadResult read = RunMetadataToolRead(newFile, ToolXmlReadArgs(tags, {newFile}));
+    if (!read.Error.isEmpty())
+        throw EMetadataToolError(QStringLiteral("The metadata tool could not read back what it wrote into %1: %2")
+                                     .arg(FileName, asUserNamesIt(read.Error, FileName, {newFile})));
+    const TToolFile file = ParseToolXmlFile(read.Output);
+    const bool truncatedWarning = std::any_of(warnings.begin(), warnings.end(),
+                                              [](const QString &w) { return w.contains(QLatin1String("truncated")); });
+    auto missing = [&](const TAssignment &a) {
+        return EMetadataToolError(QStringLiteral("The metadata tool did not write the %1 %2 of %3; the file is left as it was")
+                                      .arg(a.Group.isEmpty() ? QStringLiteral("tag") : a.Group, a.Tag, FileName));
+    };
+    for (size_t i = 0; i < asked.size(); ++i) {
+        const TAssignment &a = asked[i];
+        // Each tag once, with every assignment to it.
+        bool first = true;
+        for (size_t j = 0; j < i; ++j)
+            first = first && !(asked[j].Group.compare(a.Group, Qt::CaseInsensitive) == 0 &&
+                               asked[j].Tag.compare(a.Tag, Qt::CaseInsensitive) == 0);
+        if (!first)
+            continue;
+        QStringList set, added, removed;
+        for (const TAssignment &b : asked)
+            if (b.Group.compare(a.Group, Qt::CaseInsensitive) == 0 && b.Tag.compare(a.Tag, Qt::CaseInsensitive) == 0)
+                (b.Op.isEmpty() ? set : b.Op == QLatin1String("+") ? added : removed) << comparable(b.Value);
+        const QStringList now = itemsOf(file, a);
+        if (!isListTag(a.Tag) && added.isEmpty() && removed.isEmpty()) {
+            const QString value = set.isEmpty() ? QString() : set.last();
+            const QString stored = now.isEmpty() ? QString() : now.first();
+            // A value the block's field is too short for is cut by the tool, which says so.
+            const bool cut = truncatedWarning && !stored.isEmpty() && value.startsWith(stored);
+            if (stored != value && !cut)
+                throw missing(a);
+            continue;
+        }
+        for (const QString &item : set + added)
+            if (!item.isEmpty() && !now.contains(item) &&
+                !(truncatedWarning && std::any_of(now.begin(), now.end(), [&](const QString &n) { return item.startsWith(n); })))
+                throw missing(a);
+        for (const QString &item : removed)
+            if (now.contains(item) && !set.contains(item) && !added.contains(item))
+                throw missing(a);
+        if (!set.isEmpty() && now.size() < comparable(set).size())
+            throw missing(a);
+    }
+}
+
 } // namespace
 
-QString RunMetadataToolWrite(const QString &FileName, const QStringList &Args) {
+bool RunMetadataToolWrite(const QString &FileName, const QStringList &Args) {
     RequireRegularFile(FileName);
-    // The tool writes IPTC text in Windows-1252 unless the block declares UTF-8, and puts "?" for
-    // what that cannot hold. A value such as a Cyrillic keyword first turns the file's IPTC block
-    // into UTF-8, its present values re-encoded (Windows-1252 bytes read as UTF-8 would be lost).
-    if (std::any_of(Args.begin(), Args.end(), needsUtf8Iptc))
-        runWrite(FileName, {QStringLiteral("-tagsFromFile"), QStringLiteral("@"), QStringLiteral("-IPTC:all"),
-                            QStringLiteral("-IPTC:CodedCharacterSet=UTF8"), FileName});
-    return runWrite(FileName, Args);
+    if (Args.isEmpty() || Args.last() != FileName)
+        throw EKalvoError(QStringLiteral("A write of the metadata tool must name %1 last").arg(FileName));
+    const QStringList assignments = Args.first(Args.size() - 1);
+    QStringList warnings;
+    const auto write = [&](const QString &target, const QString &newFile) {
+        const QStringList names{newFile, target};
+        // The tool writes IPTC text in Windows-1252 unless the block declares UTF-8, and puts "?"
+        // for what that cannot hold. A value such as a Cyrillic keyword first turns the block
+        // into UTF-8, its present values re-encoded (Windows-1252 bytes read as UTF-8 would be
+        // lost) and none cut to its field's nominal length (-m): only the encoding changes.
+        if (std::any_of(assignments.begin(), assignments.end(), needsUtf8Iptc)) {
+            warnings += runWrite(FileName, newFile,
+                                 {QStringLiteral("-m"), QStringLiteral("-tagsFromFile"), QStringLiteral("@"),
+                                  QStringLiteral("-IPTC:all"), QStringLiteral("-IPTC:CodedCharacterSet=UTF8"),
+                                  QStringLiteral("-o"), newFile, target},
+                                 names);
+            // The new file is the frame's alone: the assignments change it in place.
+            warnings += runWrite(FileName, newFile, assignments + QStringList{newFile}, names);
+        } else {
+            warnings += runWrite(FileName, newFile, assignments + QStringList{QStringLiteral("-o"), newFile, target}, names);
+        }
+    };
+    return ReplaceImageFile(FileName, write, TReadOnlyFile::MakeWritable,
+                            [&](const QString &, const QString &newFile) {
+                                verifyAssignments(FileName, newFile, assignments, warnings);
+                            });
 }
 
 // ---- XML output

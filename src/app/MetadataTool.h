@@ -12,20 +12,34 @@
 KALVO_DECLARE_ERROR(EMetadataToolError)
 
 // Runs a writing command of the metadata tool (ExifToolPath(); Args hold the tag assignments and
-// last the file) through GetDosOutput for FileName, which must be a regular file (else
-// RequireRegularFile throws EInOutError before the tool runs), logs each "Warning" line of its
-// output (such as a character that IPTC could not hold), and throws EMetadataToolError naming the
-// file and the tool's message when the output reports an error (a line starting "Error", or
-// "weren't updated due to errors") or the tool ends with a non-zero status. Returns the output.
-// GetDosOutput's own errors pass through.
+// last FileName) through the frame of every image write (ImageFileFrame.h): FileName must be a
+// regular file (RequireRegularFile throws EInOutError before the tool runs); a link is followed to
+// the file it names; the tool writes a new file beside it with its output option (-o), never the
+// file itself; the new file must pass the check of our own readers (same kind, same picture data)
+// and hold every value asked for in every block asked for (read back through the tool); only then
+// does it replace the file, keeping its owner, group, mode and extended attributes (a read-only
+// file becomes writable, as the tool's commands have always made it). The tool's warnings are
+// logged naming FileName. Throws EMetadataToolError naming the file and the reason when the tool
+// reports an error or ends with a non-zero status, or a value did not arrive; EInOutError when
+// the new file fails the check or the frame fails; the file is then as it was. True when the file
+// was replaced; false when the tool found nothing to change.
 // An IPTC value that Windows-1252 cannot hold (a Cyrillic keyword) first turns the file's IPTC
-// block into UTF-8 through a run of its own, the block's present values re-encoded, so the value
-// is stored whole rather than as "?".
-QString RunMetadataToolWrite(const QString &FileName, const QStringList &Args);
-// The error line of a tool output, or empty when it reports none.
+// block into UTF-8 in the new file, every present value re-encoded whole (none cut to the
+// dataset's nominal length), so the value is stored whole rather than as "?".
+bool RunMetadataToolWrite(const QString &FileName, const QStringList &Args);
+// A read through the metadata tool: the answer proper (its standard output) apart from its
+// messages. Its warnings are logged naming FileName, never taken into a value; Error holds the
+// first error line (empty when there was none), for the caller to decide.
+struct TToolReadResult {
+    QString Output;
+    QString Error;
+};
+TToolReadResult RunMetadataToolRead(const QString &FileName, const QStringList &Args);
+// Logs the warnings of the tool's standard error, each naming FileName. Returns the first error
+// line, empty when there is none.
+QString LogMetadataToolMessages(const QString &Errors, const QString &FileName);
+// The error line of a tool's messages, or empty when they report none.
 QString MetadataToolError(const QString &Output);
-// Whether a write's output says the file changed (the tool reports an unchanged file as such).
-bool MetadataToolChangedFile(const QString &Output);
 
 // ---- Reading through the tool's XML output (-X): every value exactly as stored, a list item by
 // item (another program's keyword "Smith, John" stays one keyword), quotes and line breaks kept.

@@ -65,8 +65,10 @@ int ToolTimeLimitMs();
 
 // Runs Program with Args (no shell; each argument reaches the program intact) in the folder of
 // FileName, with standard input closed, and returns its standard output and error as one UTF-8
-// text. Commands of the metadata tool go to its kept process (ExifTool.h); when they write,
-// FileName is made writable first and the file is replaced without a backup copy.
+// text (for the metadata tool: its standard output, then its standard error). Commands of the
+// metadata tool go to its kept process (ExifTool.h); when they write FileName in place, it is
+// made writable first and replaced without a backup copy. A command that writes a new file
+// (its output option, -o) leaves FileName as it is.
 // Throws EKalvoError "Could not execute command line <command>" when the program cannot be
 // started, EProcessTimeout (after a log line) when it ran past its time, EKalvoError when an
 // argument holds NUL. A non-zero exit code or the tool's own messages are only part of the text.
@@ -74,7 +76,8 @@ QString GetDosOutput(const QString &FileName, const QString &Program, const QStr
 // GetDosOutput with the program's exit status (for the kept metadata tool, the status a run of its
 // own would give): for callers that must tell a failed write from a quiet success.
 struct TDosResult {
-    QString Output;
+    QString Output; // the metadata tool's standard output; any other program's output and errors
+    QString Errors; // the metadata tool's standard error: its warnings and errors
     int ExitCode = 0; // a crashed program counts as -1
 };
 TDosResult GetDosResult(const QString &FileName, const QString &Program, const QStringList &Args);
@@ -90,17 +93,24 @@ public:
     TToolReadAhead(const TToolReadAhead &) = delete;
     TToolReadAhead &operator=(const TToolReadAhead &) = delete;
     ~TToolReadAhead();
-    // Throws as GetDosOutput does, and EKalvoError when the answer was lost. Once only.
+    // The tool's standard output (the answer proper; its messages are in Errors). Throws as
+    // GetDosOutput does, and EKalvoError when the answer was lost. Once only.
     QString Output();
+    // The tool's standard error, once Output has been taken.
+    QString Errors() const { return m_errors; }
 
 private:
     QString m_fileName;
     QStringList m_args;
     std::shared_ptr<TToolAnswer> m_answer;
+    QString m_errors;
 };
 // Whether a metadata tool command changes the file (a tag assignment such as -IPTC:Keywords=,
 // -XMP:Subject+=, -EXIF:all= or -TAG<SRC, or -tagsFromFile).
 bool IsWriteCommand(const QStringList &Args);
+// Whether a metadata tool command writes a new file (its output option, -o or -out) rather than
+// changing the file it names.
+bool WritesNewFile(const QStringList &Args);
 // Makes a read-only file writable (adds the owner's write bit), when the file exists.
 void ClearRO(const QString &FileName);
 

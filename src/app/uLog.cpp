@@ -37,15 +37,64 @@ TLog::TLog(const QString &fileName, bool loadExisting) {
     Timestamps = true;
 }
 
+namespace {
+bool pairedSurrogate(const QString &text, qsizetype i) {
+    const QChar c = text.at(i);
+    return (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ||
+           (c.isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate());
+}
+
+bool isLineOrControl(QChar c) {
+    return c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+           c.category() == QChar::Separator_Paragraph;
+}
+
+// Control characters (line breaks and tabs too, unless kept), non-characters and lone surrogates
+// as \xNN or \uNNNN; a line break or tab that is escaped reads \n, \r or \t.
+QString escapeControls(const QString &text, qsizetype limit, bool keepLineBreaks) {
+    QString out;
+    out.reserve(std::min(text.size(), limit) + 16);
+    for (qsizetype i = 0; i < text.size() && i < limit; ++i) {
+        const QChar c = text.at(i);
+        if ((keepLineBreaks && (c == u'\n' || c == u'\t')) ||
+            (!isLineOrControl(c) && !c.isNonCharacter() && (!c.isSurrogate() || pairedSurrogate(text, i))))
+            out += c;
+        else if (c == u'\n')
+            out += QLatin1String("\\n");
+        else if (c == u'\r')
+            out += QLatin1String("\\r");
+        else if (c == u'\t')
+            out += QLatin1String("\\t");
+        else if (c.unicode() <= 0xff)
+            out += QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
+        else
+            out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0');
+    }
+    return out;
+}
+
+bool needsEscape(const QString &text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (isLineOrControl(c) || c.isNonCharacter() ||
+            (c.isSurrogate() && !pairedSurrogate(text, i)))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 void TLog::Add(const QString &text) {
     if (!Active)
         return;
-    QString line = text;
+    // One entry is one line: a line break or control character in a value (a pasted keyword, a
+    // file's text) can neither split an entry nor forge another.
+    QString line = needsEscape(text) ? escapeControls(text, text.size(), false) : text;
     if (Timestamps) {
         const QLocale locale = QLocale::system();
         const QDateTime now = QDateTime::currentDateTime();
         line = locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-               locale.toString(now.time(), QLocale::LongFormat) + QLatin1Char(' ') + text;
+               locale.toString(now.time(), QLocale::LongFormat) + QLatin1Char(' ') + line;
     }
     Lines.append(line);
     if (!AutoSave || FileName.isEmpty())
@@ -103,20 +152,7 @@ void TLog::reportFailure(const QString &why) {
 
 QString LogSafeText(const QString &text) {
     constexpr qsizetype MaxChars = 2000;
-    QString out;
-    out.reserve(std::min(text.size(), MaxChars) + 32);
-    for (qsizetype i = 0; i < text.size() && i < MaxChars; ++i) {
-        const QChar c = text.at(i);
-        const bool pairedSurrogate = (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ||
-                                     (c.isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate());
-        if (c == u'\n' || c == u'\t' || (c.category() != QChar::Other_Control && !c.isNonCharacter() &&
-                                           (!c.isSurrogate() || pairedSurrogate)))
-            out += c;
-        else if (c.unicode() <= 0xff)
-            out += QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
-        else
-            out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0');
-    }
+    QString out = escapeControls(text, MaxChars, true);
     if (text.size() > MaxChars)
         out += QStringLiteral(" ... (%1 more characters)").arg(text.size() - MaxChars);
     return out;

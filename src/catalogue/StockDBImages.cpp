@@ -252,9 +252,9 @@ TStockDBPro::TFileToRegister TStockDBPro::ReadFileToRegister(int sessionId, cons
     if (!file.Tags &&
         !Found(QStringLiteral("select 1 from IMAGE_SESSION where MD5 = ? and session_id = ?"), {file.MD5, sessionId})) {
         try {
-            file.Tags = ParseToolXmlFile(GetDosOutput(
-                fullName, ExifToolPath(),
-                ToolXmlReadArgs({QStringLiteral("IPTC:all"), QStringLiteral("XMP:all")}, {fullName})));
+            file.Tags = ParseToolXmlFile(
+                RunMetadataToolRead(fullName, ToolXmlReadArgs({QStringLiteral("IPTC:all"), QStringLiteral("XMP:all")}, {fullName}))
+                    .Output);
         } catch (...) {
             file.ToolFailure = std::current_exception();
         }
@@ -342,7 +342,10 @@ std::optional<TToolFile> TStockDBPro::takePrefetched(const QString &fullName) {
             try {
                 // Each file's tags under its name as it was given; a file the answer lacks is
                 // read on its own.
-                for (TToolFile &tags : ParseToolXml(request->Output())) {
+                const QString output = request->Output();
+                // The tool's warnings go to the log; only its answer is read for values.
+                LogMetadataToolMessages(request->Errors(), fullName);
+                for (TToolFile &tags : ParseToolXml(output)) {
                     const auto found = read.files.find(tags.FileName);
                     if (found == read.files.end())
                         continue;

@@ -3,6 +3,7 @@
 
 #include "CatalogueFiles.h"
 #include "Exceptions.h"
+#include "ImageFileFrame.h"
 #include "JpegImage.h"
 #include "TextFile.h"
 #include "dIPTC.h"
@@ -622,10 +623,9 @@ void WriteImageFile(const QString &fileName, const QByteArray &bytes)
 
 void WriteImageFile(const QString &fileName, QByteArrayView head, QByteArrayView rest)
 {
-    RequireRegularFile(fileName);
-    if (IsReadOnlyFile(fileName))
-        throw EInOutError(QStringLiteral("Cannot rewrite %1: the file is read-only").arg(fileName));
-    WriteFileAtomically(fileName, head, rest);
+    ReplaceImageFile(
+        fileName, [&](const QString &, const QString &newFile) { WriteNewFile(fileName, newFile, head, rest); },
+        TReadOnlyFile::Refuse);
 }
 
 void TimgData::RewriteJpeg(const TJPEGImage &image, const QString &fileName, bool adjustSize)

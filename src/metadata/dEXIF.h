@@ -281,10 +281,11 @@ private:
     QString m_fileName;
 };
 
-// Replaces an image file's content with new bytes at once (a temporary file, synced, renamed
-// over it, permissions kept). Throws EInOutError naming the file, which is then untouched, when
-// it is no regular file (RequireRegularFile), is read-only (this writer changes no permission)
-// or the write fails.
+// Replaces an image file's content with new bytes through the frame of every image write
+// (ImageFileFrame.h: a link's target written, a new file beside it checked by our own readers,
+// owner, mode and attributes kept, synced, renamed over it). Throws EInOutError naming the file,
+// which is then untouched, when it is no regular file (RequireRegularFile), is read-only (this
+// writer changes no permission), the new bytes fail the check or the write fails.
 void WriteImageFile(const QString &fileName, const QByteArray &bytes);
 // The same for a JPEG whose head a writer changed (see JpegHeadLength): the new head, then the rest
 // of the buffer the file was read into, written from there.

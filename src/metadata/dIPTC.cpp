@@ -417,6 +417,7 @@ int TIPTCdata::AddTag(const TTagEntry &entry) {
 }
 
 int TIPTCdata::AddOrSetTag(const QByteArray &name, const QString &value) {
+    makeRoomFor({value});
     const int i = FindTag(name);
     if (i >= 0) {
         if (value.isEmpty())
@@ -446,6 +447,7 @@ int TIPTCdata::AddOrSetTag(const QByteArray &name, const QString &value) {
 }
 
 int TIPTCdata::AddListValues(const QByteArray &name, const QString &values) {
+    makeRoomFor({values});
     const int i = FindTag(name);
     if (i >= 0 && !isListEntry(i)) {
         // A single value takes the list's items as one text.
@@ -547,6 +549,7 @@ int TIPTCdata::removeMatching(int row, const QStringList &items) {
 }
 
 int TIPTCdata::SetListValues(const QByteArray &name, const QString &values) {
+    makeRoomFor({values});
     const int row = FindIPTCTableRow(name);
     if (row < 0 || !IsIPTCListDataset(IPTCTable[size_t(row)].Dataset))
         return -1;
@@ -645,6 +648,7 @@ QStringList TIPTCdata::ListItems(const QByteArray &name) const {
 }
 
 int TIPTCdata::AddListItems(const QByteArray &name, const QStringList &items) {
+    makeRoomFor(items);
     const int row = listRow(name);
     if (row < 0)
         return 0;
@@ -688,6 +692,7 @@ int TIPTCdata::RemoveListItems(const QByteArray &name, const QStringList &items,
 }
 
 bool TIPTCdata::SetListItems(const QByteArray &name, const QStringList &items) {
+    makeRoomFor(items);
     const int row = listRow(name);
     if (row < 0)
         return false;
@@ -949,6 +954,47 @@ QByteArray TIPTCdata::encodeFor(const QString &value, int row) const {
                 ? QStringLiteral("The IPTC %1 cannot be written: %2").arg(field, e.message())
                 : QStringLiteral("The IPTC %1 of %2 cannot be written: %3").arg(field, file, e.message()));
     }
+}
+
+namespace {
+bool fitsWindows1252(const QString &value) {
+    QStringEncoder encoder(Windows1252);
+    const QByteArray bytes = encoder.encode(value);
+    QStringDecoder decoder(Windows1252);
+    return !encoder.hasError() && QString(decoder.decode(bytes)) == value;
+}
+
+// Record-2 datasets that hold numbers or binary data rather than text.
+bool isBinaryDataset(int dataset) { return dataset == 0 || dataset == 125 || (dataset >= 200 && dataset <= 202); }
+} // namespace
+
+void TIPTCdata::makeRoomFor(const QStringList &values) {
+    if (m_utf8 || std::all_of(values.begin(), values.end(), fitsWindows1252))
+        return;
+    // The block turns UTF-8, as the metadata tool's writes turn it: its texts re-encoded whole,
+    // and record 1:90 declaring it, so other programs read every value right.
+    QStringDecoder decoder(Windows1252);
+    for (Stored &s : m_datasets) {
+        if (s.EmptyList || s.Set.Record != 2 || isBinaryDataset(s.Set.Dataset))
+            continue;
+        const QByteArray utf8 = QString(decoder.decode(s.Set.Data)).toUtf8();
+        if (utf8 != s.Set.Data) {
+            s.Set.Data = utf8;
+            s.Set.Raw.clear();
+        }
+    }
+    const auto declaration = std::find_if(m_datasets.begin(), m_datasets.end(), [](const Stored &s) {
+        return s.Set.Record == 1 && s.Set.Dataset == 90;
+    });
+    if (declaration != m_datasets.end()) {
+        declaration->Set.Data = Utf8Declaration.toByteArray();
+        declaration->Set.Raw.clear();
+    } else {
+        m_datasets.insert(m_datasets.begin() + qsizetype(insertionPoint(1)),
+                          Stored{{1, 90, Utf8Declaration.toByteArray(), {}}, false});
+    }
+    m_utf8 = true;
+    refresh();
 }
 
 QByteArray TIPTCdata::EncodeValue(const QString &value) const {

@@ -33,9 +33,11 @@
 
 // Values are kept in TTagEntry::Data as the block stores them: Windows-1252 bytes, or UTF-8
 // when the block's record 1:90 declares UTF-8 (a declaration the block keeps when written back).
-// The name-based operations take and give QString and encode through the block's encoding,
-// refusing a character it cannot hold; DecodeValue/EncodeValue do the same for callers that
-// work on entries with GetTag/SetTag.
+// The name-based operations take and give QString and encode through the block's encoding; a
+// value Windows-1252 cannot hold (a Cyrillic keyword) first turns the block into UTF-8: its
+// record-2 texts re-encoded, 1:90 declaring UTF-8. DecodeValue/EncodeValue work in the block's
+// encoding as it stands, refusing a character it cannot hold, for callers that work on entries
+// with GetTag/SetTag.
 //
 // A TIPTCdata belongs to its TimgData (TimgData::Iptc()) and, like it, to one thread at a time;
 // blocks of separate readers share nothing.
@@ -187,8 +189,7 @@ public:
     virtual void RemoveTag(const QByteArray &name);
     // Sets an existing entry's value (an empty value leaves it; a list's value is set whole, as
     // SetListValues does), or adds the table's row of that name with the value. -1 when the name
-    // is not in the table. Throws EIPTCError when the value holds a character the block's
-    // encoding cannot store; nothing changes then.
+    // is not in the table. A value Windows-1252 cannot hold turns the block into UTF-8 first.
     virtual int AddOrSetTag(const QByteArray &name, const QString &value);
     // Appends the items of a comma list that are not present yet (adding the entry when
     // missing; an empty list adds an empty entry that writes nothing). The entry's index.
@@ -213,8 +214,8 @@ public:
 
     // ---- A list as items: one item per dataset, its text exactly as stored, so another
     // program's "Smith, John" or 12" vinyl is one keyword. Presence compares whole items with
-    // letter case ignored. These calls touch only the list's datasets; a dataset they keep keeps
-    // its bytes. They throw EIPTCError as AddOrSetTag does (nothing changes then), and answer
+    // letter case ignored. These calls touch only the list's datasets (and the block's encoding,
+    // as AddOrSetTag says); a dataset they keep keeps its bytes. They throw EIPTCError as AddOrSetTag does (nothing changes then), and answer
     // -1 / nothing for a name that is no list.
     //
     // The list's items in their order; empty datasets are no items.
@@ -294,6 +295,8 @@ private:
     int reconcileList(int index, const QStringList &items);
     int listRow(const QByteArray &name) const; // the table row of a list's name, or -1
     bool isListDataset(const Stored &s, int row) const;
+    // Turns a Windows-1252 block into UTF-8 when one of the values needs it (see above).
+    void makeRoomFor(const QStringList &values);
     // EncodeValue for a dataset of the table's row; its refusal names the field and the file.
     QByteArray encodeFor(const QString &value, int row) const;
 

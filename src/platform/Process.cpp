@@ -73,6 +73,8 @@ TProcessResult RunProgram(const QString &program, const QStringList &args, const
     if (limits.DiscardErrorOutput) {
         p.setProcessChannelMode(QProcess::SeparateChannels);
         p.setStandardErrorFile(QProcess::nullDevice());
+    } else if (limits.SeparateErrorOutput) {
+        p.setProcessChannelMode(QProcess::SeparateChannels);
     } else {
         p.setProcessChannelMode(QProcess::MergedChannels);
     }
@@ -95,17 +97,21 @@ TProcessResult RunProgram(const QString &program, const QStringList &args, const
     TProcessResult result;
     // Output is taken in small pieces, so a program that prints far more than is kept never
     // fills the memory; it is read to the end, so the program does not block on a full pipe.
-    auto take = [&] {
-        const QByteArray chunk = p.readAll();
+    auto keep = [&](QByteArray &kept, const QByteArray &chunk) {
         if (chunk.isEmpty())
             return;
-        const qint64 room = limits.OutputCap < 0 ? chunk.size() : limits.OutputCap - result.Output.size();
+        const qint64 room = limits.OutputCap < 0 ? chunk.size() : limits.OutputCap - kept.size();
         if (chunk.size() > room) {
-            result.Output += chunk.left(std::max<qint64>(room, 0));
+            kept += chunk.left(std::max<qint64>(room, 0));
             result.Truncated = true;
         } else {
-            result.Output += chunk;
+            kept += chunk;
         }
+    };
+    auto take = [&] {
+        keep(result.Output, p.readAllStandardOutput());
+        if (limits.SeparateErrorOutput)
+            keep(result.ErrorOutput, p.readAllStandardError());
     };
     // Once the program closed its output, waiting for more would return at once: wait for its end.
     bool outputClosed = false;

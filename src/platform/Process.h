@@ -16,6 +16,7 @@ KALVO_DECLARE_ERROR(EProcessTimeout) // a program ran past its time limit and wa
 
 struct TProcessResult {
     QByteArray Output;   // standard output and standard error, merged, as the program wrote them
+    QByteArray ErrorOutput; // standard error, when the run kept it apart (SeparateErrorOutput)
     int ExitCode = -1;
     bool Crashed = false;
     bool Truncated = false; // more output came than the cap kept
@@ -35,6 +36,8 @@ struct TRunLimits {
     // Standard error goes to the null device and only standard output is read: for a helper
     // whose library may print warnings without end.
     bool DiscardErrorOutput = false;
+    // Standard error is read into ErrorOutput (same cap), Output holds standard output only.
+    bool SeparateErrorOutput = false;
     // Above 0: the program's address space is capped at this many bytes (set in the child
     // before it starts), so a program that grows without end fails its allocations instead of
     // taking the machine's memory.

@@ -177,32 +177,38 @@ TEST(CommandRunner, AWriteTheToolFailedIsAnErrorEvenWithoutAnErrorLine) {
     QFile::remove(ExifToolPath()); // a link to the real tool, which must stay as it is
     writeScript(ExifToolPath(), R"sh(#!/bin/sh
 cd "$(dirname "$0")"
-echo3=""; want=""
+echo3=""; echo4=""; want=""
 while IFS= read -r line; do
   case "$line" in
-    -echo3) want=1 ;;
+    -echo3) want=3 ;;
+    -echo4) want=4 ;;
     -execute*)
       cat reply
+      cat messages >&2
       printf '%s\n' "$echo3" | sed "s/[$]{status}/$(cat status)/"
+      printf '%s\n' "$echo4" >&2
       echo "{ready${line#-execute}}"
-      echo3="" ;;
-    *) if [ -n "$want" ]; then echo3="$line"; want=""; fi ;;
+      echo3=""; echo4="" ;;
+    *) if [ "$want" = 3 ]; then echo3="$line"; want=""; elif [ "$want" = 4 ]; then echo4="$line"; want=""; fi ;;
   esac
 done
 )sh");
     const QString image = testfiles::makeJpeg(dir.file(QStringLiteral("a.jpg")));
-    const struct { const char *reply, *status, *error; } cases[] = {
-        {"    1 image files updated\n", "0", nullptr},
-        {"    0 image files updated\n", "1", "exit status 1"},
-        {"", "1", "exit status 1"},
-        {"Error: Not a valid JPEG - a.jpg\n", "0", "Error: Not a valid JPEG"},
-        {"Warning: [minor] odd - a.jpg\n    1 image files updated\n", "0", nullptr},
+    // Standard output and standard error as the tool writes them, kept apart.
+    const struct { const char *reply, *messages, *status, *error; } cases[] = {
+        {"    1 image files updated\n", "", "0", nullptr},
+        {"    0 image files updated\n", "", "1", "exit status 1"},
+        {"", "", "1", "exit status 1"},
+        {"", "Error: Not a valid JPEG - a.jpg\n", "0", "Error: Not a valid JPEG"},
+        {"    1 image files updated\n", "Warning: [minor] odd - a.jpg\n", "0", nullptr},
     };
     for (const auto &c : cases) {
         testfiles::writeAll(dir.file(QStringLiteral("tools/reply")), c.reply);
+        testfiles::writeAll(dir.file(QStringLiteral("tools/messages")), c.messages);
         testfiles::writeAll(dir.file(QStringLiteral("tools/status")), c.status);
         const TDosResult result = GetDosResult(image, ExifToolPath(), {QStringLiteral("-IPTC:Keywords=sea"), image});
         EXPECT_EQ(result.Output, QString::fromUtf8(c.reply)) << c.reply;
+        EXPECT_EQ(result.Errors, QString::fromUtf8(c.messages)) << c.reply;
         EXPECT_EQ(result.ExitCode, QByteArray(c.status).toInt()) << c.reply;
         try {
             RunMetadataToolWrite(image, {QStringLiteral("-IPTC:Keywords=sea"), image});
@@ -237,18 +243,21 @@ TEST(CommandRunner, AWriteThatTimedOutFailsOnceAReadIsSentAgain) {
     ShutdownPersistentExifTool();
     QFile::remove(ExifToolPath()); // a link to the real tool, which must stay as it is
     writeScript(ExifToolPath(), "#!/bin/sh\ncd \"$(dirname \"$0\")\"\n"
-                                "args=\"\"; echo3=\"\"; want=\"\"\n"
+                                "args=\"\"; echo3=\"\"; echo4=\"\"; want=\"\"\n"
                                 "while IFS= read -r line; do\n"
                                 "  case \"$line\" in\n"
-                                "    -echo3) want=1 ;;\n"
+                                "    -echo3) want=3 ;;\n"
+                                "    -echo4) want=4 ;;\n"
                                 "    -execute*)\n"
                                 "      printf '%s' \"$args\" >> received\n"
                                 "      if [ -e hang-once ]; then rm hang-once; echo partial > '" +
                                     temporary.toUtf8() +
                                     "'; exec sleep 30; fi\n"
                                     "      printf '%s\\n' \"$echo3\" | sed 's/[$]{status}/0/'\n"
-                                    "      echo \"{ready${line#-execute}}\"; args=\"\"; echo3=\"\" ;;\n"
-                                    "    *) if [ -n \"$want\" ]; then echo3=\"$line\"; want=\"\"; else args=\"$args$line\n"
+                                    "      printf '%s\\n' \"$echo4\" >&2\n"
+                                    "      echo \"{ready${line#-execute}}\"; args=\"\"; echo3=\"\"; echo4=\"\" ;;\n"
+                                    "    *) if [ \"$want\" = 4 ]; then echo4=\"$line\"; want=\"\";\n"
+                                    "       elif [ -n \"$want\" ]; then echo3=\"$line\"; want=\"\"; else args=\"$args$line\n"
                                     "\"; fi ;;\n"
                                     "  esac\n"
                                     "done\n");

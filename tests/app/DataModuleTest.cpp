@@ -108,7 +108,8 @@ TEST(DataModule, ConnectionStringFileReplacesTheConnectionAndMasksThePassword) {
     EXPECT_TRUE(anyEndsWith(run.lines, QStringLiteral(" Database connected")));
     for (const QString &l : run.lines)
         EXPECT_FALSE(l.contains(QStringLiteral("hunter2"))) << qPrintable(l);
-    EXPECT_TRUE(anyEndsWith(run.lines, QStringLiteral("Password=****\n")));
+    // The file's line break is written escaped: one log entry stays one line.
+    EXPECT_TRUE(anyEndsWith(run.lines, QStringLiteral("Password=****\\n")));
 }
 
 namespace {

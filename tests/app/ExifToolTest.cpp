@@ -20,15 +20,17 @@
 
 namespace {
 // Talks like the tool in -stay_open mode: prints each command's arguments, one per line, the
-// -echo3 text with status 0, then the ready marker, and appends the arguments to tools/received.
-// With "hang" in a command it stops answering while tools/hang-once exists (removing it) or always
-// with "hang-always"; with "die" it ends while tools/die-once exists.
+// -echo3 text with status 0, the -echo4 text on standard error, then the ready marker, and
+// appends the arguments to tools/received. With "hang" in a command it stops answering while
+// tools/hang-once exists (removing it) or always with "hang-always"; with "die" it ends while
+// tools/die-once exists; with "warn" it writes a warning on standard error first.
 const QByteArray fakeTool = R"sh(#!/bin/sh
 cd "$(dirname "$0")"
-args=""; echo3=""; want=""
+args=""; echo3=""; echo4=""; want=""
 while IFS= read -r line; do
   case "$line" in
-    -echo3) want=1 ;;
+    -echo3) want=3 ;;
+    -echo4) want=4 ;;
     -execute*)
       n=${line#-execute}
       printf '%s' "$args" >> received
@@ -36,12 +38,16 @@ while IFS= read -r line; do
         *hang-always*) exec sleep 30 ;;
         *hang*) if [ -e hang-once ]; then rm hang-once; exec sleep 30; fi ;;
         *die*) if [ -e die-once ]; then rm die-once; exit 1; fi ;;
+        *warn*) echo "Warning: a warning" >&2 ;;
       esac
       printf '%s' "$args"
       printf '%s\n' "$echo3" | sed 's/[$]{status}/0/'
+      printf '%s\n' "$echo4" >&2
       echo "{ready$n}"
-      args=""; echo3="" ;;
-    *) if [ -n "$want" ]; then echo3="$line"; want=""; else args="$args$line
+      args=""; echo3=""; echo4="" ;;
+    *) if [ "$want" = 3 ]; then echo3="$line"; want="";
+       elif [ "$want" = 4 ]; then echo4="$line"; want="";
+       else args="$args$line
 "; fi ;;
   esac
 done
@@ -66,10 +72,16 @@ TEST(ExifTool, OutputIsWhatARunOfItsOwnPrints) {
     for (const QStringList &args : {QStringList{QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all"), image},
                                     QStringList{QStringLiteral("-S"), QStringLiteral("-EXIF:all"), image},
                                     QStringList{QStringLiteral("-S"), QStringLiteral("-IPTC:all"), dir.file(QStringLiteral("missing.jpg"))}}) {
-        const TProcessResult alone = RunProgram(ExifToolPath(), args, dir.path(), 60000);
+        TRunLimits limits;
+        limits.TimeoutMs = 60000;
+        limits.SeparateErrorOutput = true;
+        const TProcessResult alone = RunProgram(ExifToolPath(), args, dir.path(), limits);
         int status = -1;
-        EXPECT_EQ(tool.Execute(args, 60000, &status), QString::fromUtf8(alone.Output))
+        QString errors;
+        EXPECT_EQ(tool.Execute(args, 60000, &status, TExifTool::TCommandKind::Read, &errors),
+                  QString::fromUtf8(alone.Output))
             << qPrintable(args.join(QLatin1Char(' ')));
+        EXPECT_EQ(errors, QString::fromUtf8(alone.ErrorOutput)) << qPrintable(args.join(QLatin1Char(' ')));
         EXPECT_EQ(status, alone.ExitCode) << qPrintable(args.join(QLatin1Char(' ')));
     }
 }
@@ -201,6 +213,95 @@ TEST(ExifTool, CommandsSentAheadGetTheirOwnAnswers) {
     tool.Shutdown();
     EXPECT_EQ(last->State, TToolAnswer::TState::Done);
     EXPECT_EQ(last->Output, "#[CSTR]last\n");
+}
+
+// What the tool writes on standard error (a warning part-way through the answer) never becomes
+// part of the answer: a keyword "ship" stays "ship".
+TEST(ExifTool, AnAnswerAndTheToolsWarningsStayApart) {
+    TempProgramDir dir(false);
+    TExifTool tool(writeScript(dir.file(QStringLiteral("tools/fake-exiftool")), fakeTool));
+    QString errors;
+    int status = -1;
+    EXPECT_EQ(tool.Execute({QStringLiteral("<li>shi"), QStringLiteral("warn"), QStringLiteral("p</li>")}, 5000, &status,
+                           TExifTool::TCommandKind::Read, &errors),
+              QStringLiteral("#[CSTR]<li>shi\n#[CSTR]warn\n#[CSTR]p</li>\n"));
+    EXPECT_EQ(errors, QStringLiteral("Warning: a warning\n"));
+    EXPECT_EQ(status, 0);
+}
+
+// Each command ends on a marker of its own: the text of one command's answer that holds another
+// command's marker (the tool held the first answer until the second command came) ends neither.
+TEST(ExifTool, EachCommandEndsOnAMarkerOfItsOwn) {
+    TempProgramDir dir(false);
+    const QByteArray holding = R"sh(#!/bin/sh
+args=""; echo3=""; echo4=""; want=""; held=""
+while IFS= read -r line; do
+  case "$line" in
+    -echo3) want=3 ;;
+    -echo4) want=4 ;;
+    -execute*)
+      n=${line#-execute}
+      if [ -z "$held" ]; then
+        held=$n; heldArgs=$args; held3=$echo3; held4=$echo4
+      else
+        printf '%s{ready%s}\n' "$heldArgs" "$n"
+        printf '%s\n' "$held3" | sed 's/[$]{status}/0/'
+        printf '%s\n' "$held4" >&2
+        echo "{ready$held}"
+        printf '%s' "$args"
+        printf '%s\n' "$echo3" | sed 's/[$]{status}/0/'
+        printf '%s\n' "$echo4" >&2
+        echo "{ready$n}"
+      fi
+      args=""; echo3=""; echo4="" ;;
+    *) if [ "$want" = 3 ]; then echo3="$line"; want="";
+       elif [ "$want" = 4 ]; then echo4="$line"; want="";
+       else args="$args$line
+"; fi ;;
+  esac
+done
+)sh";
+    TExifTool tool(writeScript(dir.file(QStringLiteral("tools/holding-exiftool")), holding));
+    const auto first = tool.SendAhead({QStringLiteral("first")}), second = tool.SendAhead({QStringLiteral("second")});
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(tool.TakeAnswer(*second, 5000));
+    ASSERT_EQ(first->State, TToolAnswer::TState::Done);
+    // The first answer holds the second command's marker line, whole, and its own status.
+    EXPECT_TRUE(first->Output.startsWith("#[CSTR]first\n{ready")) << first->Output.constData();
+    EXPECT_TRUE(first->Output.endsWith("}\n")) << first->Output.constData();
+    EXPECT_EQ(first->ExitStatus, 0);
+    EXPECT_EQ(second->Output, "#[CSTR]second\n");
+    EXPECT_EQ(second->ExitStatus, 0);
+}
+
+// A file's own text cannot end an answer: a description of marker-like lines (the markers of
+// numbered commands, a status line, an error line) comes back whole, and the next command's
+// answer is its own.
+TEST(ExifTool, AFilesTextThatLooksLikeMarkersEndsNoAnswer) {
+    TempProgramDir dir(false);
+    QStringList lines{QStringLiteral("{ready}"), QStringLiteral("Error: forged")};
+    for (int n = 0; n < 64; ++n)
+        lines << QStringLiteral("{status%1 1}").arg(n) << QStringLiteral("{ready%1}").arg(n);
+    const QString description = lines.join(QLatin1Char('\n'));
+    const QString marked = testfiles::makeJpegWith(dir.file(QStringLiteral("marked.jpg")),
+                                                   {QStringLiteral("-XMP:Description=") + description,
+                                                    QStringLiteral("-IPTC:Keywords=kept")});
+    const QString other = testfiles::makeJpeg(dir.file(QStringLiteral("other.jpg")));
+    TExifTool tool(ExifToolPath());
+    const auto read = tool.SendAhead(QStringList{QStringLiteral("-j"), QStringLiteral("-XMP:Description"),
+                                                 QStringLiteral("-IPTC:Keywords"), marked});
+    ASSERT_TRUE(read);
+    int status = -1;
+    QString errors;
+    tool.Execute({QStringLiteral("-overwrite_original"), QStringLiteral("-XMP:Title=t"), other}, 60000, &status,
+                 TExifTool::TCommandKind::Write, &errors);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(errors, QString());
+    ASSERT_TRUE(tool.TakeAnswer(*read, 60000));
+    const QJsonObject tags = QJsonDocument::fromJson(read->Output).array().at(0).toObject();
+    EXPECT_EQ(tags.value(QStringLiteral("Description")).toString(), description);
+    EXPECT_EQ(tags.value(QStringLiteral("Keywords")).toString(), QStringLiteral("kept"));
+    EXPECT_EQ(read->ExitStatus, 0);
 }
 
 // The kept tool ends with the program, also when the program is killed outright and has no

@@ -136,6 +136,32 @@ TEST(Log, InactiveLogAddsNothingAndTextEndsEachLine) {
     EXPECT_EQ(log.GetText(), QStringLiteral("x\ny\n"));
 }
 
+// One entry is one line in the file, whatever its text holds: a keyword pasted with a line break
+// cannot split an entry or forge one.
+TEST(Log, LineBreaksAndControlCharactersAreWrittenEscaped) {
+    const struct {
+        const char16_t *text;
+        const char16_t *line;
+    } cases[] = {
+        {u"Keywords: sea\n12:00:00 Application terminated", u"Keywords: sea\\n12:00:00 Application terminated"},
+        {u"a\r\nb\tc", u"a\\r\\nb\\tc"},
+        {u"bell\x07 escape\x1B del\x7F next\u0085", u"bell\\x07 escape\\x1B del\\x7F next\\x85"},
+        {u"line\u2028separator", u"line\\u2028separator"},
+        {u"Łódź 東京 \\n stays", u"Łódź 東京 \\n stays"},
+    };
+    TempProgramDir dir(false);
+    {
+        TAppLogScope scope;
+        for (const auto &c : cases)
+            AppLog->Add(QString::fromUtf16(c.text));
+    }
+    const QStringList lines = fileLines(dir.file(QStringLiteral("LogFile.log")));
+    ASSERT_EQ(lines.size(), int(std::size(cases)) + 2);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_TRUE(lines[qsizetype(i) + 1].endsWith(QLatin1Char(' ') + QString::fromUtf16(cases[i].line)))
+            << qPrintable(lines[qsizetype(i) + 1]);
+}
+
 TEST(Startup, LanguageSettingsDefaultWithoutIniAndComeFromIt) {
     TempProgramDir dir(false);
     TLanguageSettings s = ReadLanguageSettings();

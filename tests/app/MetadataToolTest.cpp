@@ -1,10 +1,16 @@
 #include "MetadataTool.h"
+#include "ExifTool.h"
+#include "Exceptions.h"
 #include "SharedHelpers.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 QString iptc(const QString &file, const char *tag) {
@@ -17,11 +23,12 @@ QString iptc(const QString &file, const char *tag) {
 TEST(MetadataTool, ATextWindows1252CannotHoldTurnsTheIptcBlockIntoUtf8WithItsValuesIntact) {
     TempProgramDir dir(false);
     CapturedLog log;
-    // Windows-1252 bytes, as the tool writes them by default.
+    // Windows-1252 bytes, as the tool writes them by default; a value longer than its dataset's
+    // nominal length, as other programs write them.
     const QString file = testfiles::makeJpegWith(
         dir.file(QStringLiteral("a.jpg")),
-        {QStringLiteral("-IPTC:Keywords=Zürich"), QStringLiteral("-IPTC:Keywords=Smith, John"),
-         QStringLiteral("-IPTC:ObjectName=Café")});
+        {QStringLiteral("-m"), QStringLiteral("-IPTC:Keywords=Zürich"), QStringLiteral("-IPTC:Keywords=Smith, John"),
+         QStringLiteral("-IPTC:ObjectName=Café"), QStringLiteral("-IPTC:ProgramVersion=0.9.0-beta3")});
     // A Latin text leaves the block's encoding alone.
     RunMetadataToolWrite(file, {QStringLiteral("-IPTC:Caption-Abstract=Côte"), file});
     EXPECT_TRUE(iptc(file, "CodedCharacterSet").isEmpty());
@@ -31,6 +38,7 @@ TEST(MetadataTool, ATextWindows1252CannotHoldTurnsTheIptcBlockIntoUtf8WithItsVal
     EXPECT_EQ(iptc(file, "ObjectName"), QStringLiteral("Café"));
     EXPECT_EQ(iptc(file, "Caption-Abstract"), QStringLiteral("Côte"));
     EXPECT_EQ(iptc(file, "CodedCharacterSet"), QStringLiteral("UTF8"));
+    EXPECT_EQ(iptc(file, "ProgramVersion"), QStringLiteral("0.9.0-beta3"));
     EXPECT_FALSE(log.contains(QStringLiteral("could not be encoded")));
 
     // A file without IPTC gets a UTF-8 block with the value.
@@ -56,4 +64,135 @@ TEST(MetadataTool, AReadOfManyFilesGivesEveryFileItsOwnTags) {
         EXPECT_EQ(read[i].FileName, files[qsizetype(i)]);
         EXPECT_EQ(read[i].Items(QStringLiteral("Keywords")), QStringList{QFileInfo(files[qsizetype(i)]).fileName()});
     }
+}
+
+namespace {
+QString keywords(const QString &file) { return iptc(file, "Keywords"); }
+struct stat statOf(const QString &path) {
+    struct stat st = {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+} // namespace
+
+// Every write of the tool goes through the frame: the tool writes a new file, which replaces the
+// photo only when our own readers find the same kind of file and the same picture in it.
+TEST(MetadataTool, AWriteReachesThePhotoALinkNamesAndNeverDamagesOne) {
+    TempProgramDir dir(false);
+    CapturedLog log;
+    QDir(dir.path()).mkpath(QStringLiteral("photos/lib"));
+    const auto add = [](const QString &file) {
+        return RunMetadataToolWrite(file, {QStringLiteral("-IPTC:Keywords+=harbour"), file});
+    };
+
+    // A link: the photo it names is written, the link stays a link.
+    const QString target = testfiles::makeJpeg(dir.file(QStringLiteral("photos/lib/target.jpg")));
+    const QString link = dir.file(QStringLiteral("photos/link.jpg"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("lib/target.jpg"), link));
+    ::chmod(QFile::encodeName(target).constData(), 0640);
+    EXPECT_TRUE(add(link));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(keywords(target), QStringLiteral("harbour"));
+    EXPECT_EQ(statOf(target).st_mode & 07777, 0640u);
+    // Nothing left to change: the photo is not touched.
+    const ino_t inode = statOf(target).st_ino;
+    EXPECT_FALSE(RunMetadataToolWrite(link, {QStringLiteral("-IPTC:Keywords-=absent"), link}));
+    EXPECT_EQ(statOf(target).st_ino, inode);
+
+    // Two hard links: the name written becomes a file of its own.
+    const QString first = testfiles::makeJpeg(dir.file(QStringLiteral("photos/first.jpg")));
+    const QString second = dir.file(QStringLiteral("photos/second.jpg"));
+    ASSERT_EQ(::link(QFile::encodeName(first).constData(), QFile::encodeName(second).constData()), 0);
+    EXPECT_TRUE(add(second));
+    EXPECT_EQ(keywords(second), QStringLiteral("harbour"));
+    EXPECT_EQ(keywords(first), QString());
+
+    // A read-only photo is written and made writable, as the tool's commands always made it.
+    const QString readOnly = testfiles::makeJpeg(dir.file(QStringLiteral("photos/ro.jpg")));
+    ::chmod(QFile::encodeName(readOnly).constData(), 0444);
+    EXPECT_TRUE(add(readOnly));
+    EXPECT_EQ(statOf(readOnly).st_mode & 07777, 0644u);
+
+    // A TIFF, through the tool as every kind the built-in writers do not write.
+    const QString tiff = testfiles::makeTiff(dir.file(QStringLiteral("photos/t.tif")));
+    EXPECT_TRUE(add(tiff));
+    EXPECT_EQ(keywords(tiff), QStringLiteral("harbour"));
+
+    // A damaged JPEG that the tool would write: refused by our own readers, left byte for byte.
+    const QString damaged = testfiles::makeJpeg(dir.file(QStringLiteral("photos/damaged.jpg")));
+    QByteArray bytes = testfiles::readAll(damaged);
+    bytes.insert(bytes.lastIndexOf(QByteArray("\xFF\xDA", 2)), QByteArray("\0\0garbage", 9));
+    testfiles::writeAll(damaged, bytes);
+    try {
+        add(damaged);
+        ADD_FAILURE() << "a damaged JPEG was written";
+    } catch (const EInOutError &e) {
+        EXPECT_TRUE(e.message().contains(damaged) && e.message().contains(QStringLiteral("not a JPEG file the program can read")))
+            << qPrintable(e.message());
+    }
+    EXPECT_EQ(testfiles::readAll(damaged), bytes);
+    EXPECT_EQ(QDir(dir.file(QStringLiteral("photos"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("damaged.jpg"), QStringLiteral("first.jpg"), QStringLiteral("lib"),
+                           QStringLiteral("link.jpg"), QStringLiteral("ro.jpg"), QStringLiteral("second.jpg"),
+                           QStringLiteral("t.tif")}));
+}
+
+// A file counts as written only when every block asked for holds its value: a tool that writes
+// the XMP half of a command and passes over the IPTC half leaves the photo as it was.
+TEST(MetadataTool, AWriteThatLeftOutABlockFailsAndLeavesThePhoto) {
+    TempProgramDir dir(false);
+    CapturedLog log;
+    ShutdownPersistentExifTool();
+    QFile::remove(ExifToolPath()); // a link to the real tool, which must stay as it is
+    // The real tool behind a stand-in that drops the IPTC assignments of a write.
+    writeScript(ExifToolPath(), R"py(#!/usr/bin/python3
+import subprocess, sys
+def arg(line):
+    if not line.startswith('#[CSTR]'):
+        return line
+    out, escaped = '', False
+    for c in line[7:]:
+        if escaped:
+            out += {'n': '\n', 'r': '\r', 't': '\t'}.get(c, c)
+            escaped = False
+        elif c == '\\':
+            escaped = True
+        else:
+            out += c
+    return out
+args, echo, want = [], {}, None
+for line in sys.stdin:
+    line = line.rstrip('\n')
+    if want:
+        echo[want], want = line, None
+    elif line in ('-echo3', '-echo4'):
+        want = line
+    elif line.startswith('-execute'):
+        if '-o' in args:
+            args = [a for a in args if not a.startswith('-IPTC:')]
+        run = subprocess.run(['/usr/bin/exiftool'] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        sys.stdout.write(run.stdout.decode() + echo['-echo3'].replace('${status}', str(run.returncode)) + '\n')
+        sys.stderr.write(run.stderr.decode() + echo['-echo4'] + '\n')
+        sys.stderr.flush()
+        sys.stdout.write('{ready%s}\n' % line[len('-execute'):])
+        sys.stdout.flush()
+        args, echo = [], {}
+    else:
+        args.append(arg(line))
+)py");
+    const auto restore = qScopeGuard([&] {
+        ShutdownPersistentExifTool();
+        QFile::remove(ExifToolPath());
+        QFile::link(QStringLiteral("/usr/bin/exiftool"), ExifToolPath());
+    });
+    const QString file = testfiles::makeJpeg(dir.file(QStringLiteral("a.jpg")));
+    const QByteArray before = testfiles::readAll(file);
+    try {
+        RunMetadataToolWrite(file, {QStringLiteral("-IPTC:ObjectName=Harbour"), QStringLiteral("-XMP:Title=Harbour"), file});
+        ADD_FAILURE() << "counted written";
+    } catch (const EMetadataToolError &e) {
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("The metadata tool did not write the IPTC ObjectName of %1; the file is left as it was").arg(file));
+    }
+    EXPECT_EQ(testfiles::readAll(file), before);
 }

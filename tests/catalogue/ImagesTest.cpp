@@ -21,7 +21,7 @@ QString installFakeTool(TestCatalogue &cat) {
     writeScript(tool, "#!/bin/sh\n"
                       "while IFS= read -r line; do\n"
                       "  case \"$line\" in\n"
-                      "    -execute*) n=${line#-execute}; echo run >> '" + runs.toUtf8() + "';\n"
+                      "    -execute*) n=${line#-execute}; echo run >> '" + runs.toUtf8() + "'; echo \"{ready$n}\" >&2;\n"
                       "      printf '<?xml version=\"1.0\"?>\\n<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
                       "<rdf:Description rdf:about=\"x\" xmlns:IPTC=\"i\" xmlns:XMP-dc=\"d\"><IPTC:Keywords><rdf:Bag>"
                       "<rdf:li>sky</rdf:li><rdf:li>sea</rdf:li></rdf:Bag></IPTC:Keywords><XMP-dc:Title>Sunset: beach</XMP-dc:Title>"

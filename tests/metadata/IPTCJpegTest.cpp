@@ -184,7 +184,6 @@ TEST_F(IPTCJpeg, RefusedWritesLeaveTheFile) {
     const QByteArray before = testfiles::readAll(path);
     TimgData reader(255);
     TIPTCdata *iptc = openIptc(reader, path);
-    EXPECT_THROW(iptc->SetTagByName("ObjectName", QStringLiteral("\u65E5")), EIPTCError);
     iptc->SetTagByName("ImageCaption", QString(iptc::MaxDatasetSize + 1, QLatin1Char('c')));
     EXPECT_THROW(iptc->WriteToJpeg(path), EIPTCError);
     EXPECT_EQ(testfiles::readAll(path), before);

@@ -246,11 +246,19 @@ TEST(IPTC, Encodings) {
     EXPECT_EQ(back.GetTagValue("Keywords"), QStringLiteral("caf\u00E9,\u20AC"));
     EXPECT_EQ(back.GetTagValue("Copyright"), QStringLiteral("\u00A9 Me"));
 
-    // A character Windows-1252 lacks is refused and changes nothing.
-    EXPECT_THROW(d.SetTagByName("Keywords", QStringLiteral("\u65E5\u672C")), EIPTCError);
-    EXPECT_THROW(d.SetTagByName("ObjectName", QStringLiteral("a\u0141")), EIPTCError);
-    EXPECT_EQ(d.GetTagValue("Keywords"), QStringLiteral("caf\u00E9,\u20AC"));
-    EXPECT_EQ(d.FindTag("ObjectName"), -1);
+    // A character Windows-1252 lacks turns the block into UTF-8: every text re-encoded whole,
+    // 1:90 declaring it first.
+    d.SetTagByName("Keywords", QStringLiteral("\u65E5\u672C"));
+    d.SetTagByName("ObjectName", QStringLiteral("a\u0141"));
+    EXPECT_TRUE(d.IsUtf8());
+    const QByteArray converted = d.BuildIPTCBlock();
+    EXPECT_EQ(converted.mid(14 + 12, 8), dataset(1, 90, "\x1B%G"));
+    EXPECT_TRUE(converted.contains(dataset(2, 116, "\xC2\xA9 Me")));
+    TIPTCdata convertedBack(nullptr);
+    convertedBack.ParseIPTCBlock(section(converted));
+    EXPECT_EQ(convertedBack.GetTagValue("Keywords"), QStringLiteral("caf\u00E9,\u20AC,\u65E5\u672C"));
+    EXPECT_EQ(convertedBack.GetTagValue("Copyright"), QStringLiteral("\u00A9 Me"));
+    EXPECT_EQ(convertedBack.GetTagValue("ObjectName"), QStringLiteral("a\u0141"));
 
     // A block that declares UTF-8 is read and written as UTF-8, declaration first.
     TIPTCdata u(nullptr);

@@ -3,6 +3,10 @@
 #include "MetadataTool.h"
 #include "TextFile.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace {
 
 const QLatin1String ImportMarker("[KalvoStock]");
@@ -117,7 +121,48 @@ QStringList KeywordAddAssignments(const TStrArray &Words, const TKeywordSides &S
            ItemAssignments(QStringLiteral("XMP:Subject"), QStringLiteral("+="), MissingWords(Words, Sides.Xmp));
 }
 
-// ---- Paste
+// ---- Copy and paste
+
+QString CopiedMetadataText(const TToolFile &File) {
+    QString text;
+    for (const TToolTag &tag : File.Tags) {
+        QString value = tag.Items.join(QLatin1String(", "));
+        for (QChar &c : value)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                c = QLatin1Char('.');
+        text += tag.Name + QLatin1String(": ") + value + QLatin1Char('\n');
+    }
+    return text;
+}
+
+QByteArray CopiedMetadataData(const TToolFile &File) {
+    QJsonArray tags;
+    for (const TToolTag &tag : File.Tags)
+        tags.append(QJsonObject{{QStringLiteral("group"), tag.Group},
+                                {QStringLiteral("name"), tag.Name},
+                                {QStringLiteral("items"), QJsonArray::fromStringList(tag.Items)}});
+    return QJsonDocument(QJsonObject{{QStringLiteral("tags"), tags}}).toJson(QJsonDocument::Compact);
+}
+
+namespace {
+// One tag of pasted metadata into the field its name (upper case) names.
+void takePastedTag(TPastedMetadata &pasted, const QString &name, const QStringList &items) {
+    std::optional<QString> *field = nullptr;
+    if (name == QLatin1String("OBJECTNAME") || name == QLatin1String("TITLE"))
+        field = &pasted.Title;
+    else if (name == QLatin1String("DESCRIPTION") || name == QLatin1String("CAPTION-ABSTRACT"))
+        field = &pasted.Description;
+    else if (name == QLatin1String("COPYRIGHTNOTICE") || name == QLatin1String("RIGHTS"))
+        field = &pasted.Copyright;
+    if (field) {
+        *field = items.isEmpty() ? QString() : items.first();
+        pasted.Recognised = true;
+    } else if (name == QLatin1String("KEYWORDS") || name == QLatin1String("SUBJECT")) {
+        pasted.Keywords = nonEmpty(items);
+        pasted.Recognised = true;
+    }
+}
+} // namespace
 
 TPastedMetadata ParsePastedMetadata(const QString &Text) {
     TPastedMetadata pasted;
@@ -126,23 +171,32 @@ TPastedMetadata ParsePastedMetadata(const QString &Text) {
             continue;
         const QString name = ExtractTagName(line);
         const QString value = ExtractTagValue(line);
-        std::optional<QString> *field = nullptr;
-        if (name == QLatin1String("OBJECTNAME") || name == QLatin1String("TITLE"))
-            field = &pasted.Title;
-        else if (name == QLatin1String("DESCRIPTION") || name == QLatin1String("CAPTION-ABSTRACT"))
-            field = &pasted.Description;
-        else if (name == QLatin1String("COPYRIGHTNOTICE") || name == QLatin1String("RIGHTS"))
-            field = &pasted.Copyright;
-        if (field) {
-            *field = value;
-            pasted.Recognised = true;
-        } else if (name == QLatin1String("KEYWORDS") || name == QLatin1String("SUBJECT")) {
+        if (name == QLatin1String("KEYWORDS") || name == QLatin1String("SUBJECT")) {
             // The tool's short output joins a list with ", ": the pasted line is text to split.
             QString keywords = NormalizeKeywordText(value);
             keywords.replace(QLatin1String(" ,"), QLatin1String(","));
-            pasted.Keywords = WordsToArray(keywords);
-            pasted.Recognised = true;
+            takePastedTag(pasted, name, WordsToArray(keywords));
+        } else {
+            takePastedTag(pasted, name, {value});
         }
+    }
+    return pasted;
+}
+
+std::optional<TPastedMetadata> ParsePastedMetadataData(const QByteArray &Data) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(Data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject() ||
+        !document.object().value(QStringLiteral("tags")).isArray())
+        return std::nullopt;
+    TPastedMetadata pasted;
+    for (const QJsonValue &entry : document.object().value(QStringLiteral("tags")).toArray()) {
+        const QJsonObject tag = entry.toObject();
+        QStringList items;
+        for (const QJsonValue &item : tag.value(QStringLiteral("items")).toArray())
+            if (item.isString())
+                items << item.toString();
+        takePastedTag(pasted, tag.value(QStringLiteral("name")).toString().toUpper(), items);
     }
     return pasted;
 }

@@ -3,6 +3,7 @@
 // metadata tool's short output, building the tool's argument lists (each assignment one
 // argument, the file last), the status line of the export and the items of the import.
 // Pure functions; any thread.
+#include "MetadataTool.h"
 #include "SharedHelpers.h"
 #include "StockDB.h"
 
@@ -37,19 +38,33 @@ TStrArray MissingWords(const TStrArray &Words, const TStrArray &Have);
 // when both sides hold every word.
 QStringList KeywordAddAssignments(const TStrArray &Words, const TKeywordSides &Sides);
 
-// ---- Paste
-// Metadata pasted as the tool's short output: later lines override earlier ones of the same
-// field. A field without a line stays absent (the paste leaves it alone); a line with an empty
-// value is present and empty (the paste clears it). Recognised tells whether any line named a
-// field.
+// ---- Copy and paste
+// Copied metadata goes to the clipboard twice: as text in the tool's short form ("Keywords: sea,
+// sky", one line per tag), which other programs read and the paste reads when nothing else is
+// there, and whole under MetadataMimeType, which the paste reads back exactly as it was copied:
+// keywords as items ("Smith, John" stays one keyword), texts with their line breaks.
+inline constexpr char MetadataMimeType[] = "application/x-kalvostock-metadata";
+// The text form: "Name: value", a list's items joined by ", ", control characters (line breaks)
+// shown as "." as the tool's short output shows them.
+QString CopiedMetadataText(const TToolFile &File);
+// The whole form: every tag with its group and items.
+QByteArray CopiedMetadataData(const TToolFile &File);
+
+// Metadata pasted: later tags override earlier ones of the same field. A field without a tag
+// stays absent (the paste leaves it alone); a tag with an empty value is present and empty (the
+// paste clears it). Recognised tells whether any tag named a field.
 struct TPastedMetadata {
     std::optional<QString> Title;
     std::optional<QString> Description;
     std::optional<QString> Copyright;
-    TStrArray Keywords; // the pasted keyword line split at its separators, as typed text is
+    TStrArray Keywords;
     bool Recognised = false;
 };
+// From text in the tool's short form: values trimmed, the keyword line split at its separators
+// as typed text is.
 TPastedMetadata ParsePastedMetadata(const QString &Text);
+// From CopiedMetadataData: each value exactly as copied. None when Data is not such data.
+std::optional<TPastedMetadata> ParsePastedMetadataData(const QByteArray &Data);
 // The write of a paste onto one file: each present text on both sides (an empty one removes the
 // tag), the pasted keywords each side lacks, the file last.
 QStringList PasteArgs(const TPastedMetadata &Pasted, const TKeywordSides &Sides, const QString &FileName);

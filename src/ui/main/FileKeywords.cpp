@@ -1,7 +1,9 @@
 #include "FileKeywords.h"
 
+#include "BatchMetadata.h"
 #include "CatalogueFiles.h"
 #include "Exceptions.h"
+#include "ImageFileFrame.h"
 #include "JpegImage.h"
 #include "Main.h"
 #include "MetadataTool.h"
@@ -16,7 +18,40 @@
 
 namespace {
 
+QStringList nonEmptyItems(const QStringList &items) {
+    QStringList out;
+    for (const QString &item : items)
+        if (!item.isEmpty())
+            out << item;
+    return out;
+}
+
 enum class TKeywordEdit { Append, Replace, Clear };
+
+const QString IptcKeywords = QStringLiteral("IPTC:Keywords");
+const QString XmpSubject = QStringLiteral("XMP:Subject");
+
+// The same edit of a file the built-in writers do not write (a TIFF), through the metadata tool:
+// both blocks, each item one assignment.
+bool editKeywordsThroughTool(const QString &fileName, const QStringList &items, TKeywordEdit mode) {
+    const TKeywordBlocks blocks = ReadKeywordBlocks(fileName);
+    QStringList args;
+    for (const auto &[tag, present] : {std::pair{IptcKeywords, blocks.Iptc}, std::pair{XmpSubject, blocks.Xmp}}) {
+        if (mode == TKeywordEdit::Append) {
+            args << ItemAssignments(tag, QStringLiteral("+="), MissingWords(items, present));
+            continue;
+        }
+        const QStringList wanted = mode == TKeywordEdit::Replace ? nonEmptyItems(items) : QStringList();
+        if (present == wanted)
+            continue;
+        // The first "=" of a list replaces it, the next ones add to it.
+        args << (wanted.isEmpty() ? QStringList{QLatin1Char('-') + tag + QLatin1Char('=')}
+                                  : ItemAssignments(tag, QStringLiteral("="), wanted));
+    }
+    if (args.isEmpty())
+        return false;
+    return RunMetadataToolWrite(fileName, args + QStringList{fileName});
+}
 
 // The one keyword rewrite: IPTC and XMP changed in memory, the file written once when anything
 // changed; true when it was. The file is read once. Either half's refusal (a character IPTC
@@ -25,6 +60,8 @@ enum class TKeywordEdit { Append, Replace, Clear };
 bool editKeywords(const QString &fileName, const QStringList &items, TKeywordEdit mode) {
     if (IsReadOnlyFile(fileName))
         throw EInOutError(QStringLiteral("Cannot write the keywords of %1: the file is read-only").arg(fileName));
+    if (ImageKindOfFile(fileName) != TImageKind::Jpeg)
+        return editKeywordsThroughTool(fileName, items, mode);
     QByteArray original;
     if (!ReadFileBytes(fileName, original))
         throw EFOpenError(QStringLiteral("Cannot read %1").arg(fileName));
@@ -82,6 +119,14 @@ bool editKeywords(const QString &fileName, const QStringList &items, TKeywordEdi
 TKeywordBlocks ReadKeywordBlocks(const QString &FileName) {
     TfrmMain::ReadIPTC(FileName); // an existing file that cannot be opened throws here
     TKeywordBlocks blocks;
+    if (QFileInfo(FileName).isFile() && ImageKindOfFile(FileName) != TImageKind::Jpeg) {
+        // The built-in readers know the IPTC of JPEGs only; the tool reads every kind.
+        const TToolFile tags =
+            ParseToolXmlFile(RunMetadataToolRead(FileName, ToolXmlReadArgs({IptcKeywords, XmpSubject}, {FileName})).Output);
+        blocks.Iptc = nonEmptyItems(tags.Items(QStringLiteral("Keywords")));
+        blocks.Xmp = nonEmptyItems(tags.Items(QStringLiteral("Subject")));
+        return blocks;
+    }
     TimgData reader(255);
     if (reader.ReadMetadata(FileName) && reader.IptcPresent() && reader.Iptc()) {
         TIPTCdata *iptc = reader.Iptc();
@@ -118,14 +163,8 @@ QStringList carried(const QStringList &iptc, const QStringList &xmp) {
 } // namespace
 
 QStringList GetCarriedKeywords(const QString &FileName) {
-    if (IsJPEGFile(FileName)) {
-        const TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
-        return carried(blocks.Iptc, blocks.Xmp);
-    }
-    // The built-in readers know the IPTC of JPEGs only; the tool reads every kind.
-    const TToolFile tags = ParseToolXmlFile(GetDosOutput(
-        FileName, ExifToolPath(), ToolXmlReadArgs({QStringLiteral("IPTC:Keywords"), QStringLiteral("XMP:Subject")}, {FileName})));
-    return carried(tags.Items(QStringLiteral("Keywords")), tags.Items(QStringLiteral("Subject")));
+    const TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
+    return carried(blocks.Iptc, blocks.Xmp);
 }
 
 bool WriteKeywords(const QStringList &Items, const QString &FileName) {

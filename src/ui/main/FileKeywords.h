@@ -1,12 +1,13 @@
 #pragma once
 // A file's keywords: reading them (IPTC first, else XMP), adding to them, clearing them and
-// setting them whole, and counting the supported image files below a folder. Every change builds
-// the new file in memory, IPTC and XMP together, and writes it once through a temporary file, so
-// a refusal of either half leaves the file byte for byte as it was; a file without an XMP packet
-// never gains one. Keyword datasets that other programs stored keep their bytes, except where
-// a whole list is set. The built-in readers and writers here run on any thread (separate files
-// at once); GetCarriedKeywords of a file that is no JPEG and the folder walk are for the
-// user-interface thread.
+// setting them whole, and counting the supported image files below a folder. A JPEG is read and
+// written by the built-in readers and writers: every change builds the new file in memory, IPTC
+// and XMP together, and writes it once through the frame of every image write, so a refusal of
+// either half leaves the file byte for byte as it was; a file without an XMP packet never gains
+// one. Keyword datasets that other programs stored keep their bytes, except where a whole list is
+// set. Any other kind of file (a TIFF) is read and written through the metadata tool, both blocks.
+// For JPEGs these run on any thread (separate files at once); for other files, and the folder
+// walk, on the user-interface thread.
 #include "SharedHelpers.h"
 
 #include <QString>
@@ -17,8 +18,8 @@
 // ignored. Only text the user types is ever split at commas.
 
 // Both blocks' keywords as stored: the IPTC Keywords datasets and the XMP subjects, in their
-// order. Empty lists for a file without them (or a missing file). Throws EFOpenError for a
-// file that exists but cannot be opened.
+// order. Empty lists for a file without them (or a missing file, or one the tool cannot read).
+// Throws EFOpenError for a file that exists but cannot be opened.
 struct TKeywordBlocks {
     QStringList Iptc;
     QStringList Xmp;
@@ -27,8 +28,8 @@ TKeywordBlocks ReadKeywordBlocks(const QString &FileName);
 // The file's keywords: the IPTC items, else the XMP subjects. Throws as ReadKeywordBlocks.
 QStringList GetKeywordItems(const QString &FileName);
 // Every keyword the file carries: the IPTC items as stored, then the XMP subjects that are not
-// among them (letter case ignored). The catalogue's keyword rows of an image are these. A JPEG is read by the
-// built-in readers (throwing as ReadKeywordBlocks), any other kind through the metadata tool.
+// among them (letter case ignored). The catalogue's keyword rows of an image are these. Throws
+// as ReadKeywordBlocks.
 QStringList GetCarriedKeywords(const QString &FileName);
 // Items appended to a list, each that it does not hold yet (nor earlier in Items) once.
 QStringList MergeKeywordItems(const QStringList &List, const QStringList &Items);

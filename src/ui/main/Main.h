@@ -298,12 +298,14 @@ public:
     // The built-in one-dataset writer: sets (a list: merges) one IPTC dataset of a JPEG and
     // rewrites the file; the XMP packet stays as it is. Logs its steps. Throws EIPTCError for a
     // value the block cannot hold and the rewrite's errors; the file is then unchanged.
-    // The steps go to log when one is given. Runs on any thread (see TWriteLog).
-    static void WriteIPTCTag(const QString &fileName, const QString &tagName, const QString &value,
+    // The steps go to log when one is given. Runs on any thread (see TWriteLog) for a JPEG; a
+    // file of another kind (a TIFF) gets the same change of its IPTC block through the metadata
+    // tool, on the user-interface thread. True when the file was rewritten.
+    static bool WriteIPTCTag(const QString &fileName, const QString &tagName, const QString &value,
                              const TWriteLog &log = {});
     // The same writer for a list dataset given as items: the items the list lacks are appended,
     // one dataset each (nothing is split at commas).
-    static void WriteIPTCTag(const QString &fileName, const QString &tagName, const QStringList &items,
+    static bool WriteIPTCTag(const QString &fileName, const QString &tagName, const QStringList &items,
                              const TWriteLog &log = {});
     // Field edits: the Enter handlers store the text at focus-in; the Exit handlers compare it
     // with the text at focus-out and hand the write of a changed value, with the images selected
@@ -479,9 +481,11 @@ public:
     struct TWriteCommand {
         // Plans an item's write on the window's thread (it may read the catalogue and run the
         // metadata tool) and returns the work on its file; none passes the file over without a
-        // progress step (a kind of file the command does not write). With Parallel the work runs
-        // on a worker thread, up to ParallelFileWrites files at once, and must touch that file
-        // only (the built-in readers and writers: no tool, catalogue, window or log). A file error
+        // progress step (a kind of file the command does not write). With Parallel the work on a
+        // JPEG runs on a worker thread, up to ParallelFileWrites files at once, and must touch
+        // that file only (the built-in readers and writers: no tool, catalogue, window or log);
+        // the work on any other kind of file, which the built-in writers hand to the metadata
+        // tool, runs on the window's thread. A file error
         // thrown by either (EInOutError, EFOpenError, EIPTCError, EXMPError, EMetadataToolError)
         // refuses the file.
         std::function<TFileJob(TImageData &item, size_t index)> Plan;

@@ -22,25 +22,24 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMimeData>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace {
 
-QString toolOutput(const QString &file, const QStringList &args) { return GetDosOutput(file, ExifToolPath(), args); }
-
 // A read through the tool before a write; a file it cannot read (a damaged one, say) is refused.
 QString toolRead(const QString &file, const QStringList &args) {
-    const QString output = toolOutput(file, args);
-    const QString error = MetadataToolError(output);
-    if (!error.isEmpty())
-        throw EMetadataToolError(QStringLiteral("The metadata tool could not read %1: %2").arg(file, error));
-    return output;
+    const TToolReadResult read = RunMetadataToolRead(file, args);
+    if (!read.Error.isEmpty())
+        throw EMetadataToolError(QStringLiteral("The metadata tool could not read %1: %2").arg(file, read.Error));
+    return read.Output;
 }
 
 // The work of a file that needs no write.
@@ -127,15 +126,28 @@ void TfrmMain::actCopyMetadataExecute() {
         AppLog->Add(e.message());
         return;
     }
-    const QString output =
-        toolOutput(data->FullName, {QStringLiteral("-S"), QStringLiteral("-IPTC:all"), QStringLiteral("-XMP:all"),
-                                    data->FullName});
-    QGuiApplication::clipboard()->setText(output);
+    // Read whole (the XML form): the clipboard carries each value exactly as the file holds it.
+    const TToolReadResult read = RunMetadataToolRead(
+        data->FullName, ToolXmlReadArgs({QStringLiteral("IPTC:all"), QStringLiteral("XMP:all")}, {data->FullName}));
+    if (!read.Error.isEmpty()) {
+        AppLog->Add(QStringLiteral("The metadata tool could not read %1: %2").arg(data->FullName, read.Error));
+        return;
+    }
+    const TToolFile tags = ParseToolXmlFile(read.Output);
+    auto copied = std::make_unique<QMimeData>();
+    copied->setText(CopiedMetadataText(tags));
+    copied->setData(QString::fromLatin1(MetadataMimeType), CopiedMetadataData(tags));
+    QGuiApplication::clipboard()->setMimeData(copied.release()); // the clipboard owns it
 }
 
 void TfrmMain::actPasteMetadataExecute() {
     AppLog->Add(QStringLiteral("Paste metadata..."));
-    const TPastedMetadata pasted = ParsePastedMetadata(QGuiApplication::clipboard()->text());
+    // What this program copied comes back whole; text from elsewhere is read in the short form.
+    const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
+    const QString type = QString::fromLatin1(MetadataMimeType);
+    const std::optional<TPastedMetadata> copied =
+        clipboard && clipboard->hasFormat(type) ? ParsePastedMetadataData(clipboard->data(type)) : std::nullopt;
+    const TPastedMetadata pasted = copied ? *copied : ParsePastedMetadata(QGuiApplication::clipboard()->text());
     // Only the fields the clipboard names are written: text without a single metadata line
     // writes nothing.
     if (!pasted.Recognised) {
@@ -235,8 +247,10 @@ void TfrmMain::actExportIPTCDataExecute() {
         const QString line = StatusLine(states);
         return [file, line](const TWriteLog &) {
             // The export logs nothing of its own.
-            WriteIPTCTag(file, QStringLiteral("SpecialInstru"), line, [](const QString &) {});
-            return TFileWrite{TFileWrite::Written, {}};
+            return TFileWrite{WriteIPTCTag(file, QStringLiteral("SpecialInstru"), line, [](const QString &) {})
+                                  ? TFileWrite::Written
+                                  : TFileWrite::Unchanged,
+                              {}};
         };
     };
     exportStates.Parallel = true;

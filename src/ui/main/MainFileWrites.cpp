@@ -5,6 +5,8 @@
 #include "Main.h"
 
 #include "CommandGuard.h"
+#include "FileWrite.h"
+#include "ImageFileFrame.h"
 #include "MetadataTool.h"
 #include "OrderedJobs.h"
 #include "TextFile.h"
@@ -61,31 +63,40 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
     int written = 0;
     QStringList failures;
     bool stop = false, cancelled = false;
-    // The items given out and not yet taken back, with their digest from before the write.
+    // The items given out and not yet taken back, with their digest from before the write and
+    // the file their name stands for.
     struct TPending {
         std::shared_ptr<TImageData> item;
         QString md5;
+        TFileIdentity file;
     };
     std::deque<TPending> pending;
     TOrderedJobs<TDone> jobs(command.Parallel ? ParallelFileWrites : 1);
 
     auto give = [&](size_t index) {
         const std::shared_ptr<TImageData> &item = items[index];
-        pending.push_back({item, {}});
+        pending.push_back({item, {}, FileIdentity(item->FullName)});
         try {
             RequireRegularFile(item->FullName);
             pending.back().md5 = CatalogueMD5(*item);
             const TFileJob job = command.Plan(*item, index);
             if (!job)
                 jobs.GiveResult({true, {}, {}});
-            else if (command.Parallel)
+            else if (command.Parallel && ImageKindOfFile(item->FullName) == TImageKind::Jpeg)
                 jobs.Give([job] {
                     QStringList lines;
                     TDone done = runJob(job, [&lines](const QString &line) { lines << line; });
                     done.Log = lines;
                     return done;
                 });
-            else
+            else if (command.Parallel) {
+                // The built-in writers write JPEGs; another kind of file goes through the
+                // metadata tool, which runs on this thread: done now, its lines kept for its turn.
+                QStringList lines;
+                TDone done = runJob(job, [&lines](const QString &line) { lines << line; });
+                done.Log = lines;
+                jobs.GiveResult(std::move(done));
+            } else
                 jobs.Give([job] { return runJob(job, [](const QString &line) { AppLog->Add(line); }); });
         } catch (const EKalvoError &e) {
             if (!refusesOneFile(e)) {
@@ -134,10 +145,14 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
     StartProgress(total);
     std::exception_ptr fatal;
     try {
-        // A file listed twice (an image in two agencies' groups) is written once at a time.
-        auto beingWritten = [&](const QString &file) {
-            return std::any_of(pending.begin(), pending.end(),
-                               [&](const TPending &p) { return p.item->FullName == file; });
+        // A file listed twice (an image in two agencies' groups), or under two names (a link and
+        // the file it names, two hard links), is written by one job at a time: the second reads
+        // what the first wrote.
+        auto beingWritten = [&](const QString &name) {
+            const TFileIdentity file = FileIdentity(name);
+            return std::any_of(pending.begin(), pending.end(), [&](const TPending &p) {
+                return p.item->FullName == name || (file.Valid && p.file == file);
+            });
         };
         for (size_t next = 0;;) {
             while (!stop && next < items.size() && jobs.HasRoom() && !beingWritten(items[next]->FullName))
@@ -172,9 +187,7 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
 }
 
 TfrmMain::TFileWrite TfrmMain::RunToolWrite(const QString &FileName, const QStringList &Args) {
-    return {MetadataToolChangedFile(RunMetadataToolWrite(FileName, Args)) ? TFileWrite::Written
-                                                                          : TFileWrite::Unchanged,
-            {}};
+    return {RunMetadataToolWrite(FileName, Args) ? TFileWrite::Written : TFileWrite::Unchanged, {}};
 }
 
 void TfrmMain::ReportWrites(int written, int total, const QStringList &failures, bool cancelled) {

@@ -8,6 +8,7 @@
 #include "CommandGuard.h"
 #include "Dialogs.h"
 #include "FileKeywords.h"
+#include "ImageFileFrame.h"
 #include "MetadataTool.h"
 #include "Process.h"
 #include "ProgramDir.h"
@@ -155,8 +156,7 @@ bool TfrmMain::MergeKeywordsIntoFile(const QString &FileName, const QStringList 
     if (builtIn) {
         if (MergeKeywordItems(blocks.Iptc, Items).size() == blocks.Iptc.size())
             return false;
-        WriteIPTCTag(FileName, QStringLiteral("keywords"), Items, log);
-        return true;
+        return WriteIPTCTag(FileName, QStringLiteral("keywords"), Items, log);
     }
     const QStringList args = ItemAssignments(IptcKeywords, QStringLiteral("+="), MissingWords(Items, blocks.Iptc)) +
                              ItemAssignments(XmpSubject, QStringLiteral("+="), MissingWords(Items, blocks.Xmp));
@@ -165,8 +165,7 @@ bool TfrmMain::MergeKeywordsIntoFile(const QString &FileName, const QStringList 
     if (log)
         log(QStringLiteral("Command line is: ") +
             CommandLineText(ExifToolPath(), args + QStringList{FileName}));
-    RunMetadataToolWrite(FileName, args + QStringList{FileName});
-    return true;
+    return RunMetadataToolWrite(FileName, args + QStringList{FileName});
 }
 
 bool TfrmMain::AddKeyword(const QString &FileName, const QString &Keyword) {
@@ -181,10 +180,15 @@ bool TfrmMain::RemoveKeywordFromFile(const QString &FileName, const QString &Key
                                  ItemAssignments(XmpSubject, QStringLiteral("-="), matching(blocks.Xmp, Keyword));
         if (args.isEmpty())
             return false;
-        RunMetadataToolWrite(FileName, args + QStringList{FileName});
-        return true;
+        return RunMetadataToolWrite(FileName, args + QStringList{FileName});
     }
-    // The built-in way changes the IPTC block only.
+    // The built-in way changes the IPTC block only; a file it does not write (a TIFF) has that
+    // change made by the tool.
+    if (ImageKindOfFile(FileName) != TImageKind::Jpeg) {
+        const QStringList args =
+            ItemAssignments(IptcKeywords, QStringLiteral("-="), matching(ReadKeywordBlocks(FileName).Iptc, Keyword));
+        return !args.isEmpty() && RunMetadataToolWrite(FileName, args + QStringList{FileName});
+    }
     TimgData reader(255);
     reader.ReadMetadata(FileName);
     if (!reader.IptcPresent())
@@ -315,13 +319,9 @@ void TfrmMain::actSortExecute() {
     TWriteCommand sort;
     sort.Parallel = true;
     sort.Plan = [](TImageData &item, size_t) -> TFileJob {
-        const QString file = item.FullName;
-        // Every keyword the file carries, in either block, sorted into both. The tool reads what
-        // the built-in readers cannot, here on the window's thread.
-        const std::optional<QStringList> carried =
-            IsJPEGFile(file) ? std::nullopt : std::optional<QStringList>(GetCarriedKeywords(file));
-        return [file, carried](const TWriteLog &) {
-            TStrArray keywords = carried ? *carried : GetCarriedKeywords(file);
+        // Every keyword the file carries, in either block, sorted into both.
+        return [file = item.FullName](const TWriteLog &) {
+            TStrArray keywords = GetCarriedKeywords(file);
             SortStringArray(keywords);
             return TFileWrite{ReplaceKeywords(keywords, file) ? TFileWrite::Written : TFileWrite::Unchanged,
                               {}};

@@ -3,9 +3,12 @@
 // and the thumbnail cache that follows a re-keyed image.
 #include "Main.h"
 
+#include "BatchMetadata.h"
 #include "CatalogueFiles.h"
 #include "CommandGuard.h"
 #include "Exceptions.h"
+#include "FileKeywords.h"
+#include "ImageFileFrame.h"
 #include "MetadataTool.h"
 #include "TextFile.h"
 #include "dEXIF.h"
@@ -323,16 +326,53 @@ void writeIPTCBlock(const QString &fileName, const std::function<void(TIPTCdata 
 }
 } // namespace
 
-void TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, const QString &value,
-                            const TWriteLog &log) {
-    writeIPTCBlock(
-        fileName, [&](TIPTCdata &iptc) { iptc.SetTagByName(tagName.toLatin1(), value); }, log);
+namespace {
+// The metadata tool's name of a dataset the window writes.
+QString toolIptcTag(const QString &fileName, const QString &tagName) {
+    static const std::pair<const char *, const char *> names[] = {
+        {"ObjectName", "ObjectName"},       {"ImageCaption", "Caption-Abstract"},
+        {"Copyright", "CopyrightNotice"},   {"SpecialInstru", "SpecialInstructions"},
+        {"Keywords", "Keywords"},           {"Contact", "Contact"}};
+    for (const auto &[ours, tool] : names)
+        if (tagName.compare(QLatin1String(ours), Qt::CaseInsensitive) == 0)
+            return QStringLiteral("IPTC:") + QLatin1String(tool);
+    throw EIPTCError(QStringLiteral("The IPTC %1 of %2 can be written into JPEG files only").arg(tagName, fileName));
 }
 
-void TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, const QStringList &items,
+// The same change of a file the built-in writer does not write, through the tool.
+bool writeIPTCThroughTool(const QString &fileName, const QStringList &assignments, const TWriteLog &log) {
+    if (assignments.isEmpty())
+        return false;
+    const TWriteLog add = log ? log : TWriteLog([](const QString &line) { AppLog->Add(line); });
+    add(QStringLiteral("Not a JPEG: written through the metadata tool"));
+    return RunMetadataToolWrite(fileName, assignments + QStringList{fileName});
+}
+} // namespace
+
+bool TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, const QString &value,
                             const TWriteLog &log) {
+    if (ImageKindOfFile(fileName) != TImageKind::Jpeg) {
+        const QString tag = toolIptcTag(fileName, tagName);
+        if (tag == QLatin1String("IPTC:Keywords"))
+            return WriteIPTCTag(fileName, tagName, WordsToArray(NormalizeKeywordText(value)), log);
+        // An empty value changes nothing, as in the built-in writer.
+        return writeIPTCThroughTool(fileName, value.isEmpty() ? QStringList() : QStringList{QLatin1Char('-') + tag + QLatin1Char('=') + value}, log);
+    }
+    writeIPTCBlock(
+        fileName, [&](TIPTCdata &iptc) { iptc.SetTagByName(tagName.toLatin1(), value); }, log);
+    return true;
+}
+
+bool TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, const QStringList &items,
+                            const TWriteLog &log) {
+    if (ImageKindOfFile(fileName) != TImageKind::Jpeg)
+        return writeIPTCThroughTool(fileName,
+                                    ItemAssignments(toolIptcTag(fileName, tagName), QStringLiteral("+="),
+                                                    MissingWords(items, ReadKeywordBlocks(fileName).Iptc)),
+                                    log);
     writeIPTCBlock(
         fileName, [&](TIPTCdata &iptc) { iptc.AddListItems(tagName.toLatin1(), items); }, log);
+    return true;
 }
 
 // ---- Field edits
@@ -390,8 +430,8 @@ void TfrmMain::WriteMetadataField(TMetaField field, const QString &value,
         const QString file = item.FullName;
         if (builtIn)
             return [file, dataset = QString::fromLatin1(def.dataset), value](const TWriteLog &log) {
-                WriteIPTCTag(file, dataset, value, log);
-                return TFileWrite{TFileWrite::Written, {}};
+                return TFileWrite{WriteIPTCTag(file, dataset, value, log) ? TFileWrite::Written : TFileWrite::Unchanged,
+                                  {}};
             };
         const QStringList args{QString::fromLatin1(def.toolIptc) + value,
                                QString::fromLatin1(def.toolXmp) + value, file};

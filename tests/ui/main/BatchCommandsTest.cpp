@@ -294,6 +294,45 @@ TEST_F(BatchCommandsTest, CopyTakesTheFirstSelectedFileOnly) {
     EXPECT_EQ(logLines(QStringLiteral("Copy metadata...")).size(), 2);
 }
 
+// Copy and Paste carry each value whole: a keyword holding a comma or a quote stays one keyword,
+// a description keeps its line breaks. The clipboard's text keeps the tool's short form for
+// other programs; pasted as text alone, it is read in that form.
+TEST_F(BatchCommandsTest, CopyAndPasteCarryEachValueWhole) {
+    auto w = metadataWindow();
+    const QString description = QStringLiteral("line one\nline two");
+    const QStringList keywords{QStringLiteral("Smith, John"), QStringLiteral("12\" vinyl"), QStringLiteral("Zürich")};
+    QStringList args{QStringLiteral("-XMP:Title=Harbour"), QStringLiteral("-XMP:Description=") + description,
+                     QStringLiteral("-IPTC:Caption-Abstract=") + description};
+    for (const QString &k : keywords)
+        args << QStringLiteral("-IPTC:Keywords=") + k << QStringLiteral("-XMP:Subject=") + k;
+    const TFile from = file(w.get(), args), to = file(w.get(), keywordArgs(QStringLiteral("sky"), QStringLiteral("sky")));
+    select(w.get(), {from});
+    w->actCopyMetadata->trigger();
+    const QString text = QGuiApplication::clipboard()->text();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Keywords: Smith, John, 12\" vinyl, Zürich"))) << qPrintable(text);
+    EXPECT_TRUE(lines.contains(QStringLiteral("Description: line one.line two"))) << qPrintable(text);
+    EXPECT_TRUE(lines.contains(QStringLiteral("Title: Harbour"))) << qPrintable(text);
+
+    select(w.get(), {to});
+    w->actPasteMetadata->trigger();
+    EXPECT_EQ(summary(), QStringLiteral("1 of 1 files written"));
+    EXPECT_EQ(iptcKeywords(to.path), QStringList{QStringLiteral("sky")} + keywords);
+    EXPECT_EQ(xmpSubjects(to.path), QStringList{QStringLiteral("sky")} + keywords);
+    EXPECT_EQ(tag(to.path, QStringLiteral("XMP"), QStringLiteral("Description")), description);
+    EXPECT_EQ(tag(to.path, QStringLiteral("IPTC"), QStringLiteral("Caption-Abstract")), description);
+    EXPECT_EQ(tag(to.path, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), QStringLiteral("Harbour"));
+
+    // The same text from another program: the short form, its keyword line split as typed text.
+    const TFile plain = file(w.get());
+    select(w.get(), {plain});
+    setClipboard(text);
+    w->actPasteMetadata->trigger();
+    EXPECT_EQ(iptcKeywords(plain.path),
+              (QStringList{QStringLiteral("Smith"), QStringLiteral("John"), QStringLiteral("12\" vinyl"), QStringLiteral("Zürich")}));
+    EXPECT_EQ(tag(plain.path, QStringLiteral("XMP"), QStringLiteral("Description")), QStringLiteral("line one.line two"));
+}
+
 TEST_F(BatchCommandsTest, ExportWritesTheCataloguesStatesAndKeepsTheOtherDatasets) {
     const int agency1 = addAgency(QStringLiteral("One"));
     addAgency(QStringLiteral("Two"));

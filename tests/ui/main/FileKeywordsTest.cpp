@@ -169,17 +169,13 @@ TEST_F(KeywordFileTest, ARefusedKeywordRewriteLeavesTheFileByteForByte) {
         bytes.insert(2, segment);
         testfiles::writeAll(plainSubject, bytes);
     }
-    const QString tiff = testfiles::makeTiff(file(QStringLiteral("t.tif")));
     const QString readOnly = jpeg(QStringLiteral("ro.jpg"), QStringLiteral("a"), QStringLiteral("a"));
     QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup);
     const struct {
         QString path;
         const char *keywords;
     } cases[] = {
-        // Łódź cannot be stored in a Windows-1252 IPTC block; the XMP would take it.
-        {jpeg(QStringLiteral("l.jpg"), QStringLiteral("a"), QStringLiteral("a")), "a,Łódź"},
         {plainSubject, "b"},
-        {tiff, "b"},
         {readOnly, "b"},
     };
     for (const auto &c : cases) {
@@ -187,6 +183,35 @@ TEST_F(KeywordFileTest, ARefusedKeywordRewriteLeavesTheFileByteForByte) {
         EXPECT_ANY_THROW(ReplaceKeywords(list(c.keywords), c.path)) << c.path.toStdString();
         EXPECT_EQ(testfiles::readAll(c.path), before) << c.path.toStdString();
     }
+}
+
+// Keywords Windows-1252 cannot hold turn the IPTC block into UTF-8, every value present re-encoded
+// whole; a file the built-in writers do not write (a TIFF) gets the same edit through the tool.
+TEST_F(KeywordFileTest, NonLatinKeywordsTurnTheIptcBlockIntoUtf8AndATiffIsWrittenThroughTheTool) {
+    TempProgramDir program(false);
+    const QString latin = jpeg(QStringLiteral("l.jpg"), QStringLiteral("a,Zürich"), QStringLiteral("a"),
+                               {QStringLiteral("-m"), QStringLiteral("-IPTC:ObjectName=Café"),
+                                QStringLiteral("-IPTC:ProgramVersion=0.9.0-beta3")});
+    const QStringList words = list("a|Zürich|Łódź|Москва");
+    EXPECT_TRUE(ReplaceKeywords(words, latin));
+    EXPECT_EQ(iptc(latin), words);
+    EXPECT_EQ(xmp(latin), words);
+    EXPECT_EQ(read(latin, "IPTC:CodedCharacterSet"), QStringList{QStringLiteral("UTF8")});
+    EXPECT_EQ(read(latin, "IPTC:ObjectName"), QStringList{QStringLiteral("Café")});
+    EXPECT_EQ(read(latin, "IPTC:ProgramVersion"), QStringList{QStringLiteral("0.9.0-beta3")});
+
+    const QString tiff = testfiles::makeTiff(file(QStringLiteral("t.tif")));
+    testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-XMP:Subject=b"), tiff});
+    EXPECT_TRUE(WriteKeywords(list("a|Łódź"), tiff));
+    EXPECT_EQ(iptc(tiff), list("a|Łódź"));
+    EXPECT_EQ(xmp(tiff), list("b|a|Łódź"));
+    EXPECT_TRUE(ReplaceKeywords(list("a|b"), tiff));
+    EXPECT_EQ(iptc(tiff), list("a|b"));
+    EXPECT_EQ(xmp(tiff), list("a|b"));
+    EXPECT_FALSE(ReplaceKeywords(list("a|b"), tiff));
+    EXPECT_TRUE(ClearKeywords(tiff));
+    EXPECT_TRUE(iptc(tiff).isEmpty());
+    EXPECT_TRUE(xmp(tiff).isEmpty());
 }
 
 TEST(FileKeywordsTest, FolderWalkSkipsDotEntriesAndLinkedFoldersAndVisitsWhatItCounts) {

@@ -3,6 +3,7 @@
 // built-in writers' commands write several files at once yet record them in file order.
 #include "MetadataFixture.h"
 
+#include "FileWrite.h"
 #include "OrderedJobs.h"
 
 #include <QAction>
@@ -15,6 +16,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -144,7 +151,7 @@ TEST_F(FileWritesTest, ARefusedWriteIsShownInTheStatusBarAndTheFieldBoxAndMarkSh
     const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup;
     QFile::setPermissions(titled, readOnly);
     QFile::setPermissions(marked, readOnly);
-    const QByteArray titledBytes = testfiles::readAll(titled), keywordedBytes = testfiles::readAll(keyworded),
+    const QByteArray titledBytes = testfiles::readAll(titled),
                      markedBytes = testfiles::readAll(marked);
     QLabel *status = w->StatusPanels[3];
 
@@ -160,16 +167,16 @@ TEST_F(FileWritesTest, ARefusedWriteIsShownInTheStatusBarAndTheFieldBoxAndMarkSh
     EXPECT_EQ(w->edtCaption->text(), QStringLiteral("Old"));
     EXPECT_EQ(testfiles::readAll(titled), titledBytes);
 
-    // The keyword box: a letter the IPTC block cannot hold; the message names the file and the field.
+    // The keyword box: a damaged JPEG the built-in writer refuses; the message names the file.
+    damageJpeg(keyworded);
+    const QByteArray damagedBytes = testfiles::readAll(keyworded);
     click(w->Easy, keywordedKey);
-    w->edtKeywords->setText(QStringLiteral("Łódź"));
+    w->edtKeywords->setText(QStringLiteral("sea"));
     QTest::mouseClick(w->sbAdd, Qt::LeftButton);
     EXPECT_TRUE(status->text().contains(keyworded)) << status->text().toStdString();
-    EXPECT_TRUE(status->text().contains(QStringLiteral("Keywords"))) << status->text().toStdString();
-    EXPECT_TRUE(status->text().contains(QStringLiteral("\"Ł\""))) << status->text().toStdString();
     EXPECT_EQ(w->edtKeywords->text(), QString());
     EXPECT_EQ(keywordItems(w.get()), QStringList{QStringLiteral("sky")});
-    EXPECT_EQ(testfiles::readAll(keyworded), keywordedBytes);
+    EXPECT_EQ(testfiles::readAll(keyworded), damagedBytes);
 
     // The keyword selector: a read-only file; the mark the click set goes back.
     w->pcLeft->setCurrentWidget(w->tsKeyFilter);
@@ -257,6 +264,42 @@ TEST_F(FileWritesTest, TheBuiltInWritersWriteFiftyFilesAtOnceAndRecordEachInFile
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(records[size_t(i)]->MD5, FileMD5(paths[i])) << i;
     EXPECT_FALSE(w->pnlStatus->isVisible());
+}
+
+// A file listed twice, or under two names (a link and the file it names, two hard links), is
+// never written by two jobs at once, even by a command that writes several files at once.
+TEST_F(FileWritesTest, TwoNamesOfOneFileAreNeverWrittenAtOnce) {
+    auto w = metadataWindow();
+    const QString a = image(QStringLiteral("a.jpg")), b = image(QStringLiteral("b.jpg")), c = image(QStringLiteral("c.jpg"));
+    const QString link = photo(QStringLiteral("link.jpg")), hard = photo(QStringLiteral("hard.jpg"));
+    ASSERT_TRUE(QFile::link(b, link));
+    ASSERT_EQ(::link(QFile::encodeName(c).constData(), QFile::encodeName(hard).constData()), 0);
+    std::vector<std::shared_ptr<TImageData>> items;
+    for (const QString &path : {a, a, link, b, image(QStringLiteral("d.jpg")), c, hard})
+        items.push_back(record(path, false));
+
+    std::mutex lock;
+    std::map<std::pair<quint64, quint64>, int> running;
+    int overlaps = 0;
+    TfrmMain::TWriteCommand command;
+    command.Parallel = true;
+    command.Plan = [&](TImageData &item, size_t) -> TfrmMain::TFileJob {
+        const TFileIdentity file = FileIdentity(item.FullName);
+        const std::pair<quint64, quint64> key{file.Device, file.Inode};
+        return [&, key](const TWriteLog &) {
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                overlaps += ++running[key] > 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            const std::lock_guard<std::mutex> hold(lock);
+            --running[key];
+            return TfrmMain::TFileWrite{};
+        };
+    };
+    EXPECT_FALSE(w->WriteFiles(items, command));
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(summary(), QStringLiteral("0 of 7 files written"));
 }
 
 TEST_F(FileWritesTest, AfterSelectAllTheRefusalAndWhatTheFirstImageNowHoldsAreShown) {

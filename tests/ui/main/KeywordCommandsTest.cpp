@@ -260,20 +260,19 @@ TEST_F(KeywordCommandsTest, SortWritesEachImageSortedAndTheListStaysSorted) {
     w->actMoveUp->trigger();
     EXPECT_EQ(keywordItems(w.get()), words("q,p"));
 
-    // A TIFF in the selection: logged, unchanged, the status panel closed.
+    // A TIFF in the selection, with keywords in both blocks: the metadata tool sorts them, and
+    // the picture stays as it was.
     const QString tiff = testfiles::makeTiff(photo(QStringLiteral("t.tif")));
     testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-sep"),
-                         QStringLiteral(","), QStringLiteral("-XMP:Subject=b,a"), tiff});
+                         QStringLiteral(","), QStringLiteral("-XMP:Subject=b,a"), QStringLiteral("-IPTC:Keywords=c"), tiff});
     const quint64 tiffKey = add(w.get(), record(tiff, false));
     click(w->Easy, tiffKey);
-    const QByteArray before = testfiles::readAll(tiff);
     m_log.Lines.clear();
     w->edtKeywords->setText(QString());
     w->actSort->trigger();
-    EXPECT_EQ(logLines(tiff).size(), 1);
-    EXPECT_EQ(logLines(QStringLiteral("files written")),
-              QStringList{QStringLiteral("0 of 1 files written, 1 not written")});
-    EXPECT_EQ(testfiles::readAll(tiff), before);
+    EXPECT_EQ(logLines(QStringLiteral("files written")), QStringList{QStringLiteral("1 of 1 files written")});
+    EXPECT_EQ(iptcKeywords(tiff), words("a,b,c"));
+    EXPECT_EQ(xmpSubjects(tiff), words("a,b,c"));
     EXPECT_FALSE(w->pnlStatus->isVisible());
     Q_UNUSED(later);
 }

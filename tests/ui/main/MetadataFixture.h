@@ -42,6 +42,15 @@ protected:
                                 exiftoolArgs + QStringList{path});
         return path;
     }
+    // Damages a JPEG as other programs' test suites do: bytes that are no segment stand before
+    // its scan. exiftool still reads and writes it; the program's own readers do not.
+    static void damageJpeg(const QString &path) {
+        QByteArray bytes = testfiles::readAll(path);
+        const qsizetype sos = bytes.lastIndexOf(QByteArray("\xFF\xDA", 2));
+        ASSERT_GT(sos, 0);
+        bytes.insert(sos, QByteArray("\0\0garbage", 9));
+        testfiles::writeAll(path, bytes);
+    }
     // exiftool's arguments that set the IPTC keywords and the XMP subjects to comma lists.
     static QStringList keywordArgs(const QString &iptc, const QString &xmp) {
         QStringList args{QStringLiteral("-sep"), QStringLiteral(",")};

@@ -373,10 +373,12 @@ TEST_F(MetadataPanelTest, TheBuiltInWriterLogsItsStepsAndRefusesWhatItCannotWrit
     EXPECT_EQ(logLines(QStringLiteral(";(")).size(), 1);
     EXPECT_TRUE(logLines(QStringLiteral("Create IPTC object")).isEmpty());
 
-    // A character Windows-1252 cannot hold, and a read-only file: an error, the file unchanged.
+    // A character Windows-1252 cannot hold turns the block into UTF-8, as the tool's writes do.
+    TfrmMain::WriteIPTCTag(plain, QStringLiteral("ObjectName"), QStringLiteral("Łódź"));
+    EXPECT_EQ(tag(plain, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), QStringLiteral("Łódź"));
+    EXPECT_EQ(tag(plain, QStringLiteral("IPTC"), QStringLiteral("CodedCharacterSet")), QStringLiteral("UTF8"));
+    // A read-only file: an error, the file unchanged.
     const QByteArray before = testfiles::readAll(plain);
-    EXPECT_THROW(TfrmMain::WriteIPTCTag(plain, QStringLiteral("ObjectName"), QStringLiteral("Łódź")), EIPTCError);
-    EXPECT_EQ(testfiles::readAll(plain), before);
     QFile::setPermissions(plain, QFile::ReadOwner | QFile::ReadGroup);
     m_log.Lines.clear();
     EXPECT_THROW(TfrmMain::WriteIPTCTag(plain, QStringLiteral("ObjectName"), QStringLiteral("X")), EInOutError);

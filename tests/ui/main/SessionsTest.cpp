@@ -555,25 +555,27 @@ def arg(line):
         else:
             out += c
     return out
-args, echo3, want = [], None, False
+args, echo, want = [], {}, None
 for line in sys.stdin:
     line = line.rstrip('\n')
     if want:
-        echo3, want = line, False
-    elif line == '-echo3':
-        want = True
+        echo[want], want = line, None
+    elif line in ('-echo3', '-echo4'):
+        want = line
     elif line.startswith('-execute'):
         if any(a.endswith('bad.jpg') for a in args) and any('=' in a for a in args):
-            out, status = '    0 image files updated\n', 1
+            out, err, status = '    0 image files updated\n', '', 1
         else:
-            run = subprocess.run(['/usr/bin/exiftool'] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            out, status = run.stdout.decode('utf-8', 'replace'), run.returncode
+            run = subprocess.run(['/usr/bin/exiftool'] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            out, err, status = run.stdout.decode('utf-8', 'replace'), run.stderr.decode('utf-8', 'replace'), run.returncode
         sys.stdout.write(out)
-        if echo3 is not None:
-            sys.stdout.write(echo3.replace('${status}', str(status)) + '\n')
+        if '-echo3' in echo:
+            sys.stdout.write(echo['-echo3'].replace('${status}', str(status)) + '\n')
+        sys.stderr.write(err + echo.get('-echo4', '') + '\n')
+        sys.stderr.flush()
         sys.stdout.write('{ready%s}\n' % line[len('-execute'):])
         sys.stdout.flush()
-        args, echo3 = [], None
+        args, echo = [], {}
     else:
         args.append(arg(line))
 )py");

@@ -1,0 +1,226 @@
+#include "FileWrite.h"
+
+#include "Exceptions.h"
+#include "TextFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+EInOutError writeError(const QString &fileName, int error) {
+    return EInOutError(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, systemError(error)));
+}
+
+// The mode a new file gets: 0666 less the process's umask, read without changing it.
+mode_t newFileMode() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return 0666 & ~mode_t(mask);
+            }
+    return 0644;
+}
+
+class TFd {
+public:
+    explicit TFd(int fd = -1) : m_fd(fd) {}
+    ~TFd() { reset(); }
+    TFd(const TFd &) = delete;
+    TFd &operator=(const TFd &) = delete;
+    int get() const { return m_fd; }
+    // Closes now; the close's own error (a deferred write error) is returned.
+    int close() {
+        const int fd = std::exchange(m_fd, -1);
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+private:
+    void reset() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    int m_fd;
+};
+
+// The frame's own folder beside the target and the new file in it, gone again when the frame
+// ends, whatever happened (after the rename only the empty folder is left to remove).
+class TNewFileFolder {
+public:
+    TNewFileFolder(const QString &fileName, const QString &target) {
+        const QFileInfo info(target);
+        // A name too long for the prefix gets a short one: the folder's name is never shown.
+        const QString name = info.fileName().size() <= 200 ? info.fileName() : QStringLiteral("kalvo");
+        m_folder = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + name + QStringLiteral(".XXXXXX"));
+        if (!::mkdtemp(m_folder.data()))
+            throw writeError(fileName, errno);
+        m_newFile = QFile::decodeName(m_folder) + QLatin1Char('/') + info.fileName();
+    }
+    ~TNewFileFolder() {
+        ::unlink(QFile::encodeName(m_newFile).constData());
+        ::rmdir(m_folder.constData());
+    }
+    TNewFileFolder(const TNewFileFolder &) = delete;
+    TNewFileFolder &operator=(const TNewFileFolder &) = delete;
+    const QString &newFile() const { return m_newFile; }
+
+private:
+    QByteArray m_folder;
+    QString m_newFile;
+};
+
+// The extended attributes of the old file on the new one (ACLs are among them). An attribute the
+// new file cannot take fails the write, unless the new file has it already with that value.
+void copyAttributes(const QString &fileName, int from, int to) {
+    ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0) {
+        if (errno == ENOTSUP)
+            return;
+        throw writeError(fileName, errno);
+    }
+    std::vector<char> names(size_t(size) + 1);
+    size = ::flistxattr(from, names.data(), names.size());
+    if (size < 0)
+        throw writeError(fileName, errno);
+    for (const char *name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+        const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+        if (length < 0)
+            throw writeError(fileName, errno);
+        QByteArray value(length, Qt::Uninitialized);
+        const ssize_t got = ::fgetxattr(from, name, value.data(), size_t(value.size()));
+        if (got < 0)
+            throw writeError(fileName, errno);
+        value.resize(got);
+        if (::fsetxattr(to, name, value.constData(), size_t(value.size()), 0) == 0)
+            continue;
+        const int error = errno;
+        QByteArray present(value.size(), Qt::Uninitialized);
+        if (::fgetxattr(to, name, present.data(), size_t(present.size())) == ssize_t(value.size()) && present == value)
+            continue;
+        throw EInOutError(QStringLiteral("Cannot write \"%1\": its extended attribute %2 cannot be kept (%3)")
+                              .arg(fileName, QString::fromUtf8(name), systemError(error)));
+    }
+}
+
+void syncFolder(const QString &folder) {
+    // The rename is on the disk once the folder is; a file system that cannot sync a folder
+    // (some network ones) has done what it can.
+    TFd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        ::fsync(fd.get());
+}
+
+} // namespace
+
+TFileIdentity FileIdentity(const QString &fileName) {
+    struct stat st = {};
+    if (fileName.isEmpty() || ::stat(QFile::encodeName(fileName).constData(), &st) != 0)
+        return {};
+    return {quint64(st.st_dev), quint64(st.st_ino), true};
+}
+
+QString WriteTarget(const QString &fileName) {
+    RequireRegularFile(fileName);
+    return QFileInfo(fileName).canonicalFilePath();
+}
+
+bool ReplaceFile(const QString &fileName, const TReplaceSteps &steps) {
+    const QFileInfo info(fileName);
+    const bool exists = info.exists() || info.isSymLink();
+    const QString target = exists ? WriteTarget(fileName) : info.absoluteFilePath();
+    const QByteArray nativeTarget = QFile::encodeName(target);
+
+    struct stat old = {};
+    if (exists && ::stat(nativeTarget.constData(), &old) != 0)
+        throw writeError(fileName, errno);
+    const bool readOnly = exists && ((old.st_mode & 0222) == 0 || ::access(nativeTarget.constData(), W_OK) != 0);
+    if (readOnly && steps.ReadOnly == TReadOnlyFile::Refuse)
+        throw EInOutError(QStringLiteral("Cannot rewrite %1: the file is read-only").arg(fileName));
+
+    TNewFileFolder folder(fileName, target);
+    const QString &newFile = folder.newFile();
+    const QByteArray nativeNew = QFile::encodeName(newFile);
+    steps.Write(target, newFile);
+    struct stat made = {};
+    if (::lstat(nativeNew.constData(), &made) != 0)
+        return false; // nothing to change
+    if (!S_ISREG(made.st_mode))
+        throw EInOutError(QStringLiteral("Cannot write \"%1\": the new file is no regular file").arg(fileName));
+    if (exists && steps.Check && !steps.Check(target, newFile))
+        return false;
+
+    TFd fd(::open(nativeNew.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0)
+        throw writeError(fileName, errno);
+    mode_t mode = newFileMode();
+    if (exists) {
+        // The owner first: a change of owner clears the set-id bits that fchmod then sets.
+        if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+            const int error = errno;
+            throw EInOutError(QStringLiteral("Cannot write \"%1\": the file belongs to another user or group, "
+                                             "and a new file cannot keep its owner (%2)")
+                                  .arg(fileName, systemError(error)));
+        }
+        TFd from(::open(nativeTarget.constData(), O_RDONLY | O_CLOEXEC));
+        if (from.get() < 0)
+            throw writeError(fileName, errno);
+        copyAttributes(fileName, from.get(), fd.get());
+        mode = old.st_mode & 07777;
+        if (readOnly && steps.ReadOnly == TReadOnlyFile::MakeWritable)
+            mode |= S_IWUSR;
+    }
+    if (::fchmod(fd.get(), mode) != 0)
+        throw writeError(fileName, errno);
+    // The data is on the disk before the name points at it: a crash leaves the old file or the new.
+    if (::fsync(fd.get()) != 0)
+        throw writeError(fileName, errno);
+    if (const int error = fd.close())
+        throw writeError(fileName, error);
+    if (::rename(nativeNew.constData(), nativeTarget.constData()) != 0)
+        throw writeError(fileName, errno);
+    syncFolder(QFileInfo(target).absolutePath());
+    return true;
+}
+
+void WriteNewFile(const QString &fileName, const QString &newFile, QByteArrayView head, QByteArrayView rest) {
+    TFd fd(::open(QFile::encodeName(newFile).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        throw writeError(fileName, errno);
+    const qsizetype total = head.size() + rest.size();
+    for (qsizetype done = 0; done < total;) {
+        iovec parts[2];
+        int count = 0;
+        if (done < head.size())
+            parts[count++] = {const_cast<char *>(head.data() + done), size_t(head.size() - done)};
+        const qsizetype inRest = std::max<qsizetype>(0, done - head.size());
+        if (inRest < rest.size())
+            parts[count++] = {const_cast<char *>(rest.data() + inRest), size_t(rest.size() - inRest)};
+        const ssize_t n = ::writev(fd.get(), parts, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw writeError(fileName, n < 0 ? errno : ENOSPC);
+        done += n;
+    }
+    if (const int error = fd.close())
+        throw writeError(fileName, error);
+}
