@@ -5,16 +5,13 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <algorithm>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 quint64 TImageViewModel::s_nextKey = 1;
 
 namespace {
 // The pictures read from the cache for drawing, in KB: a few screens of thumbnails.
 constexpr int PictureCacheKb = 24 * 1024;
-// A listing this long is freed on a thread of its own, which hands the memory back to the system.
+// A listing this long is freed on a thread of its own.
 constexpr int LargeListing = 1000;
 } // namespace
 
@@ -49,13 +46,11 @@ void TImageViewModel::Clear() {
     std::erase_if(m_disposals, [](const std::future<void> &d) {
         return d.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     });
+    // The freed memory stays in the program's heap for the next listing: handing it back to the
+    // system (malloc_trim) holds the allocator's lock for as long as a second after a listing of
+    // 100,000 items, and the window, which allocates all the time, would wait for it.
     m_disposals.push_back(std::async(std::launch::async, [old = std::move(old)]() mutable {
         std::vector<TViewGroup>().swap(old);
-#ifdef __GLIBC__
-        // glibc keeps the freed items' pages (they lie below memory still in use); a long list
-        // replaced by a short one would otherwise hold its size until the program ends.
-        malloc_trim(0);
-#endif
     }));
 }
 
