@@ -11,18 +11,18 @@ quint64 TImageViewModel::s_nextKey = 1;
 namespace {
 // The pictures read from the cache for drawing, in KB: a few screens of thumbnails.
 constexpr int PictureCacheKb = 24 * 1024;
-// A listing this long is freed on a thread of its own.
+// A listing this long is freed in slices between the window's events.
 constexpr int LargeListing = 1000;
+constexpr std::chrono::milliseconds LeavingSlice{4};
 } // namespace
 
 TImageViewModel::TImageViewModel(QObject *parent) : QAbstractItemModel(parent) {
     m_pictures.setMaxCost(PictureCacheKb);
+    m_freeing.setInterval(0);
+    connect(&m_freeing, &QTimer::timeout, this, &TImageViewModel::freeSlice);
 }
 
-TImageViewModel::~TImageViewModel() {
-    for (std::future<void> &disposal : m_disposals)
-        disposal.wait();
-}
+TImageViewModel::~TImageViewModel() = default;
 
 quint64 TImageViewModel::BeginListing(bool clear) {
     if (clear)
@@ -39,19 +39,35 @@ void TImageViewModel::Clear() {
     std::vector<TViewGroup> old = std::exchange(m_groups, {});
     endResetModel();
     if (dropped < LargeListing)
-        return; // freed here, in less time than a thread takes to start
-    // Freeing a few hundred thousand items takes seconds of the window's time: a thread of its own
-    // does it while the next listing shows. Only reference counts are shared with the window's
-    // data (placeholders, state names, records a worker holds), and those are atomic.
-    std::erase_if(m_disposals, [](const std::future<void> &d) {
-        return d.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
-    // The freed memory stays in the program's heap for the next listing: handing it back to the
-    // system (malloc_trim) holds the allocator's lock for as long as a second after a listing of
-    // 100,000 items, and the window, which allocates all the time, would wait for it.
-    m_disposals.push_back(std::async(std::launch::async, [old = std::move(old)]() mutable {
-        std::vector<TViewGroup>().swap(old);
-    }));
+        return; // freed here at once
+    // Freeing a few hundred thousand items at once would hold the window for a second: they go a
+    // slice at a time between the window's events, while the next listing shows. (Freed on a
+    // thread of their own they would not be any sooner: the window's own allocations wait on the
+    // allocator's lock while another thread frees millions of blocks.) The memory stays in the
+    // program's heap for the next listing.
+    m_leaving.push_back(std::move(old));
+    if (!m_freeing.isActive())
+        m_freeing.start();
+}
+
+void TImageViewModel::freeSlice() {
+    // A few milliseconds each time: as short as the wait of a keystroke.
+    const auto until = std::chrono::steady_clock::now() + LeavingSlice;
+    int freed = 0;
+    while (!m_leaving.empty()) {
+        std::vector<TViewGroup> &groups = m_leaving.front();
+        while (!groups.empty()) {
+            std::vector<TViewItem> &items = groups.back().Items;
+            while (!items.empty()) {
+                items.pop_back();
+                if (++freed % 256 == 0 && std::chrono::steady_clock::now() >= until)
+                    return; // the timer comes back at the loop's next turn
+            }
+            groups.pop_back();
+        }
+        m_leaving.pop_front();
+    }
+    m_freeing.stop();
 }
 
 void TImageViewModel::SetHeaders(const QStringList &headers, const QList<qint64> &tags) {

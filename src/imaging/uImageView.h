@@ -10,7 +10,8 @@
 #include <QCache>
 #include <QImage>
 #include <QStringList>
-#include <future>
+#include <QTimer>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -48,7 +49,6 @@ public:
     };
 
     explicit TImageViewModel(QObject *parent = nullptr);
-    // Waits for the items of emptied listings that are still being freed.
     ~TImageViewModel() override;
 
     // A new listing: empties the model and starts a new generation. A listing remembers the
@@ -60,8 +60,8 @@ public:
     bool IsCurrent(quint64 generation) const { return generation == m_generation; }
     quint64 Generation() const { return m_generation; }
 
-    // Empties the model at once; the items of a long listing are freed on a thread of their own
-    // (their records may live on where a worker holds them), so the window goes on meanwhile.
+    // Empties the model at once; the items of a long listing are freed a slice at a time between
+    // the window's events (their records may live on where a worker holds them).
     void Clear();
     // The header captions, and what each column stands for (TagRole of the header: the report
     // columns carry their agency's STOCK_ID). Columns come and go at the end, so views keep their
@@ -131,8 +131,10 @@ private:
     QList<qint64> m_headerTags;
     bool m_showGroupMargins = true;
     quint64 m_generation = 0;
-    // The emptied listings being freed.
-    std::vector<std::future<void>> m_disposals;
+    // The emptied listings not yet freed, and what frees them.
+    void freeSlice();
+    std::deque<std::vector<TViewGroup>> m_leaving;
+    QTimer m_freeing;
     // Keys are unique across all models, so a list of upload workers keyed by row serves
     // every upload view at once.
     static quint64 s_nextKey;

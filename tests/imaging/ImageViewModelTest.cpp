@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -67,10 +69,13 @@ TEST(ImageViewModel, RecordsOutliveTheirRowsAndListingsDoNotMix) {
 }
 
 // A long listing replaced by another: the views are empty at once and the next listing's items
-// show; the old items are freed meanwhile, but a record a worker still holds stays whole.
+// show; the old items are freed as events go on, but a record a worker still holds stays whole.
 TEST(ImageViewModel, AReplacedLongListingLeavesAtOnceAndHeldRecordsStay) {
     std::vector<std::weak_ptr<TImageData>> dropped;
     std::vector<std::shared_ptr<TImageData>> held;
+    auto allFreed = [&] {
+        return std::all_of(dropped.begin(), dropped.end(), [](const auto &record) { return record.expired(); });
+    };
     {
         TImageViewModel m;
         TFlatImageViewProxy flat;
@@ -93,9 +98,20 @@ TEST(ImageViewModel, AReplacedLongListingLeavesAtOnceAndHeldRecordsStay) {
         const quint64 key = m.AppendItem(-1, item(QStringLiteral("next.jpg")));
         EXPECT_EQ(texts(flat), QStringList{QStringLiteral("next.jpg")});
         EXPECT_EQ(m.ItemByKey(key)->Data->FileName, QStringLiteral("next.jpg"));
-    } // the model waits for what it is still freeing
-    for (const auto &record : dropped)
-        EXPECT_TRUE(record.expired());
+        EXPECT_FALSE(allFreed()); // not while the window waits
+        EXPECT_TRUE(QTest::qWaitFor(allFreed));
+        EXPECT_EQ(texts(flat), QStringList{QStringLiteral("next.jpg")});
+
+        // What is left when the model goes is freed with it.
+        m.BeginListing();
+        std::vector<TViewItem> items;
+        for (int i = 0; i < 5000; ++i)
+            items.push_back(item(QStringLiteral("last-%1.jpg").arg(i)));
+        m.AppendItems(-1, std::move(items));
+        dropped = {m.Group(0).Items[10].Data};
+        m.BeginListing();
+    }
+    EXPECT_TRUE(allFreed());
     for (int listing = 0; listing < 3; ++listing)
         EXPECT_EQ(held[size_t(listing)]->FileName, QStringLiteral("%1-20.jpg").arg(listing));
 }
