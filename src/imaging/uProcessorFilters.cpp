@@ -22,7 +22,8 @@ void TFilterProcessor::Execute() {
     // as the listing goes (listPages), in the statement's order.
     QSqlQuery count = DB.NewQuery();
     TStockDBPro::Exec(count, QStringLiteral("select count(*) from (%1)").arg(md5Sql), values);
-    StartProgress(count.next() ? count.value(0).toInt() : 0);
+    const int images = count.next() ? count.value(0).toInt() : 0;
+    StartProgress(images);
     count.finish();
     const QString page =
         QStringLiteral("select P.PageKey as PageKey, I.MD5 as MD5, I.FileName as FileName, I.FullName as FullName, "
@@ -31,6 +32,7 @@ void TFilterProcessor::Execute() {
             .arg(md5Sql);
     // An image whose link the catalogue holds twice is listed once.
     QSet<QString> met;
+    met.reserve(images);
     listPages(
         page, values,
         [this, &met](const TImageRow &row) {

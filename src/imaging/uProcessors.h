@@ -74,6 +74,8 @@ protected:
         int StateId = 0;   // the agency list's state of the row
         int StockId = 0;   // the upload list's agency of the row
         qint64 PageKey = 0; // a paged listing's order (column PageKey)
+        // The image's state rows, when the listing read them with the row (listPages).
+        TStockStates States;
     };
 
     // A new listing into the view: empties it unless told not to; false when there is no view.
@@ -96,21 +98,21 @@ protected:
     // reads its rows as it goes meets the records they made, and has shown those files already.
     QHash<QString, QString> ReKeyedTo;
     std::vector<TImageRow> readImageRows(const QString &sql, const QVariantList &values);
-    std::shared_ptr<TImageData> imageDataFromRow(const TImageRow &row) const;
+    std::shared_ptr<TImageData> imageDataFromRow(const TImageRow &row) const; // states from readStateRows
+    std::shared_ptr<TImageData> imageDataFromRow(const TImageRow &row, TStockStates states) const;
     // Lists the rows with progress: each row becomes ImageData and goes to addItem; the listing
     // ends early when another listing takes the view or Cancel is pressed.
     void listRows(const std::vector<TImageRow> &rows, const std::function<void(const TImageRow &)> &addItem);
     // Lists a statement's rows a page at a time as the listing goes, so the first items show at
-    // once and only a page of rows is held: pageSql selects the image columns with a distinct,
-    // ascending PageKey and takes, after values, the last page's key and the page's length. Each
-    // page comes with the state rows of its images. A row that wanted refuses is passed over
-    // without a step of the bar; the others become ImageData and go to addItem. False when Cancel
-    // stopped it (CancelRequested still set); true when it ended or another listing took the view.
+    // once and only a page of rows is held: pageSql selects the image columns (MD5, FileName,
+    // FullName, FileSize, for an agency STATE_ID) with a distinct, ascending PageKey, ordered by
+    // it, and takes, after values, the last page's key and the page's length. Each page is read
+    // with the state rows of its images. A row that wanted refuses is passed over without a step
+    // of the bar; the others become ImageData and go to addItem. False when Cancel stopped it
+    // (CancelRequested still set); true when it ended or another listing took the view.
     bool listPages(const QString &pageSql, const QVariantList &values,
                    const std::function<bool(const TImageRow &)> &wanted,
                    const std::function<void(const TImageRow &)> &addItem);
-    // The state rows of a page's images, as readStateRows keeps them.
-    void readPageStates(const std::vector<TImageRow> &rows);
 
     // The thumbnail through the MD5 cache; the session list also gets the archive placeholder
     // and the rotation. Never throws: every failure gives the load-error placeholder.
@@ -152,7 +154,8 @@ protected:
 
 private:
     QHash<QString, TStockStates> m_states;
-    mutable QString m_lastFolder; // the folder of the last record made from a row
+    static constexpr size_t RecentFolders = 16;
+    mutable std::vector<QString> m_folders; // the folders of the records made last, latest first
     quint64 m_generation = 0;
     bool m_terminated = false;
     std::vector<std::pair<int, std::vector<TViewItem>>> m_batch; // by group, in the order met

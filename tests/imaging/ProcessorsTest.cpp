@@ -444,6 +444,81 @@ TEST_F(ProcessorsTest, AnAgencyOfMissingFilesShowsWhatTheCacheHoldsAndMakesNothi
     }
 }
 
+// The listings that read their pages straight from SQLite give each image the same state rows,
+// field by field and in the same order, as the session listing reads through Qt SQL, whatever
+// another program wrote there.
+TEST_F(ProcessorsTest, PagedListingsCarryEveryStateFieldAsTheCatalogueHoldsIt) {
+    const int agency = addAgency(QStringLiteral("A"), true);
+    const int other = addAgency(QStringLiteral("B"), true);
+    const int disabled = addAgency(QStringLiteral("C"), false);
+    cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values ('harbour')"));
+    QStringList md5s;
+    for (int i = 0; i < 3; ++i) {
+        md5s << addImage(QStringLiteral("img%1.jpg").arg(i), false);
+        addToSession(md5s.last(), 1);
+        cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) values (?, 1)"), {md5s.last()});
+    }
+    auto state = [&](const QString &md5, int stock, const QVariant &stateId, const QVariant &comment,
+                     const QVariant &date, const QVariant &imageId) {
+        cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID, UPLOAD_COMMENT, UPLOAD_DATE, IMAGE_ID) "
+                                "values (?, ?, ?, ?, ?, ?)"),
+                 {md5, stock, stateId, comment, date, imageId});
+    };
+    const QVariant none(QMetaType(QMetaType::QString));
+    state(md5s[0], other, 3, QStringLiteral("Café, \"Nordlicht\"\n北海道 ; a,b"), QStringLiteral("2023-05-17 10:11:12.345"),
+          QStringLiteral("ID 12, 34"));
+    state(md5s[0], agency, 6, none, none, none);
+    state(md5s[0], agency, 2, QString(), QStringLiteral("not a date"), QString()); // a second row there
+    state(md5s[0], disabled, none, QStringLiteral(" "), QStringLiteral("2024-02-29 23:59:59.999"), QStringLiteral("x"));
+    state(md5s[1], agency, 5, QStringLiteral("rejected: noise"), none, QStringLiteral("987"));
+    state(md5s[2], agency, 6, none, none, none);
+
+    auto statesByName = [](const TImageViewModel &view) {
+        std::map<QString, TStockStates> byName;
+        for (int g = 0; g < view.GroupCount(); ++g)
+            for (const TViewItem &item : view.Group(g).Items)
+                byName[item.Data->FileName] = item.Data->StockStates;
+        return byName;
+    };
+    TImageViewModel sessionView;
+    TSessionProcessor session(cat.stockDB());
+    session.SetSessionID(1);
+    run(session, sessionView);
+    const auto expected = statesByName(sessionView);
+    ASSERT_EQ(expected.size(), 3u);
+    ASSERT_EQ(expected.at(QStringLiteral("img0.jpg")).size(), 4u);
+
+    TImageViewModel agencyView, filterView;
+    TAgencyProcessor byAgency(cat.stockDB());
+    byAgency.SetStockID(agency);
+    run(byAgency, agencyView);
+    TKeywordProcessor byKeyword(cat.stockDB());
+    byKeyword.SetKeywordIDs({1});
+    run(byKeyword, filterView);
+    for (const TImageViewModel *view : {&agencyView, &filterView}) {
+        const auto listed = statesByName(*view);
+        ASSERT_EQ(listed.size(), 3u);
+        for (const auto &[name, states] : expected) {
+            const TStockStates &got = listed.at(name);
+            ASSERT_EQ(got.size(), states.size()) << name.toStdString();
+            for (size_t i = 0; i < states.size(); ++i) {
+                const std::string where = name.toStdString() + " #" + std::to_string(i);
+                EXPECT_EQ(got[i].STOCK_ID, states[i].STOCK_ID) << where;
+                EXPECT_EQ(got[i].STATE_ID, states[i].STATE_ID) << where;
+                EXPECT_EQ(got[i].UPLOAD_COMMENT, states[i].UPLOAD_COMMENT) << where;
+                EXPECT_EQ(got[i].UPLOAD_DATE, states[i].UPLOAD_DATE) << where;
+                EXPECT_EQ(got[i].IMAGE_ID, states[i].IMAGE_ID) << where;
+                EXPECT_EQ(got[i].MD5, states[i].MD5) << where;
+            }
+        }
+    }
+    const TStockStates &first = expected.at(QStringLiteral("img0.jpg"));
+    const auto written = std::find_if(first.begin(), first.end(), [other](const TStockState &s) { return s.STOCK_ID == other; });
+    ASSERT_NE(written, first.end());
+    EXPECT_EQ(written->UPLOAD_COMMENT, QStringLiteral("Café, \"Nordlicht\"\n北海道 ; a,b"));
+    EXPECT_EQ(written->IMAGE_ID, QStringLiteral("ID 12, 34"));
+}
+
 TEST_F(ProcessorsTest, AgencyGroupsByStateNameAndHidesTheCheckedStates) {
     const int agency = addAgency(QStringLiteral("A"), true);
     const int other = addAgency(QStringLiteral("B"), true);
