@@ -132,7 +132,13 @@ private:
 // and the longest freeze (up to the first item when asked).
 struct StepFigures {
     double Ms = 0, FirstItemMs = -1, LongestFreezeMs = 0, FreezeToFirstMs = 0;
+    double WindowCpuMs = 0; // what the window's thread itself spent: less subject to the machine's load
 };
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 template <typename F> StepFigures measureStep(TImageViewModel *model, F &&step) {
     StepFigures f;
     FreezeMeter meter;
@@ -145,9 +151,11 @@ template <typename F> StepFigures measureStep(TImageViewModel *model, F &&step) 
     });
     meter.start();
     clock.start();
+    const double cpu = threadCpuMs();
     step();
     QCoreApplication::processEvents();
     f.Ms = double(clock.nsecsElapsed()) / 1e6;
+    f.WindowCpuMs = threadCpuMs() - cpu;
     f.LongestFreezeMs = meter.stop();
     QObject::disconnect(watch);
     return f;
@@ -448,6 +456,8 @@ int archiveListings(TfrmMain &window, int archive) {
     std::printf("replacing a listing of %d items: longest freeze %.0f ms\n", first, leaving.FreezeToFirstMs);
     std::fprintf(stderr, "  the second agency: %d images %.0f ms, longest freeze %.0f ms\n", second, leaving.Ms,
                  leaving.LongestFreezeMs);
+    std::fprintf(stderr, "  the window's own time: agency listing %.0f ms, filter %.0f ms\n", listed.WindowCpuMs,
+                 filtered.WindowCpuMs);
     QSqlQuery q(StockDBPro->NewQuery());
     const int held = q.exec(QStringLiteral("select count(distinct MD5) from IMAGE_STOCK where STOCK_ID = 1")) && q.next()
                          ? q.value(0).toInt()
