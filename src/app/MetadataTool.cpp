@@ -3,9 +3,14 @@
 #include "SharedHelpers.h"
 #include "TextFile.h"
 #include "ImageFileFrame.h"
+#include "dEXIF.h"
+#include "dIPTC.h"
+#include "uXMP.h"
 #include "uLog.h"
 
 #include <QRegularExpression>
+
+#include <optional>
 
 #include <QStringEncoder>
 #include <QXmlStreamReader>
@@ -121,12 +126,14 @@ std::vector<TAssignment> assignmentsOf(const QStringList &Args) {
     return out;
 }
 
-// Text as the tool's XML answer gives it back: XML knows no CR, and holds no other control
-// character than tab and line feed.
+// Text as a block can hold it and the tool's XML answer gives it back: XML reads a CR as a line
+// feed, and the tool stores the other control characters of an XMP value as ".".
 QString comparable(QString text) {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n'; });
+    for (QChar &c : text)
+        if (c.unicode() < 0x20 && c != u'\t' && c != u'\n')
+            c = QLatin1Char('.');
     return text;
 }
 
@@ -152,24 +159,85 @@ bool isListTag(const QString &tag) {
            tag.compare(QLatin1String("SupplementalCategories"), Qt::CaseInsensitive) == 0;
 }
 
+// The values of the tags asked for as our own readers find them in a JPEG; none for another kind
+// of file or a tag they do not read.
+std::optional<TToolFile> readOwnValues(const QString &newFile, const QByteArray &newBytes,
+                                       const std::vector<TAssignment> &asked) {
+    static const std::pair<const char *, const char *> iptcNames[] = {
+        {"ObjectName", "ObjectName"}, {"Caption-Abstract", "ImageCaption"}, {"CopyrightNotice", "Copyright"},
+        {"Keywords", "Keywords"},     {"SpecialInstructions", "SpecialInstru"}};
+    static const std::pair<const char *, const char *> xmpNames[] = {
+        {"Title", "title"}, {"Description", "description"}, {"Rights", "rights"}, {"Subject", nullptr}};
+    if (ImageKindOf(newBytes) != TImageKind::Jpeg)
+        return std::nullopt;
+    TimgData reader(255);
+    reader.ReadMetadata(newFile);
+    TIPTCdata *iptc = reader.IptcPresent() ? reader.Iptc() : nullptr;
+    if (iptc)
+        iptc->ParseSegment();
+    TXMPManager xmp;
+    xmp.LoadFromBytes(newBytes, newFile);
+    TToolFile file;
+    for (const TAssignment &a : asked) {
+        TToolTag tag{a.Group, a.Tag, {}};
+        bool known = false;
+        if (a.Group.compare(QLatin1String("IPTC"), Qt::CaseInsensitive) == 0) {
+            for (const auto &[tool, ours] : iptcNames) {
+                if (a.Tag.compare(QLatin1String(tool), Qt::CaseInsensitive) != 0)
+                    continue;
+                known = true;
+                const QByteArray name(ours);
+                if (!iptc)
+                    break;
+                if (name == "Keywords")
+                    tag.Items = iptc->ListItems(name);
+                else if (iptc->FindTag(name) >= 0)
+                    tag.Items << iptc->GetTagValue(name);
+            }
+        } else if (a.Group.startsWith(QLatin1String("XMP"), Qt::CaseInsensitive)) {
+            for (const auto &[tool, ours] : xmpNames) {
+                if (a.Tag.compare(QLatin1String(tool), Qt::CaseInsensitive) != 0)
+                    continue;
+                known = true;
+                if (!xmp.Loaded())
+                    break;
+                if (ours)
+                    tag.Items << xmp.GetProperty(QLatin1String(ours));
+                else
+                    tag.Items = xmp.Keywords();
+            }
+        }
+        if (!known)
+            return std::nullopt;
+        file.Tags.push_back(std::move(tag));
+    }
+    return file;
+}
+
 // Reads the new file back and throws when a value asked for did not arrive, block by block: the
 // tool can write one block of a command and pass over another with no more than a warning.
-void verifyAssignments(const QString &FileName, const QString &newFile, const QStringList &Args,
-                       const QStringList &warnings) {
+void verifyAssignments(const QString &FileName, const QString &newFile, const QByteArray &newBytes,
+                       const QStringList &Args, const QStringList &warnings) {
     const std::vector<TAssignment> asked = assignmentsOf(Args);
     if (asked.empty())
         return;
-    QStringList tags;
-    for (const TAssignment &a : asked) {
-        const QString tag = a.Group.isEmpty() ? a.Tag : a.Group + QLatin1Char(':') + a.Tag;
-        if (!tags.contains(tag, Qt::CaseInsensitive))
-            tags << tag;
+    std::optional<TToolFile> own = readOwnValues(newFile, newBytes, asked);
+    if (!own) {
+        // A kind of file or a tag our readers do not read: the tool reads it back.
+        QStringList tags;
+        for (const TAssignment &a : asked) {
+            const QString tag = a.Group.isEmpty() ? a.Tag : a.Group + QLatin1Char(':') + a.Tag;
+            if (!tags.contains(tag, Qt::CaseInsensitive))
+                tags << tag;
+        }
+        const TDosResult read = GetDosResult(newFile, ExifToolPath(), ToolXmlReadArgs(tags, {newFile}));
+        const QString error = LogMetadataToolMessages(asUserNamesIt(read.Errors, FileName, {newFile}), FileName);
+        if (!error.isEmpty())
+            throw EMetadataToolError(
+                QStringLiteral("The metadata tool could not read back what it wrote into %1: %2").arg(FileName, error));
+        own = ParseToolXmlFile(read.Output);
     }
-    const TToolReadResult read = RunMetadataToolRead(newFile, ToolXmlReadArgs(tags, {newFile}));
-    if (!read.Error.isEmpty())
-        throw EMetadataToolError(QStringLiteral("The metadata tool could not read back what it wrote into %1: %2")
-                                     .arg(FileName, asUserNamesIt(read.Error, FileName, {newFile})));
-    const TToolFile file = ParseToolXmlFile(read.Output);
+    const TToolFile &file = *own;
     const bool truncatedWarning = std::any_of(warnings.begin(), warnings.end(),
                                               [](const QString &w) { return w.contains(QLatin1String("truncated")); });
     auto missing = [&](const TAssignment &a) {
@@ -238,8 +306,8 @@ bool RunMetadataToolWrite(const QString &FileName, const QStringList &Args) {
         }
     };
     return ReplaceImageFile(FileName, write, TReadOnlyFile::MakeWritable,
-                            [&](const QString &, const QString &newFile) {
-                                verifyAssignments(FileName, newFile, assignments, warnings);
+                            [&](const QString &newFile, const QByteArray &newBytes) {
+                                verifyAssignments(FileName, newFile, newBytes, assignments, warnings);
                             });
 }
 
@@ -277,8 +345,18 @@ namespace {
 constexpr QLatin1StringView RdfNamespace("http://www.w3.org/1999/02/22-rdf-syntax-ns#");
 
 // The items of one tag element: the rdf:li texts of its Bag, Seq or Alt, else its own text.
+// A value the tool could not print as XML text (control characters, bytes that are no UTF-8)
+// comes base64-encoded: its bytes, read as the program reads text.
+bool isBinary(const QXmlStreamReader &xml) {
+    return xml.attributes().value(RdfNamespace, QLatin1String("datatype")).endsWith(QLatin1String("#base64Binary"));
+}
+QString valueText(const QString &text, bool binary) {
+    return binary ? DecodeText(QByteArray::fromBase64(text.trimmed().toLatin1())) : text;
+}
+
 QStringList tagItems(QXmlStreamReader &xml) {
     QStringList items;
+    const bool binary = isBinary(xml);
     QString text;
     bool list = false;
     int depth = 1;
@@ -288,7 +366,8 @@ QStringList tagItems(QXmlStreamReader &xml) {
             ++depth;
             if (xml.namespaceUri() == RdfNamespace && xml.name() == QLatin1String("li")) {
                 list = true;
-                items << xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                const bool binaryItem = isBinary(xml);
+                items << valueText(xml.readElementText(QXmlStreamReader::IncludeChildElements), binaryItem);
                 --depth;
             }
             break;
@@ -304,7 +383,7 @@ QStringList tagItems(QXmlStreamReader &xml) {
         }
     }
     if (!list)
-        items << text;
+        items << valueText(text, binary);
     return items;
 }
 } // namespace

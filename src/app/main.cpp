@@ -3,6 +3,7 @@
 #include "GuardedApplication.h"
 #include "Language.h"
 #include "Main.h"
+#include "OldCatalogue.h"
 #include "ProgramDir.h"
 #include "SharedHelpers.h"
 #include "uDM.h"
@@ -92,12 +93,15 @@ int main(int argc, char *argv[]) {
 
     TAppLogScope log;
     CreateScriptsDir();
+    TOldCatalogue::RemoveStaleCopies();
 
     const TLanguageSettings language = ReadLanguageSettings();
     LanguageDir = language.Directory;
     LanguageFile = language.File;
     TLocalizer::instance().LoadLanguage(LanguageDir, LanguageFile);
     TLocalizer::instance().EnableAutoTranslate();
+    if (const QString problem = SettingsProblem(); !problem.isEmpty())
+        ShowStartupWarning(problem);
 
     int rc = 1;
     {

@@ -2,7 +2,9 @@
 
 #include "CatalogueConnection.h"
 #include "Exceptions.h"
+#include "FileLock.h"
 #include "ProgramDir.h"
+#include "SharedHelpers.h"
 #include "StockDB.h"
 #include "TextFile.h"
 #include "uLog.h"
@@ -21,6 +23,47 @@ QString TdmMain::DefaultConnectionString() {
     return QStringLiteral("Provider=SQLite;Data Source=KalvoStockPro.dat;Mode=ReadWrite");
 }
 
+namespace {
+// The lock of the catalogue fileName, beside it as SQLite keeps its own files ("-wal", "-shm"),
+// by its real path, so links to it share one lock. Nothing for a catalogue that is not a file:
+// the open then says what is wrong. Throws EDatabaseError naming the program that uses it.
+std::unique_ptr<TFileLock> lockCatalogue(const QString &fileName) {
+    const QFileInfo info(fileName);
+    if (!info.isFile())
+        return nullptr;
+    auto lock = std::make_unique<TFileLock>(info.canonicalFilePath() + QStringLiteral("-lock"), ProgramHolder());
+    if (lock->Taken()) {
+        const auto holder = lock->Holder();
+        throw EDatabaseError(
+            GetLangText(QStringLiteral("CatalogueInUse"),
+                        QStringLiteral("Cannot open catalogue %1: another KalvoStock (process %2 on %3) is using it, "
+                                       "started from the program folder %4. Only one KalvoStock can use a catalogue "
+                                       "at a time: close that one, or give this program folder a catalogue of its own."))
+                .arg(fileName, holder.value(QStringLiteral("process"), QStringLiteral("?")),
+                     holder.value(QStringLiteral("host"), QStringLiteral("?")),
+                     holder.value(QStringLiteral("folder"), QStringLiteral("?"))));
+    }
+    // A folder where no lock file can be made is refused by the open: it cannot be written.
+    return lock;
+}
+
+// The connection string as one log line: a damaged file can hold kilobytes of anything over many
+// lines.
+QString connectionStringForLog(const QString &connectionString) {
+    constexpr qsizetype MaxChars = 300;
+    QString text = MaskConnectionString(connectionString);
+    while (text.endsWith(u'\n') || text.endsWith(u'\r'))
+        text.chop(1);
+    text.replace(QStringLiteral("\r"), QStringLiteral("\\r")).replace(QStringLiteral("\n"), QStringLiteral("\\n"));
+    QString line = LogSafeText(text);
+    if (line.size() > MaxChars) {
+        line.truncate(line.at(MaxChars - 1).isHighSurrogate() ? MaxChars - 1 : MaxChars);
+        line += QStringLiteral(" ... (cut: the text has %1 characters)").arg(connectionString.size());
+    }
+    return line;
+}
+} // namespace
+
 TdmMain::TdmMain(QObject *parent) : QObject(parent) {
     QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QLatin1String(ConnectionName));
 }
@@ -32,6 +75,7 @@ TdmMain::~TdmMain() {
         db.close();
     }
     QSqlDatabase::removeDatabase(QLatin1String(ConnectionName));
+    m_catalogueLock.reset();
 }
 
 QSqlDatabase TdmMain::ADOConnection() const {
@@ -52,12 +96,13 @@ void TdmMain::DataModuleCreate() {
             for (const QString &line : ReadTextLines(extended))
                 connectionString += line + QLatin1Char('\n');
         }
-        AppLog->Add(QStringLiteral("ConnectionString: ") + LogSafeText(MaskConnectionString(connectionString)));
+        AppLog->Add(QStringLiteral("ConnectionString: ") + connectionStringForLog(connectionString));
         const QString source = ConnectionStringValue(connectionString, QStringLiteral("Data Source"));
         if (source.isEmpty())
             throw EDatabaseError(QStringLiteral("The connection string names no data source"));
         QSqlDatabase db = ADOConnection();
         const QString fileName = QDir(ProgramDir()).absoluteFilePath(source);
+        m_catalogueLock = lockCatalogue(fileName);
         OpenCatalogueConnection(db, fileName);
         // The window reads every table at once: a catalogue that lacks one ends here, not half-way
         // through building the window.
@@ -67,6 +112,7 @@ void TdmMain::DataModuleCreate() {
         }
         AppLog->Add(QStringLiteral("Database connected"));
     } catch (const std::exception &e) {
+        m_catalogueLock.reset();
         m_failure = LogSafeText(exceptionMessage(e));
         AppLog->Add(m_failure);
         AppLog->Add(QStringLiteral("Database connection failed. Terminating."));

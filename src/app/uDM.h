@@ -6,6 +6,7 @@
 #include <QString>
 #include <memory>
 
+class TFileLock;
 class TStockDBPro;
 
 class TdmMain : public QObject {
@@ -29,6 +30,9 @@ public:
     void DataModuleDestroy();
 
 private:
+    // One program per catalogue, whichever program folder names it; released after the connection
+    // closes.
+    std::unique_ptr<TFileLock> m_catalogueLock;
     bool m_terminate = false;
     QString m_failure;
     bool m_destroyed = false;

@@ -1,6 +1,7 @@
 #pragma once
 // Start-up steps of the main routine that need no window.
-#include <QLockFile>
+#include "FileLock.h"
+
 #include <QString>
 
 struct TLanguageSettings {
@@ -14,10 +15,13 @@ TLanguageSettings ReadLanguageSettings();
 // The program's version, as the About box and the log's version line show it.
 QString ProgramVersion();
 
+// What a lock file of this program says about it: its process, host and program folder.
+QMap<QString, QString> ProgramHolder();
+
 // One program per program folder: two would share the catalogue, rewrite each other's settings
-// and log. The lock file "KalvoStock.lock" in the program folder is taken before anything there
-// is written, and held while the object lives. A lock whose program is gone (killed, crashed) is
-// taken over. A folder where no lock file can be made (read-only) is left to the catalogue's own
+// and log. The lock on "KalvoStock.lock" in the program folder is taken before anything there is
+// written, and held while the object lives; the system releases it when the program ends, however
+// it ends. A folder where no lock file can be made (read-only) is left to the catalogue's own
 // checks, which end the start with their reason.
 class TProgramFolderLock {
 public:
@@ -28,10 +32,16 @@ public:
     QString Refusal() const { return m_refusal; }
 
 private:
-    QLockFile m_lock;
+    TFileLock m_lock;
     QString m_refusal;
 };
+
+// What to tell the user when "KalvoStock.ini" exists but cannot be read, or an empty text. The
+// program then runs with the defaults and never writes that file (TIniFile keeps it as it is).
+QString SettingsProblem();
 
 // Tells the user why the program cannot start or go on: on standard error ("KalvoStock: ...")
 // and in an error message box. Writes nothing to the log.
 void ShowStartupFailure(const QString &text);
+// The same for a problem the program starts with anyway, in a warning box, and in the log.
+void ShowStartupWarning(const QString &text);

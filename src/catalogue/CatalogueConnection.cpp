@@ -112,7 +112,11 @@ struct UpgradeStep {
 const QList<UpgradeStep> &upgradeSteps() {
     static const QList<UpgradeStep> steps = {
         {2,
-         {QStringLiteral("CREATE TABLE CATALOGUE_INFO (NAME TEXT PRIMARY KEY, VALUE TEXT)")}},
+         {QStringLiteral("CREATE TABLE CATALOGUE_INFO (NAME TEXT PRIMARY KEY, VALUE TEXT)"),
+          // The path a session's link stands for; the links of version 1 stand for their image's.
+          QStringLiteral("ALTER TABLE IMAGE_SESSION ADD COLUMN FullName TEXT"),
+          QStringLiteral("CREATE TABLE UPLOAD_PARTIAL (STOCK_ID INTEGER NOT NULL, FOLDER TEXT NOT NULL, FILE_NAME "
+                         "TEXT NOT NULL, MD5 TEXT NOT NULL, STARTED TEXT, PRIMARY KEY (STOCK_ID, FOLDER, FILE_NAME))")}},
     };
     return steps;
 }
@@ -268,8 +272,10 @@ QString CatalogueWriteProblem(const QString &fileName) {
 }
 
 void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
-    if (!QFileInfo(fileName).isFile())
-        throw EDatabaseError(fail(fileName, QStringLiteral("no such file")));
+    if (const QFileInfo info(fileName); !info.isFile())
+        throw EDatabaseError(fail(fileName, info.isDir()   ? QStringLiteral("it is a folder, not a catalogue file")
+                                            : info.exists() ? QStringLiteral("it is not a regular file")
+                                                            : QStringLiteral("no such file")));
     // Checked before SQLite touches the folder, so a refused catalogue leaves no -wal or -shm.
     if (const QString problem = CatalogueWriteProblem(fileName); !problem.isEmpty())
         throw EDatabaseError(fail(fileName, problem));
@@ -293,7 +299,7 @@ void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
     if (!q.exec(QStringLiteral("select count(*) from sqlite_master where name = 'IMAGES'")) ||
         !q.next() || q.value(0).toInt() != 1) {
         const QString why = q.lastError().isValid() ? q.lastError().text()
-                                                    : QStringLiteral("not a catalogue");
+                                                    : QStringLiteral("not a catalogue: missing table IMAGES");
         q.finish();
         db.close();
         throw EDatabaseError(fail(fileName, why));

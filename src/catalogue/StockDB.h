@@ -195,10 +195,11 @@ public:
     // in chunks of images with the status panel's progress, one step per image; a cancel
     // (CancelRequested) leaves the session with the images not yet done.
     void DeleteSession(int id);
-    // Removes one image from a session; the image's rows go with it unless another session
-    // holds it or it has an agency state.
-    void DeleteFromSession(int id, const QString &md5);
-    // The session's images as new records, each with its keywords; the caller owns them.
+    // Removes one file of an image from a session (every file of it when fullName is empty); the
+    // image's rows go with it unless the image is still in a session or has an agency state.
+    void DeleteFromSession(int id, const QString &md5, const QString &fullName);
+    // The files the session holds as new records, each with its image's keywords; the caller
+    // owns them. Two identical files added to it are two records, each with its own path.
     void GetSessionImages(int id, TImageArray &images);
     int GetSessionImageCount(int id);
     QString GetSessionKeywords(int id); // alphabetical, joined by ","
@@ -240,10 +241,10 @@ public:
     };
     TFileToRegister ReadFileToRegister(int sessionId, const QString &fullName);
     void RegisterFile(int sessionId, const TFileToRegister &file);
-    // Adds an image the catalogue already holds to a session without reading its file again
+    // Adds a file of an image the catalogue already holds to a session without reading it again
     // (the migration joins a file it has just registered to further sessions). An unknown image
     // is left out.
-    void AddImageToSession(int sessionId, const QString &md5);
+    void AddImageToSession(int sessionId, const QString &md5, const QString &fullName);
     // Asks the metadata tool for the IPTC and XMP texts of files about to be added with
     // AddFileToSession, in one command, without waiting for the answer: the tool reads them
     // while the caller registers other files. AddFileToSession takes what was read for a file
@@ -266,10 +267,13 @@ public:
     bool ImageExists(const QString &md5);
     // The file at fullName (the image's own path when empty) now holds newMd5, in one
     // transaction. When no other catalogued path still holds the old content, the image takes
-    // the new identity in every table (merged into the image of that identity when there is
-    // one). Otherwise the changed file gets a record of its own, a copy of the old one's
-    // sessions, states, keywords and values, and the old record stays with the other file.
-    // Either way the path is registered under the new identity only.
+    // the new identity in every table. When an image of that identity exists, the two are
+    // joined: every session link, keyword, figure and value of both stays, and where both hold a
+    // state at an agency the one further along stays and the other is logged. When another
+    // catalogued path still holds the old content, the changed file gets a record of its own: the
+    // links of the sessions it was added to, and a copy of the old record's states, keywords and
+    // values; the old record stays with the other file and its sessions. Either way the path is
+    // registered under the new identity only.
     void ChangeImageMD5(const QString &oldMd5, const QString &newMd5, const QString &fullName = QString());
     // Called with each file whose identity the catalogue read, so the thumbnail cache can keep it.
     void SetDigestReadHook(std::function<void(const QString &fullName, const QString &md5)> hook) {
@@ -308,6 +312,8 @@ public:
     void KeepFtpPasswordForRun(int stockId, const QString &password);
     // The FTP password kept in memory for this run, if any.
     std::optional<QString> FtpPasswordForRun(int stockId) const;
+    // Drops it (the server refused it).
+    void ForgetFtpPasswordForRun(int stockId);
     int AddStockBasic(const TStock &stock); // returns the new STOCK_ID
     void DisableStock(int stockId);
     // Note the opposite senses: ListStocks(true) lists all, GetStockList(true) the enabled only.
@@ -360,6 +366,23 @@ public:
     // the catalogue knows of none. A file of that name on the agency's server is that image's.
     QString LastUploadedImageNamed(int stockId, const QString &fileName);
 
+    // Files uploads began to store at an agency and did not finish, by agency, remote folder (the
+    // agency's initial folder) and file name. An upload records itself before it sends, and the
+    // record goes once the file there is whole or gone; what is left names a partial file.
+    struct TPartialUpload {
+        int STOCK_ID = 0;
+        QString FOLDER;
+        QString FILE_NAME;
+        QString MD5;
+        QDateTime STARTED;
+        QString FullName; // read only: the image's file, when the catalogue holds the image
+    };
+    void RecordPartialUpload(const TPartialUpload &upload);
+    void ForgetPartialUpload(int stockId, const QString &folder, const QString &fileName);
+    // The unfinished upload that left the file of that name there; MD5 empty when none did.
+    TPartialUpload PartialUploadAt(int stockId, const QString &folder, const QString &fileName);
+    std::vector<TPartialUpload> PartialUploads();
+
 private:
     void listStocks(const QString &where, const QString &order, bool withHasApi, bool logEach, bool withPasswords,
                     TStockList &list);
@@ -372,16 +395,27 @@ private:
     // statement's json_each.
     QString keywordIdList(const QStringList &keywords);
     void linkKeywords(const QString &md5, const QString &idList);
-    void deleteFromSession(int id, const QString &md5);
+    void deleteFromSession(int id, const QString &md5, const QString &fullName);
     void deleteSessionImages(int id, const QStringList &md5s);
     void insertImage(const QString &fullName, const QString &md5);
+    // The file a session link stands for, as an expression over a row of IMAGE_SESSION.
+    static const QString SessionLinkPath;
+    // Session links: each stands for one file, the path it records (a link without one, from an
+    // earlier version, for its image's own path). A session holds a file once.
+    bool sessionHolds(int sessionId, const QString &md5, const QString &fullName);
+    bool linkToSession(int sessionId, const QString &md5, const QString &fullName); // false: held already
+    // Gives the image's links without a path the image's own path, before that can change.
+    void pinSessionPaths(const QString &md5);
     void registerPath(const QString &fullName, const QString &md5);
     void registerAlterPath(const QString &fullName, const QString &md5);
     QString pathMD5(const QString &fullName); // throws
     QString imagePath(const QString &md5);    // the image's own path, empty when none
     // A catalogued path of the image other than fullName whose file still holds its content.
     QString otherHolder(const QString &md5, const QString &fullName);
-    void moveImage(const QString &oldMd5, const QString &newMd5);
+    // Where a record joins another (moveImage onto an existing identity) and both hold a state at
+    // an agency: the row further along stays, the other goes with one log line naming both.
+    void joinStates(const QString &oldMd5, const QString &newMd5, const QString &changedPath);
+    void moveImage(const QString &oldMd5, const QString &newMd5, const QString &changedPath);
     void copyImage(const QString &oldMd5, const QString &newMd5, const QString &fullName, const QString &holder);
     void changeImageMD5(const QString &oldMd5, const QString &newMd5, const QString &fullName);
     void importMetadata(const QString &md5, const TToolFile &file);

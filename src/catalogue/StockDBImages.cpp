@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "SharedHelpers.h"
 #include "TextFile.h"
+#include "uLog.h"
 
 #include <QFileInfo>
 
@@ -22,13 +23,14 @@ const TKindTables *kindTables(int kind) { return kind >= 1 && kind <= 3 ? &KindT
 // Values longer than the column keeps are cut, as the stored form always was.
 constexpr qsizetype MaxValueLength = 255, CutValueLength = 250;
 
-// The tables keyed by an image's identity: the column that tells an image's rows apart (empty:
+// The tables keyed by an image's identity: the columns that tell an image's rows apart (empty:
 // every row is its own), and the columns that a copy of the image takes along (none: the rows stay
-// with the original). A copy takes no agency identifier: that names the file the agency has.
+// with the original). A copy takes no agency identifier: that names the file the agency has. A
+// session link names a file: it goes with its path, never copied (copyImage).
 const struct {
     const char *table, *key, *copied;
 } ImageTables[] = {
-    {"IMAGE_SESSION", "session_id", "session_id"},
+    {"IMAGE_SESSION", "session_id, FullName", nullptr},
     {"IMAGE_STOCK", "STOCK_ID", "STOCK_ID, STATE_ID, UPLOAD_COMMENT, UPLOAD_DATE"},
     {"IMAGE_KEYWORD", "KEYWORD_ID", "KEYWORD_ID"},
     {"EXIF", "EXIFTAG_ID", "EXIFTAG_ID, AVALUE"},
@@ -38,7 +40,17 @@ const struct {
     {"IMAGE_RELEASE", "RELEASE_ID", "RELEASE_ID"},
     {"AlterPath", "FullName", nullptr},
     {"IMAGE_TRACKING2", "", nullptr},
+    // An unfinished upload stays the image's when its file takes a new identity.
+    {"UPLOAD_PARTIAL", "", nullptr},
 };
+
+// "X.a is T.a and X.b is T.b" for the key columns "a, b" of table T.
+QString sameKey(const QString &table, const char *key) {
+    QStringList terms;
+    for (const QString &column : QString::fromLatin1(key).split(QStringLiteral(", ")))
+        terms << QStringLiteral("X.%1 is %2.%1").arg(column, table);
+    return terms.join(QStringLiteral(" and "));
+}
 
 // The identity recorded for a path: its image's own path first, then a further path. A path has
 // one identity; the first hit ends the search.
@@ -162,10 +174,96 @@ QString TStockDBPro::otherHolder(const QString &md5, const QString &fullName) {
     return QString();
 }
 
-void TStockDBPro::moveImage(const QString &oldMd5, const QString &newMd5) {
+namespace {
+// One state row of an image at an agency.
+struct TStateRow {
+    qint64 Id = 0;
+    int Stock = 0;
+    int State = 0;
+    QString Comment;
+    QString Uploaded; // as stored; empty: no date
+    QString ImageId;
+};
+
+// The row a joined image keeps at an agency: the state further along (the states run from "Not
+// ready" up), then one with the agency's identifier, then the later upload.
+bool furtherAlong(const TStateRow &a, const TStateRow &b) {
+    if (a.State != b.State)
+        return a.State > b.State;
+    if (a.ImageId.isEmpty() != b.ImageId.isEmpty())
+        return !a.ImageId.isEmpty();
+    return a.Uploaded > b.Uploaded;
+}
+} // namespace
+
+void TStockDBPro::joinStates(const QString &oldMd5, const QString &newMd5, const QString &changedPath) {
+    const QString columns = QStringLiteral("IMAGE_STOCK_ID, STOCK_ID, STATE_ID, UPLOAD_COMMENT, UPLOAD_DATE, IMAGE_ID");
+    auto read = [this](const QString &sql, const QVariantList &values) {
+        std::vector<TStateRow> rows;
+        QSqlQuery &q = Statement(sql);
+        Exec(q, sql, values);
+        while (q.next())
+            rows.push_back({q.value(0).toLongLong(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toString(),
+                            q.value(4).toString(), q.value(5).toString()});
+        q.finish();
+        return rows;
+    };
+    // The old record's rows at agencies where the new one has a row too.
+    const std::vector<TStateRow> colliding =
+        read(QStringLiteral("select %1 from IMAGE_STOCK O where MD5 = ? and exists"
+                            " (select 1 from IMAGE_STOCK N where N.MD5 = ? and N.STOCK_ID = O.STOCK_ID)"
+                            " order by IMAGE_STOCK_ID")
+                 .arg(columns),
+             {oldMd5, newMd5});
+    if (colliding.empty())
+        return;
+    const QString joined = changedPath.isEmpty() ? imagePath(oldMd5) : changedPath;
+    const QString other = imagePath(newMd5);
+    auto describe = [this](const TStateRow &row) {
+        QStringList details;
+        if (!row.ImageId.isEmpty())
+            details << QStringLiteral("image ID %1").arg(row.ImageId);
+        if (!row.Uploaded.isEmpty())
+            details << QStringLiteral("uploaded %1").arg(row.Uploaded.left(16));
+        if (!row.Comment.isEmpty())
+            details << QStringLiteral("comment \"%1\"").arg(row.Comment);
+        return QLatin1Char('"') + GetStateName(row.State) + QLatin1Char('"') +
+               (details.isEmpty() ? QString() : QStringLiteral(" (") + details.join(QStringLiteral(", ")) + u')');
+    };
+    for (const TStateRow &row : colliding) {
+        // The row the image shows at that agency: its first one there.
+        const std::vector<TStateRow> shown =
+            read(QStringLiteral("select %1 from IMAGE_STOCK where MD5 = ? and STOCK_ID = ? order by IMAGE_STOCK_ID limit 1")
+                     .arg(columns),
+                 {newMd5, row.Stock});
+        if (shown.empty())
+            continue;
+        const TStateRow &kept = furtherAlong(row, shown.front()) ? row : shown.front();
+        const TStateRow &dropped = &kept == &row ? shown.front() : row;
+        if (&kept == &row)
+            Run(QStringLiteral("update IMAGE_STOCK set STATE_ID = ?, UPLOAD_COMMENT = ?, UPLOAD_DATE = ?, IMAGE_ID = ?"
+                               " where IMAGE_STOCK_ID = ?"),
+                {row.State, row.Comment, row.Uploaded.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : row.Uploaded,
+                 row.ImageId.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : row.ImageId, shown.front().Id});
+        Run(QStringLiteral("delete from IMAGE_STOCK where IMAGE_STOCK_ID = ?"), {row.Id});
+        if (dropped.State == kept.State && dropped.Comment == kept.Comment && dropped.Uploaded == kept.Uploaded &&
+            dropped.ImageId == kept.ImageId)
+            continue; // nothing was lost
+        const QString sql = QStringLiteral("select STOCKNAME from STOCK where STOCK_ID = ?");
+        QSqlQuery &q = Statement(sql);
+        Exec(q, sql, {row.Stock});
+        const QString agency = q.next() ? q.value(0).toString() : QString::number(row.Stock);
+        q.finish();
+        AppLog->Add(QStringLiteral("%1 now holds the same picture as %2: at %3 the state %4 stays, %5 is dropped")
+                        .arg(joined, other, agency, describe(kept), describe(dropped)));
+    }
+}
+
+void TStockDBPro::moveImage(const QString &oldMd5, const QString &newMd5, const QString &changedPath) {
     if (ImageExists(newMd5)) {
         // The new content is already an image: one row stays, and the old row's path becomes
-        // one of its further paths.
+        // one of its further paths. Where both have a state at an agency, one stays.
+        joinStates(oldMd5, newMd5, changedPath);
         const QString oldPath = imagePath(oldMd5);
         Run(QStringLiteral("delete from IMAGES where MD5 = ?"), {oldMd5});
         if (!oldPath.isEmpty())
@@ -180,10 +278,9 @@ void TStockDBPro::moveImage(const QString &oldMd5, const QString &newMd5) {
             continue;
         }
         // Rows the new identity already has stay; the old duplicates go.
-        const QString key = QLatin1String(t.key);
         Run(QStringLiteral("update %1 set MD5 = ? where MD5 = ? and not exists"
-                           " (select 1 from %1 X where X.MD5 = ? and X.%2 is %1.%2)")
-                .arg(table, key),
+                           " (select 1 from %1 X where X.MD5 = ? and %2)")
+                .arg(table, sameKey(table, t.key)),
             {newMd5, oldMd5, newMd5});
         Run(QStringLiteral("delete from %1 where MD5 = ?").arg(table), {oldMd5});
     }
@@ -200,11 +297,18 @@ void TStockDBPro::copyImage(const QString &oldMd5, const QString &newMd5, const 
         if (!t.copied)
             continue;
         // Rows the new identity already has stay as they are.
+        const QString table = QLatin1String(t.table);
         Run(QStringLiteral("insert into %1 (MD5, %3) select ?, %3 from %1 where MD5 = ? and not exists"
-                           " (select 1 from %1 X where X.MD5 = ? and X.%2 is %1.%2)")
-                .arg(QLatin1String(t.table), QLatin1String(t.key), QLatin1String(t.copied)),
+                           " (select 1 from %1 X where X.MD5 = ? and %2)")
+                .arg(table, sameKey(table, t.key), QLatin1String(t.copied)),
             {newMd5, oldMd5, newMd5});
     }
+    // The sessions the changed file was added to go with it; the other files stay in theirs.
+    Run(QStringLiteral("update IMAGE_SESSION set MD5 = ? where MD5 = ? and FullName = ? and not exists"
+                       " (select 1 from IMAGE_SESSION X where X.MD5 = ? and X.session_id = IMAGE_SESSION.session_id"
+                       " and X.FullName = ?)"),
+        {newMd5, oldMd5, fullName, newMd5, fullName});
+    Run(QStringLiteral("delete from IMAGE_SESSION where MD5 = ? and FullName = ?"), {oldMd5, fullName});
     // The path leaves the old record; when it was the record's own path, the record moves to the
     // file that still holds the old content.
     Run(QStringLiteral("delete from AlterPath where FullName = ? and MD5 = ?"), {fullName, oldMd5});
@@ -219,11 +323,15 @@ void TStockDBPro::changeImageMD5(const QString &oldMd5, const QString &newMd5, c
     if (oldMd5 == newMd5 || oldMd5.isEmpty() || newMd5.isEmpty())
         return;
     const QString path = fullName.isEmpty() ? imagePath(oldMd5) : fullName;
+    // A session link without a path stands for its image's own path, which is about to change
+    // for one of them at least: each is given the path it stands for now.
+    pinSessionPaths(oldMd5);
+    pinSessionPaths(newMd5);
     // Another file that still holds the old content keeps the old record; the changed one gets
     // a record of its own. Otherwise the record follows the changed file.
     const QString holder = otherHolder(oldMd5, path);
     if (holder.isEmpty())
-        moveImage(oldMd5, newMd5);
+        moveImage(oldMd5, newMd5, path);
     else
         copyImage(oldMd5, newMd5, path, holder);
     if (path.isEmpty() || !ImageExists(newMd5))
@@ -239,6 +347,27 @@ void TStockDBPro::ChangeImageMD5(const QString &oldMd5, const QString &newMd5, c
     InTransaction([&] { changeImageMD5(oldMd5, newMd5, fullName); });
 }
 
+const QString TStockDBPro::SessionLinkPath = QStringLiteral(
+    "coalesce(IMAGE_SESSION.FullName, (select I.FullName from IMAGES I where I.MD5 = IMAGE_SESSION.MD5))");
+
+void TStockDBPro::pinSessionPaths(const QString &md5) {
+    Run(QStringLiteral("update IMAGE_SESSION set FullName = (select FullName from IMAGES where MD5 = ?)"
+                       " where MD5 = ? and FullName is null"),
+        {md5, md5});
+}
+
+bool TStockDBPro::sessionHolds(int sessionId, const QString &md5, const QString &fullName) {
+    return Found(QStringLiteral("select 1 from IMAGE_SESSION where MD5 = ? and session_id = ? and %1 = ?").arg(SessionLinkPath),
+                 {md5, sessionId, fullName});
+}
+
+bool TStockDBPro::linkToSession(int sessionId, const QString &md5, const QString &fullName) {
+    if (sessionHolds(sessionId, md5, fullName))
+        return false;
+    Run(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id, FullName) values (?, ?, ?)"), {md5, sessionId, fullName});
+    return true;
+}
+
 TStockDBPro::TFileToRegister TStockDBPro::ReadFileToRegister(int sessionId, const QString &fullName) {
     TFileToRegister file;
     file.FullName = fullName;
@@ -248,9 +377,8 @@ TStockDBPro::TFileToRegister TStockDBPro::ReadFileToRegister(int sessionId, cons
     if (m_digestRead)
         m_digestRead(fullName, file.MD5);
     file.Tags = takePrefetched(fullName);
-    // An image already in the session imports nothing: the tool need not run for it.
-    if (!file.Tags &&
-        !Found(QStringLiteral("select 1 from IMAGE_SESSION where MD5 = ? and session_id = ?"), {file.MD5, sessionId})) {
+    // A file already in the session imports nothing: the tool need not run for it.
+    if (!file.Tags && !sessionHolds(sessionId, file.MD5, fullName)) {
         try {
             file.Tags = ParseToolXmlFile(
                 RunMetadataToolRead(fullName, ToolXmlReadArgs({QStringLiteral("IPTC:all"), QStringLiteral("XMP:all")}, {fullName}))
@@ -269,8 +397,7 @@ void TStockDBPro::RegisterFile(int sessionId, const TFileToRegister &file) {
     bool linked = false;
     InTransaction([&] {
         registerPath(fullName, md5);
-        if (!Found(QStringLiteral("select 1 from IMAGE_SESSION where MD5 = ? and session_id = ?"), {md5, sessionId})) {
-            Run(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) values (?, ?)"), {md5, sessionId});
+        if (linkToSession(sessionId, md5, fullName)) {
             linked = true;
             // A file new to the session had its texts read (ReadFileToRegister found no link).
             if (file.Tags)
@@ -288,11 +415,11 @@ QString TStockDBPro::AddFileToSession(int sessionId, const QString &fullName) {
     return file.MD5;
 }
 
-void TStockDBPro::AddImageToSession(int sessionId, const QString &md5) {
-    Run(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) select ?, ? where exists"
-                       " (select 1 from IMAGES where MD5 = ?) and not exists"
-                       " (select 1 from IMAGE_SESSION where MD5 = ? and session_id = ?)"),
-        {md5, sessionId, md5, md5, sessionId});
+void TStockDBPro::AddImageToSession(int sessionId, const QString &md5, const QString &fullName) {
+    InTransaction([&] {
+        if (ImageExists(md5))
+            linkToSession(sessionId, md5, fullName);
+    });
 }
 
 void TStockDBPro::PrefetchMetadata(const QStringList &fullNames) {

@@ -51,27 +51,26 @@ int TStockDBPro::FindSession(const QString &name) {
     return id;
 }
 
-void TStockDBPro::deleteFromSession(int id, const QString &md5) {
-    // Another session or an agency state keeps the image; inside the transaction that answer
-    // holds for the whole removal.
-    const bool keep = Found(QStringLiteral("select 1 where exists (select 1 from IMAGE_SESSION where MD5 = ? and session_id <> ?)"
+void TStockDBPro::deleteFromSession(int id, const QString &md5, const QString &fullName) {
+    // The link of that file goes (of every file of the image, when none is named); another link
+    // of the image, in any session, or an agency state then keeps the image.
+    if (fullName.isEmpty())
+        Run(QStringLiteral("delete from IMAGE_SESSION where MD5 = ? and session_id = ?"), {md5, id});
+    else
+        Run(QStringLiteral("delete from IMAGE_SESSION where MD5 = ? and session_id = ? and %1 = ?").arg(SessionLinkPath),
+            {md5, id, fullName});
+    const bool keep = Found(QStringLiteral("select 1 where exists (select 1 from IMAGE_SESSION where MD5 = ?)"
                                            " or exists (select 1 from IMAGE_STOCK where MD5 = ?)"),
-                            {md5, id, md5});
-    if (!keep) {
-        for (const char *table : {"IMAGE_KEYWORD", "IMAGE_CATEGORY", "IMAGE_RELEASE", "IMAGE_TRACKING2", "XMP",
-                                  "IPTC", "EXIF"})
-            Run(QStringLiteral("delete from %1 where MD5 = ?").arg(QLatin1String(table)), {md5});
-    }
-    Run(QStringLiteral("delete from IMAGE_SESSION where MD5 = ? and session_id = ?"), {md5, id});
-    if (!keep) {
-        Run(QStringLiteral("delete from IMAGES where MD5 = ?"), {md5});
-        // A deleted image's further paths are no longer known.
-        Run(QStringLiteral("delete from AlterPath where MD5 = ?"), {md5});
-    }
+                            {md5, md5});
+    if (keep)
+        return;
+    for (const char *table : {"IMAGE_KEYWORD", "IMAGE_CATEGORY", "IMAGE_RELEASE", "IMAGE_TRACKING2", "XMP", "IPTC",
+                              "EXIF", "IMAGES", "AlterPath"})
+        Run(QStringLiteral("delete from %1 where MD5 = ?").arg(QLatin1String(table)), {md5}); // paths die with it
 }
 
-void TStockDBPro::DeleteFromSession(int id, const QString &md5) {
-    InTransaction([&] { deleteFromSession(id, md5); });
+void TStockDBPro::DeleteFromSession(int id, const QString &md5, const QString &fullName) {
+    InTransaction([&] { deleteFromSession(id, md5, fullName); });
 }
 
 void TStockDBPro::deleteSessionImages(int id, const QStringList &md5s) {
@@ -162,20 +161,21 @@ void TStockDBPro::DeleteSession(int id) {
 
 void TStockDBPro::GetSessionImages(int id, TImageArray &images) {
     images.clear();
-    std::map<QString, TImageData *> byMd5;
+    std::multimap<QString, TImageData *> byMd5;
+    // One record per file the session holds: the path of its link, else the image's own.
     Exec(Query1,
-         QStringLiteral("select MD5, FileName, FullName, FileSize from IMAGES where MD5 in"
-                        " (select MD5 from IMAGE_SESSION where session_id = ?)"),
+         QStringLiteral("select I.MD5, I.FileName, coalesce(L.FullName, I.FullName), I.FileSize, L.FullName is null"
+                        " from IMAGE_SESSION L join IMAGES I on I.MD5 = L.MD5 where L.session_id = ?"),
          {id});
     while (Query1.next()) {
         auto img = std::make_unique<TImageData>();
         img->MD5 = Query1.value(0).toString();
-        img->FileName = Query1.value(1).toString();
         img->FullName = Query1.value(2).toString();
         img->FileSize = Query1.value(3).toLongLong();
         const qsizetype slash = img->FullName.lastIndexOf(QLatin1Char('/'));
+        img->FileName = Query1.value(4).toBool() ? Query1.value(1).toString() : img->FullName.mid(slash + 1);
         img->FilePath = slash < 0 ? QString() : img->FullName.left(slash + 1);
-        byMd5[img->MD5] = img.get();
+        byMd5.emplace(img->MD5, img.get());
         images.push_back(std::move(img));
     }
     Query1.finish();
@@ -185,8 +185,8 @@ void TStockDBPro::GetSessionImages(int id, TImageArray &images) {
                         " where IK.MD5 in (select MD5 from IMAGE_SESSION where session_id = ?) order by IK.rowid"),
          {id});
     while (Query2.next()) {
-        const auto it = byMd5.find(Query2.value(0).toString());
-        if (it != byMd5.end())
+        const auto [first, last] = byMd5.equal_range(Query2.value(0).toString());
+        for (auto it = first; it != last; ++it)
             it->second->Keywords << Query2.value(1).toString();
     }
     Query2.finish();

@@ -166,3 +166,43 @@ QString TStockDBPro::LastUploadedImageNamed(int stockId, const QString &fileName
          {stockId, fileName, fileName});
     return q.next() ? q.value(0).toString() : QString();
 }
+
+void TStockDBPro::RecordPartialUpload(const TPartialUpload &upload) {
+    // One file per name and folder: a newer upload under the name replaces the record.
+    Run(QStringLiteral("insert or replace into UPLOAD_PARTIAL (STOCK_ID, FOLDER, FILE_NAME, MD5, STARTED)"
+                       " values (?, ?, ?, ?, ?)"),
+        {upload.STOCK_ID, upload.FOLDER, upload.FILE_NAME, upload.MD5,
+         DateTimeToSql(upload.STARTED.isValid() ? upload.STARTED : QDateTime::currentDateTime())});
+}
+
+void TStockDBPro::ForgetPartialUpload(int stockId, const QString &folder, const QString &fileName) {
+    Run(QStringLiteral("delete from UPLOAD_PARTIAL where STOCK_ID = ? and FOLDER = ? and FILE_NAME = ?"),
+        {stockId, folder, fileName});
+}
+
+namespace {
+const QString PartialColumns = QStringLiteral(
+    "select P.STOCK_ID, P.FOLDER, P.FILE_NAME, P.MD5, P.STARTED, I.FullName from UPLOAD_PARTIAL P"
+    " left join IMAGES I on I.MD5 = P.MD5");
+
+TStockDBPro::TPartialUpload partialRow(const QSqlQuery &q) {
+    return {q.value(0).toInt(),         q.value(1).toString(), q.value(2).toString(),
+            q.value(3).toString(),      SqlToDateTime(q.value(4)), q.value(5).toString()};
+}
+} // namespace
+
+TStockDBPro::TPartialUpload TStockDBPro::PartialUploadAt(int stockId, const QString &folder, const QString &fileName) {
+    QSqlQuery q = NewQuery();
+    Exec(q, PartialColumns + QStringLiteral(" where P.STOCK_ID = ? and P.FOLDER = ? and P.FILE_NAME = ?"),
+         {stockId, folder, fileName});
+    return q.next() ? partialRow(q) : TPartialUpload{};
+}
+
+std::vector<TStockDBPro::TPartialUpload> TStockDBPro::PartialUploads() {
+    std::vector<TPartialUpload> uploads;
+    QSqlQuery q = NewQuery();
+    Exec(q, PartialColumns + QStringLiteral(" order by P.STARTED, P.STOCK_ID, P.FILE_NAME"));
+    while (q.next())
+        uploads.push_back(partialRow(q));
+    return uploads;
+}

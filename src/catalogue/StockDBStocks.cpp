@@ -127,6 +127,8 @@ std::optional<QString> TStockDBPro::FtpPasswordForRun(int stockId) const {
     return kept == m_runSecrets.end() ? std::nullopt : std::optional<QString>(kept->second);
 }
 
+void TStockDBPro::ForgetFtpPasswordForRun(int stockId) { m_runSecrets.erase(secretKey(stockId, "ftp")); }
+
 void TStockDBPro::readStockPasswords(TStock &stock, bool *reported) {
     stock.PasswordsUnread.clear();
     for (auto [which, target] : {std::pair{"ftp", &stock.PASSWRD}, std::pair{"http", &stock.HTTPPASSWORD}}) {

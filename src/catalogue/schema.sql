@@ -34,9 +34,13 @@ CREATE TABLE SESSIONS (
 );
 CREATE INDEX SESSIONS_NAME ON SESSIONS (SESSION_NAME);
 
+-- A session holds the files added to it: FullName is the path the image was added by (two
+-- identical files are one image with two paths). A row without one stands for the image's own
+-- path (IMAGES.FullName), as the rows of earlier versions do.
 CREATE TABLE IMAGE_SESSION (
   MD5 TEXT NOT NULL,
-  session_id INTEGER NOT NULL
+  session_id INTEGER NOT NULL,
+  FullName TEXT
 );
 -- An image's link to one session is found through both columns: a session holds thousands.
 CREATE INDEX IMAGE_SESSION_IMAGE ON IMAGE_SESSION (MD5, session_id);
@@ -87,6 +91,17 @@ CREATE TABLE IMAGE_STOCK (
 CREATE INDEX IMAGE_STOCK_MD5 ON IMAGE_STOCK (MD5, STOCK_ID);
 CREATE INDEX IMAGE_STOCK_STOCK ON IMAGE_STOCK (STOCK_ID, STATE_ID);
 CREATE INDEX IMAGE_STOCK_IMAGE_ID ON IMAGE_STOCK (STOCK_ID, IMAGE_ID);
+
+-- A file an upload began to store at an agency and did not finish: the image it was, under the
+-- name and folder it has there. Removed when the file is whole or gone.
+CREATE TABLE UPLOAD_PARTIAL (
+  STOCK_ID INTEGER NOT NULL,
+  FOLDER TEXT NOT NULL,
+  FILE_NAME TEXT NOT NULL,
+  MD5 TEXT NOT NULL,
+  STARTED TEXT,
+  PRIMARY KEY (STOCK_ID, FOLDER, FILE_NAME)
+);
 
 -- Passwords are kept in the desktop keyring; PASSWRD and HTTPPASSWORD stay empty.
 CREATE TABLE STOCK (

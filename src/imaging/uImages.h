@@ -105,18 +105,32 @@ QImage LoadCachedThumbnail(const QString &EntryFile);
 // was written.
 bool StoreCachedThumbnail(const QString &EntryFile, const QImage &Thumbnail);
 
-// The sidecar's text with blanks and line breaks trimmed; empty when the file is missing.
+// The digest a sidecar names (its first line), trimmed; empty when the file is missing.
 QString ReadMD5Sidecar(const QString &SidecarFile);
-// Writes the MD5 sidecar of a file of that path and size; false when it cannot be written.
+// Writes the MD5 sidecar of a file of that path and size, recording the file's size, modification
+// time and change time as they are now; false when it cannot be written.
 bool WriteMD5Sidecar(const QString &FullPath, qint64 Size, const QString &MD5);
-// The file's MD5, from its sidecar when that is newer than the file and holds a digest, else
-// computed (FileMD5; throws when the file cannot be read) and the sidecar rewritten.
+// The file's MD5, from its sidecar while the file's size, modification time and change time are
+// what the sidecar recorded, else computed (FileMD5; throws when the file cannot be read) and the
+// sidecar rewritten.
 QString CachedFileMD5(const QString &FullPath);
+// The file's MD5 computed now, whatever its sidecar says, and the sidecar rewritten with the
+// file's times from before the read (a change during the read is seen next time). Throws as
+// FileMD5.
+QString ReadFileMD5(const QString &FullPath);
+// The one step by which the catalogue follows a catalogued file (RecordedMD5 is what it records
+// for the path; empty: not catalogued, nothing is done) after its content may have changed: the
+// path's record takes NewMD5 (ChangeImageMD5, which joins or parts records as the file's copies
+// require) and the image's keyword rows become the keywords the file carries now. The keywords
+// are read first (the tool may let events through), then both go in one transaction; the
+// identity follows the file even when its keywords cannot be read, and that failure is thrown
+// afterwards. User-interface thread only.
+void ReKeyFile(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5, const QString &NewMD5);
 // The identity of a catalogued file as it is now, where a listing found RecordedMD5 for it: the
-// file is read again only when it changed since its sidecar was written (CachedFileMD5), and a
-// content that is no longer the recorded one re-keys the catalogue for that path
-// (ChangeImageMD5). A missing or unreadable file keeps the recorded identity. present, when given,
-// says whether the path names a regular file, from the one look the check takes at it. Catalogue
-// failures are thrown. User-interface thread only.
+// file is read again only when it changed since its sidecar recorded it (CachedFileMD5), and a
+// content that is no longer the recorded one re-keys the catalogue for that path (ReKeyFile; a
+// file whose keywords cannot be read keeps its keyword rows). A missing or unreadable file keeps
+// the recorded identity. present, when given, says whether the path names a regular file, from the
+// one look the check takes at it. Catalogue failures are thrown. User-interface thread only.
 QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5,
                             bool *present = nullptr);

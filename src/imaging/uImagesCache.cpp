@@ -3,6 +3,7 @@
 #include "uImages.h"
 
 #include "Exceptions.h"
+#include "KeywordReaders.h"
 #include "StockDB.h"
 #include "TextFile.h"
 
@@ -103,11 +104,29 @@ QString ReadMD5Sidecar(const QString &SidecarFile) {
     QFile f(SidecarFile);
     if (SidecarFile.isEmpty() || !f.open(QIODevice::ReadOnly))
         return {};
-    // 32 hexadecimal digits and a line break; anything much longer is not a sidecar.
-    return QString::fromLatin1(f.read(4096)).trimmed();
+    // The digest line and the stamp line; anything much longer is not a sidecar.
+    const QString text = QString::fromLatin1(f.read(4096)).trimmed();
+    return text.left(text.indexOf(u'\n')).trimmed();
 }
 
-bool WriteMD5Sidecar(const QString &FullPath, qint64 Size, const QString &MD5) {
+namespace {
+
+// What a sidecar records of the file whose digest it names: its size, modification time and
+// change time. Another program can keep a file's size and set its modification time back; the
+// change time it cannot set.
+QByteArray stampText(const struct stat &file) {
+    return QByteArray::number(qint64(file.st_size)) + ' ' + QByteArray::number(qint64(file.st_mtim.tv_sec)) + ' ' +
+           QByteArray::number(qint64(file.st_mtim.tv_nsec)) + ' ' + QByteArray::number(qint64(file.st_ctim.tv_sec)) +
+           ' ' + QByteArray::number(qint64(file.st_ctim.tv_nsec));
+}
+
+bool statRegularFile(const QString &FullPath, struct stat &st) {
+    return ::stat(QFile::encodeName(FullPath).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The sidecar of a file of that size naming MD5, with the stamp of the file as it was before its
+// digest was read (none: the sidecar is trusted only while it is newer than the file).
+bool writeSidecar(const QString &FullPath, qint64 Size, const QString &MD5, const struct stat *before) {
     const QString sidecar = MD5SidecarFile(FullPath, Size);
     if (sidecar.isEmpty() || !isMD5Text(MD5))
         return false;
@@ -115,7 +134,9 @@ bool WriteMD5Sidecar(const QString &FullPath, qint64 Size, const QString &MD5) {
         return false;
     // A cache entry, written for every file the catalogue reads: one cut short by a crash names
     // no digest and is not used, so it goes in place, without the disk sync of a user's file.
-    const QByteArray text = MD5.toLatin1() + '\n';
+    QByteArray text = MD5.toLatin1() + '\n';
+    if (before && qint64(before->st_size) == Size)
+        text += stampText(*before) + '\n';
     QFile f(sidecar);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
         return false;
@@ -123,9 +144,20 @@ bool WriteMD5Sidecar(const QString &FullPath, qint64 Size, const QString &MD5) {
     return f.error() == QFileDevice::NoError;
 }
 
+} // namespace
+
+bool WriteMD5Sidecar(const QString &FullPath, qint64 Size, const QString &MD5) {
+    struct stat file {};
+    return writeSidecar(FullPath, Size, MD5, statRegularFile(FullPath, file) ? &file : nullptr);
+}
+
 namespace {
 
-// The digest a sidecar names, while it was written after the file's last change; else empty.
+bool later(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+// The digest a sidecar names, while the file is still as the sidecar recorded it; else empty.
 // Read for every catalogued file a folder lists, so it costs one open, one stat and one read.
 QString freshSidecarMD5(const QString &sidecar, const struct stat &file) {
     if (sidecar.isEmpty())
@@ -140,39 +172,66 @@ QString freshSidecarMD5(const QString &sidecar, const struct stat &file) {
     struct stat st {};
     if (entry.fd < 0 || ::fstat(entry.fd, &st) != 0)
         return {};
-    // A file edited in place keeps its size: only a sidecar written after the file's last
-    // change can still name its content.
-    const auto &written = st.st_mtim, changed = file.st_mtim;
-    if (!(written.tv_sec > changed.tv_sec || (written.tv_sec == changed.tv_sec && written.tv_nsec > changed.tv_nsec)))
-        return {};
-    char text[64];
+    char text[160];
     const ssize_t n = ::read(entry.fd, text, sizeof text);
     if (n <= 0)
         return {};
-    const QString md5 = QString::fromLatin1(text, n).trimmed();
-    return isMD5Text(md5) ? md5 : QString();
-}
-
-bool statRegularFile(const QString &FullPath, struct stat &st) {
-    return ::stat(QFile::encodeName(FullPath).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    const QList<QByteArray> lines = QByteArray(text, n).trimmed().split('\n');
+    const QString md5 = QString::fromLatin1(lines.first().trimmed());
+    if (!isMD5Text(md5))
+        return {};
+    if (lines.size() > 1)
+        return lines[1].trimmed() == stampText(file) ? md5 : QString();
+    // A sidecar of an earlier version records no stamp: only one written after the file's last
+    // change, by either clock, can still name its content.
+    return later(st.st_mtim, file.st_mtim) && later(st.st_mtim, file.st_ctim) ? md5 : QString();
 }
 
 QString cachedFileMD5(const QString &FullPath, const struct stat &file) {
     QString md5 = freshSidecarMD5(MD5SidecarFile(FullPath, file.st_size), file);
     if (md5.isEmpty()) {
         md5 = FileMD5(FullPath);
-        WriteMD5Sidecar(FullPath, file.st_size, md5);
+        writeSidecar(FullPath, file.st_size, md5, &file);
     }
     return md5;
 }
 
 } // namespace
 
+QString ReadFileMD5(const QString &FullPath) {
+    struct stat file {};
+    if (!statRegularFile(FullPath, file))
+        return FileMD5(FullPath); // throws for what is not a readable file
+    const QString md5 = FileMD5(FullPath);
+    writeSidecar(FullPath, file.st_size, md5, &file);
+    return md5;
+}
+
 QString CachedFileMD5(const QString &FullPath) {
     struct stat file {};
     if (!statRegularFile(FullPath, file))
         return FileMD5(FullPath); // throws for what is not a readable file
     return cachedFileMD5(FullPath, file);
+}
+
+void ReKeyFile(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5, const QString &NewMD5) {
+    if (RecordedMD5.isEmpty() || NewMD5.isEmpty())
+        return;
+    // The keywords are read before the transaction: the tool may let events through.
+    QStringList carried;
+    std::exception_ptr readFailure;
+    try {
+        carried = GetCarriedKeywords(FullPath);
+    } catch (...) {
+        readFailure = std::current_exception();
+    }
+    DB.InTransaction([&] {
+        DB.ChangeImageMD5(RecordedMD5, NewMD5, FullPath);
+        if (!readFailure)
+            DB.SetImageKeywords(NewMD5, carried);
+    });
+    if (readFailure)
+        std::rethrow_exception(readFailure);
 }
 
 QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5, bool *present) {
@@ -188,7 +247,14 @@ QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QStr
     } catch (const EKalvoError &) {
         return RecordedMD5;
     }
-    if (md5 != RecordedMD5)
-        DB.ChangeImageMD5(RecordedMD5, md5, FullPath);
+    if (md5 == RecordedMD5)
+        return md5;
+    try {
+        ReKeyFile(DB, FullPath, RecordedMD5, md5);
+    } catch (const EDatabaseError &) {
+        throw;
+    } catch (const EKalvoError &) {
+        // The identity followed the file; its keywords could not be read this time.
+    }
     return md5;
 }

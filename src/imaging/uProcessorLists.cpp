@@ -200,8 +200,14 @@ void TSessionProcessor::Execute() {
         return;
     ListView->SetShowGroupMargins(false);
     const QString members = QStringLiteral("select MD5 from IMAGE_SESSION where session_id = ?");
+    // One item per file the session holds: the path its link records (the file name its last
+    // part), else the image's own.
     const std::vector<TImageRow> rows = readImageRows(
-        QStringLiteral("select * from IMAGES where MD5 in (%1) order by FileName collate UNOCASE").arg(members),
+        QStringLiteral("select I.MD5 as MD5, I.FileSize as FileSize, coalesce(L.FullName, I.FullName) as FullName,"
+                       " case when L.FullName is null then I.FileName"
+                       " else replace(L.FullName, rtrim(L.FullName, replace(L.FullName, '/', '')), '') end as FileName"
+                       " from IMAGE_SESSION L join IMAGES I on I.MD5 = L.MD5 where L.session_id = ?"
+                       " order by FileName collate UNOCASE"),
         {SessionID});
     readStateRows(QStringLiteral("select %1 from IMAGE_STOCK where MD5 in (%2)").arg(StateColumns, members),
                   {SessionID});

@@ -264,19 +264,24 @@ bool CheckImageRewrite(const QString &fileName, const QByteArray &oldBytes, cons
     return true;
 }
 
-bool ReplaceImageFile(const QString &fileName,
-                      const std::function<void(const QString &target, const QString &newFile)> &Write,
-                      TReadOnlyFile readOnly,
-                      const std::function<void(const QString &target, const QString &newFile)> &Verify) {
-    TReplaceSteps steps;
-    steps.Write = Write;
-    steps.ReadOnly = readOnly;
-    steps.Check = [&](const QString &target, const QString &newFile) {
-        if (!CheckImageRewrite(fileName, ReadImageFile(target), ReadImageFile(newFile)))
+bool PrepareImageReplacement(const QString &fileName, TFileReplacement &replacement, const TVerifyImage &Verify) {
+    return replacement.Prepare([&](const QString &target, const QString &newFile) {
+        const QByteArray newBytes = ReadImageFile(newFile);
+        if (!CheckImageRewrite(fileName, ReadImageFile(target), newBytes))
             return false;
         if (Verify)
-            Verify(target, newFile);
+            Verify(newFile, newBytes);
         return true;
-    };
-    return ReplaceFile(fileName, steps);
+    });
+}
+
+bool ReplaceImageFile(const QString &fileName,
+                      const std::function<void(const QString &target, const QString &newFile)> &Write,
+                      TReadOnlyFile readOnly, const TVerifyImage &Verify) {
+    TFileReplacement replacement(fileName, readOnly);
+    Write(replacement.Target(), replacement.NewFile());
+    if (!PrepareImageReplacement(fileName, replacement, Verify))
+        return false;
+    CommitReplacements({&replacement});
+    return true;
 }

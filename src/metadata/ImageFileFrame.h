@@ -36,7 +36,11 @@ bool CheckImageRewrite(const QString &fileName, const QByteArray &oldBytes, cons
 
 // ReplaceFile with CheckImageRewrite, then Verify (when given) on the new file, which throws to
 // refuse it. True when the file was replaced; false when Write made no file or nothing changed.
+// A writer that makes several new files at once prepares each replacement with
+// PrepareImageReplacement and commits them together (CommitReplacements).
+// Verify gets the new file and its bytes as the check read them.
+using TVerifyImage = std::function<void(const QString &newFile, const QByteArray &newBytes)>;
 bool ReplaceImageFile(const QString &fileName,
                       const std::function<void(const QString &target, const QString &newFile)> &Write,
-                      TReadOnlyFile readOnly,
-                      const std::function<void(const QString &target, const QString &newFile)> &Verify = {});
+                      TReadOnlyFile readOnly, const TVerifyImage &Verify = {});
+bool PrepareImageReplacement(const QString &fileName, TFileReplacement &replacement, const TVerifyImage &Verify = {});

@@ -62,6 +62,8 @@ private:
     int m_fd;
 };
 
+} // namespace
+
 // The frame's own folder beside the target and the new file in it, gone again when the frame
 // ends, whatever happened (after the rename only the empty folder is left to remove).
 class TNewFileFolder {
@@ -87,6 +89,8 @@ private:
     QByteArray m_folder;
     QString m_newFile;
 };
+
+namespace {
 
 // The extended attributes of the old file on the new one (ACLs are among them). An attribute the
 // new file cannot take fails the write, unless the new file has it already with that value.
@@ -143,61 +147,100 @@ QString WriteTarget(const QString &fileName) {
     return QFileInfo(fileName).canonicalFilePath();
 }
 
-bool ReplaceFile(const QString &fileName, const TReplaceSteps &steps) {
+TFileReplacement::TFileReplacement(const QString &fileName, TReadOnlyFile readOnly)
+    : m_fileName(fileName), m_readOnlyPolicy(readOnly) {
     const QFileInfo info(fileName);
-    const bool exists = info.exists() || info.isSymLink();
-    const QString target = exists ? WriteTarget(fileName) : info.absoluteFilePath();
-    const QByteArray nativeTarget = QFile::encodeName(target);
-
-    struct stat old = {};
-    if (exists && ::stat(nativeTarget.constData(), &old) != 0)
+    m_exists = info.exists() || info.isSymLink();
+    m_target = m_exists ? WriteTarget(fileName) : info.absoluteFilePath();
+    const QByteArray nativeTarget = QFile::encodeName(m_target);
+    if (m_exists && ::stat(nativeTarget.constData(), &m_old) != 0)
         throw writeError(fileName, errno);
-    const bool readOnly = exists && ((old.st_mode & 0222) == 0 || ::access(nativeTarget.constData(), W_OK) != 0);
-    if (readOnly && steps.ReadOnly == TReadOnlyFile::Refuse)
+    m_readOnly = m_exists && ((m_old.st_mode & 0222) == 0 || ::access(nativeTarget.constData(), W_OK) != 0);
+    if (m_readOnly && readOnly == TReadOnlyFile::Refuse)
         throw EInOutError(QStringLiteral("Cannot rewrite %1: the file is read-only").arg(fileName));
+    m_folder = std::make_unique<TNewFileFolder>(fileName, m_target);
+}
 
-    TNewFileFolder folder(fileName, target);
-    const QString &newFile = folder.newFile();
-    const QByteArray nativeNew = QFile::encodeName(newFile);
-    steps.Write(target, newFile);
+TFileReplacement::~TFileReplacement() = default;
+
+const QString &TFileReplacement::NewFile() const { return m_folder->newFile(); }
+
+bool TFileReplacement::Prepare(const std::function<bool(const QString &target, const QString &newFile)> &Check) {
+    const QByteArray nativeNew = QFile::encodeName(NewFile());
     struct stat made = {};
     if (::lstat(nativeNew.constData(), &made) != 0)
         return false; // nothing to change
     if (!S_ISREG(made.st_mode))
-        throw EInOutError(QStringLiteral("Cannot write \"%1\": the new file is no regular file").arg(fileName));
-    if (exists && steps.Check && !steps.Check(target, newFile))
-        return false;
-
+        throw EInOutError(QStringLiteral("Cannot write \"%1\": the new file is no regular file").arg(m_fileName));
     TFd fd(::open(nativeNew.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0)
-        throw writeError(fileName, errno);
+        throw writeError(m_fileName, errno);
+    // The disk starts on the new data now and works while the new file is checked.
+    ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (m_exists && Check && !Check(m_target, NewFile()))
+        return false;
     mode_t mode = newFileMode();
-    if (exists) {
+    if (m_exists) {
         // The owner first: a change of owner clears the set-id bits that fchmod then sets.
-        if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+        if ((made.st_uid != m_old.st_uid || made.st_gid != m_old.st_gid) &&
+            ::fchown(fd.get(), m_old.st_uid, m_old.st_gid) != 0) {
             const int error = errno;
             throw EInOutError(QStringLiteral("Cannot write \"%1\": the file belongs to another user or group, "
                                              "and a new file cannot keep its owner (%2)")
-                                  .arg(fileName, systemError(error)));
+                                  .arg(m_fileName, systemError(error)));
         }
-        TFd from(::open(nativeTarget.constData(), O_RDONLY | O_CLOEXEC));
+        TFd from(::open(QFile::encodeName(m_target).constData(), O_RDONLY | O_CLOEXEC));
         if (from.get() < 0)
-            throw writeError(fileName, errno);
-        copyAttributes(fileName, from.get(), fd.get());
-        mode = old.st_mode & 07777;
-        if (readOnly && steps.ReadOnly == TReadOnlyFile::MakeWritable)
+            throw writeError(m_fileName, errno);
+        copyAttributes(m_fileName, from.get(), fd.get());
+        mode = m_old.st_mode & 07777;
+        if (m_readOnly && m_readOnlyPolicy == TReadOnlyFile::MakeWritable)
             mode |= S_IWUSR;
     }
     if (::fchmod(fd.get(), mode) != 0)
-        throw writeError(fileName, errno);
+        throw writeError(m_fileName, errno);
+    m_prepared = true;
+    return true;
+}
+
+void TFileReplacement::sync() {
+    if (!m_prepared)
+        throw EInOutError(QStringLiteral("Cannot write \"%1\": its new file was not checked").arg(m_fileName));
     // The data is on the disk before the name points at it: a crash leaves the old file or the new.
-    if (::fsync(fd.get()) != 0)
-        throw writeError(fileName, errno);
+    TFd fd(::open(QFile::encodeName(NewFile()).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0 || ::fdatasync(fd.get()) != 0)
+        throw writeError(m_fileName, errno);
     if (const int error = fd.close())
-        throw writeError(fileName, error);
-    if (::rename(nativeNew.constData(), nativeTarget.constData()) != 0)
-        throw writeError(fileName, errno);
-    syncFolder(QFileInfo(target).absolutePath());
+        throw writeError(m_fileName, error);
+}
+
+void TFileReplacement::rename() {
+    if (::rename(QFile::encodeName(NewFile()).constData(), QFile::encodeName(m_target).constData()) != 0)
+        throw writeError(m_fileName, errno);
+}
+
+void CommitReplacements(const std::vector<TFileReplacement *> &replacements) {
+    // Every new file's data on the disk first (the disk works on them together), then the names,
+    // then each folder once.
+    for (TFileReplacement *r : replacements)
+        r->sync();
+    QStringList folders;
+    for (TFileReplacement *r : replacements) {
+        r->rename();
+        const QString folder = QFileInfo(r->Target()).absolutePath();
+        if (!folders.contains(folder))
+            folders << folder;
+    }
+    for (const QString &folder : std::as_const(folders))
+        syncFolder(folder);
+}
+
+bool ReplaceFile(const QString &fileName, const TReplaceSteps &steps) {
+    TFileReplacement replacement(fileName, steps.ReadOnly);
+    steps.Write(replacement.Target(), replacement.NewFile());
+    if (!replacement.Prepare(steps.Check))
+        return false;
+    CommitReplacements({&replacement});
     return true;
 }
 

@@ -9,6 +9,10 @@
 #include <QByteArrayView>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <vector>
+
+#include <sys/stat.h>
 
 // The file a path names, links followed: two names of one file (a link and its target, two hard
 // links) have equal identities. Invalid for a name that names no file.
@@ -42,6 +46,41 @@ struct TReplaceSteps {
     std::function<bool(const QString &target, const QString &newFile)> Check;
     TReadOnlyFile ReadOnly = TReadOnlyFile::Refuse;
 };
+
+// One replacement through the frame, in its steps, for writers that make several new files at once
+// (one run of a tool for many files) and commit them together. Created: the file is resolved (a
+// link to the file it names; EInOutError as RequireRegularFile, and for a read-only file that the
+// policy refuses) and the frame's folder made beside it; NewFile() is the path the new file is to
+// be made at. Destroyed: what is left of the new file and its folder goes (the old file stays as it
+// was unless committed).
+class TNewFileFolder;
+class TFileReplacement {
+public:
+    TFileReplacement(const QString &fileName, TReadOnlyFile readOnly);
+    ~TFileReplacement();
+    TFileReplacement(const TFileReplacement &) = delete;
+    TFileReplacement &operator=(const TFileReplacement &) = delete;
+    const QString &Target() const { return m_target; }
+    const QString &NewFile() const;
+    // Once the new file is made: false when it was not (nothing to change) or Check (when given)
+    // found nothing changed; otherwise the new file takes the old file's owner, group, extended
+    // attributes and mode, and the disk starts on its data. Throws as ReplaceFile.
+    bool Prepare(const std::function<bool(const QString &target, const QString &newFile)> &Check);
+
+private:
+    friend void CommitReplacements(const std::vector<TFileReplacement *> &replacements);
+    void sync();
+    void rename();
+    QString m_fileName, m_target;
+    TReadOnlyFile m_readOnlyPolicy;
+    bool m_exists = false, m_readOnly = false, m_prepared = false;
+    struct stat m_old = {};
+    std::unique_ptr<TNewFileFolder> m_folder;
+};
+// Commits prepared replacements: every new file synced, then each renamed over its file, then
+// each folder synced once. Throws EInOutError naming the file whose step failed; the files
+// renamed before it stay replaced, the others as they were.
+void CommitReplacements(const std::vector<TFileReplacement *> &replacements);
 
 // Replaces the file fileName names through the frame above. True when it was replaced; false
 // when Write made no file or Check found nothing changed (the old file untouched either way).

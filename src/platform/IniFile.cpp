@@ -3,6 +3,7 @@
 #include "TextFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 bool sameName(const QString &a, const QString &b) {
@@ -12,11 +13,22 @@ bool sameName(const QString &a, const QString &b) {
 
 TIniFile::TIniFile(const QString &fileName) : m_fileName(fileName) {
     QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly)) {
+        // A link that names nothing counts as no file; anything else there is the user's.
+        if (QFileInfo(fileName).exists()) {
+            m_existed = true;
+            m_readProblem = f.errorString();
+        }
         return;
+    }
     m_existed = true;
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        m_readProblem = f.errorString();
+        return;
+    }
     Section *current = nullptr;
-    for (const QString &raw : SplitLines(DecodeText(f.readAll()))) {
+    for (const QString &raw : SplitLines(DecodeText(bytes))) {
         const QString line = raw.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
@@ -163,7 +175,7 @@ void TIniFile::DeleteKey(const QString &section, const QString &key) {
 }
 
 void TIniFile::UpdateFile() {
-    if (!m_dirty)
+    if (!m_dirty || !m_readProblem.isEmpty())
         return;
     QStringList lines;
     for (const Section &s : m_sections) {

@@ -2,7 +2,8 @@
 // The INI object: sections and keys compare without regard to case, values are kept verbatim
 // (commas, quotes and blanks inside a value survive), every read names its default.
 // Opened and freed around each access, as the program always did; changes are written when
-// UpdateFile is called or the object goes out of scope.
+// UpdateFile is called or the object goes out of scope. A file that exists but could not be read
+// reads as empty and is never written: what it holds stays the user's.
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -16,6 +17,8 @@ public:
 
     QString FileName() const { return m_fileName; }
     bool Exists() const { return m_existed; }
+    // Why a file that exists could not be read (the system's reason), or an empty text.
+    QString ReadProblem() const { return m_readProblem; }
 
     QString ReadString(const QString &section, const QString &key, const QString &def) const;
     int ReadInteger(const QString &section, const QString &key, int def) const;
@@ -34,7 +37,8 @@ public:
     void EraseSection(const QString &section);
     void DeleteKey(const QString &section, const QString &key);
 
-    // Writes pending changes atomically; throws EInOutError naming the file on failure.
+    // Writes pending changes atomically; throws EInOutError naming the file on failure. Does
+    // nothing for a file that could not be read.
     void UpdateFile();
 
 private:
@@ -46,6 +50,7 @@ private:
 
     QString m_fileName;
     std::vector<Section> m_sections;
+    QString m_readProblem;
     bool m_existed = false;
     bool m_dirty = false;
 };

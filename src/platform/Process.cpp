@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -82,8 +83,14 @@ TProcessResult RunProgram(const QString &program, const QStringList &args, const
     if (!workDir.isEmpty())
         p.setWorkingDirectory(workDir);
     const rlim_t addressSpace = limits.AddressSpaceLimit > 0 ? rlim_t(limits.AddressSpaceLimit) : RLIM_INFINITY;
-    // Between fork and exec: only async-signal-safe calls.
-    p.setChildProcessModifier([addressSpace] {
+    // Between fork and exec: only async-signal-safe calls. The program ends with ours, also when
+    // ours is killed: the system sends it SIGKILL when the thread that started it ends (this call
+    // waits for it, so that thread lives as long as the run). One whose parent died before the
+    // request took hold ends at once.
+    p.setChildProcessModifier([addressSpace, parent = ::getpid()] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
         ::setpgid(0, 0);
         if (addressSpace != RLIM_INFINITY) {
             const rlimit cap{addressSpace, addressSpace};

@@ -4,7 +4,8 @@
 // argument. Standard input is the null device, standard output and standard error are merged
 // (unless a run sends standard error to the null device).
 // User-interface thread (or any single thread); blocks until the program ends or its time runs out.
-// The program runs in a process group of its own, so a kill also ends what it started.
+// The program runs in a process group of its own, so a kill also ends what it started, and it is
+// killed by the system when this program ends, however it ends.
 #include "Exceptions.h"
 
 #include <QByteArray>

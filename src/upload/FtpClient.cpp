@@ -3,18 +3,78 @@
 #include "CurlGlobal.h"
 #include "FtpDialogueLog.h"
 
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <QUrl>
 
 #include <cctype>
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 // A listing larger than this is not a folder of images; stop reading it.
 constexpr qsizetype MaxListingBytes = 64 * 1024 * 1024;
 // The clean-up delete after an abort must not hold up closing the window for long.
 constexpr long CleanupSeconds = 15;
+// How long a server may take to say why it broke off a transfer (it closes the data connection
+// first, then replies).
+constexpr int LateReplyMs = 3000;
+// A transfer that stalls this long is dead.
+constexpr long StallSeconds = 120;
+
+// The code of a reply line: "451-Error ..." and "451 0.001 seconds" both give 451; 0 for a line
+// that starts no reply.
+int lineCode(const QByteArray &line) {
+    if (line.size() < 3 || !std::isdigit(uchar(line.at(0))) || !std::isdigit(uchar(line.at(1))) ||
+        !std::isdigit(uchar(line.at(2))))
+        return 0;
+    if (line.size() > 3 && line.at(3) != ' ' && line.at(3) != '-')
+        return 0;
+    return line.left(3).toInt();
+}
+
+// Puts the lines of the control connection together into whole replies: a reply of several
+// lines runs from "451-..." to the line that starts "451 ".
+class TReplyAssembler {
+public:
+    // True when line completed a reply, which reply() then holds.
+    bool feed(QByteArray line) {
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        const int code = lineCode(line);
+        if (m_open) {
+            m_lines.append(line);
+            if (code != m_open || line.size() < 4 || line.at(3) != ' ')
+                return false;
+        } else {
+            if (!code)
+                return false;
+            m_lines = {line};
+            if (line.size() > 3 && line.at(3) == '-') {
+                m_open = code;
+                return false;
+            }
+        }
+        m_reply = m_lines.join('\n');
+        m_code = code;
+        m_open = 0;
+        m_lines.clear();
+        return true;
+    }
+    const QByteArray &reply() const { return m_reply; }
+    int code() const { return m_code; }
+
+private:
+    QByteArrayList m_lines;
+    int m_open = 0;
+    QByteArray m_reply;
+    int m_code = 0;
+};
 
 // libcurl's own bookkeeping, which tells a reader of the dialogue log nothing.
 bool isCurlChatter(const QByteArray &text) {
@@ -41,7 +101,7 @@ struct TFtpClient::Request {
     Kind kind = Kind::NoBody;
     QByteArray url;
     QByteArray quote;     // sent after logging in, before changing folder
-    QByteArray postQuote; // sent in the folder of the URL
+    QByteArrayList postQuote; // sent in the folder of the URL, in order
     QByteArray capture;   // the command whose replies are wanted
     QByteArrayList *replies = nullptr;
     bool capturing = false;
@@ -55,8 +115,19 @@ struct TFtpClient::Request {
     bool aborted = false;
     bool greeted = false;
     bool transferStarted = false;
-    QByteArray lastReply;
+    TReplyAssembler replies_;
+    QByteArray lastReply; // whole, every line
+    bool finalReply = false; // Upload: the server's word after the data
+    QByteArray late;         // a reply read after libcurl gave up on the connection
+    int lateCode = 0;
     long timeLimit = 0;
+    // The sockets of the transfer: the last one opened, and the data connection once the
+    // server has opened the file.
+    curl_socket_t lastOpened = CURL_SOCKET_BAD;
+    curl_socket_t dataSocket = CURL_SOCKET_BAD;
+    bool measureAcks = false;
+    qint64 sent = 0;
+    qint64 acknowledged = -1;
 };
 
 struct TFtpCallbacks {
@@ -78,14 +149,18 @@ struct TFtpCallbacks {
             if (r) {
                 if (text.startsWith("220"))
                     r->greeted = true;
-                for (QByteArray line : text.split('\n')) {
-                    line = line.trimmed();
-                    // The final line of a reply: three digits and a blank.
-                    if (line.size() >= 4 && line.at(3) == ' ' && std::isdigit(uchar(line.at(0))) &&
-                        std::isdigit(uchar(line.at(1))) && std::isdigit(uchar(line.at(2)))) {
-                        r->lastReply = line;
-                        if (r->kind == TFtpClient::Kind::Upload && (line.startsWith("125") || line.startsWith("150")))
-                            r->transferStarted = true;
+                for (const QByteArray &line : text.split('\n')) {
+                    if (line.trimmed().isEmpty() || !r->replies_.feed(line))
+                        continue;
+                    r->lastReply = r->replies_.reply();
+                    if (r->kind != TFtpClient::Kind::Upload)
+                        continue;
+                    const int code = r->replies_.code();
+                    if (code == 125 || code == 150) {
+                        r->transferStarted = true;
+                        r->dataSocket = r->lastOpened;
+                    } else if (r->transferStarted && code >= 200) {
+                        r->finalReply = true;
                     }
                 }
                 if (r->capturing && r->replies) {
@@ -115,9 +190,41 @@ struct TFtpCallbacks {
             r->aborted = true;
             return 1;
         }
-        if (r && r->kind == TFtpClient::Kind::Upload && client->m_progress)
-            client->m_progress(static_cast<qint64>(ulnow));
+        if (r && r->kind == TFtpClient::Kind::Upload && client->m_progress) {
+            // What the other end has acknowledged: sent, less what still waits in our send queue
+            // (unsent or unacknowledged).
+            r->sent = static_cast<qint64>(ulnow);
+            client->reportProgress(*r);
+        }
         return 0;
+    }
+
+    static int socketOpened(void *self, curl_socket_t socket, curlsocktype) {
+        auto *client = static_cast<TFtpClient *>(self);
+        if (client->m_request)
+            client->m_request->lastOpened = socket;
+        return CURL_SOCKOPT_OK;
+    }
+
+    static int socketClosing(void *self, curl_socket_t socket) {
+        auto *client = static_cast<TFtpClient *>(self);
+        TFtpClient::Request *r = client->m_request;
+        if (r && r->kind == TFtpClient::Kind::Upload) {
+            if (socket == r->dataSocket) {
+                client->drainData(*r);
+                r->dataSocket = CURL_SOCKET_BAD;
+            } else if (r->transferStarted && !r->finalReply && !r->aborted && !r->readFailed && r->late.isEmpty()) {
+                // libcurl gives up on the control connection of a transfer that broke off without
+                // reading it; the server's refusal ("451 Failure writing to local file.") is there.
+                TReplyAssembler late;
+                for (const QByteArray &line : client->lateReply(static_cast<int>(socket)).split('\n'))
+                    if (!line.trimmed().isEmpty() && late.feed(line)) {
+                        r->late = late.reply();
+                        r->lateCode = late.code();
+                    }
+            }
+        }
+        return ::close(socket);
     }
 
     static size_t write(char *data, size_t size, size_t count, void *self) {
@@ -235,6 +342,80 @@ void TFtpClient::resetHandle() {
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TFtpCallbacks::write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &TFtpCallbacks::socketOpened);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &TFtpCallbacks::socketClosing);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
+}
+
+void TFtpClient::reportProgress(Request &r) {
+    // What the other end has acknowledged: sent, less what still waits in our send queue (unsent
+    // or unacknowledged).
+    int queued = 0;
+    if (r.measureAcks && r.dataSocket != CURL_SOCKET_BAD && ::ioctl(r.dataSocket, SIOCOUTQ, &queued) == 0)
+        r.acknowledged = std::max<qint64>(r.acknowledged, r.sent - queued);
+    if (m_progress)
+        m_progress(r.sent, r.measureAcks ? std::max<qint64>(r.acknowledged, 0) : -1);
+}
+
+void TFtpClient::drainData(Request &r) {
+    // libcurl hands the last of the file to the connection and closes it; the system sends it
+    // on for a while. The end of the data goes now, and the progress follows the server's
+    // acknowledgements until it has all.
+    if (!r.measureAcks || r.aborted || r.readFailed || r.sent < r.size)
+        return;
+    ::shutdown(r.dataSocket, SHUT_WR);
+    QElapsedTimer still;
+    still.start();
+    qint64 before = r.acknowledged;
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(r.dataSocket, SIOCOUTQ, &queued) != 0 || queued <= 0)
+            break;
+        reportProgress(r);
+        if (m_abortFlag && m_abortFlag->load())
+            break;
+        if (r.acknowledged != before) {
+            before = r.acknowledged;
+            still.restart();
+        } else if (still.elapsed() > StallSeconds * 1000) {
+            break; // libcurl's own wait for the reply times out then
+        }
+        pollfd p{r.dataSocket, POLLERR | POLLHUP, 0};
+        ::poll(&p, 1, 20);
+        if (p.revents & (POLLERR | POLLHUP))
+            break;
+    }
+    reportProgress(r);
+}
+
+QByteArray TFtpClient::lateReply(int socket) {
+    QByteArray received;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const qint64 left = LateReplyMs - waited.elapsed();
+        pollfd p{socket, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, int(left)) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0)
+            break;
+        received.append(buffer, n);
+        // Whole lines only: a reply may come in pieces.
+        TReplyAssembler replies;
+        bool complete = false;
+        for (const QByteArray &line : received.left(received.lastIndexOf('\n') + 1).split('\n'))
+            if (!line.trimmed().isEmpty() && replies.feed(line))
+                complete = true;
+        if (complete || received.size() > 64 * 1024)
+            break;
+    }
+    received.truncate(received.lastIndexOf('\n') + 1);
+    if (!received.isEmpty() && m_log)
+        m_log->Received(received);
+    return received;
 }
 
 // The step on the multi interface with a short poll: libcurl's own easy loop may sleep up to a
@@ -287,7 +468,10 @@ TFtpResult TFtpClient::perform(Request &request) {
         curl_easy_setopt(c, CURLOPT_QUOTE, quote.get());
     }
     if (!request.postQuote.isEmpty()) {
-        postQuote.reset(curl_slist_append(nullptr, request.postQuote.constData()));
+        curl_slist *list = nullptr;
+        for (const QByteArray &command : request.postQuote)
+            list = curl_slist_append(list, command.constData());
+        postQuote.reset(list);
         curl_easy_setopt(c, CURLOPT_POSTQUOTE, postQuote.get());
     }
     switch (request.kind) {
@@ -305,7 +489,9 @@ TFtpResult TFtpClient::perform(Request &request) {
         curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 2048L * 1024);
         // A transfer that stalls for two minutes is dead.
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, StallSeconds);
+        // Through a proxy the acknowledgements are the proxy's, not the server's.
+        request.measureAcks = m_login.HttpProxyHost.isEmpty();
         break;
     }
     if (request.timeLimit > 0)
@@ -322,11 +508,16 @@ TFtpResult TFtpClient::perform(Request &request) {
 
     long reply = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply);
+    QByteArray replyText = request.lastReply;
+    if (!request.late.isEmpty()) {
+        reply = request.lateCode;
+        replyText = request.late;
+    }
     result.Ok = code == CURLE_OK;
     result.Code = static_cast<int>(code);
     result.Reply = reply;
     result.Aborted = request.aborted;
-    result.ReplyText = QString::fromUtf8(request.lastReply);
+    result.ReplyText = QString::fromUtf8(replyText);
     result.TransferStarted = request.transferStarted;
     if (!result.Ok) {
         result.Message = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code)).trimmed();
@@ -359,10 +550,37 @@ TFtpResult TFtpClient::perform(Request &request) {
             result.ConnectionLost = code == CURLE_UPLOAD_FAILED && reply < 400 && !request.readFailed;
             break;
         }
+        // The server said why it ended the transfer ("451 Failure writing to local file."): its
+        // word, not a lost connection.
+        const bool serverEnded = code == CURLE_PARTIAL_FILE || !request.late.isEmpty();
+        if (serverEnded && reply >= 400 && reply != 421)
+            result.ConnectionLost = false;
         if (reply == 530)
             result.LoginDenied = true;
+        result.ServerBusy = reply == 421 || (reply == 530 && IsBusyRefusal(result.ReplyText));
+        if (result.ServerBusy)
+            result.LoginDenied = false;
     }
     return result;
+}
+
+bool TFtpClient::IsBusyRefusal(const QString &replyText) {
+    const QString text = replyText.toLower();
+    if (text.contains(QLatin1String("too many")))
+        return true;
+    if (!text.contains(QLatin1String("maximum")))
+        return false;
+    for (const char *who : {"client", "connection", "user", "session", "login"})
+        if (text.contains(QLatin1String(who)))
+            return true;
+    return false;
+}
+
+int TFtpClient::ReplyCode(const QByteArrayList &lines) {
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+        if (const int code = lineCode(*line))
+            return code;
+    return 0;
 }
 
 TFtpResult TFtpClient::Connect(bool *connected) {
@@ -408,7 +626,7 @@ TFtpResult TFtpClient::List(QByteArray *listing) {
 TFtpResult TFtpClient::Delete(const QString &name, bool abortable) {
     Request r;
     r.url = MakeUrl(m_login.Host, m_login.Port, m_folder, QString());
-    r.postQuote = "DELE " + name.toUtf8();
+    r.postQuote = {"DELE " + name.toUtf8()};
     r.abortable = abortable;
     if (!abortable)
         r.timeLimit = CleanupSeconds;
@@ -445,11 +663,26 @@ TFtpResult TFtpClient::Features(QStringList *features) {
     return result;
 }
 
-TFtpResult TFtpClient::FileCommand(const QString &command, QByteArrayList *replies) {
+TFtpResult TFtpClient::FileCommand(const QString &command, QByteArrayList *replies, bool tolerateRefusal) {
     Request r;
     r.url = MakeUrl(m_login.Host, m_login.Port, m_folder, QString());
-    r.postQuote = command.toUtf8();
-    r.capture = r.postQuote;
+    r.capture = command.toUtf8();
+    // libcurl goes on after a refused command marked so, and keeps the connection.
+    r.postQuote = {tolerateRefusal ? '*' + r.capture : r.capture};
+    QByteArrayList captured;
+    r.replies = &captured;
+    const TFtpResult result = perform(r);
+    if (replies)
+        *replies = captured;
+    return result;
+}
+
+TFtpResult TFtpClient::AskAboutFile(const QString &command, const QString &name, QByteArrayList *replies) {
+    Request r;
+    r.url = MakeUrl(m_login.Host, m_login.Port, m_folder, QString());
+    r.capture = (command + QLatin1Char(' ') + name).toUtf8();
+    // Servers answer SIZE of a file in binary mode only; a refusal is the answer.
+    r.postQuote = {"TYPE I", '*' + r.capture};
     QByteArrayList captured;
     r.replies = &captured;
     const TFtpResult result = perform(r);

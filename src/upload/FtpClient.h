@@ -22,12 +22,15 @@ struct TFtpResult {
     int Code = 0;      // the libcurl result code
     long Reply = 0;    // the last FTP reply code
     QString Message;   // libcurl's description of the failure
-    QString ReplyText; // the server's last reply line, as it sent it ("452 Insufficient ...")
+    // The server's last reply, every line of it as it sent it ("452 Insufficient ..."); the lines
+    // of a multi-line reply are joined by "\n".
+    QString ReplyText;
     bool Aborted = false;   // stopped by the abort flag
     bool LocalReadFailed = false; // the file being sent could not be read
     bool ConnectFailed = false;  // no connection to the server could be made (refused, unreachable)
     bool ConnectionLost = false; // the connection broke: reset, closed, silent or garbled
     bool LoginDenied = false;    // the server refused the user name or password
+    bool ServerBusy = false;     // 421, or a login refused because the server has too many clients
     bool TransferStarted = false; // Store: the server opened the file for the data (125/150)
     explicit operator bool() const { return Ok; }
     // The server's refusal when it refused (a 4xx or 5xx reply), else libcurl's description.
@@ -47,8 +50,11 @@ public:
     void SetDialogueLog(TFtpDialogueLog *log) { m_log = log; }
     // Checked during every step: when set, the step stops with Aborted. Not owned.
     void SetAbortFlag(const std::atomic<bool> *flag) { m_abortFlag = flag; }
-    // Bytes sent so far during Store, on the worker thread.
-    void SetProgress(std::function<void(qint64)> progress) { m_progress = std::move(progress); }
+    // During Store, on the worker thread: the bytes handed to the connection so far, and of
+    // them the bytes the receiving end has acknowledged (-1 when that cannot be known).
+    void SetProgress(std::function<void(qint64 sent, qint64 acknowledged)> progress) {
+        m_progress = std::move(progress);
+    }
     // Seconds to wait for a connection and for each server reply.
     void SetTimeouts(long connectSeconds, long replySeconds);
 
@@ -70,7 +76,12 @@ public:
     // The server's FEAT lines, trimmed and upper-cased (" XSHA1" gives "XSHA1").
     TFtpResult Features(QStringList *features);
     // A command about a file of the current folder; *replies gets the server's reply lines.
-    TFtpResult FileCommand(const QString &command, QByteArrayList *replies);
+    // With tolerateRefusal a refusal of the command is no failure of the step (the caller reads
+    // the reply), and the control connection stays open.
+    TFtpResult FileCommand(const QString &command, QByteArrayList *replies, bool tolerateRefusal = false);
+    // SIZE or MDTM of a file of the current folder, in binary mode; *replies gets the server's
+    // reply lines. A refusal is an answer, not a failure of the step.
+    TFtpResult AskAboutFile(const QString &command, const QString &name, QByteArrayList *replies);
     // Ends the control connection (QUIT).
     void Disconnect();
 
@@ -78,6 +89,11 @@ public:
     static bool HasControlCharacter(const QString &text);
     // The names of a LIST reply (Unix and DOS listings; any other line counts as a bare name).
     static QStringList ParseListing(const QByteArray &listing);
+    // Whether a login refusal (530) says the server is full rather than the account wrong:
+    // "Sorry, the maximum number of allowed clients (1) are already connected.", "Too many users".
+    static bool IsBusyRefusal(const QString &replyText);
+    // The reply code of the last reply among lines (0 when none).
+    static int ReplyCode(const QByteArrayList &lines);
     // The URL of name in folder on host:port, every path segment percent-encoded.
     static QByteArray MakeUrl(const QString &host, quint16 port, const QString &folder, const QString &name);
 
@@ -89,6 +105,11 @@ private:
     void resetHandle();
 
     friend struct TFtpCallbacks; // libcurl's callbacks, in the implementation
+    // The reply a server sent on the control connection that libcurl is closing unread (a
+    // refusal after a transfer broke off); empty when none came in time.
+    QByteArray lateReply(int socket);
+    void reportProgress(Request &request);
+    void drainData(Request &request);
 
     void *m_curl = nullptr;  // the easy handle of every step
     void *m_multi = nullptr; // drives it and keeps the control connection between steps
@@ -96,7 +117,7 @@ private:
     QString m_folder;
     TFtpDialogueLog *m_log = nullptr;
     const std::atomic<bool> *m_abortFlag = nullptr;
-    std::function<void(qint64)> m_progress;
+    std::function<void(qint64, qint64)> m_progress;
     long m_connectTimeout = 30;
     long m_replyTimeout = 60;
 

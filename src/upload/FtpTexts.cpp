@@ -4,6 +4,8 @@
 
 QString PercentText(qint64 done, qint64 total) { return QString::number(PercentOf(done, total)) + QStringLiteral(" %"); }
 
+QString SentPercentText(int percent) { return QString::number(percent) + QStringLiteral(" % sent"); }
+
 int PercentOf(qint64 done, qint64 total) {
     if (total <= 0)
         return 100;
@@ -20,6 +22,17 @@ int PercentOf(qint64 done, qint64 total) {
 
 QString NameTakenText(const QString &fileName, const QString &stockName) {
     return QString(ftptext::NameTakenStart) + fileName + QStringLiteral(" is already at ") + stockName;
+}
+
+QString CannotCheckText(const QString &fileName, const QString &stockName) {
+    return QString(ftptext::CannotCheckStart) + fileName + QStringLiteral(" is already at ") + stockName;
+}
+
+QString DiskFullText(const QString &stockName) { return QString(ftptext::DiskFullStart) + stockName; }
+
+bool IsNamedFailureText(const QString &status) {
+    return status.startsWith(ftptext::NameTakenStart) || status.startsWith(ftptext::CannotCheckStart) ||
+           status.startsWith(ftptext::DiskFullStart);
 }
 
 QString RetryText(const QString &cause, qint64 msLeft) {

@@ -29,7 +29,6 @@ inline constexpr QLatin1StringView Aborted{"Aborted"};
 inline constexpr QLatin1StringView ServerBusy{"Server busy"};
 inline constexpr QLatin1StringView ConnectionLost{"Connection lost"};
 inline constexpr QLatin1StringView FolderMissing{"Folder missing"};
-inline constexpr QLatin1StringView DiskFull{"Disk full"};
 inline constexpr QLatin1StringView UploadRefused{"Upload refused"};
 inline constexpr QLatin1StringView FileUnreadable{"File unreadable"};
 inline constexpr QLatin1StringView NotVerified{"Not verified"};
@@ -38,6 +37,10 @@ inline constexpr QLatin1StringView NotRecorded{"Not recorded"};
 inline constexpr QLatin1StringView SuccessNotVerified{"Success (not verified)"};
 // "Another image named <name> is already at <agency>".
 inline constexpr QLatin1StringView NameTakenStart{"Another image named "};
+// "Cannot check whether <name> is already at <agency>".
+inline constexpr QLatin1StringView CannotCheckStart{"Cannot check whether "};
+// "Disk full or write failed at <agency>".
+inline constexpr QLatin1StringView DiskFullStart{"Disk full or write failed at "};
 
 // State (column 3).
 inline constexpr QLatin1StringView StateReadyToUpload{"Ready to upload"};
@@ -47,6 +50,12 @@ inline constexpr QLatin1StringView StateUploadFailed{"Upload failed"};
 
 // The status of a row whose file name at the agency belongs to another image.
 QString NameTakenText(const QString &fileName, const QString &stockName);
+// The status of a row whose server would not say whether a file of that name is there.
+QString CannotCheckText(const QString &fileName, const QString &stockName);
+// The status of a row whose server could not write the file (451, 452 or 552 to the store).
+QString DiskFullText(const QString &stockName);
+// The statuses above, whatever the file and agency.
+bool IsNamedFailureText(const QString &status);
 // "Server busy, retry in 5 s": a row waiting to try again.
 QString RetryText(const QString &cause, qint64 msLeft);
 bool IsRetryText(const QString &status);
@@ -57,4 +66,6 @@ bool IsSuccessText(const QString &status);
 // (505 of 1000 gives "50 %", 515 of 1000 gives "52 %"), followed by " %". An empty file shows
 // "100 %". Exact in integers, so large files do not drift.
 QString PercentText(qint64 done, qint64 total);
+// A percentage of the bytes sent, where what the server took is not known: "57 % sent".
+QString SentPercentText(int percent);
 int PercentOf(qint64 done, qint64 total);

@@ -10,10 +10,13 @@
 #include "uLog.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <condition_variable>
 
 namespace {
 constexpr int StatePending = 3;
@@ -50,12 +53,29 @@ QString transferErrorClass(const TFtpResult &r, bool localFileFailed) {
 }
 
 // Worth another attempt: the server was busy, could not be reached, or the connection broke.
-bool transient(const TFtpResult &r) { return r.Reply == 421 || r.ConnectFailed || r.ConnectionLost; }
+bool transient(const TFtpResult &r) { return r.ServerBusy || r.ConnectFailed || r.ConnectionLost; }
 
 QString transientCause(const TFtpResult &r) {
-    if (r.Reply == 421)
+    if (r.ServerBusy)
         return QString(ftptext::ServerBusy);
     return r.ConnectFailed ? QString(ftptext::ConnectionFailed) : QString(ftptext::ConnectionLost);
+}
+// A refusal of SIZE or MDTM that says the file is not there, as the servers word it ("550
+// photo.jpg: No such file or directory"); "Could not get file size." says nothing either way.
+bool saysNoSuchFile(const QString &reply) {
+    const QString text = reply.toLower();
+    for (const char *words : {"no such file", "not found", "not exist", "n't exist"})
+        if (text.contains(QLatin1String(words)))
+            return true;
+    return false;
+}
+
+// A server's reply as one text for the row's tooltip; every line of it.
+QString replyLines(const QByteArrayList &lines) {
+    QStringList text;
+    for (const QByteArray &line : lines)
+        text << QString::fromUtf8(line);
+    return text.join(QLatin1Char('\n'));
 }
 } // namespace
 
@@ -78,7 +98,7 @@ TXFTP::TXFTP(QObject *parent)
       m_retryTimer(new QTimer(this)), m_self(this) {
     FTP->SetDialogueLog(LogFile.get());
     FTP->SetAbortFlag(&m_abort);
-    FTP->SetProgress([this](qint64 sent) { FTPWork(sent); });
+    FTP->SetProgress([this](qint64 sent, qint64 acknowledged) { FTPWork(sent, acknowledged); });
     LoadProxySettings();
     m_retryDelays = ReadFtpRetryDelays(ProgramPath(QStringLiteral("KalvoStock.ini")));
     m_retryTimer->setSingleShot(true);
@@ -179,6 +199,14 @@ void TXFTP::AssignStock(const TStock &stock) {
     m_login = PlanFtpLogin(Stock.FTPURL, FtpPortOr21(Stock.FTPPORT), Stock.LOGIN, Stock.PASSWRD, m_proxy);
     FTP->SetLogin(m_login);
     LogFile->SetSecrets({Stock.PASSWRD, m_proxy.Password});
+    // A digest, so the caller keeps no copy of the password.
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    for (const QString &field : {Stock.FTPURL, QString::number(FtpPortOr21(Stock.FTPPORT)), Stock.LOGIN,
+                                 Stock.PASSWRD, Stock.INITIALFOLDER}) {
+        digest.addData(field.toUtf8());
+        digest.addData(QByteArrayView("\0", 1));
+    }
+    m_fingerprint = digest.result();
 }
 
 void TXFTP::SetPassword(const QString &password) {
@@ -187,6 +215,21 @@ void TXFTP::SetPassword(const QString &password) {
     m_login = PlanFtpLogin(Stock.FTPURL, FtpPortOr21(Stock.FTPPORT), Stock.LOGIN, Stock.PASSWRD, m_proxy);
     FTP->SetLogin(m_login);
     LogFile->SetSecrets({Stock.PASSWRD, m_proxy.Password});
+}
+
+void TXFTP::ReadRemoteOwner(TStockDBPro &db) {
+    if (!Image)
+        return;
+    const TStockDBPro::TPartialUpload partial = db.PartialUploadAt(Stock.STOCK_ID, Stock.INITIALFOLDER, Image->FileName);
+    if (partial.MD5.isEmpty()) {
+        m_remoteIsThisImage = db.LastUploadedImageNamed(Stock.STOCK_ID, Image->FileName) == Image->MD5;
+        m_remotePartialOf.clear();
+        return;
+    }
+    m_remoteIsThisImage = partial.MD5 == Image->MD5;
+    m_remotePartialOf = m_remoteIsThisImage         ? Image->FullName
+                        : !partial.FullName.isEmpty() ? partial.FullName
+                                                      : QStringLiteral("an image no longer in the catalogue");
 }
 
 void TXFTP::SetImageData(const TImageData &image) {
@@ -292,8 +335,14 @@ QString TXFTP::LogPrefix() const {
 void TXFTP::Log(const QString &text) {
     if (!Image)
         return;
-    LogText = LogPrefix() + text;
-    postToUi([line = LogText] { AppLog->Add(line); });
+    // A reply of several lines gives a log line for each, so no line of the log starts unprefixed.
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        QString shown = line;
+        if (shown.endsWith(QLatin1Char('\r')))
+            shown.chop(1);
+        LogText = LogPrefix() + printable(shown);
+        postToUi([line = LogText] { AppLog->Add(line); });
+    }
 }
 
 void TXFTP::SetStatus(const QString &text) {
@@ -337,8 +386,10 @@ void TXFTP::Fail(const QString &status, const QString &detail) {
 }
 
 void TXFTP::AbortTransfer(bool transferStarted) {
-    if (transferStarted && Image && FTP->Delete(Image->FileName, false))
+    if (transferStarted && Image && FTP->Delete(Image->FileName, false)) {
         Log(QStringLiteral("Deleted"));
+        ForgetPartial();
+    }
     Log(QStringLiteral("Aborted"));
     Fail(QString(ftptext::Aborted));
 }
@@ -348,6 +399,7 @@ TXFTP::TAttempt TXFTP::Trouble(const TFtpResult &r, const QString &step, const Q
         return {true, transientCause(r), r.Detail()};
     Log(step + QStringLiteral(": ") + r.Detail());
     Fail(finalStatus, r.Detail());
+    m_lastingFailure = finalStatus == ftptext::FolderMissing;
     return {};
 }
 
@@ -378,6 +430,7 @@ TXFTP::TAttempt TXFTP::Upload() {
         Log(QStringLiteral("Can't create connection log: ") + logError);
     m_lastPercent.clear();
     m_transferConfirmed = false;
+    m_lastingFailure = false;
     SetStatus(QString(ftptext::Connecting));
     SetDetail(QString());
 
@@ -400,6 +453,7 @@ TXFTP::TAttempt TXFTP::Upload() {
     if (!login) {
         Log(QStringLiteral("Login failed: ") + login.Detail());
         Fail(QString(ftptext::LoginFailed), login.Detail());
+        m_lastingFailure = true;
         return {};
     }
     Log(QStringLiteral("Login done"));
@@ -421,17 +475,35 @@ TXFTP::TAttempt TXFTP::Upload() {
 
     TFtpResult listing;
     const Remote before = RemoteFile(name, &listing);
-    if (before == Remote::Unknown && transient(listing))
-        return {true, transientCause(listing), listing.Detail()};
+    if (before == Remote::Unknown) {
+        if (listing.Aborted) {
+            AbortTransfer(false);
+            return {};
+        }
+        if (transient(listing))
+            return {true, transientCause(listing), listing.Detail()};
+        // What cannot be seen may be another image's: it is left alone.
+        const QString unknown = CannotCheckText(name, Stock.STOCKNAME);
+        Log(unknown + QStringLiteral(", so nothing was sent. The server answered:\n") + listing.Detail());
+        Fail(unknown, listing.Detail());
+        return {};
+    }
     // Only what this upload put there may be removed after a failure.
     bool ours = before != Remote::Present;
     if (before == Remote::Present) {
+        const QString partial = m_remotePartialOf.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral("the partial file an unfinished upload of %1 left")
+                                          .arg(m_remotePartialOf);
         if (!m_remoteIsThisImage) {
             const QString taken = NameTakenText(name, Stock.STOCKNAME);
-            Log(taken + QStringLiteral(": it was left as it is"));
-            Fail(taken, taken + QStringLiteral(". Rename the file, or delete the other one at the agency."));
+            const QString whose = partial.isEmpty() ? QString() : QStringLiteral(" (") + partial + QLatin1Char(')');
+            Log(taken + whose + QStringLiteral(": it was left as it is"));
+            Fail(taken, taken + whose + QStringLiteral(". Rename the file, or delete the other one at the agency."));
             return {};
         }
+        if (!partial.isEmpty())
+            Log(QStringLiteral("Replacing ") + partial + QStringLiteral(" (this image)"));
         SetStatus(QString(ftptext::DeletePrevious));
         if (FTP->Delete(name)) {
             Log(QStringLiteral("Delete existing ") + name + QStringLiteral(" file"));
@@ -453,11 +525,24 @@ TXFTP::TAttempt TXFTP::Upload() {
     else
         Log(QStringLiteral("Cab't open file ") + Image->FullName);
 
+    // From the first byte on, the catalogue knows whose the file there is, so a partial file a
+    // crash leaves is this image's to replace and no other's.
+    QString recordError;
+    if (opened && !RecordPartial(&recordError)) {
+        if (m_abort.load()) {
+            AbortTransfer(false);
+            return {};
+        }
+        Log(QStringLiteral("Not sent: the catalogue could not record the upload: ") + recordError);
+        Fail(QString(ftptext::ErrorSeeLog), recordError);
+        return {};
+    }
+
     Log(QStringLiteral("Start uploading"));
     SetStatus(QString(ftptext::Start));
     TFtpResult stored;
     if (opened) {
-        FTPWork(0);
+        FTPWork(0, m_login.HttpProxyHost.isEmpty() ? 0 : -1);
         stored = FTP->Store(name, file, FileSize, [this](const char *data, qint64 n) {
             for (const auto &checksum : m_checksums)
                 checksum->Add(data, n);
@@ -476,16 +561,17 @@ TXFTP::TAttempt TXFTP::Upload() {
         Log(QStringLiteral("Error message: ") + stored.Message);
         if (stored.Reply >= 400)
             Log(QStringLiteral("Server reply: ") + stored.ReplyText);
-        if (opened && ours)
-            RemovePartial(name);
+        // A file this upload could not clear first is this image's too: its record stays.
+        if (opened && ours && RemovePartial(name))
+            ForgetPartial();
         // Broken before the server took any data: as good as not tried.
         if (transient(stored) && !stored.TransferStarted)
             return {true, transientCause(stored), stored.Detail()};
         QString status = QString(ftptext::UploadRefused);
         if (stored.LocalReadFailed || !opened)
             status = QString(ftptext::FileUnreadable);
-        else if (stored.Reply == 452 || stored.Reply == 552)
-            status = QString(ftptext::DiskFull);
+        else if (stored.Reply == 451 || stored.Reply == 452 || stored.Reply == 552)
+            status = DiskFullText(Stock.STOCKNAME);
         else if (transient(stored))
             status = transientCause(stored);
         Fail(status, stored.Detail());
@@ -493,7 +579,7 @@ TXFTP::TAttempt TXFTP::Upload() {
     }
     // The server confirmed the whole file.
     m_transferConfirmed = true;
-    FTPWork(FileSize);
+    FTPWork(FileSize, FileSize);
 
     Log(QStringLiteral("Uploaded"));
     file.seek(0);
@@ -510,8 +596,10 @@ TXFTP::TAttempt TXFTP::Upload() {
     case Check::Differs:
         Log(QStringLiteral("Verification failed: the uploaded file differs (") + mismatch + QLatin1Char(')'));
         // What the agency holds is not the photo: it goes.
-        if (FTP->Delete(name, false))
+        if (FTP->Delete(name, false)) {
             Log(QStringLiteral("Deleted the uploaded file ") + name);
+            ForgetPartial();
+        }
         Fail(QString(ftptext::NotVerified), QStringLiteral("The file on the server differs from the local file (") +
                                                 mismatch + QLatin1Char(')'));
         return {};
@@ -532,26 +620,75 @@ TXFTP::TAttempt TXFTP::Upload() {
 TXFTP::Remote TXFTP::RemoteFile(const QString &fileName, TFtpResult *failure) {
     QByteArray listing;
     const TFtpResult r = FTP->List(&listing);
-    if (!r) {
+    if (r)
+        return TFtpClient::ParseListing(listing).contains(fileName) ? Remote::Present : Remote::Absent;
+    if (transient(r) || r.Aborted) {
         if (failure)
             *failure = r;
-        // A server that refuses to list an empty folder answers with a reply of its own.
-        return transient(r) ? Remote::Unknown : Remote::Absent;
+        return Remote::Unknown;
     }
-    return TFtpClient::ParseListing(listing).contains(fileName) ? Remote::Present : Remote::Absent;
+    // A refused listing shows nothing: the file itself may still be there.
+    Log(QStringLiteral("The server refused the listing: ") + r.Detail());
+    return AskForFile(fileName, r, failure);
 }
 
-void TXFTP::RemovePartial(const QString &name) {
+TXFTP::Remote TXFTP::AskForFile(const QString &fileName, const TFtpResult &listing, TFtpResult *failure) {
+    QStringList answers{QStringLiteral("LIST: ") + listing.Detail()};
+    TFtpResult last = listing;
+    for (const char *command : {"SIZE", "MDTM"}) {
+        QByteArrayList replies;
+        const TFtpResult r = FTP->AskAboutFile(QLatin1String(command), fileName, &replies);
+        if (!r) {
+            last = r;
+            if (transient(r) || r.Aborted)
+                break;
+            answers << QLatin1String(command) + QStringLiteral(": ") + r.Detail();
+            continue;
+        }
+        const int code = TFtpClient::ReplyCode(replies);
+        const QString reply = replyLines(replies);
+        if (code == 213) {
+            Log(QLatin1String(command) + QStringLiteral(" says ") + fileName + QStringLiteral(" is there: ") + reply);
+            return Remote::Present;
+        }
+        if ((code == 550 || code == 450) && saysNoSuchFile(reply)) {
+            Log(QLatin1String(command) + QStringLiteral(" says ") + fileName + QStringLiteral(" is not there: ") +
+                reply);
+            return Remote::Absent;
+        }
+        answers << QLatin1String(command) + QStringLiteral(": ") + (reply.isEmpty() ? r.Detail() : reply);
+    }
+    if (failure) {
+        *failure = last;
+        if (!transient(last) && !last.Aborted) {
+            // What each question got, for the row's tooltip and the log.
+            failure->Reply = std::max<long>(last.Reply, 400);
+            failure->ReplyText = answers.join(QLatin1Char('\n'));
+        }
+    }
+    return Remote::Unknown;
+}
+
+bool TXFTP::RemovePartial(const QString &name) {
     const QString where = Stock.INITIALFOLDER.isEmpty() ? name : Stock.INITIALFOLDER + QLatin1Char('/') + name;
     // The first try may find the connection gone; the second goes over a new one.
     TFtpResult failed;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (attempt > 0)
+        if (attempt > 0) {
             FTP->Disconnect();
+            // A new connection starts in the login folder.
+            if (!Stock.INITIALFOLDER.isEmpty()) {
+                const TFtpResult cwd = FTP->ChangeDir(Stock.INITIALFOLDER);
+                if (!cwd) {
+                    failed = cwd;
+                    continue;
+                }
+            }
+        }
         TFtpResult listed;
         const Remote remote = RemoteFile(name, &listed);
         if (remote == Remote::Absent)
-            return;
+            return true;
         if (remote == Remote::Unknown) {
             failed = listed;
             continue;
@@ -559,7 +696,7 @@ void TXFTP::RemovePartial(const QString &name) {
         const TFtpResult deleted = FTP->Delete(name, false);
         if (deleted) {
             Log(QStringLiteral("Deleted the partial file ") + name);
-            return;
+            return true;
         }
         failed = deleted;
         if (!transient(deleted))
@@ -567,6 +704,73 @@ void TXFTP::RemovePartial(const QString &name) {
     }
     Log(QStringLiteral("The partial file ") + where + QStringLiteral(" remains on ") + Stock.STOCKNAME +
         QStringLiteral(": ") + failed.Detail());
+    Log(QStringLiteral("The catalogue keeps it as this image's: the next upload of the image replaces it"));
+    return false;
+}
+
+bool TXFTP::callOnUi(std::function<bool()> call) {
+    struct TCall {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false, cancelled = false, result = false;
+    };
+    if (!QCoreApplication::instance())
+        return false;
+    auto state = std::make_shared<TCall>();
+    postToUi([state, call = std::move(call)] {
+        // Held while the call runs: a worker that gives up does so before or after it, never during.
+        const std::lock_guard<std::mutex> lock(state->m);
+        if (state->cancelled)
+            return;
+        try {
+            state->result = call();
+        } catch (...) {
+            state->result = false;
+        }
+        state->done = true;
+        state->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(state->m);
+    // The user-interface thread may itself be waiting for this worker to stop.
+    while (!state->done) {
+        if (m_abort.load()) {
+            state->cancelled = true;
+            return false;
+        }
+        state->cv.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return state->result;
+}
+
+bool TXFTP::RecordPartial(QString *error) {
+    const TStockDBPro::TPartialUpload upload{Stock.STOCK_ID, Stock.INITIALFOLDER, Image->FileName, Image->MD5,
+                                             QDateTime::currentDateTime(), QString()};
+    auto why = std::make_shared<QString>(QStringLiteral("the catalogue is not open"));
+    const bool recorded = callOnUi([upload, why] {
+        if (!StockDBPro)
+            return false;
+        try {
+            StockDBPro->RecordPartialUpload(upload);
+            return true;
+        } catch (const std::exception &e) {
+            *why = exceptionMessage(e);
+            return false;
+        }
+    });
+    if (!recorded && error)
+        *error = *why;
+    return recorded;
+}
+
+void TXFTP::ForgetPartial() {
+    postToUi([stockId = Stock.STOCK_ID, folder = Stock.INITIALFOLDER, name = Image->FileName, prefix = LogPrefix()] {
+        try {
+            if (StockDBPro)
+                StockDBPro->ForgetPartialUpload(stockId, folder, name);
+        } catch (const std::exception &e) {
+            AppLog->Add(prefix + exceptionMessage(e));
+        }
+    });
 }
 
 void TXFTP::ChooseChecksums() {
@@ -622,12 +826,16 @@ TXFTP::Check TXFTP::VerifyRemote(QFile &file, QString *detail) {
     return Check::NotVerified;
 }
 
-void TXFTP::FTPWork(qint64 workCount) {
+void TXFTP::FTPWork(qint64 sent, qint64 acknowledged) {
     // 100 % only once the server has confirmed the file; an empty file shows nothing before.
     if (!m_transferConfirmed && FileSize <= 0)
         return;
-    const int percent = PercentOf(workCount, FileSize);
-    const QString text = QString::number(m_transferConfirmed ? percent : std::min(percent, 99)) + QStringLiteral(" %");
+    // What the server has taken: the bytes it acknowledged. Where that cannot be known (through
+    // a proxy), the bytes sent, and the row says so.
+    const bool measured = acknowledged >= 0 || m_transferConfirmed;
+    const int percent = PercentOf(measured ? std::max<qint64>(acknowledged, 0) : sent, FileSize);
+    const int shown = m_transferConfirmed ? 100 : std::min(percent, 99);
+    const QString text = measured ? PercentText(shown, 100) : SentPercentText(shown);
     if (text == m_lastPercent)
         return; // one row update per whole percent
     m_lastPercent = text;
@@ -639,7 +847,8 @@ void TXFTP::SetPendingState(bool unverified) {
     // the row reads "Success!" only once the catalogue holds the new state.
     const QString success = unverified ? QString(ftptext::SuccessNotVerified) : QString(ftptext::Success);
     postToUi([prefix = LogPrefix(), stockId = Stock.STOCK_ID, stockName = Stock.STOCKNAME, md5 = Image->MD5,
-              name = Image->FileName, context = m_rowContext, host = m_host, row = m_row, success] {
+              name = Image->FileName, folder = Stock.INITIALFOLDER, context = m_rowContext, host = m_host,
+              row = m_row, success, self = m_self] {
         const auto setRow = [&](int column, const QString &text) {
             if (host && context)
                 host->SetRowText(row, column, text);
@@ -648,6 +857,8 @@ void TXFTP::SetPendingState(bool unverified) {
         try {
             if (!StockDBPro)
                 throw EDatabaseError(QStringLiteral("Cannot record the upload: the catalogue is not open"));
+            // The file there is whole now.
+            StockDBPro->ForgetPartialUpload(stockId, folder, name);
             if (!StockDBPro->UpdateImageState(stockId, md5, StatePending)) {
                 const QString why = QStringLiteral("%1 reached %2, but the catalogue holds no record of it to mark "
                                                    "as Pending: its state was not changed")
@@ -669,6 +880,8 @@ void TXFTP::SetPendingState(bool unverified) {
         AppLog->Add(prefix + QStringLiteral("State updated"));
         setRow(TUploadRows::ColStatus, success);
         setRow(TUploadRows::ColState, QString(ftptext::StatePending));
+        if (self)
+            emit self->Recorded(stockId, md5);
     });
     StatusText = success;
     StateText = QString(ftptext::StatePending);

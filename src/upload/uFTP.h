@@ -62,9 +62,19 @@ public:
     // Before a start, on the user-interface thread.
     // Milliseconds to wait before each further attempt; their number is the number of retries.
     void SetRetryDelays(const QList<int> &ms) { m_retryDelays = ms; }
-    // Whether a file of the image's name at the agency is this image's earlier upload, which a
-    // new upload replaces. Otherwise such a file belongs to another image and stays.
-    void SetRemoteCopyIsThisImage(bool thisImage) { m_remoteIsThisImage = thisImage; }
+    // Whose a file of the image's name at the agency is, as the catalogue knows: this image's
+    // earlier upload, whole or partial, which a new upload replaces, or another image's, which
+    // stays. The file an unfinished upload left is that upload's image's; otherwise the file is
+    // the image's that was sent there last under the name. User-interface thread, before a start.
+    void ReadRemoteOwner(TStockDBPro &db);
+    // The agency's folder the file goes to.
+    QString RemoteFolder() const { return Stock.INITIALFOLDER; }
+    // A digest of what the agency's login was made of when bound (host, port, user, password,
+    // folder): equal digests, unchanged data.
+    QByteArray AgencyFingerprint() const { return m_fingerprint; }
+    // After the end: the upload failed for a reason only a change of the agency's data mends
+    // (the login was refused, the folder is missing).
+    bool LastingFailure() const { return m_lastingFailure; }
     // The keyring could not give the agency's password; PasswordProblem() says why.
     bool PasswordMissing() const { return m_passwordMissing; }
     QString PasswordProblem() const { return Stock.PasswordsUnread; }
@@ -106,6 +116,8 @@ signals:
     void Ended(TRowKey row, int listIndex);
     // The agency's server turned this attempt away as busy (421); user-interface thread.
     void ServerBusy(int stockId);
+    // The catalogue holds the image as Pending at the agency now; user-interface thread.
+    void Recorded(int stockId, const QString &md5);
 
 protected:
     void run() override;
@@ -126,10 +138,22 @@ private:
     // A step that failed: a retry when the server was busy or the connection could not be made
     // or broke, else the final status given. Logs the step and the reply.
     TAttempt Trouble(const TFtpResult &r, const QString &step, const QString &finalStatus);
+    // Whether the file is in the current folder: by the listing, or, when the server refuses to
+    // list, by asking for the file itself. Unknown with *failure when neither tells.
     Remote RemoteFile(const QString &fileName, TFtpResult *failure = nullptr);
+    Remote AskForFile(const QString &fileName, const TFtpResult &listing, TFtpResult *failure);
     bool RemoteFileExists(const QString &fileName) { return RemoteFile(fileName) == Remote::Present; }
-    void RemovePartial(const QString &name);
-    void FTPWork(qint64 workCount);
+    // True when no part of the upload is left on the server.
+    bool RemovePartial(const QString &name);
+    // The catalogue's record of a file this upload is about to store (before the first byte),
+    // and its end once the file there is whole or gone. RecordPartial waits for the
+    // user-interface thread; false when the record could not be made or the upload was stopped.
+    bool RecordPartial(QString *error);
+    void ForgetPartial();
+    // Runs call on the user-interface thread and waits for its answer; gives up, and the call
+    // does not run, when the worker is asked to stop first.
+    bool callOnUi(std::function<bool()> call);
+    void FTPWork(qint64 sent, qint64 acknowledged = -1);
     void ChooseChecksums();
     Check VerifyRemote(QFile &file, QString *detail);
     void SetPendingState(bool unverified);
@@ -164,7 +188,10 @@ private:
     std::vector<std::unique_ptr<TFtpChecksum>> m_checksums;
     std::atomic<bool> m_abort{false};
     bool m_remoteIsThisImage = false;
+    QString m_remotePartialOf;
     bool m_passwordMissing = false;
+    bool m_lastingFailure = false;
+    QByteArray m_fingerprint;
 
     // User-interface thread only.
     QList<int> m_retryDelays;

@@ -1,4 +1,5 @@
 #include "CatalogueConnection.h"
+#include "FileLock.h"
 #include "TestSupport.h"
 #include "uDM.h"
 #include "uLog.h"
@@ -108,8 +109,7 @@ TEST(DataModule, ConnectionStringFileReplacesTheConnectionAndMasksThePassword) {
     EXPECT_TRUE(anyEndsWith(run.lines, QStringLiteral(" Database connected")));
     for (const QString &l : run.lines)
         EXPECT_FALSE(l.contains(QStringLiteral("hunter2"))) << qPrintable(l);
-    // The file's line break is written escaped: one log entry stays one line.
-    EXPECT_TRUE(anyEndsWith(run.lines, QStringLiteral("Password=****\\n")));
+    EXPECT_TRUE(anyEndsWith(run.lines, QStringLiteral(" ConnectionString: Provider=SQLite;Data Source=other.dat;Password=****")));
 }
 
 namespace {
@@ -152,6 +152,21 @@ TEST(DataModule, ACatalogueThatCannotServeIsRefusedWithItsReason) {
              testfiles::writeAll(d.file(QStringLiteral("ConnectionString.dat")), QByteArray("\x00\x07\x1b[2J\x7f", 7).repeated(1000));
          },
          "The connection string names no data source"},
+        // Four kilobytes over thirteen lines: one line in the log, cut to a few hundred characters.
+        {"damaged connection string",
+         [](TempProgramDir &d) {
+             testfiles::writeAll(d.file(QStringLiteral("ConnectionString.dat")),
+                                 QByteArray("Provider=SQLite;Mode=\x01\x1b[2J;").repeated(10).append("\r\n").repeated(13));
+         },
+         "The connection string names no data source"},
+        {"a folder where the catalogue should be",
+         [](TempProgramDir &d) {
+             QFile::remove(d.file(QStringLiteral("KalvoStockPro.dat")));
+             QDir().mkpath(d.file(QStringLiteral("KalvoStockPro.dat/photos")));
+         },
+         "KalvoStockPro.dat: it is a folder, not a catalogue file"},
+        {"without IMAGES", [](TempProgramDir &d) { alter(d, QStringLiteral("DROP TABLE IMAGES")); },
+         "KalvoStockPro.dat: not a catalogue: missing table IMAGES"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,5 +182,35 @@ TEST(DataModule, ACatalogueThatCannotServeIsRefusedWithItsReason) {
         for (const QString &line : run.lines)
             for (const QChar ch : line)
                 EXPECT_TRUE(ch == u'\n' || ch.category() != QChar::Other_Control) << qPrintable(line.left(80));
+        const QStringList connection = run.lines.filter(QStringLiteral(" ConnectionString: "));
+        ASSERT_EQ(connection.size(), 1);
+        EXPECT_FALSE(connection[0].contains(u'\n')) << qPrintable(connection[0]);
+        EXPECT_LT(connection[0].size(), 500) << qPrintable(connection[0]);
     }
+}
+
+// One program per catalogue: a catalogue another program folder's KalvoStock uses is refused with
+// that folder named, and the lock goes with the program that held it.
+TEST(DataModule, ACatalogueInUseByAnotherProgramIsRefusedWithItsFolderNamed) {
+    TempProgramDir dir;
+    // The catalogue named through a link: the lock follows the file.
+    const QString catalogue = dir.file(QStringLiteral("KalvoStockPro.dat"));
+    QFile::rename(catalogue, dir.file(QStringLiteral("real.dat")));
+    QFile::link(dir.file(QStringLiteral("real.dat")), catalogue);
+    {
+        const TFileLock other(dir.file(QStringLiteral("real.dat-lock")),
+                              {{QStringLiteral("process"), QStringLiteral("4242")},
+                               {QStringLiteral("host"), QStringLiteral("studio")},
+                               {QStringLiteral("folder"), QStringLiteral("/opt/other-kalvo")}});
+        ASSERT_TRUE(other.Held());
+        const auto run = runDataModule();
+        EXPECT_TRUE(run.terminate);
+        EXPECT_TRUE(run.failure.contains(QStringLiteral("another KalvoStock (process 4242 on studio) is using it, "
+                                                        "started from the program folder /opt/other-kalvo")))
+            << qPrintable(run.failure);
+        EXPECT_TRUE(run.lines.filter(QStringLiteral("Database connected")).isEmpty());
+    }
+    const auto run = runDataModule();
+    EXPECT_FALSE(run.terminate) << qPrintable(run.failure);
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("real.dat-lock"))));
 }

@@ -66,6 +66,23 @@ TEST(MetadataTool, AReadOfManyFilesGivesEveryFileItsOwnTags) {
     }
 }
 
+// Values the tool's XML answer can only give base64-encoded (control characters) are read as
+// the text they are; a write of such values is read back and counted written.
+TEST(MetadataTool, ValuesWithControlCharactersAreReadAndWrittenWhole) {
+    TempProgramDir dir(false);
+    CapturedLog log;
+    const QString bell = QStringLiteral("a\u0007b");
+    const QString file =
+        testfiles::makeJpegWith(dir.file(QStringLiteral("a.jpg")), {QStringLiteral("-IPTC:Keywords=plain"), QStringLiteral("-IPTC:Keywords=") + bell});
+    const auto read = [&] {
+        return ParseToolXmlFile(RunMetadataToolRead(file, ToolXmlReadArgs({QStringLiteral("IPTC:Keywords")}, {file})).Output)
+            .Items(QStringLiteral("Keywords"));
+    };
+    EXPECT_EQ(read(), (QStringList{QStringLiteral("plain"), bell}));
+    EXPECT_TRUE(RunMetadataToolWrite(file, {QStringLiteral("-IPTC:Keywords+=c\u0001d"), QStringLiteral("-XMP:Title=t\u0001x"), file}));
+    EXPECT_EQ(read(), (QStringList{QStringLiteral("plain"), bell, QStringLiteral("c\u0001d")}));
+}
+
 namespace {
 QString keywords(const QString &file) { return iptc(file, "Keywords"); }
 struct stat statOf(const QString &path) {

@@ -16,11 +16,13 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,6 +103,23 @@ public:
         return entries;
     }
 
+    // Makes the program run as a user to whom the sandbox belongs, but who lacks the rights of the
+    // superuser: only then does a file without read permission stay unread. Needs no change when
+    // the tests do not run as the superuser; false when the switch cannot be made.
+    bool runAsOrdinaryUser() {
+        if (::geteuid() != 0)
+            return true;
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            return false;
+        QDirIterator it(m_dir.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        ::lchown(QFile::encodeName(m_dir.path()).constData(), Nobody, Nobody);
+        while (it.hasNext())
+            ::lchown(QFile::encodeName(it.next()).constData(), Nobody, Nobody);
+        m_asNobody = true;
+        return true;
+    }
+
     // Prepares the built program with KALVOSTOCK_HOME = homeArg, the parent as current folder
     // and the user's folders below "user".
     void prepare(QProcess &p, const QString &homeArg) const {
@@ -115,6 +134,14 @@ public:
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(m_dir.path());
         p.setProgram(BuiltProgramDir() + QStringLiteral("/KalvoStock"));
+        if (m_asNobody) {
+            // The screen configuration lies in a folder of the superuser's.
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            p.setProcessEnvironment(env);
+            p.setArguments({QStringLiteral("--reuid=%1").arg(Nobody), QStringLiteral("--regid=%1").arg(Nobody),
+                            QStringLiteral("--clear-groups"), p.program()});
+            p.setProgram(QStandardPaths::findExecutable(QStringLiteral("setpriv")));
+        }
     }
 
     // Starts the program on the sandbox's folder and returns once its window is built.
@@ -144,7 +171,7 @@ public:
             ADD_FAILURE() << "cannot start " << qPrintable(BuiltProgramDir()) << "/KalvoStock";
             return run;
         }
-        const QString logFile = home(QStringLiteral("LogFile.log"));
+        const QString logFile = QDir(QDir(m_dir.path()).absoluteFilePath(homeArg)).filePath(QStringLiteral("LogFile.log"));
         QByteArray err;
         const QDeadlineTimer deadline(20000);
         while (p.state() == QProcess::Running && !deadline.hasExpired()) {
@@ -173,7 +200,9 @@ public:
     }
 
 private:
+    static constexpr uid_t Nobody = 65534;
     QTemporaryDir m_dir;
+    bool m_asNobody = false;
 };
 
 QByteArray randomBytes(int size) {
@@ -311,6 +340,21 @@ TEST(ProgramFolder, EveryStartEndsCleanlyAndWritesOnlyInsideTheProgramFolder) {
          },
          nullptr, false, 1, catalogueFailure(Dat + QStringLiteral("not a catalogue: missing table SESSIONS")),
          QStringLiteral("missing table SESSIONS"), false},
+        {"catalogue without IMAGES",
+         [](Sandbox &s) {
+             writeIni(s, UserLayout);
+             s.sql({QStringLiteral("DROP TABLE IMAGES")});
+         },
+         nullptr, false, 1, catalogueFailure(Dat + QStringLiteral("not a catalogue: missing table IMAGES")),
+         QStringLiteral("missing table IMAGES"), false},
+        {"a folder where the catalogue should be",
+         [](Sandbox &s) {
+             withCopyrights(s);
+             QFile::remove(s.catalogue());
+             QDir().mkpath(s.catalogue() + QStringLiteral("/photos"));
+         },
+         nullptr, false, 1, catalogueFailure(Dat + QStringLiteral("it is a folder, not a catalogue file")),
+         QStringLiteral("it is a folder, not a catalogue file"), false},
         {"catalogue without IMAGE_STATE",
          [](Sandbox &s) {
              withCopyrights(s);
@@ -400,6 +444,29 @@ TEST(ProgramFolder, LogWithoutWritePermissionIsSaidOnceOnStderr) {
            nullptr, false, 0, {}, QStringLiteral("cannot write the log"), true});
 }
 
+// Settings that cannot be read are said at start (on screen, on stderr and in the log); the program
+// runs with its defaults and leaves the file as it was, also when it closes.
+TEST(ProgramFolder, SettingsThatCannotBeReadAreSaidAndLeftAsTheyAre) {
+    Sandbox s;
+    writeIni(s, UserLayout);
+    const QString ini = s.home(QStringLiteral("KalvoStock.ini"));
+    ASSERT_TRUE(QFile::setPermissions(ini, QFileDevice::WriteOwner));
+    if (!s.runAsOrdinaryUser())
+        GTEST_SKIP() << "no way to run the program without the superuser's rights";
+    const ProgramRun run = s.run(s.home(), true);
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.waitedForUser);
+    ASSERT_EQ(run.ownStderr.size(), 1) << qPrintable(run.ownStderr.join(QLatin1Char('\n')));
+    EXPECT_TRUE(run.ownStderr[0].contains(QStringLiteral("The settings file %1 cannot be read").arg(ini)))
+        << qPrintable(run.ownStderr[0]);
+    EXPECT_EQ(run.log.filter(QStringLiteral("The settings file %1 cannot be read").arg(ini)).size(), 1)
+        << qPrintable(run.log.join(QLatin1Char('\n')));
+    EXPECT_TRUE(run.log.last().endsWith(QStringLiteral(" Application terminated")));
+    ASSERT_TRUE(QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_EQ(testfiles::readAll(ini), UserLayout);
+}
+
 // A second program on a folder in use says so and changes nothing there; the first goes on.
 TEST(ProgramFolder, ASecondProgramOnAFolderInUseSaysSoAndChangesNothing) {
     Sandbox s;
@@ -437,7 +504,43 @@ TEST(ProgramFolder, ASecondProgramOnAFolderInUseSaysSoAndChangesNothing) {
     EXPECT_TRUE(testfiles::readAll(logFile).trimmed().endsWith("Application terminated"));
 }
 
-// A program killed outright leaves its lock behind; the next start takes it over.
+// The program's locks are the system's: a copy of a running program's folder (its lock file and
+// catalogue copied with it) starts at once; a second program folder naming the same catalogue is
+// refused with the first one's folder named, until the first ends, even when it is killed.
+TEST(ProgramFolder, LocksFollowTheRunningProgramNotTheFilesItLeaves) {
+    Sandbox s;
+    const auto first = s.start();
+    ASSERT_TRUE(QFile::exists(s.home(QStringLiteral("KalvoStock.lock"))));
+    const QString copy = s.path(QStringLiteral("copy"));
+    testfiles::run(QStringLiteral("cp"), {QStringLiteral("-a"), s.home(), copy});
+    QFile::remove(copy + QStringLiteral("/LogFile.log"));
+    const ProgramRun copied = s.run(copy);
+    EXPECT_EQ(copied.exitCode, 0);
+    EXPECT_TRUE(copied.ownStderr.isEmpty()) << qPrintable(copied.ownStderr.join(QLatin1Char('\n')));
+    EXPECT_EQ(copied.log.filter(QStringLiteral(" Set layout")).size(), 1) << qPrintable(copied.log.join(QLatin1Char('\n')));
+
+    const QString other = s.path(QStringLiteral("other"));
+    FillProgramDir(other, false);
+    testfiles::writeAll(other + QStringLiteral("/ConnectionString.dat"),
+                        "Provider=SQLite;Data Source=" + s.catalogue().toUtf8() + ";Mode=ReadWrite\n");
+    const ProgramRun refused = s.run(other, true);
+    EXPECT_EQ(refused.exitCode, 1);
+    ASSERT_EQ(refused.ownStderr.size(), 1);
+    EXPECT_TRUE(refused.ownStderr[0].contains(QStringLiteral("Cannot open catalogue %1: another KalvoStock").arg(s.catalogue())) &&
+                refused.ownStderr[0].contains(QStringLiteral("started from the program folder %1.").arg(s.home())))
+        << qPrintable(refused.ownStderr[0]);
+    EXPECT_TRUE(QProcess::execute(QStringLiteral("sqlite3"), {s.catalogue(), QStringLiteral("select 1")}) == 0);
+
+    ::kill(pid_t(first->processId()), SIGKILL);
+    ASSERT_TRUE(first->waitForFinished(20000));
+    QFile::remove(other + QStringLiteral("/LogFile.log"));
+    const ProgramRun next = s.run(other);
+    EXPECT_EQ(next.exitCode, 0);
+    EXPECT_TRUE(next.ownStderr.isEmpty()) << qPrintable(next.ownStderr.join(QLatin1Char('\n')));
+    EXPECT_EQ(next.log.filter(QStringLiteral(" Database connected")).size(), 1);
+}
+
+// A program killed outright leaves its lock file behind, which holds nothing: the next start runs.
 TEST(ProgramFolder, ALockLeftByAKilledProgramIsTakenOver) {
     Sandbox s;
     const auto first = s.start();

@@ -246,6 +246,8 @@ TEST(Registration, ChangedContentKeepsSessionsStatesAndKeywords) {
     db.AddImageKeywords(before, {QStringLiteral("kept")});
     db.UpdateImageState(1, before, 2);
     db.SetMetaValue(3, before, QStringLiteral("t"), QStringLiteral("Title"));
+    // An upload of it broke off: the partial file at the agency stays the changed file's.
+    db.RecordPartialUpload({1, QStringLiteral("up"), QStringLiteral("a.jpg"), before, QDateTime(), QString()});
     QStringList read;
     db.SetDigestReadHook([&](const QString &file, const QString &md5) { read << file << md5; });
 
@@ -253,7 +255,7 @@ TEST(Registration, ChangedContentKeepsSessionsStatesAndKeywords) {
     const QString after = db.AddFileToSession(a, path);
     ASSERT_NE(after, before);
     EXPECT_EQ(read, (QStringList{path, after}));
-    for (const char *table : {"IMAGES", "IMAGE_SESSION", "IMAGE_KEYWORD", "IMAGE_STOCK", "XMP", "AlterPath"})
+    for (const char *table : {"IMAGES", "IMAGE_SESSION", "IMAGE_KEYWORD", "IMAGE_STOCK", "XMP", "AlterPath", "UPLOAD_PARTIAL"})
         EXPECT_EQ(count(cat, QStringLiteral("select count(*) from %1 where MD5 = ?").arg(QLatin1String(table)), {before}).toInt(), 0) << table;
     EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGES")).toInt(), 1);
     EXPECT_EQ(count(cat, QStringLiteral("select FileSize from IMAGES")).toLongLong(), GetFileSize(path));
@@ -268,6 +270,7 @@ TEST(Registration, ChangedContentKeepsSessionsStatesAndKeywords) {
     db.GetImageStates(after, states);
     EXPECT_EQ(states.at(0).STATE_ID, 2);
     EXPECT_EQ(count(cat, QStringLiteral("select count(*) from XMP where MD5 = ?"), {after}).toInt(), 1);
+    EXPECT_EQ(db.PartialUploadAt(1, QStringLiteral("up"), QStringLiteral("a.jpg")).MD5, after);
 }
 
 TEST(Registration, CopiesAndMergesGiveOneImage) {
@@ -287,14 +290,17 @@ TEST(Registration, CopiesAndMergesGiveOneImage) {
     EXPECT_EQ(db.GetMD5ByPath(second), md5);
     EXPECT_TRUE(db.ImageExists(md5));
 
-    // A second image whose content becomes the first's: merged into one, links not doubled.
+    // A second image whose content becomes the first's: merged into one record, keywords not
+    // doubled; the session still holds both files.
     const QString other = testfiles::makeJpeg(cat.dir().file(QStringLiteral("three.jpg")), 64, 48, Qt::green);
     const QString otherMd5 = db.AddFileToSession(a, other);
     db.AddImageKeywords(md5, {QStringLiteral("shared"), QStringLiteral("mine")});
     db.AddImageKeywords(otherMd5, {QStringLiteral("shared"), QStringLiteral("theirs")});
     db.ChangeImageMD5(otherMd5, md5);
     EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGES")).toInt(), 1);
-    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGE_SESSION")).toInt(), 1);
+    EXPECT_EQ(count(cat, QStringLiteral("select group_concat(FullName) from (select FullName from IMAGE_SESSION where MD5 = ?"
+                                        " order by FullName)"), {md5}).toString(),
+              first + QLatin1Char(',') + other);
     EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGE_KEYWORD")).toInt(), 3);
     EXPECT_EQ(db.GetMD5ByPath(other), md5);
 }
@@ -393,6 +399,169 @@ TEST(Registration, CopiesKeepTheirOwnIdentity) {
                 EXPECT_TRUE(held.contains(q.value(0).toString())) << table;
         }
     }
+}
+
+// A session holds the files added to it: two identical files added to two sessions are one
+// image, and each session lists and keeps its own file, through changes of either, a change
+// back to the same content, a removal, and links of an earlier version that record no path.
+TEST(Registration, IdenticalFilesInTwoSessionsStayEachInItsOwn) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    QDir().mkpath(cat.dir().file(QStringLiteral("A")));
+    QDir().mkpath(cat.dir().file(QStringLiteral("B")));
+    const QString x = testfiles::makeJpeg(cat.dir().file(QStringLiteral("A/x.jpg")));
+    const QString y = cat.dir().file(QStringLiteral("B/y.jpg"));
+    ASSERT_TRUE(QFile::copy(x, y));
+    const int a = db.NewSession(QStringLiteral("Folder A")), b = db.NewSession(QStringLiteral("Folder B"));
+    const QString shared = db.AddFileToSession(a, x);
+    EXPECT_EQ(db.AddFileToSession(b, y), shared);
+    EXPECT_EQ(db.AddFileToSession(b, y), shared); // held once
+    auto files = [&](int session) {
+        TImageArray images;
+        db.GetSessionImages(session, images);
+        QStringList out;
+        for (const auto &image : images)
+            out << image->FileName + u'=' + image->FullName.mid(cat.dir().file(QString()).size() + 1) + u'@' +
+                       (image->MD5 == FileMD5(image->FullName) ? QStringLiteral("now") : image->MD5);
+        out.sort();
+        return out.join(QLatin1Char(' '));
+    };
+    auto expectSessions = [&](const char *step, const QString &inA, const QString &inB) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(files(a).toStdString(), inA.toStdString());
+        EXPECT_EQ(files(b).toStdString(), inB.toStdString());
+        EXPECT_EQ(db.GetSessionImageCount(a), inA.isEmpty() ? 0 : int(inA.count(u' ')) + 1);
+        EXPECT_EQ(db.GetSessionImageCount(b), inB.isEmpty() ? 0 : int(inB.count(u' ')) + 1);
+    };
+    expectSessions("added", QStringLiteral("x.jpg=A/x.jpg@now"), QStringLiteral("y.jpg=B/y.jpg@now"));
+
+    // The file of session B changes: its record parts from x's, each session keeps its file.
+    testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords=B"), y});
+    db.ChangeImageMD5(shared, FileMD5(y), y);
+    expectSessions("y changed", QStringLiteral("x.jpg=A/x.jpg@now"), QStringLiteral("y.jpg=B/y.jpg@now"));
+    EXPECT_EQ(db.GetMD5ByPath(x), shared);
+
+    // The same content again: one record, both links.
+    const QString changed = FileMD5(y);
+    ASSERT_TRUE(QFile::remove(y) && QFile::copy(x, y));
+    db.ChangeImageMD5(changed, shared, y);
+    expectSessions("y back", QStringLiteral("x.jpg=A/x.jpg@now"), QStringLiteral("y.jpg=B/y.jpg@now"));
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGES")).toInt(), 1);
+
+    // Taking y out of B leaves x in A; the image stays while A holds it.
+    db.DeleteFromSession(b, shared, y);
+    expectSessions("y out of B", QStringLiteral("x.jpg=A/x.jpg@now"), QString());
+    EXPECT_TRUE(db.ImageExists(shared));
+
+    // Both files in one session: two items; removing one leaves the other.
+    db.AddFileToSession(a, y);
+    expectSessions("both in A", QStringLiteral("x.jpg=A/x.jpg@now y.jpg=B/y.jpg@now"), QString());
+    db.DeleteFromSession(a, shared, x);
+    expectSessions("x out of A", QStringLiteral("y.jpg=B/y.jpg@now"), QString());
+
+    // A link of an earlier version records no path: it stands for the image's own file, is found
+    // by it, and keeps standing for it when another file takes the record.
+    cat.exec(QStringLiteral("delete from IMAGE_SESSION"));
+    cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) values (?, ?)"), {shared, b});
+    const QString own = cat.scalar(QStringLiteral("select FullName from IMAGES")).toString();
+    const QString ownName = QFileInfo(own).fileName();
+    expectSessions("legacy link", QString(), ownName + u'=' + own.mid(cat.dir().file(QString()).size() + 1) + QStringLiteral("@now"));
+    EXPECT_EQ(db.AddFileToSession(b, own), shared);
+    EXPECT_EQ(db.GetSessionImageCount(b), 1);
+    const QString other = own == x ? y : x;
+    testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords=own"), own});
+    db.ChangeImageMD5(shared, FileMD5(own), own);
+    EXPECT_EQ(cat.scalar(QStringLiteral("select group_concat(MD5 || '=' || FullName) from IMAGE_SESSION")).toString(),
+              FileMD5(own) + u'=' + own);
+    EXPECT_EQ(db.GetMD5ByPath(other), shared);
+}
+
+// Two files made identical by a write join their records without losing what either held: both
+// files' session links, every state (where both have one at an agency, the one further along,
+// the other told in the log), the figures and the keywords. When one of them changes again, each
+// file has its record with its own sessions.
+TEST(Registration, RecordsJoinedByAWriteKeepWhatBothHeld) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    CapturedLog log;
+    cat.exec(QStringLiteral("insert into STOCK (STOCK_ID, STOCKNAME) values (1, 'Alpha'), (2, 'Beta')"));
+    const QString z = testfiles::makeJpeg(cat.dir().file(QStringLiteral("z.jpg")));
+    const QString x = cat.dir().file(QStringLiteral("x.jpg"));
+    ASSERT_TRUE(QFile::copy(z, x));
+    testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords=sky"), x});
+    const int a = db.NewSession(QStringLiteral("A")), b = db.NewSession(QStringLiteral("B"));
+    const QString xMd5 = db.AddFileToSession(a, x), zMd5 = db.AddFileToSession(b, z);
+    ASSERT_NE(xMd5, zMd5);
+    db.AddImageKeywords(xMd5, {QStringLiteral("sky")});
+    db.AddImageKeywords(zMd5, {QStringLiteral("sea")});
+    db.UpdateImageState(1, xMd5, 6);
+    db.SetImageID(1, xMd5, QStringLiteral("123"));
+    const QDateTime uploaded(QDate(2024, 3, 4), QTime(10, 20));
+    db.SetUploadDate(1, xMd5, uploaded);
+    db.UpdateImageState(2, xMd5, 2);
+    db.UpdateImageComment(xMd5, QStringLiteral("retouch"), 2);
+    db.UpdateImageState(1, zMd5, 2);
+    db.UpdateImageComment(zMd5, QStringLiteral("z's note"), 1);
+    TTrackRecord figures;
+    figures.STOCK_ID = 1;
+    figures.IMAGE_ID = QStringLiteral("123");
+    figures.DOWNLOADS = 7;
+    figures.DATE_REC = uploaded.addDays(30);
+    ASSERT_TRUE(db.AddImageTracking(xMd5, figures));
+
+    // x's IPTC cleared: it is z, byte for byte.
+    ASSERT_TRUE(QFile::remove(x) && QFile::copy(z, x));
+    db.ChangeImageMD5(xMd5, zMd5, x);
+
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGES")).toInt(), 1);
+    EXPECT_EQ(db.GetMD5ByPath(x), zMd5);
+    EXPECT_EQ(db.GetMD5ByPath(z), zMd5);
+    auto states = [&](const QString &md5) {
+        return count(cat, QStringLiteral("select group_concat(S, ' ') from (select STOCK_ID || ':' || STATE_ID || '/' ||"
+                                         " coalesce(IMAGE_ID, '') || '/' || coalesce(UPLOAD_DATE, '') || '/' ||"
+                                         " coalesce(UPLOAD_COMMENT, '') as S from IMAGE_STOCK where MD5 = ?"
+                                         " order by STOCK_ID, IMAGE_STOCK_ID)"),
+                     {md5})
+            .toString();
+    };
+    const QString date = DateTimeToSql(uploaded).toString();
+    EXPECT_EQ(states(zMd5), QStringLiteral("1:6/123/%1/ 2:2///retouch").arg(date));
+    const QStringList joined = log.lines().filter(QStringLiteral("same picture"));
+    ASSERT_EQ(joined.size(), 1);
+    EXPECT_TRUE(joined[0].contains(QStringLiteral("%1 now holds the same picture as %2: at Alpha the state \"Accepted\""
+                                                  " (image ID 123, uploaded 2024-03-04 10:20) stays, \"Ready to upload\""
+                                                  " (comment \"z's note\") is dropped")
+                                       .arg(x, z)))
+        << joined[0].toStdString();
+    EXPECT_EQ(count(cat, QStringLiteral("select group_concat(DOWNLOADS) from IMAGE_TRACKING2 where MD5 = ?"), {zMd5}).toString(),
+              QStringLiteral("7"));
+    EXPECT_EQ(count(cat, QStringLiteral("select group_concat(K.KEYWORD) from (select KEYWORD from IMAGE_KEYWORD IK join"
+                                        " KEYWORDS K on K.KEYWORD_ID = IK.KEYWORD_ID where IK.MD5 = ? order by KEYWORD) K"),
+                    {zMd5})
+                  .toString(),
+              QStringLiteral("sea,sky"));
+    auto sessions = [&](const QString &md5) {
+        return count(cat, QStringLiteral("select group_concat(L) from (select session_id || '=' || FullName as L from"
+                                         " IMAGE_SESSION where MD5 = ? order by session_id)"),
+                     {md5})
+            .toString();
+    };
+    EXPECT_EQ(sessions(zMd5), QStringLiteral("%1=%2,%3=%4").arg(a).arg(x).arg(b).arg(z));
+    for (const char *table : {"IMAGES", "IMAGE_SESSION", "IMAGE_STOCK", "IMAGE_KEYWORD", "IMAGE_TRACKING2", "AlterPath"})
+        EXPECT_EQ(count(cat, QStringLiteral("select count(*) from %1 where MD5 = ?").arg(QLatin1String(table)), {xMd5}).toInt(), 0)
+            << table;
+
+    // x changes again: it has a record of its own, with its session; z keeps its own and the
+    // agency's identifier.
+    testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords=again"), x});
+    const QString again = FileMD5(x);
+    db.ChangeImageMD5(zMd5, again, x);
+    EXPECT_EQ(sessions(again), QStringLiteral("%1=%2").arg(a).arg(x));
+    EXPECT_EQ(sessions(zMd5), QStringLiteral("%1=%2").arg(b).arg(z));
+    EXPECT_EQ(states(zMd5), QStringLiteral("1:6/123/%1/ 2:2///retouch").arg(date));
+    EXPECT_EQ(states(again), QStringLiteral("1:6//%1/ 2:2///retouch").arg(date));
+    EXPECT_EQ(db.GetMD5ByPath(x), again);
+    EXPECT_EQ(db.GetMD5ByPath(z), zMd5);
 }
 
 TEST(Registration, ToolThatCannotStartLeavesTheImageRegistered) {

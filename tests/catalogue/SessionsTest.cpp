@@ -106,7 +106,7 @@ TEST(Sessions, RowSurvivalAfterDeleteFromSessionAndDeleteSession) {
             EXPECT_EQ(db.FindSession(QStringLiteral("a")), -1);
         } else {
             for (const auto &r : rows)
-                db.DeleteFromSession(a, QString::fromLatin1(r.md5));
+                db.DeleteFromSession(a, QString::fromLatin1(r.md5), QString());
         }
         for (const auto &r : rows)
             EXPECT_EQ(rowCounts(cat, QString::fromLatin1(r.md5)), QString::fromLatin1(r.survivors))

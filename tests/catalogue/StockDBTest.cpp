@@ -1,6 +1,7 @@
 #include "StockDB.h"
 #include "CatalogueConnection.h"
 #include "Exceptions.h"
+#include "SecretStore.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -376,6 +377,53 @@ TEST(Catalogue, OlderCatalogueIsBroughtToThisVersionAndANewerOneIsRefused) {
             EXPECT_EQ(userVersionOf(file), c.userVersion);
         }
     }
+}
+
+// The session links of an older catalogue record no path: brought to this version, each still
+// stands for its image's own file, listed and counted as before; the file added again is held
+// already, and Delete From Session takes it out.
+TEST(Catalogue, OlderSessionsReadAsBeforeOnceBroughtUp) {
+    TempProgramDir dir(false);
+    const QString file = dir.file(QStringLiteral("KalvoStockPro.dat"));
+    writeVersion1Catalogue(file, 1);
+    QDir().mkpath(dir.file(QStringLiteral("p")));
+    const QString photo = testfiles::makeJpeg(dir.file(QStringLiteral("p/a.jpg")));
+    const QString md5 = FileMD5(photo);
+    {
+        sqlite3 *h = openRaw(file);
+        ASSERT_NE(h, nullptr);
+        const QByteArray sql = QStringLiteral("insert into SESSIONS (SESSION_NAME) values ('Shoot');"
+                                              "insert into IMAGES (MD5, FileName, FullName, FileSize) values ('%1', 'a.jpg', '%2', %3);"
+                                              "insert into IMAGE_SESSION (MD5, session_id) values ('%1', 2);")
+                                   .arg(md5, photo)
+                                   .arg(QFileInfo(photo).size())
+                                   .toUtf8();
+        EXPECT_EQ(sqlite3_exec(h, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(h);
+    }
+    const QString name = QStringLiteral("older-sessions");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        OpenCatalogueConnection(db, file);
+        EXPECT_EQ(CatalogueSchemaProblem(db), QString());
+        TStockDBPro stock(db, std::make_shared<TMemorySecretStore>());
+        TImageArray images;
+        stock.GetSessionImages(2, images);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0]->FullName, photo);
+        EXPECT_EQ(images[0]->FileName, QStringLiteral("a.jpg"));
+        EXPECT_EQ(images[0]->MD5, md5);
+        QStringList counts;
+        for (const TSession &s : stock.ListSessions(1))
+            counts << s.SESSION_NAME + u'=' + QString::number(s.CNT);
+        EXPECT_EQ(counts, (QStringList{QStringLiteral("Harbour=1"), QStringLiteral("Shoot=1")}));
+        EXPECT_EQ(stock.AddFileToSession(2, photo), md5);
+        EXPECT_EQ(stock.GetSessionImageCount(2), 1);
+        stock.DeleteFromSession(2, md5, photo);
+        EXPECT_EQ(stock.GetSessionImageCount(2), 0);
+        EXPECT_EQ(stock.GetSessionImageCount(1), 1);
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 // Another program's write lock at start: an older catalogue is not half brought up and the

@@ -1,6 +1,7 @@
 #include "DngMaker.h"
 #include "Exceptions.h"
 #include "JpegDecoder.h"
+#include "KeywordReaders.h"
 #include "StockDB.h"
 #include "TestSupport.h"
 #include "uImages.h"
@@ -593,37 +594,69 @@ TEST_F(ImagesTest, MD5Sidecar) {
     EXPECT_EQ(ReadMD5Sidecar(file(QStringLiteral("none.md5"))), QString());
     testfiles::writeAll(file(QStringLiteral("blanks.md5")), "  \r\n" + digest.toLatin1() + " \r\n\r\n");
     EXPECT_EQ(ReadMD5Sidecar(file(QStringLiteral("blanks.md5"))), digest);
+    testfiles::writeAll(file(QStringLiteral("stamped.md5")), digest.toLatin1() + "\n1 2 3 4 5\n");
+    EXPECT_EQ(ReadMD5Sidecar(file(QStringLiteral("stamped.md5"))), digest);
 
     const QString image = testfiles::makeJpeg(file(QStringLiteral("img.jpg")), 32, 32, Qt::red);
+    testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords=sea"), image});
     const qint64 size = QFileInfo(image).size();
-    const QString real = FileMD5(image);
     const QString sidecar = MD5SidecarFile(image, size);
-
-    // Missing: computed and written.
-    EXPECT_EQ(CachedFileMD5(image), real);
-    EXPECT_EQ(ReadMD5Sidecar(sidecar), real);
-
-    // Newer than the file: trusted (another digest proves it is read, not computed).
-    ASSERT_TRUE(WriteMD5Sidecar(image, size, digest));
     auto setTime = [](const QString &path, const QDateTime &t) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         ASSERT_TRUE(f.setFileTime(t, QFileDevice::FileModificationTime));
     };
-    const QDateTime now = QDateTime::currentDateTime();
-    setTime(image, now.addSecs(-60));
-    setTime(sidecar, now.addSecs(-30));
-    EXPECT_EQ(CachedFileMD5(image), digest);
+    const QDateTime modified = QFileInfo(image).lastModified();
 
-    // Stale: the file changed after the sidecar without changing size.
-    setTime(image, now.addSecs(-10));
-    EXPECT_EQ(CachedFileMD5(image), real);
-    EXPECT_EQ(ReadMD5Sidecar(sidecar), real);
+    // Missing: computed and written.
+    EXPECT_EQ(CachedFileMD5(image), FileMD5(image));
+    EXPECT_EQ(ReadMD5Sidecar(sidecar), FileMD5(image));
+
+    // Every change that keeps the size is seen, whatever the file's dates say; the sidecar is
+    // trusted up to then (another digest proves it is read, not computed).
+    const struct {
+        const char *name;
+        std::function<void()> change;
+    } changes[] = {
+        {"another program keeping the date", [&] {
+             testfiles::exiftool({QStringLiteral("-overwrite_original_in_place"), QStringLiteral("-q"), QStringLiteral("-P"),
+                                  QStringLiteral("-IPTC:Keywords=sky"), image});
+         }},
+        {"the date set back", [&] { setTime(image, modified.addSecs(-3600)); }},
+        {"the date set forward", [&] { setTime(image, QDateTime::currentDateTime().addSecs(3600)); }},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteMD5Sidecar(image, size, digest));
+        EXPECT_EQ(CachedFileMD5(image), digest);
+        c.change();
+        ASSERT_EQ(QFileInfo(image).size(), size);
+        const QString real = FileMD5(image);
+        EXPECT_EQ(CachedFileMD5(image), real);
+        EXPECT_EQ(ReadMD5Sidecar(sidecar), real);
+        EXPECT_EQ(CachedFileMD5(image), real);
+    }
+    EXPECT_EQ(GetCarriedKeywords(image), QStringList{QStringLiteral("sky")});
+
+    // ReadFileMD5 reads whatever the sidecar says, and records what it read.
+    ASSERT_TRUE(WriteMD5Sidecar(image, size, digest));
+    EXPECT_EQ(ReadFileMD5(image), FileMD5(image));
+    EXPECT_EQ(ReadMD5Sidecar(sidecar), FileMD5(image));
+
+    // A sidecar of an earlier version holds the digest alone: trusted only while it was written
+    // after the file's last change, by its modification and its change time.
+    testfiles::writeAll(sidecar, digest.toLatin1() + "\r\n");
+    setTime(sidecar, QDateTime::currentDateTime().addSecs(7200)); // the file's date was set forward
+    EXPECT_EQ(CachedFileMD5(image), digest);
+    testfiles::writeAll(sidecar, digest.toLatin1() + "\r\n");
+    setTime(sidecar, modified.addSecs(-7200)); // older than the file's change time
+    setTime(image, modified.addSecs(-7300));
+    EXPECT_EQ(CachedFileMD5(image), FileMD5(image));
 
     // A sidecar that holds no digest is not trusted either.
     testfiles::writeAll(sidecar, "\r\n");
-    setTime(sidecar, now);
-    EXPECT_EQ(CachedFileMD5(image), real);
+    setTime(sidecar, QDateTime::currentDateTime().addSecs(60));
+    EXPECT_EQ(CachedFileMD5(image), FileMD5(image));
 
     EXPECT_FALSE(WriteMD5Sidecar(image, size, QStringLiteral("not a digest")));
     EXPECT_THROW(CachedFileMD5(file(QStringLiteral("gone.jpg"))), EFOpenError);

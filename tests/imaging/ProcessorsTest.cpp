@@ -271,12 +271,17 @@ TEST_F(ProcessorsTest, FolderTakesTheRecordsOfItsOwnFilesOnly) {
 }
 
 // A file whose content changed after the catalogue recorded it (a write stopped between the file
-// and the catalogue step) is shown by every listing under the digest of what it holds now, with
-// its record's states, and the catalogue follows it.
+// and the catalogue step, another program that keeps the file's size and date) is shown by every
+// listing under the digest of what it holds now, with its record's states, and the catalogue
+// follows it: the record, its links, and its keyword rows, which become what the file carries.
 TEST_F(ProcessorsTest, EveryListingShowsAChangedFileUnderItsRealDigest) {
     const int agency = addAgency(QStringLiteral("A"), true);
     const QString path = photo(QStringLiteral("a.jpg"));
-    const QString first = addImage(QStringLiteral("a.jpg"));
+    addImage(QStringLiteral("a.jpg"));
+    testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords=sea"),
+                         QStringLiteral("-IPTC:ObjectName=round 0"), path});
+    const QString first = FileMD5(path);
+    cat.exec(QStringLiteral("update IMAGES set MD5 = ?, FileSize = ?"), {first, QFileInfo(path).size()});
     addToSession(first, 7);
     setState(first, agency, 3);
     cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values ('sea')"));
@@ -293,11 +298,20 @@ TEST_F(ProcessorsTest, EveryListingShowsAChangedFileUnderItsRealDigest) {
     for (const auto &[name, make] : listings) {
         SCOPED_TRACE(name);
         const QString before = cat.scalar(QStringLiteral("select MD5 from IMAGES")).toString();
-        // The file step of a write, without its catalogue step.
-        testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"),
-                             QStringLiteral("-IPTC:ObjectName=round %1").arg(++round), path});
+        const qint64 size = QFileInfo(path).size();
+        const QDateTime modified = QFileInfo(path).lastModified();
+        // The file step of a write, without its catalogue step: another program's, keeping the
+        // file's date (-P), the texts of the same length, so the size stays too.
+        ++round;
+        testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-P"),
+                             QStringLiteral("-IPTC:ObjectName=round %1").arg(round), QStringLiteral("-IPTC:Keywords=sea"),
+                             QStringLiteral("-IPTC:Keywords=wave %1").arg(round), path});
         const QString now = FileMD5(path);
         ASSERT_NE(now, before);
+        if (round > 1) { // the first round adds a keyword; the others keep size and date
+            ASSERT_EQ(QFileInfo(path).size(), size);
+            ASSERT_EQ(QFileInfo(path).lastModified(), modified);
+        }
 
         TImageViewModel view;
         std::unique_ptr<TThreadProcessor> p = make();
@@ -307,9 +321,15 @@ TEST_F(ProcessorsTest, EveryListingShowsAChangedFileUnderItsRealDigest) {
         EXPECT_EQ(item.Data->MD5, now);
         EXPECT_EQ(item.Captions.value(1), QStringLiteral("Pending"));
         EXPECT_EQ(cat.scalar(QStringLiteral("select group_concat(MD5) from IMAGES where FullName = ?"), {path}).toString(), now);
-        for (const char *table : {"IMAGE_SESSION", "IMAGE_STOCK", "IMAGE_KEYWORD"})
+        for (const char *table : {"IMAGE_SESSION", "IMAGE_STOCK"})
             EXPECT_EQ(cat.scalar(QStringLiteral("select group_concat(MD5) from %1").arg(QLatin1String(table))).toString(), now)
                 << table;
+        EXPECT_EQ(cat.scalar(QStringLiteral("select group_concat(KEYWORD, '|') from (select K.KEYWORD from IMAGE_KEYWORD IK"
+                                            " join KEYWORDS K on K.KEYWORD_ID = IK.KEYWORD_ID where IK.MD5 = ? order by IK.rowid)"),
+                             {now})
+                      .toString(),
+                  QStringLiteral("sea|wave %1").arg(round));
+        EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from IMAGE_KEYWORD where MD5 <> ?"), {now}).toInt(), 0);
     }
 }
 

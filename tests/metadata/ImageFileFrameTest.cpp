@@ -104,7 +104,7 @@ TEST_F(ImageFileFrameTest, ARefusedRewriteLeavesTheImageAsItWas) {
     EXPECT_FALSE(ReplaceImageFile(file, write(before), TReadOnlyFile::Refuse));
     EXPECT_THROW(ReplaceImageFile(
                      file, write(before + QByteArray("x")), TReadOnlyFile::Refuse,
-                     [](const QString &, const QString &) { throw EInOutError(QStringLiteral("a value did not arrive")); }),
+                     [](const QString &, const QByteArray &) { throw EInOutError(QStringLiteral("a value did not arrive")); }),
                  EInOutError);
     EXPECT_EQ(testfiles::readAll(file), before);
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

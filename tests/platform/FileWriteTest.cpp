@@ -140,3 +140,29 @@ TEST(FileWrite, AHardLinkedFileBecomesAFileOfItsOwnAndTwoNamesShareAnIdentity) {
     EXPECT_FALSE(FileIdentity(a) == FileIdentity(b));
     EXPECT_EQ(FileIdentity(a), FileIdentity(link));
 }
+
+// The frame in its steps, for a writer that makes several new files at once: the files prepared
+// are committed together; one that was not committed stays as it was, with nothing beside it.
+TEST(FileWrite, SeveralReplacementsAreCommittedTogether) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString a = dir.filePath(QStringLiteral("a.jpg")), b = dir.filePath(QStringLiteral("b.jpg")),
+                  c = dir.filePath(QStringLiteral("c.jpg"));
+    for (const QString &file : {a, b, c})
+        writeAll(file, "old");
+    {
+        TFileReplacement ra(a, TReadOnlyFile::Refuse), rb(b, TReadOnlyFile::Refuse), rc(c, TReadOnlyFile::Refuse);
+        for (TFileReplacement *r : {&ra, &rb, &rc})
+            WriteNewFile(r->NewFile(), r->NewFile(), "new");
+        const auto changed = [](const QString &, const QString &) { return true; };
+        EXPECT_TRUE(ra.Prepare(changed));
+        EXPECT_TRUE(rb.Prepare(changed));
+        EXPECT_TRUE(rc.Prepare(changed));
+        CommitReplacements({&ra, &rb});
+    }
+    EXPECT_EQ(readAll(a), "new");
+    EXPECT_EQ(readAll(b), "new");
+    EXPECT_EQ(readAll(c), "old");
+    EXPECT_EQ(leftovers(dir.path(), {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")}),
+              QStringList());
+}

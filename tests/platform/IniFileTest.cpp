@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 TEST(IniFile, ReadsWithoutCaseAndKeepsValuesVerbatim) {
@@ -39,6 +40,33 @@ TEST(IniFile, WriteRoundTripKeepsOtherSectionsAndPermissions) {
     EXPECT_FALSE(again.ReadBool(QStringLiteral("a"), QStringLiteral("k"), true));
     EXPECT_EQ(again.ReadSection(QStringLiteral("a")), QStringList{QStringLiteral("k")});
     EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+}
+
+// Something at the settings' path that cannot be read reads as empty and is never written over.
+TEST(IniFile, WhatCannotBeReadIsNeverWritten) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.ini"));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+    {
+        TIniFile ini(path);
+        EXPECT_TRUE(ini.Exists());
+        EXPECT_FALSE(ini.ReadProblem().isEmpty());
+        EXPECT_EQ(ini.ReadInteger(QStringLiteral("A"), QStringLiteral("k"), 7), 7);
+        ini.WriteInteger(QStringLiteral("A"), QStringLiteral("k"), 1);
+        EXPECT_NO_THROW(ini.UpdateFile());
+    }
+    EXPECT_TRUE(QFileInfo(path + QStringLiteral("/inside")).isDir());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("a.ini")});
+
+    // A missing file is no problem: it is made.
+    const QString fresh = dir.filePath(QStringLiteral("b.ini"));
+    {
+        TIniFile ini(fresh);
+        EXPECT_FALSE(ini.Exists());
+        EXPECT_TRUE(ini.ReadProblem().isEmpty());
+        ini.WriteInteger(QStringLiteral("A"), QStringLiteral("k"), 1);
+    }
+    EXPECT_EQ(TIniFile(fresh).ReadInteger(QStringLiteral("a"), QStringLiteral("K"), 0), 1);
 }
 
 TEST(TextFile, ReadsUtf8OrWindows1252AndBothLineEnds) {

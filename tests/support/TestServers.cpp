@@ -20,6 +20,14 @@ ServerProcess::~ServerProcess() {
     }
 }
 
+void ServerProcess::kill() {
+    const qint64 pid = m_process.processId();
+    if (pid > 0 && m_process.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        m_process.waitForFinished(5000);
+    }
+}
+
 bool ServerProcess::start(const QString &script, const QStringList &args, int lines) {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     // A test binary that dies takes its server with it.

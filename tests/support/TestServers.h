@@ -17,6 +17,8 @@ public:
     // Runs /usr/bin/python3 with script and args and waits (at most 10 s) for `lines` lines of
     // output; false when it did not start.
     bool start(const QString &script, const QStringList &args, int lines);
+    // Ends the process at once (SIGKILL) and waits for it.
+    void kill();
     // The number after "<key> " on a start-up line ("PORT 4711"), or 0.
     quint16 value(const QByteArray &key) const;
 

@@ -66,6 +66,28 @@ TEST(FtpNames, ControlCharactersAreRefused) {
     EXPECT_FALSE(TFtpClient::HasControlCharacter(QStringLiteral("plain name (1).jpg")));
 }
 
+// How real servers refuse a login: a full server is asked again later, a wrong account is not.
+TEST(FtpReplies, AFullServerIsToldFromAWrongPassword) {
+    const struct {
+        const char *reply;
+        bool busy;
+    } cases[] = {
+        {"530 Sorry, the maximum number of allowed clients (1) are already connected.", true}, // ProFTPD
+        {"530 Sorry, the maximum number of clients (3) from your host are already connected.", true},
+        {"421 There are too many connected users, please try later.", true}, // vsftpd
+        {"421 5 users (the maximum) are already logged in, sorry", true},      // pure-ftpd
+        {"530 Login incorrect.", false},
+        {"530 Login authentication failed", false},
+        {"530 Authentication failed.", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TFtpClient::IsBusyRefusal(QString::fromLatin1(c.reply)), c.busy) << c.reply;
+    EXPECT_EQ(TFtpClient::ReplyCode({"451-Error during write to file",
+                                     "451 0.001 seconds (measured here), 941.54 Mbytes per second"}),
+              451);
+    EXPECT_EQ(TFtpClient::ReplyCode({"no reply here"}), 0);
+}
+
 TEST(FtpDialogueLog, MasksPasswordsAndIsPrivate) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("(3) a.jpg (Contains password!!!).log"));

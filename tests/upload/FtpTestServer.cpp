@@ -10,8 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-FtpTestServer::FtpTestServer(FtpServerOptions options) {
-    QStringList args{QStringLiteral("--root"), m_root.path(), QStringLiteral("--checksums"), options.checksums,
+FtpTestServer::FtpTestServer(FtpServerOptions options)
+    : m_rootPath(options.root.isEmpty() ? m_root.path() : options.root) {
+    QStringList args{QStringLiteral("--root"), m_rootPath, QStringLiteral("--checksums"), options.checksums,
                      QStringLiteral("--commands"), m_work.filePath(QStringLiteral("commands.txt"))};
     for (const auto &[user, password] : options.logins)
         args << QStringLiteral("--login") << user << password;
@@ -21,6 +22,10 @@ FtpTestServer::FtpTestServer(FtpServerOptions options) {
         args << QStringLiteral("--read-only");
     if (options.throttle > 0)
         args << QStringLiteral("--throttle") << QString::number(options.throttle);
+    if (options.writeRate > 0)
+        args << QStringLiteral("--write-rate") << QString::number(options.writeRate);
+    if (options.dataBuffer > 0)
+        args << QStringLiteral("--data-buffer") << QString::number(options.dataBuffer);
     if (options.httpProxy)
         args << QStringLiteral("--http-proxy");
     if (!options.proxyLogin.first.isEmpty())
@@ -35,6 +40,14 @@ FtpTestServer::FtpTestServer(FtpServerOptions options) {
         args << QStringLiteral("--disk-full-after") << QString::number(options.diskFullAfter);
     if (options.dropAfter >= 0)
         args << QStringLiteral("--drop-after") << QString::number(options.dropAfter);
+    if (!options.diskFullReply.isEmpty())
+        args << QStringLiteral("--disk-full-reply") << options.diskFullReply;
+    if (options.busyLogins > 0)
+        args << QStringLiteral("--busy-logins") << QString::number(options.busyLogins);
+    if (options.refuseList)
+        args << QStringLiteral("--refuse-list");
+    if (!options.refuseSize.isEmpty())
+        args << QStringLiteral("--refuse-size") << options.refuseSize;
     if (!m_process.start(SourceDir() + QStringLiteral("/tests/upload/ftp_test_server.py"), args,
                          options.httpProxy ? 2 : 1))
         return;
@@ -42,7 +55,7 @@ FtpTestServer::FtpTestServer(FtpServerOptions options) {
     m_proxyPort = m_process.value("PROXY");
 }
 
-QString FtpTestServer::file(const QString &relative) const { return QDir(m_root.path()).filePath(relative); }
+QString FtpTestServer::file(const QString &relative) const { return QDir(m_rootPath).filePath(relative); }
 
 QStringList FtpTestServer::commands() const {
     QFile f(m_work.filePath(QStringLiteral("commands.txt")));

@@ -15,6 +15,8 @@ struct FtpServerOptions {
     bool refuseDele = false;
     bool readOnly = false; // STOR is refused
     int throttle = 0; // bytes per second on data connections
+    int writeRate = 0; // a stored file is written this many bytes a second, evenly
+    int dataBuffer = 0; // the receive buffer of data connections, fixed (0: the system's, growing)
     bool httpProxy = false; // also a tunnelling HTTP proxy (proxyPort())
     std::pair<QString, QString> proxyLogin; // Basic credentials the proxy demands, if any
     int maxConnections = 0; // control connections at once; the others get 421 at connect
@@ -22,6 +24,11 @@ struct FtpServerOptions {
     int resetConnections = 0; // the first N connections are reset when they send their user name
     qint64 diskFullAfter = -1; // a stored file takes this many bytes, then 452 (the part stays)
     qint64 dropAfter = -1; // a stored file takes this many bytes, then both connections drop
+    QString diskFullReply; // the reply to a full disk, lines separated by "\n" (452 when empty)
+    int busyLogins = 0; // the first N logins get ProFTPD's 530 "maximum number of allowed clients"
+    bool refuseList = false; // LIST, NLST and MLSD get "550 Not enough privileges."
+    QString refuseSize; // when set, SIZE and MDTM get 550 with this text
+    QString root; // the folder the accounts see as "/", when not a fresh one
 };
 
 class FtpTestServer {
@@ -31,10 +38,12 @@ public:
     FtpTestServer &operator=(const FtpTestServer &) = delete;
 
     bool started() const { return m_port != 0; }
+    // Ends the server at once, as a crash or a power cut would: no reply, no clean-up.
+    void kill() { m_process.kill(); }
     quint16 port() const { return m_port; }
     quint16 proxyPort() const { return m_proxyPort; }
     // The folder the accounts see as "/".
-    QString root() const { return m_root.path(); }
+    QString root() const { return m_rootPath; }
     QString file(const QString &relative) const;
     // Every command line the server (and its proxy) received, in order.
     QStringList commands() const;
@@ -43,6 +52,7 @@ private:
     QTemporaryDir m_root;
     QTemporaryDir m_work;
     ServerProcess m_process;
+    QString m_rootPath;
     quint16 m_port = 0;
     quint16 m_proxyPort = 0;
 };

@@ -195,6 +195,7 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
         QString folder = QStringLiteral("upload");
         bool olderCopy = false;     // a file of that name is on the server
         bool olderIsThisImage = false;
+        qsizetype size = 300000; // larger than the socket buffers: the server breaks off the data
     };
     const auto server = [](auto set) {
         FtpServerOptions o;
@@ -207,6 +208,13 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
         {"closed port", {}, "Connection failed", "Upload failed", "Connection failed: ", "", false, Remote::Gone, true},
         {"always busy", server([](auto &o) { o.busy = true; }), "Server busy", "Upload failed",
          "Server busy: 421 Too many connections", "421 Too many connections", false, Remote::Gone},
+        // ProFTPD with MaxClients answers the password with 530: a full server, not a wrong password.
+        {"full at login once", server([](auto &o) { o.busyLogins = 1; }), "Success!", "Pending",
+         "Server busy: 530 Sorry, the maximum number of allowed clients (1) are already connected.", "", true,
+         Remote::Sent},
+        {"full at every login", server([](auto &o) { o.busyLogins = 100; }), "Server busy", "Upload failed",
+         "Trying again in", "530 Sorry, the maximum number of allowed clients (1) are already connected.", false,
+         Remote::Gone},
         {"always reset", server([](auto &o) { o.resetConnections = 100; }), "Connection lost", "Upload failed",
          "Connection lost: ", "", false, Remote::Gone},
         {"reset once", server([](auto &o) { o.resetConnections = 1; }), "Success!", "Pending",
@@ -230,14 +238,62 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
         {"missing initial folder", {}, "Folder missing", "Upload failed",
          "Can't change to initial folder no/such/folder: 550", "550 ", false, Remote::Gone, false, Password,
          QStringLiteral("no/such/folder")},
-        {"disk full", server([](auto &o) { o.diskFullAfter = 1000; }), "Disk full", "Upload failed",
-         "Deleted the partial file photo.jpg", "452 Insufficient storage space", false, Remote::Gone},
-        {"disk full at the last byte", server([](auto &o) { o.diskFullAfter = 300000; }), "Disk full",
+        {"disk full", server([](auto &o) { o.diskFullAfter = 1000; }), "Disk full or write failed at disk full",
          "Upload failed", "Deleted the partial file photo.jpg", "452 Insufficient storage space", false, Remote::Gone},
+        {"disk full at the last byte", server([](auto &o) { o.diskFullAfter = 300000; }),
+         "Disk full or write failed at disk full at the last byte", "Upload failed",
+         "Deleted the partial file photo.jpg", "452 Insufficient storage space", false, Remote::Gone},
+        // The three servers' own words for a full disk, each a 451 while the data still flows.
+        {"vsftpd disk full", server([](auto &o) {
+             o.diskFullAfter = 1000;
+             o.diskFullReply = QStringLiteral("451 Failure writing to local file.");
+         }),
+         "Disk full or write failed at vsftpd disk full", "Upload failed",
+         "Server reply: 451 Failure writing to local file.", "451 Failure writing to local file.", false,
+         Remote::Gone, false, Password, QStringLiteral("upload"), false, false, 8 << 20},
+        {"ProFTPD disk full", server([](auto &o) {
+             o.diskFullAfter = 1000;
+             o.diskFullReply = QStringLiteral("451 photo.jpg: Input/output error");
+         }),
+         "Disk full or write failed at ProFTPD disk full", "Upload failed",
+         "Server reply: 451 photo.jpg: Input/output error", "451 photo.jpg: Input/output error", false, Remote::Gone,
+         false, Password, QStringLiteral("upload"), false, false, 8 << 20},
+        // pure-ftpd says why on the first line of two: both reach the tooltip and the log.
+        {"pure-ftpd disk full", server([](auto &o) {
+             o.diskFullAfter = 1000;
+             o.diskFullReply = QStringLiteral(
+                 "451-Error during write to file\n451 0.001 seconds (measured here), 941.54 Mbytes per second");
+         }),
+         "Disk full or write failed at pure-ftpd disk full", "Upload failed",
+         "451 0.001 seconds (measured here), 941.54 Mbytes per second",
+         "451-Error during write to file\n451 0.001 seconds (measured here), 941.54 Mbytes per second", false,
+         Remote::Gone, false, Password, QStringLiteral("upload"), false, false, 8 << 20},
+        // A server that will not list: the file itself is asked for, and what stays unknown is left alone.
+        {"listing refused, SIZE finds another image's file", server([](auto &o) { o.refuseList = true; }),
+         "Another image named photo.jpg is already at listing refused, SIZE finds another image's file",
+         "Upload failed", "SIZE says photo.jpg is there: 213 5", "", false, Remote::Older, false, Password,
+         QStringLiteral("upload"), true},
+        {"listing refused, SIZE finds nothing", server([](auto &o) { o.refuseList = true; }), "Success!", "Pending",
+         "SIZE says photo.jpg is not there: 550 photo.jpg: No such file or directory", "", true, Remote::Sent},
+        {"listing and SIZE refused", server([](auto &o) {
+             o.refuseList = true;
+             o.refuseSize = QStringLiteral("Not enough privileges.");
+         }),
+         "Cannot check whether photo.jpg is already at listing and SIZE refused", "Upload failed",
+         "The server refused the listing: 550 Not enough privileges.",
+         "LIST: 550 Not enough privileges.\nSIZE: 550 Not enough privileges.\nMDTM: 550 Not enough privileges.",
+         false, Remote::Older, false, Password, QStringLiteral("upload"), true},
+        {"listing refused, vsftpd's SIZE says nothing either way", server([](auto &o) {
+             o.refuseList = true;
+             o.refuseSize = QStringLiteral("Could not get file size.");
+         }),
+         "Cannot check whether photo.jpg is already at listing refused, vsftpd's SIZE says nothing either way",
+         "Upload failed", "SIZE: 550 Could not get file size.", "MDTM: 550 Could not get file modification time.",
+         false, Remote::Gone},
         {"connection dropped", server([](auto &o) { o.dropAfter = 1000; }), "Connection lost", "Upload failed",
          "Deleted the partial file photo.jpg", "", false, Remote::Gone},
         {"disk full, DELE refused", server([](auto &o) { o.diskFullAfter = 1000; o.refuseDele = true; }),
-         "Disk full", "Upload failed",
+         "Disk full or write failed at disk full, DELE refused", "Upload failed",
          "The partial file upload/photo.jpg remains on disk full, DELE refused: 550 Deleting is not allowed here.",
          "452 Insufficient storage space", false, Remote::Partial},
     };
@@ -247,7 +303,7 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
         ASSERT_TRUE(server.started());
         QDir(server.root()).mkpath(QStringLiteral("upload"));
         const QString remote = server.file(QStringLiteral("upload/photo.jpg"));
-        const QByteArray bytes = pattern(300000) + c.name;
+        const QByteArray bytes = pattern(c.size) + c.name;
         if (c.olderCopy)
             testfiles::writeAll(remote, "older");
         AgencyLogin a;
@@ -260,7 +316,7 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
             cat.stockDB().SetUploadDateNow(stock, image->MD5);
         const TRowKey row = rows.AddRow(stock, image, QString::fromLatin1(c.name));
         auto worker = bind(row);
-        worker->SetRemoteCopyIsThisImage(cat.stockDB().LastUploadedImageNamed(stock, image->FileName) == image->MD5);
+        worker->ReadRemoteOwner(cat.stockDB());
         QStringList seen;
         const QMetaObject::Connection watch = QObject::connect(
             &rows, &TUploadRows::RowTextChanged, [&](TRowKey, int column, const QString &text) {
@@ -288,6 +344,12 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
         case Remote::Older: EXPECT_EQ(testfiles::readAll(remote), QByteArray("older")); break;
         case Remote::Partial: EXPECT_EQ(testfiles::readAll(remote), bytes.left(1000)); break;
         }
+        // The catalogue knows of a partial file exactly while one is left.
+        EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from UPLOAD_PARTIAL where STOCK_ID = ? and FOLDER = ? and "
+                                            "FILE_NAME = 'photo.jpg' and MD5 = ?"),
+                             {stock, c.folder, image->MD5})
+                      .toInt(),
+                  c.remote == Remote::Partial ? 1 : 0);
         cat.exec(QStringLiteral("delete from IMAGES"));
         cat.exec(QStringLiteral("delete from IMAGE_STOCK"));
     }
@@ -332,8 +394,7 @@ TEST_F(UploadTest, SecondUploadDeletesThePreviousFileAndKeepsOnlyTheLatestDialog
     cat.exec(QStringLiteral("update IMAGE_STOCK set STATE_ID = 2"));
     auto second = bind(row);
     // The file on the server is this image's: the catalogue sent it there last.
-    second->SetRemoteCopyIsThisImage(cat.stockDB().LastUploadedImageNamed(stock, QStringLiteral("sunset.jpg")) ==
-                                     image->MD5);
+    second->ReadRemoteOwner(cat.stockDB());
     EXPECT_FALSE(QFile::exists(dialogue)) << "binding drops the older dialogue";
     QSignalSpy statuses(&rows, &TUploadRows::RowTextChanged);
     runToEnd(*second);
@@ -638,4 +699,118 @@ TEST_F(UploadTest, HttpProxyTunnelsBothConnectionsWithTheKeyringPassword) {
     EXPECT_TRUE(text.contains("Proxy-Authorization: ****"));
     EXPECT_FALSE(text.contains(proxyPassword.toUtf8()));
     EXPECT_FALSE(text.contains(QByteArray("pu:" + proxyPassword.toUtf8()).toBase64()));
+}
+
+// The server dies in the middle of a transfer and comes back: the partial file it kept is this
+// image's to replace, and no other image's.
+TEST_F(UploadTest, APartialFileLeftByADeadServerIsReplacedByItsImageOnly) {
+    QTemporaryDir root;
+    QDir(root.path()).mkpath(QStringLiteral("upload"));
+    FtpServerOptions options;
+    options.root = root.path();
+    options.throttle = 400 * 1024;
+    auto server = std::make_unique<FtpTestServer>(options);
+    ASSERT_TRUE(server->started());
+    const int stock = addAgency({.port = server->port()});
+    const QByteArray bytes = pattern(4 << 20);
+    const auto image = addImage(QStringLiteral("huge1.jpg"), bytes, stock);
+    const TRowKey row = rows.AddRow(stock, image, QStringLiteral("Agency"));
+    const QString remote = server->file(QStringLiteral("upload/huge1.jpg"));
+    {
+        auto worker = bind(row);
+        worker->ReadRemoteOwner(cat.stockDB());
+        QSignalSpy ended(worker.get(), &TXFTP::Ended);
+        ASSERT_TRUE(worker->StartAttempt());
+        QElapsedTimer t;
+        t.start();
+        while (QFileInfo(remote).size() < 200000 && t.elapsed() < 30000)
+            QTest::qWait(20);
+        ASSERT_GE(QFileInfo(remote).size(), 200000);
+        server->kill();
+        ASSERT_TRUE(ended.wait(60000));
+        worker->wait();
+        QCoreApplication::processEvents();
+    }
+    const QByteArray partial = testfiles::readAll(remote);
+    ASSERT_LT(partial.size(), bytes.size());
+    EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String("Connection lost"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTP thread huge1.jpg to Agency]: The partial file upload/huge1.jpg "
+                                            "remains on Agency")));
+    EXPECT_EQ(cat.scalar(QStringLiteral("select MD5 from UPLOAD_PARTIAL where STOCK_ID = ? and FOLDER = 'upload' and "
+                                        "FILE_NAME = 'huge1.jpg'"),
+                         {stock})
+                  .toString(),
+              image->MD5);
+
+    options.throttle = 0;
+    server = std::make_unique<FtpTestServer>(options);
+    ASSERT_TRUE(server->started());
+    cat.exec(QStringLiteral("update STOCK set FTPPORT = ?"), {server->port()});
+
+    // Another image under the same name leaves the partial file alone, and says whose it is.
+    QTemporaryDir elsewhere;
+    const QString otherPath = elsewhere.filePath(QStringLiteral("huge1.jpg"));
+    testfiles::writeAll(otherPath, pattern(5000));
+    auto other = std::make_shared<TImageData>();
+    other->FileName = QStringLiteral("huge1.jpg");
+    other->FullName = otherPath;
+    other->MD5 = FileMD5(otherPath);
+    cat.stockDB().AddImage(otherPath, other->MD5);
+    cat.stockDB().UpdateImageState(stock, other->MD5, 2);
+    const TRowKey otherRow = rows.AddRow(stock, other, QStringLiteral("Agency"));
+    {
+        auto worker = bind(otherRow);
+        worker->ReadRemoteOwner(cat.stockDB());
+        runToEnd(*worker);
+    }
+    EXPECT_EQ(rows.Text(otherRow, TUploadRows::ColStatus),
+              QLatin1String("Another image named huge1.jpg is already at Agency"));
+    EXPECT_TRUE(rows.Text(otherRow, TUploadRows::ColDetail)
+                    .contains(QStringLiteral("the partial file an unfinished upload of %1 left").arg(image->FullName)));
+    EXPECT_EQ(testfiles::readAll(remote), partial);
+
+    // The image itself replaces its own partial file.
+    {
+        auto worker = bind(row);
+        worker->ReadRemoteOwner(cat.stockDB());
+        runToEnd(*worker);
+    }
+    EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String("Success!"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTP thread huge1.jpg to Agency]: Replacing the partial file an unfinished "
+                                            "upload of %1 left (this image)")
+                                 .arg(image->FullName)));
+    EXPECT_EQ(testfiles::readAll(remote), bytes);
+    EXPECT_EQ(state(image->MD5, stock), 3);
+    EXPECT_EQ(cat.scalar(QStringLiteral("select count(*) from UPLOAD_PARTIAL")).toInt(), 0);
+}
+
+// The percentage follows what the server has taken, not what was handed to the connection.
+TEST_F(UploadTest, ProgressShowsWhatTheServerAcknowledged) {
+    FtpServerOptions options;
+    options.writeRate = 512 * 1024;
+    options.dataBuffer = 16 * 1024;
+    FtpTestServer server(options);
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency({.port = server.port()});
+    const qsizetype size = 1 << 20;
+    const auto image = addImage(QStringLiteral("steady.jpg"), pattern(size), stock);
+    const TRowKey row = rows.AddRow(stock, image, QStringLiteral("Agency"));
+    auto worker = bind(row);
+    const QString remote = server.file(QStringLiteral("upload/steady.jpg"));
+    // How far the row runs ahead of the file on the server: the server's small buffer at most.
+    int worstLead = -100;
+    QStringList shown;
+    QObject::connect(&rows, &TUploadRows::RowTextChanged, [&](TRowKey, int column, const QString &text) {
+        if (column != TUploadRows::ColStatus || !text.endsWith(QLatin1String(" %")))
+            return;
+        shown << text;
+        const int percent = text.section(QLatin1Char(' '), 0, 0).toInt();
+        if (percent < 100)
+            worstLead = std::max(worstLead, percent - PercentOf(QFileInfo(remote).size(), size));
+    });
+    runToEnd(*worker);
+    EXPECT_EQ(rows.Text(row, TUploadRows::ColStatus), QLatin1String("Success!"));
+    EXPECT_GE(shown.size(), 10) << shown.join(u',').toStdString();
+    EXPECT_LE(worstLead, 10) << shown.join(u',').toStdString();
 }

@@ -9,9 +9,10 @@ With --http-proxy it also runs an HTTP proxy that only tunnels (CONNECT), on a p
 printed as "PROXY <n>" on the second line; --proxy-login makes it demand Basic authentication.
 
 It can also play a server in trouble: a limit on connections at once (421 to the others), a
-server that is always busy, connections reset before anything is sent, a disk that fills up
-during a transfer (452, the partial file kept), a connection dropped during a transfer, and a
-refused XSHA1.
+server that is always busy, logins refused as a full server words it, connections reset before
+anything is sent, a disk that fills up during a transfer (452, or the reply a real server gives,
+the partial file kept), a connection dropped during a transfer, a refused listing (with SIZE
+and MDTM answered or refused too), and a refused XSHA1.
 
 Run with /usr/bin/python3 (Debian's python3-pyftpdlib). Stop it with SIGTERM.
 """
@@ -26,11 +27,12 @@ import socket
 import socketserver
 import sys
 import threading
+import time
 import zlib
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler, proto_cmds
+from pyftpdlib.handlers import DTPHandler, FTPHandler, PassiveDTP, ThrottledDTPHandler, proto_cmds
 from pyftpdlib.servers import ThreadedFTPServer
 
 CHECKSUMS = ('XSHA1', 'XMD5', 'XCRC')
@@ -103,6 +105,23 @@ class LimitedFile:
         return getattr(self._f, name)
 
 
+class PacedFile:
+    """A file being stored that takes rate bytes a second, evenly: a slow disk behind the server."""
+
+    def __init__(self, f, rate):
+        self._f = f
+        self._rate = rate
+
+    def write(self, data):
+        n = self._f.write(data)
+        self._f.flush()
+        time.sleep(len(data) / self._rate)
+        return n
+
+    def __getattr__(self, name):
+        return getattr(self._f, name)
+
+
 def make_filesystem(options):
     class FileSystem(AbstractedFS):
         def open(self, filename, mode):
@@ -114,6 +133,8 @@ def make_filesystem(options):
                                    lambda: OSError(errno.ENOSPC, 'No space left on device'))
             if options.drop_after is not None:
                 return LimitedFile(f, options.drop_after, lambda: DropConnection('dropped'))
+            if options.write_rate:
+                return PacedFile(f, options.write_rate)
             return f
 
     return FileSystem
@@ -214,12 +235,24 @@ def make_dtp(options, base):
                 reset(self.cmd_channel)
                 return
             if isinstance(cause, OSError) and cause.errno == errno.ENOSPC:
-                self._resp = ('452 Insufficient storage space; transfer aborted.', lambda *a: None)
+                self._resp = (options.disk_full_reply.replace('\n', '\r\n'), lambda *a: None)
                 self.close()
                 return
             base.handle_error(self)
 
     return DTP
+
+
+def make_passive(options):
+    class Passive(PassiveDTP):
+        def listen(self, num):
+            # A small receive buffer, set before the data connection is accepted: the client's
+            # data waits on its own side until the server takes it.
+            if options.data_buffer:
+                self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, options.data_buffer)
+            return PassiveDTP.listen(self, num)
+
+    return Passive
 
 
 def make_handler(options, record):
@@ -287,6 +320,46 @@ def make_handler(options, record):
         def ftp_XCRC(self, path):
             self.checksum('XCRC', path)
 
+        def ftp_PASS(self, line):
+            if getattr(self, '_number', 0) <= options.busy_logins:
+                # ProFTPD's words when MaxClients is reached.
+                self.respond('530 Sorry, the maximum number of allowed clients (1) are already connected.')
+                self.close_when_done()
+                return None
+            return FTPHandler.ftp_PASS(self, line)
+
+        def refuse_listing(self, command, *args):
+            if options.refuse_list:
+                self.respond('550 Not enough privileges.')
+                return None
+            return getattr(FTPHandler, command)(self, *args)
+
+        def ftp_LIST(self, path):
+            return self.refuse_listing('ftp_LIST', path)
+
+        def ftp_NLST(self, path):
+            return self.refuse_listing('ftp_NLST', path)
+
+        def ftp_MLSD(self, path):
+            return self.refuse_listing('ftp_MLSD', path)
+
+        def about_file(self, command, path):
+            if options.refuse_size:
+                self.respond('550 ' + options.refuse_size.replace('size', 'modification time')
+                             if command == 'ftp_MDTM' else '550 ' + options.refuse_size)
+                return None
+            if not self.fs.isfile(self.fs.realpath(path)):
+                # ProFTPD's words for a file that is not there.
+                self.respond('550 %s: No such file or directory' % os.path.basename(path))
+                return None
+            return getattr(FTPHandler, command)(self, path)
+
+        def ftp_SIZE(self, path):
+            return self.about_file('ftp_SIZE', path)
+
+        def ftp_MDTM(self, path):
+            return self.about_file('ftp_MDTM', path)
+
         def ftp_DELE(self, path):
             if options.refuse_dele:
                 self.respond('550 Deleting is not allowed here.')
@@ -300,6 +373,8 @@ def make_handler(options, record):
     Handler.authorizer = authorizer
     Handler.passive_ports = None
     Handler.banner = 'KalvoStock test server ready.'
+    # Servers make a wrong login wait (vsftpd 3 s); a short wait keeps the tests quick.
+    Handler.auth_failed_timeout = 0.5
     Handler.abstracted_fs = make_filesystem(options)
     if options.throttle > 0:
         dtp = make_dtp(options, ThrottledDTPHandler)
@@ -307,7 +382,10 @@ def make_handler(options, record):
         dtp.write_limit = options.throttle
     else:
         dtp = make_dtp(options, DTPHandler)
+    if options.write_rate:
+        dtp.ac_in_buffer_size = 8192  # small reads, so the pace shows in small steps
     Handler.dtp_handler = dtp
+    Handler.passive_dtp = make_passive(options)
     return Handler
 
 
@@ -322,14 +400,28 @@ def main():
     parser.add_argument('--refuse-dele', action='store_true', help='answer 550 to DELE')
     parser.add_argument('--read-only', action='store_true', help='the accounts may not store')
     parser.add_argument('--throttle', type=int, default=0, help='bytes per second on data')
+    parser.add_argument('--write-rate', type=int, default=0, metavar='BYTES',
+                        help='a stored file is written this many bytes a second, evenly')
+    parser.add_argument('--data-buffer', type=int, default=0, metavar='BYTES',
+                        help='the receive buffer of data connections (no automatic growth)')
     parser.add_argument('--commands', help='append every received command line to this file')
     parser.add_argument('--max-connections', type=int, default=0,
                         help='control connections at once; the others get 421 at connect')
     parser.add_argument('--busy', action='store_true', help='answer 421 to every connection')
     parser.add_argument('--reset-connections', type=int, default=0,
                         help='reset the first N connections when they send their user name')
+    parser.add_argument('--busy-logins', type=int, default=0,
+                        help='answer the password of the first N connections with ProFTPD\'s 530 '
+                             '"maximum number of allowed clients"')
     parser.add_argument('--disk-full-after', type=int, metavar='BYTES',
-                        help='a stored file takes this many bytes, then 452; the partial file stays')
+                        help='a stored file takes this many bytes, then the disk-full reply; the partial file stays')
+    parser.add_argument('--disk-full-reply', default='452 Insufficient storage space; transfer aborted.',
+                        help='the reply to a store that filled the disk; "\\n" separates the lines of a '
+                             'multi-line reply')
+    parser.add_argument('--refuse-list', action='store_true',
+                        help='answer LIST, NLST and MLSD with "550 Not enough privileges."')
+    parser.add_argument('--refuse-size', nargs='?', const='Not enough privileges.', metavar='TEXT',
+                        help='answer SIZE and MDTM with 550 and this text')
     parser.add_argument('--drop-after', type=int, metavar='BYTES',
                         help='a stored file takes this many bytes, then both connections are dropped')
     parser.add_argument('--http-proxy', action='store_true', help='also run a tunnelling HTTP proxy')

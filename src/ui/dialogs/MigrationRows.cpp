@@ -4,6 +4,7 @@
 #include "OldCatalogue.h"
 #include "StockDB.h"
 
+#include <QRegularExpression>
 #include <QSqlQuery>
 
 std::vector<QSqlRecord> OldRows(const TOldCatalogue &old, const QString &sql, const QVariantList &values) {
@@ -59,6 +60,12 @@ QDateTime OldDate(const QSqlRecord &row, const QString &column) {
         if (date.isValid())
             break;
         date = QDateTime::fromString(text, QString::fromLatin1(form));
+    }
+    // ISO 8601's end of a day, "24:00:00", is the next day's midnight.
+    static const QRegularExpression endOfDay(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}) 24:00(:00(\\.0+)?)?$"));
+    if (const QRegularExpressionMatch m = endOfDay.match(text); !date.isValid() && m.hasMatch()) {
+        const QDate next = QDate::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd")).addDays(1);
+        date = next.isValid() ? next.startOfDay() : QDateTime();
     }
     if (!date.isValid())
         throw EConvertError(QStringLiteral("'%1' is not a valid date").arg(text));

@@ -15,27 +15,42 @@
 #include <QSqlQuery>
 
 namespace {
+// A value of a statistics row that cannot be read fails naming its column.
+template <typename F> auto readColumn(const QString &column, F read) {
+    try {
+        return read();
+    } catch (const EConvertError &e) {
+        throw EConvertError(column + QStringLiteral(" ") + e.message());
+    }
+}
+
 // A figure of a statistics row: blank is 0, anything else must be a whole number.
 int figure(const QSqlRecord &row, const QString &column) {
-    if (OldText(row, column).trimmed().isEmpty())
-        return 0;
-    return OldInteger(row, column);
+    return readColumn(column, [&] {
+        if (OldText(row, column).trimmed().isEmpty())
+            return 0;
+        return OldInteger(row, column);
+    });
 }
 
 // An amount of money: blank is 0; the text as the older program stored it ("$1,234.50").
 double money(const QSqlRecord &row, const QString &column) {
-    const QString text = OldText(row, column).trimmed();
-    if (text.isEmpty())
-        return 0;
-    bool ok = false;
-    const double value = QLocale::c().toDouble(TfrmMigrationWizard::NormalizeMoney(text), &ok);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid amount").arg(text));
-    return value;
+    return readColumn(column, [&] {
+        const QString text = OldText(row, column).trimmed();
+        if (text.isEmpty())
+            return 0.0;
+        bool ok = false;
+        const double value = QLocale::c().toDouble(TfrmMigrationWizard::NormalizeMoney(text), &ok);
+        if (!ok)
+            throw EConvertError(QStringLiteral("'%1' is not a valid amount").arg(text));
+        return value;
+    });
 }
 
 // A date of a statistics row: blank is no date.
-QDateTime day(const QSqlRecord &row, const QString &column) { return OldDate(row, column); }
+QDateTime day(const QSqlRecord &row, const QString &column) {
+    return readColumn(column, [&] { return OldDate(row, column); });
+}
 } // namespace
 
 QString TfrmMigrationWizard::NormalizeMoney(const QString &Text) {
@@ -80,6 +95,17 @@ int TfrmMigrationWizard::StockIdOfImage(const QString &ImageID) {
     const int stock = rows.empty() ? -1 : OldInteger(rows.front(), QStringLiteral("STOCK_ID"));
     m_stockOfImage.insert(ImageID, stock);
     return stock;
+}
+
+QString TfrmMigrationWizard::OldStockName(int OldStockID) {
+    const std::vector<QSqlRecord> old =
+        OldRows(*m_old, QStringLiteral("select STOCKNAME from STOCK where STOCK_ID = ?"), {OldStockID});
+    return old.empty() ? QStringLiteral("none") : OldText(old.front(), QStringLiteral("STOCKNAME"));
+}
+
+void TfrmMigrationWizard::statisticsRowNotRead(const QString &row, const std::exception &e) {
+    ++m_statisticsUnread;
+    AppLog->Add(QStringLiteral("Statistics row not read (%1): %2").arg(row, exceptionMessage(e)));
 }
 
 int TfrmMigrationWizard::StatisticsAgency(int OldStockID) {
@@ -128,8 +154,10 @@ void TfrmMigrationWizard::MigrateStockStatistics() {
                     info.UPLOADS = figure(row, QStringLiteral("UPLOADS"));
                     info.ACCEPTED = figure(row, QStringLiteral("ACCEPTED"));
                     info.REJECTED = figure(row, QStringLiteral("REJECTED"));
-                } catch (const std::exception &) {
-                    continue; // an unreadable row is skipped alone
+                } catch (const std::exception &e) {
+                    // An unreadable row is skipped alone, and said.
+                    statisticsRowNotRead(QStringLiteral("agency %1, date %2").arg(name, OldText(row, QStringLiteral("DATE_REC"))), e);
+                    continue;
                 }
                 if (m_db.UpdateStockInfo(info))
                     ++m_statisticsRows;
@@ -167,8 +195,16 @@ void TfrmMigrationWizard::MigrateImageStatistics() {
                 rec.RATING = OldText(row, QStringLiteral("RATING")).trimmed();
                 rec.EARNINGS = money(row, QStringLiteral("EARNINGS"));
                 rec.DATE_REC = day(row, QStringLiteral("DATE_REC"));
-            } catch (const std::exception &) {
-                continue; // an unreadable row is skipped alone
+            } catch (const std::exception &e) {
+                // An unreadable row is skipped alone, and said.
+                QString agency;
+                try {
+                    agency = OldStockName(StockIdOfImage(rec.IMAGE_ID));
+                } catch (const std::exception &) {
+                    agency = QStringLiteral("unknown");
+                }
+                statisticsRowNotRead(QStringLiteral("image %1, MD5 %2, agency %3").arg(rec.IMAGE_ID, oldMd5, agency), e);
+                continue;
             }
             const int oldStock = StockIdOfImage(rec.IMAGE_ID);
             rec.STOCK_ID = StatisticsAgency(oldStock);

@@ -165,7 +165,7 @@ int TfrmMigrationWizard::SessionNamed(const QString &name) {
 QString TfrmMigrationWizard::AddToSession(int sessionId, const QString &fileName) {
     // Registering reads the whole file and its metadata: once per run is enough.
     if (const auto it = m_registered.constFind(fileName); it != m_registered.constEnd()) {
-        m_db.AddImageToSession(sessionId, *it);
+        m_db.AddImageToSession(sessionId, *it, fileName);
         return *it;
     }
     const QString md5 = m_db.AddFileToSession(sessionId, fileName);
@@ -176,7 +176,7 @@ QString TfrmMigrationWizard::AddToSession(int sessionId, const QString &fileName
 
 QString TfrmMigrationWizard::AddToSessionInBatch(int sessionId, const QString &fileName) {
     if (const auto it = m_registered.constFind(fileName); it != m_registered.constEnd()) {
-        Defer([this, sessionId, md5 = *it] { m_db.AddImageToSession(sessionId, md5); });
+        Defer([this, sessionId, md5 = *it, fileName] { m_db.AddImageToSession(sessionId, md5, fileName); });
         return *it;
     }
     // The file is read now; its rows are written with the batch, in the batch's transaction.
@@ -300,7 +300,7 @@ void TfrmMigrationWizard::MigrateImages() {
                     try {
                         if (r.session < 0)
                             throw EDatabaseError(QStringLiteral("no session"));
-                        m_db.AddImageToSession(r.session, newMd5);
+                        m_db.AddImageToSession(r.session, newMd5, file);
                     } catch (const std::exception &) {
                         memo(QStringLiteral("Can't add file to session ") + file);
                     }
@@ -378,10 +378,10 @@ void TfrmMigrationWizard::MigrateCategories() {
             }
             sessions.push_back(session);
         }
-        Defer([this, sessions = std::move(sessions), newMd5] {
+        Defer([this, sessions = std::move(sessions), newMd5, file] {
             for (int session : sessions) {
                 try {
-                    m_db.AddImageToSession(session, newMd5);
+                    m_db.AddImageToSession(session, newMd5, file);
                 } catch (const std::exception &) {
                     // an image that cannot join a category's session stays out of it
                 }

@@ -2,17 +2,18 @@
 
 #include "CatalogueFiles.h"
 #include "Exceptions.h"
+#include "FileLock.h"
 #include "Process.h"
 #include "ProgramDir.h"
 #include "SharedHelpers.h"
 #include "StockDB.h"
+#include "uLog.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlRecord>
-#include <QTemporaryDir>
 #include <atomic>
 
 
@@ -111,6 +112,8 @@ void readSQLiteTables(const QString &fileName, const std::vector<TOldTableReques
 
 // ---- Jet files through the helper ------------------------------------------------------------
 
+constexpr char JetWorkPrefix[] = "KalvoStock-jet";
+
 // The Jet file's tables, copied by the helper KalvoJetCopy (libmdb) into an SQLite file in a
 // private temporary folder, which is then read like any SQLite catalogue. libmdb loops for ever
 // on some damaged files, some growing by hundreds of MB a second: in a process of its own with a
@@ -122,11 +125,13 @@ void readJetTables(const QString &fileName, const std::vector<TOldTableRequest> 
     const QString helper = ProgramPath(QStringLiteral("KalvoJetCopy"));
     if (!QFileInfo(helper).isExecutable())
         fail(fileName, QStringLiteral("the Jet reader %1 is missing").arg(helper));
-    QTemporaryDir work;
-    if (!work.isValid())
-        fail(fileName, QStringLiteral("no temporary folder: %1").arg(work.errorString()));
-    const QString snapshot = work.filePath(QStringLiteral("snapshot.mdb"));
-    const QString copy = work.filePath(QStringLiteral("copy.sqlite"));
+    // Removed with its copies however the read ends; a folder left by a killed program goes at the
+    // next start.
+    const TLockedTempDir work{QLatin1String(JetWorkPrefix)};
+    if (!work.IsValid())
+        fail(fileName, QStringLiteral("no temporary folder: %1").arg(work.ErrorString()));
+    const QString snapshot = work.FilePath(QStringLiteral("snapshot.mdb"));
+    const QString copy = work.FilePath(QStringLiteral("copy.sqlite"));
     {
         QFile source(fileName);
         if (!source.copy(snapshot))
@@ -151,7 +156,7 @@ void readJetTables(const QString &fileName, const std::vector<TOldTableRequest> 
     }
     TProcessResult result;
     try {
-        result = RunProgram(helper, args, work.path(), limits);
+        result = RunProgram(helper, args, work.Path(), limits);
     } catch (const EProcessTimeout &) {
         fail(fileName, QStringLiteral("reading it took longer than %1 s").arg(limits.TimeoutMs / 1000));
     }
@@ -227,6 +232,11 @@ private:
 };
 
 } // namespace
+
+void TOldCatalogue::RemoveStaleCopies() {
+    for (const QString &folder : TLockedTempDir::RemoveStale(QLatin1String(JetWorkPrefix)))
+        AppLog->Add(QStringLiteral("Removed the copy of an older catalogue that a stopped program left: ") + folder);
+}
 
 TOldCatalogue::TFileKind TOldCatalogue::KindOf(const QString &FileName) {
     QFile f(FileName);

@@ -34,6 +34,10 @@ public:
     // the read. Without one the window only repaints meanwhile.
     using TReadPoll = std::function<bool()>;
 
+    // Removes the working folders (each with a copy of an older catalogue) that a Jet read of a
+    // program killed meanwhile left in the temporary folder; logs each. Called at start.
+    static void RemoveStaleCopies();
+
     // Copies the tables of FileName. Throws EDatabaseError naming the file and the reason when
     // it cannot be read, is neither kind, lacks a required table, or its reading was stopped
     // (by Poll, the time limit or the memory cap).

@@ -302,14 +302,17 @@ void TfrmMigrationWizard::resetRun() {
     m_skipped.clear();
     m_lost.clear();
     m_statisticsRows = 0;
+    m_statisticsUnread = 0;
 }
 
 QString TfrmMigrationWizard::SummaryText() const {
-    return QStringLiteral("Images migrated: %1, skipped: %2, lost: %3. Statistics rows stored: %4.")
+    return QStringLiteral("Images migrated: %1, skipped: %2, lost: %3. Statistics rows stored: %4. "
+                          "Statistics rows not read: %5.")
         .arg(m_registered.size())
         .arg(m_skipped.size())
         .arg(m_lost.size())
-        .arg(m_statisticsRows);
+        .arg(m_statisticsRows)
+        .arg(m_statisticsUnread);
 }
 
 void TfrmMigrationWizard::runSteps() {

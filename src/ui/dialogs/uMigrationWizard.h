@@ -202,6 +202,11 @@ private:
     // The agency an older agency's statistics go to: the one the image step used (a selected
     // agency as MigrateStock makes it, another only when the catalogue has it); 0: none.
     int StatisticsAgency(int OldStockID);
+    // The older catalogue's name of an agency ("none" when it has no such row).
+    QString OldStockName(int OldStockID);
+    // Counts and logs a statistics row that is skipped because a value cannot be read; row names
+    // it (its image and agency).
+    void statisticsRowNotRead(const QString &row, const std::exception &e);
     // The agency's site for downloads, "http(s)://host[:port]"; empty when it has none.
     QString SiteRoot(const TStockImageSource &Source, int OldStockID);
     // One request on the fetch's thread, waited for with events let through.
@@ -237,6 +242,7 @@ private:
     QSet<QString> m_skipped; // old paths of images not migrated
     QSet<QString> m_lost;    // old MD5s whose figures found no image
     int m_statisticsRows = 0; // rows the statistics steps stored
+    int m_statisticsUnread = 0; // rows they skipped for a value they could not read
     QEventLoop *m_waitLoop = nullptr;     // the wait for a request, ended by Cancel
     QElapsedTimer m_lastEvents;
 

@@ -116,29 +116,6 @@ bool editKeywords(const QString &fileName, const QStringList &items, TKeywordEdi
 
 } // namespace
 
-TKeywordBlocks ReadKeywordBlocks(const QString &FileName) {
-    TfrmMain::ReadIPTC(FileName); // an existing file that cannot be opened throws here
-    TKeywordBlocks blocks;
-    if (QFileInfo(FileName).isFile() && ImageKindOfFile(FileName) != TImageKind::Jpeg) {
-        // The built-in readers know the IPTC of JPEGs only; the tool reads every kind.
-        const TToolFile tags =
-            ParseToolXmlFile(RunMetadataToolRead(FileName, ToolXmlReadArgs({IptcKeywords, XmpSubject}, {FileName})).Output);
-        blocks.Iptc = nonEmptyItems(tags.Items(QStringLiteral("Keywords")));
-        blocks.Xmp = nonEmptyItems(tags.Items(QStringLiteral("Subject")));
-        return blocks;
-    }
-    TimgData reader(255);
-    if (reader.ReadMetadata(FileName) && reader.IptcPresent() && reader.Iptc()) {
-        TIPTCdata *iptc = reader.Iptc();
-        iptc->ParseSegment();
-        blocks.Iptc = iptc->ListItems("Keywords");
-    }
-    TXMPManager xmp;
-    xmp.LoadFromFile(FileName);
-    blocks.Xmp = xmp.Keywords();
-    return blocks;
-}
-
 QStringList GetKeywordItems(const QString &FileName) {
     TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
     return blocks.Iptc.isEmpty() ? blocks.Xmp : blocks.Iptc;
@@ -150,21 +127,6 @@ QStringList MergeKeywordItems(const QStringList &List, const QStringList &Items)
         if (!item.isEmpty() && !merged.contains(item, Qt::CaseInsensitive))
             merged << item;
     return merged;
-}
-
-namespace {
-QStringList carried(const QStringList &iptc, const QStringList &xmp) {
-    QStringList all = iptc;
-    for (const QString &subject : xmp)
-        if (!subject.isEmpty() && !iptc.contains(subject, Qt::CaseInsensitive))
-            all << subject;
-    return all;
-}
-} // namespace
-
-QStringList GetCarriedKeywords(const QString &FileName) {
-    const TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
-    return carried(blocks.Iptc, blocks.Xmp);
 }
 
 bool WriteKeywords(const QStringList &Items, const QString &FileName) {

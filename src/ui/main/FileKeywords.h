@@ -8,29 +8,14 @@
 // set. Any other kind of file (a TIFF) is read and written through the metadata tool, both blocks.
 // For JPEGs these run on any thread (separate files at once); for other files, and the folder
 // walk, on the user-interface thread.
+#include "KeywordReaders.h"
 #include "SharedHelpers.h"
 
 #include <QString>
 #include <functional>
 
-// A file's keywords are items: one IPTC Keywords dataset or one XMP rdf:li each, exactly as
-// stored (another program's "Smith, John" is one keyword). Items are compared with letter case
-// ignored. Only text the user types is ever split at commas.
-
-// Both blocks' keywords as stored: the IPTC Keywords datasets and the XMP subjects, in their
-// order. Empty lists for a file without them (or a missing file, or one the tool cannot read).
-// Throws EFOpenError for a file that exists but cannot be opened.
-struct TKeywordBlocks {
-    QStringList Iptc;
-    QStringList Xmp;
-};
-TKeywordBlocks ReadKeywordBlocks(const QString &FileName);
 // The file's keywords: the IPTC items, else the XMP subjects. Throws as ReadKeywordBlocks.
 QStringList GetKeywordItems(const QString &FileName);
-// Every keyword the file carries: the IPTC items as stored, then the XMP subjects that are not
-// among them (letter case ignored). The catalogue's keyword rows of an image are these. Throws
-// as ReadKeywordBlocks.
-QStringList GetCarriedKeywords(const QString &FileName);
 // Items appended to a list, each that it does not hold yet (nor earlier in Items) once.
 QStringList MergeKeywordItems(const QStringList &List, const QStringList &Items);
 

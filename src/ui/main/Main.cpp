@@ -126,6 +126,7 @@ void TfrmMain::FormCreate() {
     // One read of the agencies builds the grids, the drop-downs and the direct-upload menu.
     LoadAgencies();
     FillGridHeaders();
+    ReportPartialUploads();
 
     AppLog->Add(QStringLiteral("Updating status combos"));
 

@@ -723,6 +723,8 @@ private:
     void RunUploadQueue(QTimer *timer, QAbstractItemView *view);
     // Deletes the rows of a view that are done for good, with the workers that never started.
     void RemoveFinalUploadRows(TImageViewModel *model);
+    // The same, and with keepWaiting false also the rows waiting for their start.
+    void DropUploadRows(TImageViewModel *model, bool keepWaiting);
     // Both timers off; started workers aborted and joined, waiting ones deleted. For the close.
     void StopUploadWorkers();
     // StartUpload by row key; explicit: the user asked for this row (Upload Now).
@@ -739,6 +741,21 @@ private:
     // knock at once and use up their tries on each other.
     void UploadServerBusy(int stockId);
     std::map<int, int> m_agencyUploadLimit;
+    // A worker's end: a refused login or a missing folder is remembered for its agency, with
+    // what the agency's data were, and the agency's rows are not sent again until they change
+    // or the user chooses Upload Now.
+    void UploadEnded(quint64 key);
+    struct TLastingFailure {
+        QByteArray Fingerprint;
+        QString Status;
+        QString Detail;
+    };
+    std::map<int, TLastingFailure> m_lastingFailures;
+    // An upload was recorded: the lists' records of the image and the Info grid show the
+    // catalogue's states.
+    void UploadRecorded(int stockId, const QString &md5);
+    // The catalogue's unfinished uploads, into the log at the start.
+    void ReportPartialUploads();
     // Every item of one wizard list into the next (same captions, pictures and records).
     static void CopyWizardItems(const TImageViewModel &from, TImageViewModel &to);
     // The identity and stored states of every record of a wizard list, read again.
@@ -753,16 +770,20 @@ private:
     // The catalogue identity of an item's image: its MD5 while the catalogue knows it, else the
     // one registered for its path, else none (the file is not in the catalogue).
     static QString CatalogueMD5(const TImageData &item);
-    // After a write of the item's file: the file is read again; the catalogue's record
-    // (catalogueMd5, when the catalogue knows the image) follows it (ChangeImageMD5: another file
-    // that still holds the old content keeps the old record), and so do the cached thumbnail, the
-    // MD5 sidecar and the item's MD5 and size. Rows a command stores for the file after the write
-    // go under the item's new MD5, so they never reach the copy's record.
+    // After a write of the item's file: the file is read again; the catalogue's record of its
+    // path (when the catalogue knows the image: catalogueMd5, taken before the write) follows it
+    // through ReKeyFile (another file that still holds the old content keeps the old record; a
+    // record whose content the file now equals is joined with it), and so do its keyword rows,
+    // the cached thumbnail, the MD5 sidecar and the item's MD5 and size. Rows a command stores
+    // for the file after the write go under the item's new MD5, so they never reach the copy's
+    // record. Throws, after all that, when the file's keywords could not be read.
     static void ReKeyImage(TImageData &item, const QString &catalogueMd5);
-    // After a command rewrote the item's file: ReKeyImage, and the record's keyword rows become
-    // the keywords the file now carries. catalogueMd5 is CatalogueMD5 taken before the write;
-    // empty for a file the catalogue does not hold, which stays out of it.
-    static void FileRewritten(TImageData &item, const QString &catalogueMd5);
+    // After a command rewrote the item's file: ReKeyImage, then every other item of the image
+    // views that shows the same file takes its new MD5 (FollowFileInViews). catalogueMd5 is
+    // CatalogueMD5 taken before the write; empty for a file the catalogue does not hold, which
+    // stays out of it.
+    void FileRewritten(TImageData &item, const QString &catalogueMd5);
+    void FollowFileInViews(const TImageData &item);
     // The keyword box, its add button and the order's save button (MainKeywords.cpp).
     void WireKeywordCommands();
     // Sorts the shown keywords once, marks travelling with them (case ignored).

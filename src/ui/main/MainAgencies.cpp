@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
@@ -330,16 +331,27 @@ void TfrmMain::StockGridClick() { StockGridSelectCell(StockGrid->currentRow()); 
 void TfrmMain::StateComboExit(QComboBox *) { HideStateCombos(); }
 
 void TfrmMain::EnsureCatalogued(TImageData &data) {
-    // An item listed with its identity has its path in the catalogue already.
-    if (!data.MD5.isEmpty() && StockDBPro->ImageExists(data.MD5))
-        return;
-    if (data.MD5.isEmpty())
-        data.MD5 = FileMD5(data.FullName);
+    // A state is recorded for what the file holds now: a write since the item was listed (or one
+    // still running when it was) changed its digest, and the record of its path follows first.
+    if (!QFileInfo(data.FullName).isFile()) {
+        // A missing file keeps the record it was listed with.
+        if (!data.MD5.isEmpty() && StockDBPro->ImageExists(data.MD5))
+            return;
+        data.MD5 = FileMD5(data.FullName); // throws naming the file
+    }
+    const QString recorded = StockDBPro->GetMD5ByPath(data.FullName);
+    // Either reads the file only when it changed since its MD5 sidecar recorded it, and leaves the
+    // sidecar naming the digest.
+    const QString current = recorded.isEmpty() ? CachedFileMD5(data.FullName)
+                                               : CurrentCatalogueMD5(*StockDBPro, data.FullName, recorded);
+    data.MD5 = current;
+    data.FileSize = QFileInfo(data.FullName).size();
+    for (TStockState &state : data.StockStates)
+        state.MD5 = current;
     // A copy of an image the catalogue knows becomes one more path of it, so the folder list
     // finds its states.
-    StockDBPro->AddImage(data.FullName, data.MD5);
-    if (!WriteMD5Sidecar(data.FullName, data.FileSize, data.MD5))
-        AppLog->Add(QStringLiteral("MD5 sidecar not written for ") + data.FullName);
+    if (recorded.isEmpty() || !StockDBPro->ImageExists(current))
+        StockDBPro->AddImage(data.FullName, current);
 }
 
 void TfrmMain::RefreshItemData(const QModelIndex &item, const std::shared_ptr<TImageData> &data) {

@@ -14,6 +14,7 @@
 #include "dEXIF.h"
 #include "dIPTC.h"
 #include "uDM.h"
+#include "uImageView.h"
 #include "uImages.h"
 #include "uLog.h"
 #include "uXMP.h"
@@ -122,39 +123,60 @@ QString TfrmMain::CatalogueMD5(const TImageData &item) {
 void TfrmMain::ReKeyImage(TImageData &item, const QString &catalogueMd5) {
     // The file was just written: it is read again whatever its sidecar says, and the sidecar then
     // names the new content (a cache entry: without one the next listing reads the file).
-    const QString newMd5 = FileMD5(item.FullName);
+    const QString newMd5 = ReadFileMD5(item.FullName);
     const qint64 size = GetFileSize(item.FullName);
-    WriteMD5Sidecar(item.FullName, size, newMd5);
-    if (!catalogueMd5.isEmpty() && catalogueMd5 != newMd5) {
-        StockDBPro->ChangeImageMD5(catalogueMd5, newMd5, item.FullName);
-        followMD5Thumbnail(catalogueMd5, newMd5, StockDBPro->ImageExists(catalogueMd5));
+    // The record of the path as the catalogue has it now: a listing made while the file was being
+    // written may have re-keyed it already.
+    QString recorded;
+    if (!catalogueMd5.isEmpty()) {
+        recorded = StockDBPro->GetMD5ByPath(item.FullName);
+        if (recorded.isEmpty())
+            recorded = catalogueMd5;
     }
+    std::exception_ptr keywordsUnread;
+    try {
+        ReKeyFile(*StockDBPro, item.FullName, recorded, newMd5);
+    } catch (const EDatabaseError &) {
+        throw;
+    } catch (const EKalvoError &) {
+        keywordsUnread = std::current_exception();
+    }
+    if (!recorded.isEmpty() && recorded != newMd5)
+        followMD5Thumbnail(recorded, newMd5, StockDBPro->ImageExists(recorded));
     item.MD5 = newMd5;
     item.FileSize = size;
     for (TStockState &state : item.StockStates)
         state.MD5 = newMd5;
+    if (keywordsUnread)
+        std::rethrow_exception(keywordsUnread);
 }
 
 void TfrmMain::FileRewritten(TImageData &item, const QString &catalogueMd5) {
-    // The keywords the file now carries are read first (the tool may let events through); the
-    // new identity and those links then go in one transaction. The identity follows the file
-    // even when its keywords could not be read.
-    QStringList carried;
-    std::exception_ptr readFailure;
-    if (!catalogueMd5.isEmpty()) {
-        try {
-            carried = GetCarriedKeywords(item.FullName);
-        } catch (...) {
-            readFailure = std::current_exception();
+    const auto follow = qScopeGuard([&] { FollowFileInViews(item); });
+    ReKeyImage(item, catalogueMd5);
+}
+
+void TfrmMain::FollowFileInViews(const TImageData &item) {
+    // A listing made while the file was being written (its events run during the writes) shows it
+    // under the digest it had then: those items take what the file holds now. Each gets a record
+    // of its own, as a record may be read elsewhere.
+    for (TImageViewModel *model : {EasyModel, EasyPreviewModel}) {
+        if (!model)
+            continue;
+        std::vector<std::pair<quint64, std::shared_ptr<TImageData>>> stale;
+        for (int g = 0; g < model->GroupCount(); ++g)
+            for (const TViewItem &listed : model->Group(g).Items)
+                if (listed.Data && listed.Data.get() != &item && listed.Data->FullName == item.FullName &&
+                    listed.Data->MD5 != item.MD5)
+                    stale.emplace_back(listed.Key, listed.Data);
+        for (auto &[key, data] : stale) {
+            auto followed = std::make_shared<TImageData>(*data);
+            followed->MD5 = item.MD5;
+            followed->FileSize = item.FileSize;
+            followed->StockStates = item.StockStates;
+            model->SetItemData(key, std::move(followed));
         }
     }
-    StockDBPro->InTransaction([&] {
-        ReKeyImage(item, catalogueMd5);
-        if (!catalogueMd5.isEmpty() && !readFailure)
-            StockDBPro->SetImageKeywords(item.MD5, carried);
-    });
-    if (readFailure)
-        std::rethrow_exception(readFailure);
 }
 
 void TfrmMain::WireMetadataPanel() {

@@ -437,7 +437,7 @@ void TfrmMain::actDeleteFromSessionExecute() {
         const TWaitCursor wait;
         for (const std::shared_ptr<TImageData> &image : GetSelectedData())
             if (!image->MD5.isEmpty())
-                StockDBPro->DeleteFromSession(session.id, image->MD5);
+                StockDBPro->DeleteFromSession(session.id, image->MD5, image->FullName);
     }
     RefillSessions();
     RefreshSession();
@@ -457,15 +457,25 @@ void TfrmMain::actRebuildThumbnailsExecute() {
             perFile(image->FullName, [&] {
                 if (!QFileInfo(image->FullName).isFile())
                     return;
-                const QString md5 = FileMD5(image->FullName);
+                const QString md5 = ReadFileMD5(image->FullName);
+                // A file whose keywords cannot be read is still re-keyed and gets its thumbnail.
+                std::exception_ptr keywordsUnread;
                 if (md5 != image->MD5) {
-                    StockDBPro->ChangeImageMD5(image->MD5, md5, image->FullName);
+                    try {
+                        ReKeyFile(*StockDBPro, image->FullName, image->MD5, md5);
+                    } catch (const EDatabaseError &) {
+                        throw;
+                    } catch (const EKalvoError &) {
+                        keywordsUnread = std::current_exception();
+                    }
                     image->MD5 = md5;
                 }
                 TThumbnailsMaker maker(*StockDBPro);
                 maker.SetFileName(image->FullName);
                 maker.SetKnownMD5(md5);
                 maker.Execute();
+                if (keywordsUnread)
+                    std::rethrow_exception(keywordsUnread);
             });
             IncProgress();
             if (CancelRequested)

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPushButton>
 #include <QPainter>
 #include <QScopeGuard>
 #include <QSortFilterProxyModel>
@@ -201,12 +202,14 @@ bool TfrmMain::StartUploadRow(quint64 key, bool explicitRequest) {
     const std::shared_ptr<TImageData> data = item->Data;
     const int stockId = int(item->Tag);
     const QString stockName = item->Captions.value(TUploadRows::ColStock);
-    // Two rows on one remote file would delete and overwrite each other's upload: the file and
-    // the agency decide, whatever digest each row was listed under.
+    // Two rows on one remote file would delete and overwrite each other's upload: the name at
+    // the agency decides (the same file, or two files of one name), whatever digest each row was
+    // listed under. Servers that ignore letter case make "A.jpg" and "a.jpg" one file.
     bool busy = false;
     for (const TImageViewModel *view : {FTPModel, EasyWiz4Model})
         forEachRow(view, [&](const TViewItem &other) {
-            if (other.Key != key && other.Tag == stockId && other.Data && other.Data->FullName == data->FullName &&
+            if (other.Key != key && other.Tag == stockId && other.Data &&
+                other.Data->FileName.compare(data->FileName, Qt::CaseInsensitive) == 0 &&
                 phaseOf(other) == TUploadPhase::Running)
                 busy = true;
         });
@@ -234,8 +237,9 @@ bool TfrmMain::StartUploadRow(quint64 key, bool explicitRequest) {
             AppLog->Add(QStringLiteral("Cannot read %1: %2").arg(data->FullName, exceptionMessage(e)));
         }
         if (!current.isEmpty() && current != data->MD5) {
+            // A file that now equals another catalogued image joins its record.
             const QString catalogue = CatalogueMD5(*data);
-            if (!StockDBPro->ImageExists(current) && !catalogue.isEmpty())
+            if (!catalogue.isEmpty())
                 ReKeyImage(*data, catalogue);
             else
                 data->MD5 = current;
@@ -258,6 +262,21 @@ bool TfrmMain::StartUploadRow(quint64 key, bool explicitRequest) {
         return false;
     }
 
+    // A refused login or a missing folder stays so until the agency's data change: the other rows
+    // of the agency are not sent to knock again (a server may make each wrong login wait).
+    if (explicitRequest) {
+        m_lastingFailures.erase(stockId);
+    } else if (const auto failed = m_lastingFailures.find(stockId);
+               failed != m_lastingFailures.end() && failed->second.Fingerprint == worker->AgencyFingerprint()) {
+        AppLog->Add(QStringLiteral("Upload of %1 to %2 not tried: %3 before, and the agency's data have not changed "
+                                   "since. Change them, or choose Upload Now.")
+                        .arg(data->FileName, stockName, failed->second.Status));
+        model->SetItemCaption(key, TUploadRows::ColStatus, failed->second.Status);
+        model->SetItemCaption(key, TUploadRows::ColState, QString(ftptext::StateUploadFailed));
+        TImageViewRowHost::Of(*model).SetRowText(key, TUploadRows::ColDetail, failed->second.Detail);
+        return false;
+    }
+
     if (worker->PasswordMissing()) {
         QString password;
         const bool given = UploadPassword(stockId, worker ? worker->PasswordProblem() : QString(), explicitRequest,
@@ -274,11 +293,61 @@ bool TfrmMain::StartUploadRow(quint64 key, bool explicitRequest) {
         worker->SetPassword(password);
     }
     worker->SetImageData(*data);
-    // A file of this name at the agency is this image's own earlier upload only when the
-    // catalogue says this image was the last one of that name sent there.
-    worker->SetRemoteCopyIsThisImage(StockDBPro->LastUploadedImageNamed(stockId, data->FileName) == data->MD5);
+    worker->ReadRemoteOwner(*StockDBPro);
     connect(worker, &TXFTP::ServerBusy, this, &TfrmMain::UploadServerBusy, Qt::UniqueConnection);
+    connect(worker, &TXFTP::Recorded, this, &TfrmMain::UploadRecorded, Qt::UniqueConnection);
+    connect(worker, &TXFTP::Ended, this, &TfrmMain::UploadEnded, Qt::UniqueConnection);
     return worker->StartAttempt();
+}
+
+void TfrmMain::UploadEnded(quint64 key) {
+    const auto *worker = qobject_cast<const TXFTP *>(sender());
+    if (!worker || !worker->LastingFailure())
+        return;
+    TImageViewModel *model = uploadModelOf(key, {FTPModel, EasyWiz4Model});
+    const TViewItem *item = model ? model->ItemByKey(key) : nullptr;
+    if (!item)
+        return;
+    const int stockId = worker->StockId();
+    const QString status = item->Captions.value(TUploadRows::ColStatus);
+    m_lastingFailures[stockId] = {worker->AgencyFingerprint(), status,
+                                  TImageViewRowHost::Of(*model).Detail(key)};
+    // A password typed for this run that the server refused is asked for again, not reused.
+    if (status == ftptext::LoginFailed && StockDBPro->FtpPasswordForRun(stockId)) {
+        StockDBPro->ForgetFtpPasswordForRun(stockId);
+        AppLog->Add(QStringLiteral("The FTP password of %1 kept for this run was refused: it is asked for again")
+                        .arg(item->Captions.value(TUploadRows::ColStock)));
+    }
+}
+
+void TfrmMain::UploadRecorded(int stockId, const QString &md5) {
+    Q_UNUSED(stockId);
+    // Every list that shows the image, and the Info grid, follow what the catalogue now holds.
+    TStockStates states;
+    StockDBPro->GetImageStates(md5, states);
+    for (TStockState &state : states)
+        state.MD5 = md5;
+    for (const TImageViewModel *model :
+         {EasyModel, EasyPreviewModel, FTPModel, EasyWizModel, EasyWiz2Model, EasyWiz3Model, EasyWiz4Model})
+        if (model)
+            for (const std::shared_ptr<TImageData> &data : model->AllImageData())
+                if (data && data->MD5 == md5)
+                    data->StockStates = states;
+    ShowImageStates();
+}
+
+void TfrmMain::ReportPartialUploads() {
+    try {
+        for (const TStockDBPro::TPartialUpload &left : StockDBPro->PartialUploads())
+            AppLog->Add(QStringLiteral("An upload of %1 to %2 that began %3 did not finish: the partial file %4 may "
+                                       "be there. The next upload of this image replaces it; no other image's will.")
+                            .arg(left.FullName.isEmpty() ? left.FILE_NAME : left.FullName,
+                                 StockDBPro->GetStockName(left.STOCK_ID),
+                                 left.STARTED.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                                 left.FOLDER.isEmpty() ? left.FILE_NAME : left.FOLDER + u'/' + left.FILE_NAME));
+    } catch (const std::exception &e) {
+        AppLog->Add(QStringLiteral("Cannot read the unfinished uploads: ") + exceptionMessage(e));
+    }
 }
 
 void TfrmMain::UploadServerBusy(int stockId) {
@@ -372,17 +441,20 @@ void TfrmMain::WizTimerTimer() { RunUploadQueue(WizTimer, EasyWiz4); }
 
 // ---- The list and the commands.
 
-void TfrmMain::RemoveFinalUploadRows(TImageViewModel *model) {
+void TfrmMain::RemoveFinalUploadRows(TImageViewModel *model) { DropUploadRows(model, true); }
+
+void TfrmMain::DropUploadRows(TImageViewModel *model, bool keepWaiting) {
     std::vector<TRowKey> done;
-    forEachRow(model, [&done](const TViewItem &item) {
-        if (phaseOf(item) == TUploadPhase::Final)
+    forEachRow(model, [&done, keepWaiting](const TViewItem &item) {
+        const TUploadPhase phase = phaseOf(item);
+        if (phase == TUploadPhase::Final || (!keepWaiting && phase == TUploadPhase::Waiting))
             done.push_back(item.Key);
     });
     for (auto key = done.rbegin(); key != done.rend(); ++key) {
         const auto slot = FTPThreadList.find(*key);
         const TWorkerStage stage = UploadWorkerStage(*key);
-        if (slot != FTPThreadList.end() && (stage == TWorkerStage::Waiting || stage == TWorkerStage::None)) {
-            delete slot->second.data(); // never started: nothing runs on it
+        if (slot != FTPThreadList.end() && stage != TWorkerStage::Running) {
+            delete slot->second.data(); // its thread does not run
             FTPThreadList.erase(slot);
         }
         model->RemoveItem(*key);
@@ -431,6 +503,14 @@ void TfrmMain::actStopUploadingExecute() {
 
 void TfrmMain::actStartWizardExecute() {
     LogCommand(QStringLiteral("Start wizard"));
+    // A new run of the wizard: its lists start empty. An upload still being sent finishes in
+    // its row; the rows waiting from the last run go (a later step 4 lists them again).
+    WizTimer->stop();
+    btnPause->setText(QStringLiteral("Pause"));
+    for (TImageViewModel *step : {EasyWizModel, EasyWiz2Model, EasyWiz3Model})
+        step->Clear();
+    DropUploadRows(EasyWiz4Model, false);
+    UpdateWizardNext();
     pcWizard->setCurrentIndex(0);
     pc->setTabVisible(pc->indexOf(tsWizard), true);
     pc->setCurrentWidget(tsWizard);

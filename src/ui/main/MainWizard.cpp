@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSqlQuery>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -58,14 +59,37 @@ TStockStates imageStockRows(const QString &md5) {
     return states;
 }
 
-// One file into step 1's list; a file that is gone or cannot be read leaves no item.
-void addWizardItem(TfrmMain &window, const QString &fileName) {
+// A file as step 1 knows it: the file a path or a link names.
+QString listedFile(const QString &fileName) {
+    const QString real = QFileInfo(fileName).canonicalFilePath();
+    return real.isEmpty() ? QFileInfo(fileName).absoluteFilePath() : real;
+}
+
+// The files step 1 lists.
+QSet<QString> listedFiles(const TImageViewModel &model) {
+    QSet<QString> files;
+    for (const std::shared_ptr<TImageData> &data : model.AllImageData())
+        if (data)
+            files.insert(listedFile(data->FullName));
+    return files;
+}
+
+// One file into step 1's list, once however often it is added; a file that is gone or cannot
+// be read leaves no item.
+void addWizardItem(TfrmMain &window, const QString &fileName, QSet<QString> &listed) {
+    const QString file = listedFile(fileName);
+    if (listed.contains(file)) {
+        AppLog->Add(QStringLiteral("Wizard: %1 is listed already").arg(fileName));
+        return;
+    }
     TViewItem item;
     try {
-        if (window.AddWizardFile(item, fileName))
+        if (window.AddWizardFile(item, fileName)) {
             window.EasyWizModel->AppendItem(-1, std::move(item));
-        else
+            listed.insert(file);
+        } else {
             AppLog->Add(QStringLiteral("Wizard: no file ") + fileName);
+        }
     } catch (const std::exception &e) {
         AppLog->Add(QStringLiteral("Wizard: ") + exceptionMessage(e));
     }
@@ -191,8 +215,9 @@ void TfrmMain::btnFilesClick() {
     AppLog->Add(QStringLiteral("Wizard: add files"));
     const QString filter = QStringLiteral("Pictures (") + SupportedFilePatterns().join(u' ') + u')';
     const QStringList files = Dialogs().OpenFiles(QString(), QString(), filter, true);
+    QSet<QString> listed = listedFiles(*EasyWizModel);
     for (const QString &file : files)
-        addWizardItem(*this, file);
+        addWizardItem(*this, file, listed);
     UpdateWizardNext();
 }
 
@@ -204,8 +229,9 @@ void TfrmMain::btnFolderClick() {
         QString folder;
         if (BrowseForFolder(folder, QStringLiteral("Select folder"))) {
             StartProgress(GetFilesCount(folder));
-            ForEachSupportedFile(folder, [this](const QString &file) {
-                addWizardItem(*this, file);
+            QSet<QString> listed = listedFiles(*EasyWizModel);
+            ForEachSupportedFile(folder, [this, &listed](const QString &file) {
+                addWizardItem(*this, file, listed);
                 IncProgress();
                 ProcessMessages();
                 return !CancelRequested;

@@ -11,12 +11,12 @@ bool IsFinalUploadStatus(const QString &Status) {
         ftptext::Success,       ftptext::SuccessNotVerified, ftptext::Aborted,        ftptext::ConnectionFailed,
         ftptext::LoginFailed,   ftptext::NotFound,           ftptext::UsernameBlank,  ftptext::PasswordBlank,
         ftptext::HostBlank,     ftptext::ErrorSeeLog,        ftptext::ProxyNotSupported, ftptext::ServerBusy,
-        ftptext::ConnectionLost, ftptext::FolderMissing,     ftptext::DiskFull,       ftptext::UploadRefused,
+        ftptext::ConnectionLost, ftptext::FolderMissing,     ftptext::UploadRefused,
         ftptext::FileUnreadable, ftptext::NotVerified,       ftptext::NoPassword,     ftptext::NotRecorded};
     for (const QLatin1StringView text : Final)
         if (Status == text)
             return true;
-    return Status.startsWith(ftptext::NameTakenStart);
+    return IsNamedFailureText(Status);
 }
 
 TUploadPhase UploadRowPhase(const QString &Status, TWorkerStage Worker) {

@@ -1,6 +1,9 @@
 // libFuzzer target over the EXIF reader: the section walk, the directories with the maker notes,
-// IFD1 and the thumbnail, and the rewrite of the head. Any read out of range is the sanitizers'.
+// IFD1 and the thumbnail, and the rewrite of the head; and over the picture data the check of
+// every rewrite compares (JPEG scans, TIFF strips and tiles, PNG chunks). Any read out of range
+// is the sanitizers'.
 #include "Exceptions.h"
+#include "ImageFileFrame.h"
 #include "JpegImage.h"
 #include "dEXIF.h"
 
@@ -62,6 +65,10 @@ void readAndUse(const QString &file, const QByteArray &bytes)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    std::vector<QByteArrayView> pieces;
+    for (const TImageKind kind : {TImageKind::Jpeg, TImageKind::Tiff, TImageKind::Png})
+        (void)PictureData(kind, bytes, pieces, nullptr);
+    (void)ImageKindOf(bytes);
     const QDir dir(scratchDir());
     const QString jpeg = dir.filePath(QStringLiteral("in.jpg"));
     const QString tiff = dir.filePath(QStringLiteral("in.tif"));

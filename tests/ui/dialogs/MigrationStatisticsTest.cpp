@@ -108,6 +108,12 @@ TEST_F(MigrationStatisticsTest, AgencyStatisticsGoToTheAgencyTheImageStepUses) {
               (QStringList{QStringLiteral("9|2010-01-01 00:00:00.000|1000|1234.5|3|10|5|4|1"),
                            QStringLiteral("9|<null>|0|0|0|0|0|0|0")}));
     EXPECT_FALSE(m_log.contains(QStringLiteral("1.x database")));
+    // The row skipped for its amount is said, and counted.
+    EXPECT_EQ(m_log.lines().filter(QStringLiteral("Statistics row not read")).join(u'\n').toStdString(),
+              std::string("Statistics row not read (agency Fotolia, date 2010-02-01 00:00:00.000): "
+                  "MONTHBALANCE 'n/a' is not a valid amount"));
+    EXPECT_TRUE(summary(*wizard).endsWith(QStringLiteral("Statistics rows stored: 2. Statistics rows not read: 1.")))
+        << summary(*wizard).toStdString();
 }
 
 TEST_F(MigrationStatisticsTest, WithoutAStatisticsTableTheStepEndsAtTheFirstSelectedAgency) {
@@ -144,7 +150,11 @@ TEST_F(MigrationStatisticsTest, ImageFiguresGoThroughTheMappedAgencyRowByRow) {
                        " ('it''s', 'OLDB', '1', '1', '', '0.5', '2010-01-05 00:00:00.000'),"
                        " ('Z9', 'OLDZ', '1', '1', '', '', '2010-01-06 00:00:00.000'),"
                        " ('Z9', 'OLDZ', '2', '1', '', '', '2010-01-07 00:00:00.000'),"
-                       " ('H1', 'OLDA', '2', '1', '', '', '2010-01-08 00:00:00.000');")
+                       " ('H1', 'OLDA', '2', '1', '', '', '2010-01-08 00:00:00.000'),"
+                       " ('it''s', 'OLDB', '1', '1', '', 'n/a', '2010-01-09 00:00:00.000'),"
+                       " ('it''s', 'OLDB', '1', '1', '', '', 'not a date'),"
+                       " ('it''s', 'OLDB', '2', '2', '', '', '2010-01-09 24:30:00'),"
+                       " ('it''s', 'OLDB', '3', '3', '', '', '2010-01-09 24:00:00');")
             .arg(m_photos.path()));
     auto wizard = statisticsWizard(file, false, true);
     setChecked(*wizard, QStringLiteral("Hidden"), false);
@@ -154,7 +164,24 @@ TEST_F(MigrationStatisticsTest, ImageFiguresGoThroughTheMappedAgencyRowByRow) {
     EXPECT_EQ(rows(QStringLiteral("select IMAGE_ID, MD5, DOWNLOADS, VIEWS, EARNINGS, DATE_REC from IMAGE_TRACKING2 order by rowid")),
               (QStringList{QStringLiteral("F1|%1|5|10|1.5|2010-01-02 00:00:00.000").arg(mdA),
                            QStringLiteral("F1|%1|7|0|0|2010-01-04 00:00:00.000").arg(mdA),
-                           QStringLiteral("it's|%1|1|1|0.5|2010-01-05 00:00:00.000").arg(mdB)}));
+                           QStringLiteral("it's|%1|1|1|0.5|2010-01-05 00:00:00.000").arg(mdB),
+                           QStringLiteral("it's|%1|3|3|0|2010-01-10 00:00:00.000").arg(mdB)}));
+    // Each row skipped for a value that cannot be read names its image, agency and value (rows come
+    // in the order of their dates' texts).
+    const QString unread = QStringLiteral("Statistics row not read (image %1, MD5 %2, agency Fotolia): %3");
+    EXPECT_EQ(m_log.lines().filter(QStringLiteral("Statistics row not read")).join(u'\n').toStdString(),
+              (QStringList{unread.arg(QStringLiteral("F1"), QStringLiteral("OLDA"),
+                                      QStringLiteral("DOWNLOADS 'x' is not a valid integer value")),
+                           unread.arg(QStringLiteral("it's"), QStringLiteral("OLDB"),
+                                      QStringLiteral("EARNINGS 'n/a' is not a valid amount")),
+                           unread.arg(QStringLiteral("it's"), QStringLiteral("OLDB"),
+                                      QStringLiteral("DATE_REC '2010-01-09 24:30:00' is not a valid date")),
+                           unread.arg(QStringLiteral("it's"), QStringLiteral("OLDB"),
+                                      QStringLiteral("DATE_REC 'not a date' is not a valid date"))})
+                  .join(u'\n')
+                  .toStdString());
+    EXPECT_TRUE(summary(*wizard).endsWith(QStringLiteral("Statistics rows stored: 4. Statistics rows not read: 4.")))
+        << summary(*wizard).toStdString();
     // Stored at the agency the image step used (9), not at old + 1 (5).
     EXPECT_EQ(m_cat.scalar(QStringLiteral("select STOCK_ID from IMAGE_STOCK where IMAGE_ID = 'F1'")).toInt(), 9);
     // Each row of an image that was not migrated says so; the unselected agency's row is passed over.

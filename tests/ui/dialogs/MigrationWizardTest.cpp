@@ -272,6 +272,39 @@ TEST_F(MigrationWizardTest, ImagesGetTheirStatesCommentsDatesAndIdentifiersAtThe
     EXPECT_TRUE(wizard->NewMD5ByOld(QStringLiteral("OLDC")).isEmpty());
 }
 
+// Two images of the older catalogue whose files are identical now become one image with two
+// files: each agency's session holds the file that was there, the migration's session both.
+TEST_F(MigrationWizardTest, IdenticalFilesEachJoinTheirOwnAgencysSession) {
+    const QString x = photo(QStringLiteral("x.jpg"), Qt::red);
+    const QString y = photo(QStringLiteral("copies/y.jpg"), Qt::green);
+    ASSERT_TRUE(QFile::remove(y) && QFile::copy(x, y));
+    const QString file = oldCatalogue(
+        QStringLiteral("old.dat"),
+        QStringLiteral("insert into IMAGES values ('%1', 'x.jpg', 'OLDX'), ('%2', 'y.jpg', 'OLDY');"
+                       "insert into IMAGE_STOCK values ('OLDX', 0, 5, null, '', '111'), ('OLDY', 1, 1, null, '', '222');"
+                       "insert into STOCK values (0, 'Alpha', '', '', '', '', '', '', '', 1, 1),"
+                       " (1, 'Beta', '', '', '', '', '', '', '', 1, 1);")
+            .arg(QFileInfo(x).path() + u'/', QFileInfo(y).path() + u'/'));
+    auto wizard = openWizard(file);
+    wizard->cbBySession->setChecked(true);
+    wizard->cbCategory->setChecked(false);
+    run(*wizard);
+
+    auto files = [&](const QString &session) {
+        return m_cat
+            .scalar(QStringLiteral("select group_concat(F, '|') from (select coalesce(L.FullName, I.FullName) as F"
+                                   " from IMAGE_SESSION L join IMAGES I on I.MD5 = L.MD5 where L.session_id ="
+                                   " (select id from SESSIONS where SESSION_NAME = ?) order by F)"),
+                    {session})
+            .toString()
+            .toStdString();
+    };
+    EXPECT_EQ(files(QStringLiteral("Alpha")), x.toStdString());
+    EXPECT_EQ(files(QStringLiteral("Beta")), y.toStdString());
+    EXPECT_EQ(files(QStringLiteral("Migrated Images")), sorted({x, y}).join(u'|').toStdString());
+    EXPECT_EQ(m_cat.stockDB().GetMD5ByPath(y), FileMD5(x));
+}
+
 TEST_F(MigrationWizardTest, WithoutSessionsPerAgencyAndWithoutAccountsOnlyTheAgencyIsMade) {
     const QString a = photo(QStringLiteral("a.jpg"), Qt::red);
     const QString file = oldCatalogue(
@@ -446,7 +479,7 @@ TEST_F(MigrationRunTest, TheReportStaysWithASummaryAndIsInTheLog) {
     EXPECT_EQ(wizard->btnNext->text(), QStringLiteral("Finish"));
     EXPECT_EQ(wizard->lbComment->text(), QStringLiteral("Migration finished"));
     // 5 agency rows and the 7 figures of the two images found; c.jpg skipped, its figures lost.
-    EXPECT_EQ(summary(*wizard), QStringLiteral("Images migrated: 2, skipped: 1, lost: 1. Statistics rows stored: 12."));
+    EXPECT_EQ(summary(*wizard), QStringLiteral("Images migrated: 2, skipped: 1, lost: 1. Statistics rows stored: 12. Statistics rows not read: 0."));
     const QStringList report = wizard->Memo->toPlainText().split(u'\n');
     EXPECT_TRUE(report.contains(QStringLiteral("Not found. Skiped.")));
     EXPECT_TRUE(report.contains(QStringLiteral("Lost MD5 value OLDC. File not found. Image ID A3")));
@@ -506,7 +539,7 @@ TEST_F(MigrationRunTest, ASecondRunOrARunAfterCancelEndsAsOneRun) {
         }
         EXPECT_EQ(contents(cat.db()).toStdString(), once.toStdString());
         if (!c.cancelIn) {
-            EXPECT_TRUE(summary(*wizard).endsWith(QStringLiteral("Statistics rows stored: 0."))) << summary(*wizard).toStdString();
+            EXPECT_TRUE(summary(*wizard).endsWith(QStringLiteral("Statistics rows stored: 0. Statistics rows not read: 0."))) << summary(*wizard).toStdString();
         }
     }
 }
@@ -542,7 +575,7 @@ TEST_F(MigrationWizardTest, CancelStopsBetweenImagesAndKeepsWhatWasStored) {
     EXPECT_EQ(count(QStringLiteral("IMAGE_STOCK")), 2);
     EXPECT_EQ(count(QStringLiteral("SESSIONS")), 2); // the agency's session; no category step began
     EXPECT_EQ(reportLines(*wizard), QStringList{QStringLiteral("Migration cancelled")});
-    EXPECT_EQ(summary(*wizard), QStringLiteral("Images migrated: 2, skipped: 0, lost: 0. Statistics rows stored: 0."));
+    EXPECT_EQ(summary(*wizard), QStringLiteral("Images migrated: 2, skipped: 0, lost: 0. Statistics rows stored: 0. Statistics rows not read: 0."));
     EXPECT_TRUE(m_log.contains(QStringLiteral("Migration cancelled")));
     EXPECT_EQ(wizard->btnNext->text(), QStringLiteral("Finish"));
     EXPECT_FALSE(wizard->Running());

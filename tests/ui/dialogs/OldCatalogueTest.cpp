@@ -3,9 +3,13 @@
 #include "OldCatalogue.h"
 #include "TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSqlQuery>
+#include <QTest>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -135,6 +139,81 @@ TEST(OldCatalogue, AJetReaderThatRunsTooLongIsStoppedAndTheFileRefused) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("longer than 2 s"))) << e.message().toStdString();
     }
     EXPECT_EQ(testfiles::readAll(jet), bytes);
+}
+
+// A process that no longer runs (gone, or a zombie nobody reaped).
+bool processGone(qint64 pid) {
+    if (::kill(pid_t(pid), 0) != 0)
+        return true;
+    const QByteArray stat = testfiles::readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close < 0 || stat.mid(close + 2, 1) == "Z";
+}
+
+// A program killed while it reads a Jet file takes the reader with it; the copy of the file it left
+// behind is removed at the next start, while the copy a running read uses stays.
+TEST(OldCatalogue, AKilledReadLeavesNoReaderAndItsCopyGoesAtTheNextStart) {
+    TempProgramDir dir;
+    QTemporaryDir temp;
+    const QString pidFile = dir.file(QStringLiteral("reader.pid"));
+    QFile::remove(dir.file(QStringLiteral("KalvoJetCopy")));
+    writeScript(dir.file(QStringLiteral("KalvoJetCopy")),
+                "#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\nexec sleep 60\n");
+    const QString jet = testfiles::copyFixture(QStringLiteral("jet/DateTestDatabase.mdb"), dir.path());
+    const auto workFolders = [&] {
+        return QDir(temp.path()).entryList({QStringLiteral("KalvoStock-jet-*")}, QDir::Dirs, QDir::Name);
+    };
+
+    // A program in the middle of a read, and the reader it runs.
+    struct TReading {
+        std::unique_ptr<QProcess> program = std::make_unique<QProcess>();
+        qint64 reader = 0;
+    };
+    const auto startReading = [&] {
+        TReading r;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), temp.path());
+        r.program->setProcessEnvironment(env);
+        r.program->start(QStringLiteral(KALVO_OLD_CATALOGUE_HOLDER), {jet});
+        const QDeadlineTimer deadline(20000);
+        while (!QFile::exists(pidFile) && !deadline.hasExpired())
+            QTest::qWait(20);
+        QTest::qWait(100);
+        r.reader = testfiles::readAll(pidFile).trimmed().toLongLong();
+        QFile::remove(pidFile);
+        return r;
+    };
+
+    TReading killed = startReading();
+    ASSERT_GT(killed.reader, 0) << "the program never started its reader";
+    const QStringList left = workFolders();
+    ASSERT_EQ(left.size(), 1);
+    const QString stale = QDir(temp.path()).filePath(left[0]);
+    EXPECT_TRUE(QFile::exists(stale + QStringLiteral("/snapshot.mdb")));
+    ::kill(pid_t(killed.program->processId()), SIGKILL);
+    ASSERT_TRUE(killed.program->waitForFinished(10000));
+    const QDeadlineTimer deadline(5000);
+    while (!processGone(killed.reader) && !deadline.hasExpired())
+        QTest::qWait(20);
+    EXPECT_TRUE(processGone(killed.reader)) << "the reader outlived the program that ran it";
+    if (!processGone(killed.reader))
+        ::kill(pid_t(killed.reader), SIGKILL);
+
+    TReading running = startReading();
+    ASSERT_EQ(workFolders().size(), 2);
+    {
+        const ScopedEnv tmp("TMPDIR", temp.path().toLocal8Bit());
+        const CapturedLog log;
+        TOldCatalogue::RemoveStaleCopies();
+        EXPECT_TRUE(log.contains(QStringLiteral("Removed the copy of an older catalogue that a stopped program left: ") +
+                                 stale))
+            << qPrintable(log.lines().join(QLatin1Char('\n')));
+    }
+    const QStringList after = workFolders();
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_NE(after[0], left[0]);
+    ::kill(pid_t(running.program->processId()), SIGKILL);
+    running.program->waitForFinished(10000);
 }
 
 } // namespace

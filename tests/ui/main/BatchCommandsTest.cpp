@@ -269,6 +269,22 @@ TEST_F(BatchCommandsTest, XmpIptcSynchronisationCopiesOnlyWhatOneSideLacks) {
     EXPECT_EQ(summary(), QStringLiteral("2 of 4 files written"));
 }
 
+// A command changes only the fields it is about: copying a Cyrillic title into a Windows-1252
+// IPTC block turns it into UTF-8 with every other value whole, ProgramVersion's eleven characters
+// too (its dataset's nominal length is ten).
+TEST_F(BatchCommandsTest, XmpIptcSynchronisationKeepsTheFieldsItIsNotAbout) {
+    auto w = metadataWindow();
+    const TFile f = file(w.get(), {QStringLiteral("-m"), QStringLiteral("-XMP:Title=Москва"),
+                                   QStringLiteral("-IPTC:ProgramVersion=0.9.0-beta3"), QStringLiteral("-IPTC:City=Zürich")});
+    select(w.get(), {f});
+    w->actXMP_IPTC->trigger();
+    EXPECT_EQ(summary(), QStringLiteral("1 of 1 files written"));
+    EXPECT_EQ(tag(f.path, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), QStringLiteral("Москва"));
+    EXPECT_EQ(tag(f.path, QStringLiteral("IPTC"), QStringLiteral("ProgramVersion")), QStringLiteral("0.9.0-beta3"));
+    EXPECT_EQ(tag(f.path, QStringLiteral("IPTC"), QStringLiteral("City")), QStringLiteral("Zürich"));
+    EXPECT_EQ(tag(f.path, QStringLiteral("IPTC"), QStringLiteral("CodedCharacterSet")), QStringLiteral("UTF8"));
+}
+
 TEST_F(BatchCommandsTest, CopyTakesTheFirstSelectedFileOnly) {
     auto w = metadataWindow();
     const TFile a = file(w.get(), {QStringLiteral("-IPTC:ObjectName=first"), QStringLiteral("-XMP:Title=first")});

@@ -179,7 +179,7 @@ TEST_F(KeywordItemsTest, EveryWritingCommandKeepsForeignKeywordsWholeAndReKeysTh
         StockDBPro->SetImageKeywords(before, GetCarriedKeywords(path));
         StockDBPro->AddSessionKeywords(QStringLiteral("sea"), StockDBPro->NewSession(QStringLiteral("Shoot")));
         const int session = StockDBPro->FindSession(QStringLiteral("Shoot"));
-        StockDBPro->AddImageToSession(session, before);
+        StockDBPro->AddImageToSession(session, before, path);
         StockDBPro->UpdateImageState(1, before, 2);
 
         auto w = metadataWindow();

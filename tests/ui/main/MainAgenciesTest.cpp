@@ -170,6 +170,55 @@ TEST_F(MainAgenciesTest, DropDownSetsTheStateOfEverySelectedImageAndRegistersAnU
     EXPECT_EQ(column(w->StockGrid, 1), (QStringList{QStringLiteral("Not ready"), QStringLiteral("Ready to upload")}));
 }
 
+// A state goes to what the file holds when it is chosen: a file another program changed since it
+// was listed (keeping its date; a copy still holds what it held) is re-keyed first, and the state
+// lands on its own record. The copy's record keeps its state and the agency's identifier.
+TEST_F(MainAgenciesTest, AStateChosenForAFileChangedSinceItWasListedGoesToWhatItHoldsNow) {
+    const int alpha = addAgency(QStringLiteral("Alpha"));
+    const QString a = photo(QStringLiteral("a.jpg"), true);
+    const QString copy = m_dir.file(QStringLiteral("photos/copy.jpg"));
+    ASSERT_TRUE(QFile::copy(a, copy));
+    const QString listed = FileMD5(a);
+    m_cat.stockDB().AddImage(copy, listed);
+    m_cat.stockDB().UpdateImageState(alpha, listed, 6);
+    m_cat.stockDB().SetImageID(alpha, listed, QStringLiteral("123"));
+    auto w = openWindow();
+    const quint64 key = addItem(*w, a, {stateAt(alpha, 6)});
+    testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-P"),
+                         QStringLiteral("-IPTC:Keywords=changed"), a});
+    const QString now = FileMD5(a);
+    ASSERT_NE(now, listed);
+
+    w->pcRight->setCurrentWidget(w->tsInfo);
+    w->Easy->setCurrentIndex(w->EasyFlat->mapFromSource(w->EasyModel->IndexOfKey(key)));
+    clickCell(w->StockGrid, 0, 1);
+    QComboBox *combo = w->StateCombos.at(0);
+    ASSERT_TRUE(combo->isVisible());
+    combo->setFocus();
+    combo->setCurrentIndex(0);
+    QTest::keyClick(combo, Qt::Key_Down); // "Ready to upload"
+
+    EXPECT_EQ(dataOf(*w, key)->MD5, now);
+    EXPECT_EQ(m_cat.stockDB().GetMD5ByPath(a), now);
+    EXPECT_EQ(m_cat.stockDB().GetMD5ByPath(copy), listed);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select group_concat(STATE_ID || '/' || coalesce(IMAGE_ID, ''))"
+                                          " from IMAGE_STOCK where MD5 = ? and STOCK_ID = ?"),
+                           {now, alpha})
+                  .toString(),
+              QStringLiteral("2/"));
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select group_concat(STATE_ID || '/' || coalesce(IMAGE_ID, ''))"
+                                          " from IMAGE_STOCK where MD5 = ? and STOCK_ID = ?"),
+                           {listed, alpha})
+                  .toString(),
+              QStringLiteral("6/123"));
+    // The record of the changed file has the keywords it carries.
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select group_concat(K.KEYWORD) from IMAGE_KEYWORD IK join KEYWORDS K"
+                                          " on K.KEYWORD_ID = IK.KEYWORD_ID where IK.MD5 = ?"),
+                           {now})
+                  .toString(),
+              QStringLiteral("changed"));
+}
+
 TEST_F(MainAgenciesTest, TypedCommentsAreWrittenAndARefusedKeystrokeIsCaughtUpWhenTheEditorCloses) {
     const int alpha = addAgency(QStringLiteral("Alpha"));
     const QString a = photo(QStringLiteral("a.jpg"), true);

@@ -27,6 +27,8 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTabWidget>
+#include <QTableWidget>
+#include <QToolButton>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -700,6 +702,72 @@ TEST_F(SessionsTest, RebuildReKeysEditedFilesAndMakesTheirThumbnailsAgain) {
     EXPECT_TRUE(skipped.first().contains(bad));
     EXPECT_EQ(w->EasyModel->TotalItemCount(), 3);
     EXPECT_FALSE(w->pnlStatus->isVisible());
+}
+
+// Another session chosen while a keyword write runs on its workers (the events of the write let
+// the choice through): the new listing may meet files before their write ends, yet every item
+// ends naming what its file holds, and a state chosen then lands on the files' own records, not
+// on the record a copy keeps.
+TEST_F(SessionsTest, ASessionListedDuringParallelWritesShowsEachFileAsItEnds) {
+    TStock stock;
+    stock.STOCKNAME = QStringLiteral("Alpha");
+    stock.ENABLED = true;
+    const int alpha = m_cat.stockDB().AddStockBasic(stock);
+    const int a = session(QStringLiteral("A"), QStringLiteral("2024-01-01T10:00:00"));
+    const int b = session(QStringLiteral("B"), QStringLiteral("2024-02-01T10:00:00"));
+    QStringList paths;
+    for (int i = 0; i < 40; ++i) {
+        paths << jpeg(QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+        const QString md5 = FileMD5(paths.last());
+        m_cat.stockDB().AddImage(paths.last(), md5);
+        for (int id : {a, b})
+            m_cat.stockDB().AddImageToSession(id, md5, paths.last());
+    }
+    // A copy keeps the first file's old content and record.
+    const QString copy = photo(QStringLiteral("copies/p00.jpg"));
+    QDir().mkpath(QFileInfo(copy).absolutePath());
+    ASSERT_TRUE(QFile::copy(paths[0], copy));
+    const QString copyMd5 = FileMD5(copy);
+    m_cat.stockDB().AddImage(copy, copyMd5);
+
+    auto w = openWindow();
+    click(w->lvSessions, a);
+    ASSERT_EQ(w->EasyModel->TotalItemCount(), 40);
+    w->Easy->selectAll();
+    AlternativeMeta = true;
+    const auto restore = qScopeGuard([] { AlternativeMeta = false; });
+    w->edtKeywords->setText(QStringLiteral("alpha"));
+    QTimer::singleShot(0, w.get(), [&] { click(w->lvSessions, b); });
+    QTest::mouseClick(w->sbAdd, Qt::LeftButton);
+    ASSERT_EQ(LastSessionID, b);
+    ASSERT_EQ(w->EasyModel->TotalItemCount(), 40);
+    QStringList stale;
+    for (const auto &data : w->EasyModel->AllImageData())
+        if (data->MD5 != FileMD5(data->FullName))
+            stale << data->FileName;
+    EXPECT_EQ(stale, QStringList());
+
+    w->pcRight->setCurrentWidget(w->tsInfo);
+    w->Easy->selectAll();
+    QCoreApplication::processEvents();
+    QTest::mouseClick(w->StockGrid->viewport(), Qt::LeftButton, {},
+                      w->StockGrid->visualRect(w->StockGrid->model()->index(0, 1)).center());
+    QComboBox *combo = w->StateCombos.at(0);
+    ASSERT_TRUE(combo->isVisible());
+    combo->setFocus();
+    combo->setCurrentIndex(0);
+    QTest::keyClick(combo, Qt::Key_Down); // "Ready to upload"
+    QStringList current;
+    for (const QString &path : paths)
+        current << FileMD5(path);
+    current.sort();
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select group_concat(MD5) from (select MD5 from IMAGE_STOCK where STOCK_ID = ?"
+                                          " and STATE_ID = 2 order by MD5)"),
+                           {alpha})
+                  .toString(),
+              current.join(QLatin1Char(',')));
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from IMAGE_STOCK where MD5 = ?"), {copyMd5}).toInt(), 0);
+    EXPECT_EQ(m_cat.stockDB().GetMD5ByPath(copy), copyMd5);
 }
 
 // ---- Listings that a new choice interrupts.

@@ -523,6 +523,165 @@ TEST_F(UploadQueueTest, RowsTheWizardSentAreDroppedFromTheUploadingPage) {
     EXPECT_EQ(logLines(QStringLiteral("dropped: it is Pending there, no longer Ready to upload")).size(), 2);
 }
 
+// A server that will not list its folder: another image's file of the same name stays byte for
+// byte, and the row says why nothing was sent.
+TEST_F(UploadQueueTest, AFileTheServerWillNotShowIsNeverOverwritten) {
+    const struct {
+        const char *name;
+        QString refuseSize; // SIZE and MDTM refused with this text, or answered
+        const char *status;
+        const char *tooltip;
+        const char *logLine;
+    } cases[] = {
+        {"SIZE refused", QStringLiteral("Not enough privileges."), "Cannot check whether photo.jpg is already at Agency",
+         "LIST: 550 Not enough privileges.\nSIZE: 550 Not enough privileges.\nMDTM: 550 Not enough privileges.",
+         "[FTP thread photo.jpg to Agency]: Cannot check whether photo.jpg is already at Agency, so nothing was sent."},
+        {"SIZE answered", QString(), "Another image named photo.jpg is already at Agency",
+         "Another image named photo.jpg is already at Agency. Rename the file, or delete the other one at the agency.",
+         "[FTP thread photo.jpg to Agency]: SIZE says photo.jpg is there: 213 "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpServerOptions options;
+        options.refuseList = true;
+        options.refuseSize = c.refuseSize;
+        FtpTestServer server(options);
+        ASSERT_TRUE(server.started());
+        QDir(server.root()).mkpath(QStringLiteral("upload"));
+        const QByteArray theirs = pattern(7000, 99);
+        testfiles::writeAll(server.file(QStringLiteral("upload/photo.jpg")), theirs);
+        m_cat.exec(QStringLiteral("delete from STOCK"));
+        const int stock = addAgency(server.port());
+        const QString md5 = addReadyImage(QStringLiteral("photo.jpg"), 5000, stock);
+        makeWindowWithLimit(3);
+        TfrmMain &w = *window;
+        w.actStartUploading->trigger();
+        ASSERT_EQ(w.FTPModel->TotalItemCount(), 1);
+        EXPECT_TRUE(runQueue(*w.FTPModel, [&] { w.FTPTimerTimer(); }));
+        const QAbstractItemModel *view = w.FTPView->model();
+        const QModelIndex cell = view->index(0, TUploadRows::ColStatus, view->index(0, 0));
+        EXPECT_EQ(cell.data().toString(), QLatin1String(c.status));
+        EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), QLatin1String(c.tooltip));
+        EXPECT_EQ(view->index(0, TUploadRows::ColState, view->index(0, 0)).data().toString(), ftptext::StateUploadFailed);
+        EXPECT_FALSE(logLines(QLatin1String(c.logLine)).isEmpty()) << m_log.Lines.join(u'\n').toStdString();
+        EXPECT_EQ(testfiles::readAll(server.file(QStringLiteral("upload/photo.jpg"))), theirs);
+        EXPECT_EQ(server.commands().filter(QStringLiteral("STOR")).size(), 0);
+        EXPECT_EQ(server.commands().filter(QStringLiteral("DELE")).size(), 0);
+        EXPECT_EQ(stateOf(md5, stock), 2);
+        window.reset();
+    }
+}
+
+// Two files of one name for one agency are never sent at once: the second finds the first's.
+TEST_F(UploadQueueTest, TwoFilesOfOneNameAreNotSentAtOnce) {
+    FtpTestServer server(throttled(200000));
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency(server.port());
+    const QString first = addReadyImage(QStringLiteral("photo.jpg"), 150000, stock);
+    const QString other = m_dir.file(QStringLiteral("other/photo.jpg"));
+    QDir().mkpath(QFileInfo(other).absolutePath());
+    testfiles::writeAll(other, pattern(150000, 7));
+    const QString second = FileMD5(other);
+    m_cat.stockDB().AddImage(other, second);
+    m_cat.stockDB().UpdateImageState(stock, second, 2);
+    makeWindowWithLimit(3);
+    TfrmMain &w = *window;
+    w.actStartUploading->trigger();
+    ASSERT_EQ(w.FTPModel->TotalItemCount(), 2);
+    int maxLive = 0;
+    EXPECT_TRUE(runQueue(*w.FTPModel, [&] {
+        w.FTPTimerTimer();
+        maxLive = std::max(maxLive, liveWorkers());
+    }));
+    EXPECT_EQ(maxLive, 1);
+    EXPECT_EQ(stateOf(first, stock) + stateOf(second, stock), 5) << "one sent (3), one still ready (2)";
+}
+
+// A refused login or a missing folder is not tried again, by this row or its agency's others,
+// until the agency's data change or the user chooses Upload Now.
+TEST_F(UploadQueueTest, ALastingFailureWaitsForTheAgencysDataToChange) {
+    enum class Mend { Password, Folder };
+    const struct {
+        const char *name;
+        Mend mend;
+        const char *status;
+    } cases[] = {{"wrong password", Mend::Password, "Login failed"}, {"missing folder", Mend::Folder, "Folder missing"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpTestServer server;
+        ASSERT_TRUE(server.started());
+        QDir(server.root()).mkpath(QStringLiteral("upload"));
+        m_cat.exec(QStringLiteral("delete from STOCK"));
+        const int stock = addAgency(server.port());
+        TStock agency;
+        m_cat.stockDB().GetStock(stock, agency);
+        if (c.mend == Mend::Password)
+            agency.PASSWRD = QStringLiteral("wrong");
+        else
+            agency.INITIALFOLDER = QStringLiteral("nowhere");
+        m_cat.stockDB().UpdateStock(agency);
+        for (int i = 0; i < 3; ++i)
+            addReadyImage(QStringLiteral("%1%2.jpg").arg(int(c.mend)).arg(i), 3000, stock);
+        makeWindowWithLimit(1);
+        TfrmMain &w = *window;
+        w.actStartUploading->trigger();
+        EXPECT_TRUE(runQueue(*w.FTPModel, [&] { w.FTPTimerTimer(); }));
+        const auto logins = [&] { return server.commands().filter(QStringLiteral("PASS ")).size(); };
+        EXPECT_EQ(logins(), 1) << "the agency's other rows do not knock again";
+        const QAbstractItemModel *view = w.FTPView->model();
+        const QModelIndex group = view->index(0, 0);
+        ASSERT_EQ(view->rowCount(group), 3);
+        const QString firstTooltip = view->index(0, TUploadRows::ColStatus, group).data(Qt::ToolTipRole).toString();
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_EQ(view->index(r, TUploadRows::ColStatus, group).data().toString(), QLatin1String(c.status));
+            EXPECT_EQ(view->index(r, TUploadRows::ColStatus, group).data(Qt::ToolTipRole).toString(), firstTooltip);
+        }
+        EXPECT_EQ(logLines(QStringLiteral("not tried: %1 before, and the agency's data have not changed since")
+                               .arg(QLatin1String(c.status)))
+                      .size(),
+                  2);
+
+        // Listed again: still not tried.
+        w.actStartUploading->trigger();
+        EXPECT_TRUE(runQueue(*w.FTPModel, [&] { w.FTPTimerTimer(); }));
+        EXPECT_EQ(logins(), 1);
+
+        // Upload Now tries the chosen row, whatever the others did.
+        w.FTPView->setCurrentIndex(view->index(0, 0, view->index(0, 0)));
+        w.mnuUploadNowClick();
+        EXPECT_TRUE(runQueue(*w.FTPModel, [&] { w.FTPTimerTimer(); }));
+        EXPECT_EQ(logins(), 2);
+
+        // Mended data: every row goes.
+        if (c.mend == Mend::Password)
+            agency.PASSWRD = Password;
+        else
+            agency.INITIALFOLDER = QStringLiteral("upload");
+        m_cat.stockDB().UpdateStock(agency);
+        w.actStartUploading->trigger();
+        EXPECT_TRUE(runQueue(*w.FTPModel, [&] { w.FTPTimerTimer(); }));
+        for (const TViewItem *row : rowsOf(*w.FTPModel))
+            EXPECT_EQ(row->Captions.value(TUploadRows::ColStatus), ftptext::Success) << row->Data->FileName.toStdString();
+        EXPECT_EQ(server.commands().filter(QStringLiteral("STOR ")).size(), 3);
+        window.reset();
+    }
+}
+
+TEST_F(UploadQueueTest, TheUnfinishedUploadsAnEarlierRunLeftAreNamedAtTheStart) {
+    const int stock = addAgency(ClosedPort());
+    const QString md5 = addReadyImage(QStringLiteral("huge1.jpg"), 3000, stock);
+    m_cat.stockDB().RecordPartialUpload({stock, QStringLiteral("upload"), QStringLiteral("huge1.jpg"), md5,
+                                         QDateTime(QDate(2024, 5, 6), QTime(7, 8)), QString()});
+    makeWindowWithLimit(3);
+    EXPECT_EQ(logLines(QStringLiteral("An upload of %1 to Agency that began 2024-05-06 07:08 did not finish: the "
+                                      "partial file upload/huge1.jpg may be there. The next upload of this image "
+                                      "replaces it; no other image's will.")
+                           .arg(m_dir.file(QStringLiteral("photos/huge1.jpg"))))
+                  .size(),
+              1);
+}
+
 TEST_F(UploadQueueTest, WithoutAKeyringTheTypedPasswordServesTheRunAndReachesNoFile) {
     QTemporaryDir home;
     const QByteArray previousHome = qgetenv("HOME"), previousConfig = qgetenv("XDG_CONFIG_HOME");

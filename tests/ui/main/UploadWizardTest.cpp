@@ -189,6 +189,11 @@ TEST_F(UploadWizardTest, StepThreeWaitsForAReadyStateThenStepFourUploads) {
     const quint64 row = w.EasyWiz4Model->Group(0).Items[0].Key;
     const auto status = [&] { return w.EasyWiz4Model->ItemByKey(row)->Captions.value(2); };
     EXPECT_EQ(status(), ftptext::Ready);
+    // The row chosen, the Info grid shows its state at the agency.
+    const QAbstractItemModel *rows = w.EasyWiz4->model();
+    w.EasyWiz4->setCurrentIndex(rows->index(0, 0, rows->index(0, 0)));
+    const auto gridState = [&] { return w.StockGrid->item(0, 1)->text(); };
+    EXPECT_EQ(gridState(), QStringLiteral("Ready to upload"));
 
     w.btnUpload->click();
     EXPECT_TRUE(w.WizTimer->isActive());
@@ -202,6 +207,10 @@ TEST_F(UploadWizardTest, StepThreeWaitsForAReadyStateThenStepFourUploads) {
     EXPECT_EQ(testfiles::readAll(server.file(QStringLiteral("upload/Ready Shot.jpg"))), testfiles::readAll(file));
     EXPECT_EQ(m_cat.scalar(QStringLiteral("select STATE_ID from IMAGE_STOCK where MD5 = ? and STOCK_ID = ?"),
                            {data->MD5, stock}).toInt(), 3);
+    // The grid and the earlier steps' records follow the catalogue without a new selection.
+    EXPECT_EQ(gridState(), QStringLiteral("Pending"));
+    ASSERT_EQ(data->StockStates.size(), 1u);
+    EXPECT_EQ(data->StockStates[0].STATE_ID, 3);
 
     w.btnPause->click();
     EXPECT_FALSE(w.WizTimer->isActive());
@@ -211,6 +220,33 @@ TEST_F(UploadWizardTest, StepThreeWaitsForAReadyStateThenStepFourUploads) {
     EXPECT_EQ(w.btnPause->text(), QStringLiteral("Pause"));
     w.btnFinish->click();
     EXPECT_FALSE(w.WizTimer->isActive());
+
+    // A new run starts on an empty first step.
+    w.actStartWizard->trigger();
+    EXPECT_EQ(w.pcWizard->currentIndex(), 0);
+    for (const TImageViewModel *step : {w.EasyWizModel, w.EasyWiz2Model, w.EasyWiz3Model, w.EasyWiz4Model})
+        EXPECT_EQ(step->TotalItemCount(), 0);
+    EXPECT_FALSE(w.btnNext->isEnabled());
+}
+
+TEST_F(UploadWizardTest, AFileIsListedOnceHoweverOftenItIsAdded) {
+    const QString a = photo(QStringLiteral("a.jpg"));
+    const QString b = photo(QStringLiteral("b.jpg"), Qt::red);
+    const QString link = m_dir.file(QStringLiteral("link to a.jpg"));
+    ASSERT_TRUE(QFile::link(a, link));
+    // An identical copy is a file of its own.
+    const QString copy = m_dir.file(QStringLiteral("copy/a.jpg"));
+    QDir().mkpath(QFileInfo(copy).absolutePath());
+    ASSERT_TRUE(QFile::copy(a, copy));
+    TfrmMain &w = openWizard();
+    addFiles({a, a});
+    addFiles({a, link, b});
+    m_dialogs.Folder = m_dir.file(QStringLiteral("photos"));
+    w.btnFolder->click();
+    addFiles({copy});
+    EXPECT_EQ(names(*w.EasyWizModel), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("a.jpg")}));
+    EXPECT_EQ(records(*w.EasyWizModel)[2]->FullName, copy);
+    EXPECT_EQ(logLines(QStringLiteral("is listed already")).size(), 5);
 }
 
 TEST_F(UploadWizardTest, StepThreeShowsTheStoredStatesAndPassesAnImageAlreadyReady) {

@@ -1,0 +1,238 @@
+// Every command that writes photos, on every kind of path a photo is reached by, on the real
+// window: a link (its photo is written, the link stays), two hard links listed together (each
+// name written, one after the other, each a file of its own afterwards), a read-only photo (the
+// tool's commands make it writable, the built-in writers refuse it), a damaged JPEG that exiftool
+// would write (refused by our own readers, left byte for byte) and a TIFF (written through the
+// tool, also by the commands that write JPEGs with the built-in writers). The files are read back
+// with exiftool and stat.
+#include "MetadataFixture.h"
+
+#include "MainSessionTargets.h"
+#include "StockDB.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+enum class TPathKind { Link, HardLinks, ReadOnly, Damaged, Tiff };
+
+struct TCommand {
+    const char *name;
+    bool builtIn; // written by the built-in writers (a JPEG): a read-only file is refused
+    std::function<void(TfrmMain *)> run;
+    // Whether a file's tags (exiftool -j) show the command's change.
+    std::function<bool(const QJsonObject &)> changed;
+    // A JPEG with the keyword "boat" listed after the case's files (the keyword synchronisation
+    // needs another file's keywords to hand on).
+    bool neighbour = false;
+};
+
+QStringList items(const QJsonObject &tags, const char *name) {
+    const QJsonValue v = tags.value(QLatin1String(name));
+    if (v.isUndefined())
+        return {};
+    if (!v.isArray())
+        return {v.toVariant().toString()};
+    QStringList out;
+    for (const QJsonValue &item : v.toArray())
+        out << item.toVariant().toString();
+    return out;
+}
+QString value(const QJsonObject &tags, const char *name) { return tags.value(QLatin1String(name)).toVariant().toString(); }
+
+struct stat statOf(const QString &path) {
+    struct stat st = {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+class WriteFrameTest : public MetadataFixture, public ::testing::WithParamInterface<TPathKind> {
+protected:
+    static QJsonObject tagsOf(const QString &path) {
+        return tags(path, {QStringLiteral("IPTC:Keywords"), QStringLiteral("IPTC:ObjectName"),
+                           QStringLiteral("IPTC:SpecialInstructions"), QStringLiteral("XMP:Subject"),
+                           QStringLiteral("XMP:Title")});
+    }
+    QString summary() const {
+        const QStringList lines = logLines(QStringLiteral(" files written"));
+        return lines.isEmpty() ? QString() : lines.last();
+    }
+};
+
+TEST_P(WriteFrameTest, EveryWritingCommandGoesThroughTheFrame) {
+    const TPathKind kind = GetParam();
+    // The keyword selector offers what the catalogue knows; a session offers its keywords.
+    StockDBPro->AddImageKeywords(record(image(QStringLiteral("other.jpg")))->MD5, {QStringLiteral("harbour")});
+    const int session = StockDBPro->NewSession(QStringLiteral("Table"));
+    StockDBPro->AddSessionKeywords(QStringLiteral("harbour"), session);
+    auto w = metadataWindow();
+    for (int i = 0; i < w->lvSessions->topLevelItemCount(); ++i) {
+        TSession s;
+        if (TSessionListWidget::SessionOf(w->lvSessions->topLevelItem(i), s) && s.id == session)
+            w->lvSessions->setCurrentItem(w->lvSessions->topLevelItem(i));
+    }
+    ASSERT_GT(w->clbSessionKeywords->count(), 0);
+    // The keyword filter page in front, as the selector: a click on a keyword writes it.
+    w->pcLeft->setCurrentWidget(w->tsKeyFilter);
+    w->rbKeyworder->click();
+
+    // The photo every case starts from: keywords sky and apple in IPTC, sky in XMP, an XMP title.
+    const QStringList meta{QStringLiteral("-sep"), QStringLiteral(","), QStringLiteral("-IPTC:Keywords=sky,apple"),
+                           QStringLiteral("-XMP:Subject=sky"), QStringLiteral("-XMP:Title=Harbour")};
+    const QString model = kind == TPathKind::Tiff ? testfiles::makeTiff(photo(QStringLiteral("model.tif"))) : image(QStringLiteral("model.jpg"));
+    testfiles::exiftool(QStringList{QStringLiteral("-overwrite_original"), QStringLiteral("-q")} + meta + QStringList{model});
+
+    auto trigger = [](QAction *TfrmMain::*action) { return [action](TfrmMain *w) { (w->*action)->trigger(); }; };
+    auto typed = [](bool builtIn) {
+        return [builtIn](TfrmMain *w) {
+            AlternativeMeta = builtIn;
+            w->edtKeywords->setText(QStringLiteral("harbour"));
+            QTest::mouseClick(w->sbAdd, Qt::LeftButton);
+            AlternativeMeta = false;
+        };
+    };
+    auto title = [](bool builtIn) {
+        return [builtIn](TfrmMain *w) {
+            AlternativeMeta = builtIn;
+            w->WriteMetadataField(TfrmMain::TMetaField::Title, QStringLiteral("Pier"), w->GetSelectedData());
+            AlternativeMeta = false;
+        };
+    };
+    auto hasHarbour = [](const QJsonObject &t) { return items(t, "Keywords").contains(QStringLiteral("harbour")); };
+    auto titled = [](const QJsonObject &t) { return value(t, "ObjectName") == QLatin1String("Pier"); };
+    const TCommand commands[] = {
+        {"keyword box (tool)", false, typed(false), hasHarbour},
+        {"keyword box (built-in)", true, typed(true), hasHarbour},
+        {"title (tool)", false, title(false), titled},
+        {"title (built-in)", true, title(true), titled},
+        {"sort", true, trigger(&TfrmMain::actSort),
+         [](const QJsonObject &t) { return items(t, "Keywords") == QStringList{QStringLiteral("apple"), QStringLiteral("sky")}; }},
+        {"keyword selector",
+         false,
+         [](TfrmMain *w) { toggleFilter(w, QStringLiteral("harbour"), true); },
+         hasHarbour},
+        {"add keywords to images",
+         false,
+         [](TfrmMain *w) {
+             w->clbSessionKeywords->item(0)->setCheckState(Qt::Checked);
+             w->actAddkeywordsToSession->trigger();
+         },
+         hasHarbour},
+        {"delete keywords",
+         false,
+         [](TfrmMain *w) {
+             check(w, {QStringLiteral("sky")});
+             w->actDeleteKeywords->trigger();
+         },
+         [](const QJsonObject &t) { return !items(t, "Keywords").contains(QStringLiteral("sky")); }},
+        {"clear IPTC", false, trigger(&TfrmMain::actClearIPTC), [](const QJsonObject &t) { return items(t, "Keywords").isEmpty(); }},
+        {"paste",
+         false,
+         [](TfrmMain *w) {
+             QGuiApplication::clipboard()->setText(QStringLiteral("Title: Pier\n"));
+             w->actPasteMetadata->trigger();
+         },
+         [](const QJsonObject &t) { return value(t, "Title") == QLatin1String("Pier"); }},
+        {"XMP and IPTC synchronisation", false, trigger(&TfrmMain::actXMP_IPTC),
+         [](const QJsonObject &t) { return value(t, "ObjectName") == QLatin1String("Harbour"); }},
+        {"keyword synchronisation", false, trigger(&TfrmMain::actSynKeywords),
+         [](const QJsonObject &t) { return items(t, "Keywords").contains(QStringLiteral("boat")); }, true},
+        {"status export", true, trigger(&TfrmMain::actExportIPTCData),
+         [](const QJsonObject &t) { return value(t, "SpecialInstructions").startsWith(QLatin1String("[KS2]")); }},
+    };
+
+    int n = 0;
+    for (const TCommand &c : commands) {
+        SCOPED_TRACE(c.name);
+        const QString folder = photo(QStringLiteral("case%1").arg(n++));
+        QDir().mkpath(folder + QStringLiteral("/lib"));
+        const QString ext = kind == TPathKind::Tiff ? QStringLiteral(".tif") : QStringLiteral(".jpg");
+        QStringList listed, written; // the names the view lists, the files a write changes
+        switch (kind) {
+        case TPathKind::Link:
+            written << folder + QStringLiteral("/lib/target.jpg");
+            listed << folder + QStringLiteral("/link.jpg");
+            QFile::copy(model, written[0]);
+            ASSERT_TRUE(QFile::link(QStringLiteral("lib/target.jpg"), listed[0]));
+            break;
+        case TPathKind::HardLinks:
+            listed << folder + QStringLiteral("/a.jpg") << folder + QStringLiteral("/b.jpg");
+            written = listed;
+            QFile::copy(model, listed[0]);
+            ASSERT_EQ(::link(QFile::encodeName(listed[0]).constData(), QFile::encodeName(listed[1]).constData()), 0);
+            break;
+        case TPathKind::ReadOnly:
+        case TPathKind::Damaged:
+        case TPathKind::Tiff:
+            listed << folder + QStringLiteral("/p") + ext;
+            written = listed;
+            QFile::copy(model, listed[0]);
+            if (kind == TPathKind::Damaged)
+                damageJpeg(listed[0]);
+            if (kind == TPathKind::ReadOnly)
+                ::chmod(QFile::encodeName(listed[0]).constData(), 0444);
+            break;
+        }
+        QList<QByteArray> before;
+        for (const QString &file : written)
+            before << testfiles::readAll(file);
+
+        w->EasyModel->Clear();
+        QList<quint64> keys;
+        for (const QString &file : listed)
+            keys << add(w.get(), record(file));
+        if (c.neighbour)
+            keys << add(w.get(), record(image(QStringLiteral("case%1/neighbour.jpg").arg(n - 1), keywordArgs(QStringLiteral("boat"), QString()))));
+        click(w->Easy, keys.first());
+        if (keys.size() > 1)
+            click(w->Easy, keys.last(), Qt::ShiftModifier);
+        m_log.Lines.clear();
+        c.run(w.get());
+
+        const bool refused = kind == TPathKind::Damaged || (kind == TPathKind::ReadOnly && c.builtIn);
+        EXPECT_EQ(summary().contains(QStringLiteral("not written")), refused) << qPrintable(summary());
+        EXPECT_TRUE(logLines(QStringLiteral("; sender: ")).isEmpty());
+        for (int i = 0; i < written.size(); ++i) {
+            const QString &file = written[i];
+            if (refused) {
+                EXPECT_EQ(testfiles::readAll(file), before[i]) << qPrintable(file);
+            } else {
+                EXPECT_TRUE(c.changed(tagsOf(file))) << qPrintable(file);
+            }
+        }
+        if (kind == TPathKind::Link) {
+            EXPECT_TRUE(QFileInfo(listed[0]).isSymLink());
+            EXPECT_EQ(QFileInfo(listed[0]).canonicalFilePath(), QFileInfo(written[0]).canonicalFilePath());
+        }
+        if (kind == TPathKind::HardLinks) {
+            EXPECT_NE(statOf(written[0]).st_ino, statOf(written[1]).st_ino);
+        }
+        if (kind == TPathKind::ReadOnly) {
+            EXPECT_EQ(statOf(written[0]).st_mode & 0777, refused ? 0444u : 0644u);
+        }
+        // Nothing of the frame is left beside the photos.
+        EXPECT_EQ(QDir(folder).entryList({QStringLiteral(".*")}, QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList());
+    }
+}
+
+std::string kindName(const ::testing::TestParamInfo<TPathKind> &info) {
+    static const char *const names[] = {"Link", "HardLinks", "ReadOnly", "DamagedJpeg", "Tiff"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(PathKinds, WriteFrameTest,
+                         ::testing::Values(TPathKind::Link, TPathKind::HardLinks, TPathKind::ReadOnly, TPathKind::Damaged,
+                                           TPathKind::Tiff),
+                         kindName);
+
+} // namespace
