@@ -131,7 +131,7 @@ void TImageViewModel::SetGroupCaption(int group, const QString &caption) {
 }
 
 void TImageViewModel::SetGroupVisible(int group, bool visible) {
-    if (group < 0 || group >= GroupCount())
+    if (group < 0 || group >= GroupCount() || m_groups[size_t(group)].Visible == visible)
         return;
     m_groups[size_t(group)].Visible = visible;
     const QModelIndex i = index(group, 0);

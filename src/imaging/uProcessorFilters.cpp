@@ -67,7 +67,7 @@ void TKeywordProcessor::SetKeywordIDs(const QList<int> &ids) {
 void TKeywordProcessor::BeforeSelection() {
     // Each keyword's number of images is one count over its index entries.
     QList<std::pair<qint64, int>> counted;
-    QSqlQuery &q = StatesQuery;
+    QSqlQuery &q = ImagesQuery;
     for (int id : KeywordIDs) {
         TStockDBPro::Exec(q, QStringLiteral("select count(*) from IMAGE_KEYWORD where KEYWORD_ID = ?"), {id});
         counted.append({q.next() ? q.value(0).toLongLong() : 0, id});

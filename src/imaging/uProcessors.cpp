@@ -33,9 +33,8 @@ const TPlaceholders &placeholders() {
 
 TThreadProcessor::TThreadProcessor(TStockDBPro &db)
     : DB(db), ErrorBitmap(placeholders().Error), NotFoundBitmap(placeholders().NotFound),
-      ZipBitmap(placeholders().Zip), ImagesQuery(db.NewQuery()), StatesQuery(db.NewQuery()) {
+      ZipBitmap(placeholders().Zip), ImagesQuery(db.NewQuery()) {
     ImagesQuery.setForwardOnly(true);
-    StatesQuery.setForwardOnly(true);
 }
 
 TThreadProcessor::~TThreadProcessor() = default;
@@ -218,41 +217,39 @@ void TThreadProcessor::readStockList(bool withPasswords) {
 }
 
 namespace {
-// The state rows of a statement whose columns are those of IMAGE_STOCK (some may be missing).
-void readStates(QSqlQuery &q, const QString &sql, const QVariantList &values,
+// The state rows of a statement whose columns are those of IMAGE_STOCK (some may be missing),
+// read straight from SQLite: a listing's statement yields a row per image and agency.
+void readStates(QSqlDatabase &db, const QString &sql, const QVariantList &values,
                 const std::function<void(TStockState &&)> &take) {
-    TStockDBPro::Exec(q, sql, values);
-    const QSqlRecord rec = q.record();
-    const int cStock = rec.indexOf(QStringLiteral("STOCK_ID"));
-    const int cState = rec.indexOf(QStringLiteral("STATE_ID"));
-    const int cComment = rec.indexOf(QStringLiteral("UPLOAD_COMMENT"));
-    const int cDate = rec.indexOf(QStringLiteral("UPLOAD_DATE"));
-    const int cImageId = rec.indexOf(QStringLiteral("IMAGE_ID"));
-    const int cMD5 = rec.indexOf(QStringLiteral("MD5"));
-    while (q.next()) {
+    TRawQuery q(db, sql);
+    const int cStock = q.Column("STOCK_ID"), cState = q.Column("STATE_ID"), cComment = q.Column("UPLOAD_COMMENT"),
+              cDate = q.Column("UPLOAD_DATE"), cImageId = q.Column("IMAGE_ID"), cMD5 = q.Column("MD5");
+    q.Run(values);
+    while (q.Next()) {
         TStockState s;
-        s.STOCK_ID = q.value(cStock).toInt();
-        s.STATE_ID = q.value(cState).toInt();
-        s.UPLOAD_COMMENT = q.value(cComment).toString();
-        if (!q.isNull(cDate))
-            s.UPLOAD_DATE = SqlToDateTime(q.value(cDate));
+        s.STOCK_ID = cStock >= 0 ? int(q.Int(cStock)) : 0;
+        s.STATE_ID = cState >= 0 ? int(q.Int(cState)) : 0;
+        if (cComment >= 0)
+            s.UPLOAD_COMMENT = q.Text(cComment);
+        if (cDate >= 0 && !q.IsNull(cDate))
+            s.UPLOAD_DATE = SqlToDateTime(q.Text(cDate));
         if (cImageId >= 0)
-            s.IMAGE_ID = q.value(cImageId).toString();
-        s.MD5 = q.value(cMD5).toString();
+            s.IMAGE_ID = q.Text(cImageId);
+        if (cMD5 >= 0)
+            s.MD5 = q.Text(cMD5);
         take(std::move(s));
     }
-    q.finish();
 }
 } // namespace
 
 void TThreadProcessor::readStateRows(const QString &sql, const QVariantList &values) {
     m_states.clear();
-    readStates(StatesQuery, sql, values, [this](TStockState &&s) { m_states[s.MD5].push_back(std::move(s)); });
+    readStates(DB.Connection, sql, values, [this](TStockState &&s) { m_states[s.MD5].push_back(std::move(s)); });
 }
 
 TStockStates TThreadProcessor::imageStates(const QString &md5) {
     TStockStates states;
-    readStates(StatesQuery, QStringLiteral("select %1 from IMAGE_STOCK where MD5 = ?").arg(StateColumns), {md5},
+    readStates(DB.Connection, QStringLiteral("select %1 from IMAGE_STOCK where MD5 = ?").arg(StateColumns), {md5},
                [&states](TStockState &&s) { states.push_back(std::move(s)); });
     return states;
 }
@@ -383,30 +380,29 @@ bool TThreadProcessor::listPages(const QString &pageSql, const QVariantList &val
 std::vector<TThreadProcessor::TImageRow> TThreadProcessor::readImageRows(const QString &sql,
                                                                          const QVariantList &values) {
     std::vector<TImageRow> rows;
-    TStockDBPro::Exec(ImagesQuery, sql, values);
-    const QSqlRecord rec = ImagesQuery.record();
-    const int cName = rec.indexOf(QStringLiteral("FileName"));
-    const int cFull = rec.indexOf(QStringLiteral("FullName"));
-    const int cSize = rec.indexOf(QStringLiteral("FileSize"));
-    const int cMD5 = rec.indexOf(QStringLiteral("MD5"));
-    const int cState = rec.indexOf(QStringLiteral("STATE_ID"));
-    const int cStock = rec.indexOf(QStringLiteral("STOCK_ID"));
-    const int cPage = rec.indexOf(QStringLiteral("PageKey"));
-    while (ImagesQuery.next()) {
-        TImageRow r;
-        r.FileName = ImagesQuery.value(cName).toString();
-        r.FullName = ImagesQuery.value(cFull).toString();
-        r.FileSize = ImagesQuery.value(cSize).toLongLong();
-        r.MD5 = ImagesQuery.value(cMD5).toString();
+    // Straight from SQLite: a listing reads thousands of rows.
+    TRawQuery q(DB.Connection, sql);
+    const int cName = q.Column("FileName"), cFull = q.Column("FullName"), cSize = q.Column("FileSize"),
+              cMD5 = q.Column("MD5"), cState = q.Column("STATE_ID"), cStock = q.Column("STOCK_ID"),
+              cPage = q.Column("PageKey");
+    q.Run(values);
+    while (q.Next()) {
+        TImageRow &r = rows.emplace_back();
+        if (cName >= 0)
+            r.FileName = q.Text(cName);
+        if (cFull >= 0)
+            r.FullName = q.Text(cFull);
+        if (cSize >= 0)
+            r.FileSize = q.Int(cSize);
+        if (cMD5 >= 0)
+            r.MD5 = q.Text(cMD5);
         if (cState >= 0)
-            r.StateId = ImagesQuery.value(cState).toInt();
+            r.StateId = int(q.Int(cState));
         if (cStock >= 0)
-            r.StockId = ImagesQuery.value(cStock).toInt();
+            r.StockId = int(q.Int(cStock));
         if (cPage >= 0)
-            r.PageKey = ImagesQuery.value(cPage).toLongLong();
-        rows.push_back(std::move(r));
+            r.PageKey = q.Int(cPage);
     }
-    ImagesQuery.finish();
     return rows;
 }
 
@@ -437,14 +433,6 @@ std::shared_ptr<TImageData> TThreadProcessor::imageDataFromRow(const TImageRow &
     for (TStockState &s : image->StockStates)
         s.MD5 = image->MD5;
     return image;
-}
-
-QImage TThreadProcessor::md5CacheThumbnail(const TImageData &image, bool sessionSteps) {
-    const TItemThumbnail thumb = md5CacheItemThumbnail(image, sessionSteps);
-    if (!thumb.FromMD5Cache)
-        return thumb.Picture;
-    const QImage cached = LoadCachedThumbnail(MD5CacheFile(image.MD5));
-    return cached.isNull() ? ErrorBitmap : cached; // an entry that does not read as a picture
 }
 
 TThreadProcessor::TItemThumbnail TThreadProcessor::md5CacheItemThumbnail(const TImageData &image,

@@ -114,11 +114,10 @@ protected:
                    const std::function<bool(const TImageRow &)> &wanted,
                    const std::function<void(const TImageRow &)> &addItem);
 
-    // The thumbnail through the MD5 cache; the session list also gets the archive placeholder
-    // and the rotation. Never throws: every failure gives the load-error placeholder.
-    QImage md5CacheThumbnail(const TImageData &image, bool sessionSteps);
-    // The same as an item holds it: an entry that exists (or was just written) is read when the
-    // item is drawn; only a picture that could not be cached stays in memory. A file known not to
+    // The thumbnail through the MD5 cache as an item holds it (the session list also gets the
+    // archive placeholder and the rotation): an entry that exists (or was just written) is read
+    // when the item is drawn; only a picture that could not be cached stays in memory. Never
+    // throws: every failure gives the load-error placeholder. A file known not to
     // be there (present false) costs nothing more: its entry, if any, is read when the item is
     // drawn, the missing-file placeholder shows otherwise, and no thumbnail is tried.
     struct TItemThumbnail {
@@ -148,7 +147,6 @@ protected:
     QImage NotFoundBitmap;
     QImage ZipBitmap;
     QSqlQuery ImagesQuery;
-    QSqlQuery StatesQuery;
     TStockList Stocks;
     std::shared_ptr<TImageData> ImageData;
 
@@ -325,6 +323,6 @@ private:
     QSet<QPair<int, QString>> m_pairs; // (STOCK_ID, MD5) of the rows in the view
     QSet<QPair<int, QString>> m_files; // (STOCK_ID, FullName): one row sends a file to an agency
     QHash<int, QString> m_stockNames;  // the enabled agencies, read once per listing
-    QHash<QString, QImage> m_thumbnails; // by MD5, for this listing
+    QHash<QString, TItemThumbnail> m_thumbnails; // by MD5, for this listing
     int m_nextIndex = 0;
 };
