@@ -483,10 +483,14 @@ private:
     std::optional<TToolFile> takePrefetched(const QString &fullName);
     // Keyword identifiers by the keyword as stored or looked up (trimmed, letter case kept), kept
     // while the connection lives. Any statement on the connection that deletes or changes a
-    // keyword row, and every rollback, empties the map (SQLite's hooks on the connection).
+    // keyword row, and every rollback, empties the map (SQLite's hooks on the connection), and so
+    // does a commit of another connection or a change of the schema (the catalogue's data and
+    // schema versions).
     std::unordered_map<QString, int> &keywordIds();
     std::unordered_map<QString, int> m_keywordIds;
     sqlite3 *m_watched = nullptr; // the connection whose hooks empty the map
+    QPair<qint64, qint64> m_catalogueVersions{-1, -1}; // data and schema version the map holds for
+    bool m_versionsChecked = false;                    // in the transaction that runs
     static void keywordRowChanging(void *self, sqlite3 *, int op, const char *, const char *table, qint64, qint64);
     static void rolledBack(void *self);
     // A query kept prepared for one statement text, for statements run in loops.

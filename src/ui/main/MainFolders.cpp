@@ -9,6 +9,7 @@
 #include "MainSessionTargets.h"
 #include "ProgramDir.h"
 #include "SharedHelpers.h"
+#include "StatusPanel.h"
 #include "uDM.h"
 #include "uImageView.h"
 #include "uImages.h"

@@ -6,9 +6,11 @@
 #include "Language.h"
 #include "PictureLabel.h"
 #include "SharedHelpers.h"
+#include "StatusPanel.h"
 #include "WebBrowser.h"
 #include "uImageView.h"
 #include "uEventProgress.h"
+#include "uLog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -491,7 +493,7 @@ void TfrmMain::CreateStatusBar() {
     auto bar = named(new QStatusBar(this), "StatusBar");
     const int widths[4] = {150, 200, 100, 300};
     for (int i = 0; i < 4; ++i) {
-        StatusPanels[i] = new QLabel(bar);
+        StatusPanels[i] = new TStatusPanel(bar);
         StatusPanels[i]->setObjectName(QStringLiteral("StatusBarPanel%1").arg(i));
         StatusPanels[i]->setMinimumWidth(widths[i]);
         StatusPanels[i]->setFrameShape(QFrame::StyledPanel);
@@ -544,3 +546,8 @@ int TfrmMain::ProgressMax() const { return ProgressBar->maximum(); }
 void TfrmMain::SetProgressPosition(int position) { ProgressBar->setValue(position); }
 int TfrmMain::ProgressPosition() const { return ProgressBar->value(); }
 void TfrmMain::SetCounterText(const QString &text) { lblCounter->setText(text); }
+
+void TfrmMain::ShowRefusal(const QString &message) {
+    AppLog->Add(message);
+    StatusPanels[3]->setText(message);
+}

@@ -7,6 +7,7 @@
 #include "IniFile.h"
 #include "Language.h"
 #include "Main.h"
+#include "StatusPanel.h"
 #include "StockDB.h"
 #include "TestSupport.h"
 #include "UrlCapture.h"
