@@ -48,7 +48,6 @@ class QItemSelectionModel;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
-class QListView;
 class QListWidget;
 class QListWidgetItem;
 class QMenu;
@@ -68,6 +67,7 @@ class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TEventProgressBar;
+class TImageGridView;
 class TFolderProcessor;
 class TThreadProcessor;
 class TFlatImageViewProxy;
@@ -595,7 +595,7 @@ public:
     QCheckBox *cbAccepted = nullptr, *cbReadyForUpload = nullptr, *cbPending = nullptr, *cbRejected = nullptr;
     QListWidget *clbCategories = nullptr;
     QSplitter *Splitter3 = nullptr, *splConsole = nullptr;
-    QListView *Easy = nullptr, *EasyPreview = nullptr;
+    TImageGridView *Easy = nullptr, *EasyPreview = nullptr;
     // The report look of Easy: a table over the same rows, in Easy's place, sharing its selection.
     QTableView *EasyReport = nullptr;
     QStackedWidget *pnlEasy = nullptr;
@@ -615,7 +615,7 @@ public:
     QStackedWidget *pcWizard = nullptr;
     // The upload wizard's views of steps 1 to 4 (pages 0 to 3 of pcWizard), made by the wizard,
     // with their models, step captions and buttons.
-    QListView *EasyWiz = nullptr, *EasyWiz2 = nullptr, *EasyWiz3 = nullptr;
+    TImageGridView *EasyWiz = nullptr, *EasyWiz2 = nullptr, *EasyWiz3 = nullptr;
     QTreeView *EasyWiz4 = nullptr;
     TImageViewModel *EasyWizModel = nullptr, *EasyWiz2Model = nullptr, *EasyWiz3Model = nullptr,
                     *EasyWiz4Model = nullptr;

@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "Exceptions.h"
 #include "FileKeywords.h"
+#include "ImageGridView.h"
 #include "MainSessionTargets.h"
 #include "ProgramDir.h"
 #include "SharedHelpers.h"
@@ -22,7 +23,6 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLabel>
-#include <QListView>
 #include <QLocale>
 #include <QMimeData>
 #include <QScopeGuard>

@@ -1,4 +1,5 @@
 // The window's pages, views and panels, the status panel, the status bar and the timers.
+#include "ImageGridView.h"
 #include "ImageViewDelegate.h"
 #include "Main.h"
 
@@ -21,7 +22,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -239,7 +239,7 @@ QWidget *TfrmMain::CreateCentrePages() {
     // The thumbnail and list looks are Easy; the report look is EasyReport in its place, over the
     // same rows and with the same selection.
     pnlEasy = named(new QStackedWidget(Splitter3), "pnlEasy");
-    Easy = named(new QListView(pnlEasy), "Easy");
+    Easy = named(new TImageGridView(pnlEasy), "Easy");
     Easy->setModel(EasyFlat);
     SetupThumbnailView(Easy, QSize(130, 149), QSize(96, 96));
     EasyReport = named(new QTableView(pnlEasy), "EasyReport");
@@ -323,16 +323,16 @@ QWidget *TfrmMain::CreateCentrePages() {
     // to the right.
     EasyPreviewFlat = new TFlatImageViewProxy(this, false);
     EasyPreviewFlat->setSourceModel(EasyPreviewModel);
-    EasyPreview = named(new QListView(tsBrowser), "EasyPreview");
+    EasyPreview = named(new TImageGridView(tsBrowser), "EasyPreview");
     EasyPreview->setModel(EasyPreviewFlat);
     const QSize filmCell(124, 130);
     SetupThumbnailView(EasyPreview, filmCell, QSize(96, 96));
-    EasyPreview->setWrapping(false); // the film strip
+    EasyPreview->SetWrapping(false); // the film strip
     EasyPreview->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Tall enough for a whole cell above the sideways scroll bar, which is always there so the
     // height never changes.
     EasyPreview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    EasyPreview->setFixedHeight(filmCell.height() + 2 * EasyPreview->spacing() + 2 * EasyPreview->frameWidth() +
+    EasyPreview->setFixedHeight(filmCell.height() + 2 * EasyPreview->Spacing() + 2 * EasyPreview->frameWidth() +
                                 EasyPreview->horizontalScrollBar()->sizeHint().height());
     EasyPreview->setSelectionMode(QAbstractItemView::ExtendedSelection);
     EasyPreview->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -3,6 +3,7 @@
 
 #include "CommandGuard.h"
 #include "Exceptions.h"
+#include "ImageGridView.h"
 #include "StatusPanel.h"
 #include "uLog.h"
 
@@ -11,7 +12,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QStyle>

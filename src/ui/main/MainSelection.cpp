@@ -4,6 +4,7 @@
 
 #include "CatalogueFiles.h"
 #include "Exceptions.h"
+#include "ImageGridView.h"
 #include "PictureLabel.h"
 #include "StatusPanel.h"
 #include "uImageView.h"
@@ -16,7 +17,6 @@
 #include <QImageReader>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QListView>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QSignalBlocker>

@@ -5,6 +5,7 @@
 #include "CommandGuard.h"
 #include "Dialogs.h"
 #include "Exceptions.h"
+#include "ImageGridView.h"
 #include "MainSessionTargets.h"
 #include "MetadataTool.h"
 #include "PictureLabel.h"
@@ -25,7 +26,6 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QListView>
 #include <QListWidget>
 #include <QLocale>
 #include <QScopeGuard>
