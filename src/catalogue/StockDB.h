@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -295,6 +296,24 @@ public:
     void FillSessionList(TSessionListTarget &list, int sortCode);
     TSecretStore &Secrets() const { return *m_secrets; }
 
+    // The keyring, asked at most once while a visit lasts: a keyring that refuses (locked, or
+    // not there) refuses every later call of the visit with the same reason, unasked, so a
+    // locked keyring raises one unlock prompt, not one per password. Reads are kept for the
+    // visit. A visit opens with each agency read and wherever a caller reads or writes many
+    // (an upload listing, the agency editor's save); visits nest.
+    class TKeyringVisit {
+    public:
+        explicit TKeyringVisit(TStockDBPro &db);
+        ~TKeyringVisit();
+        TKeyringVisit(const TKeyringVisit &) = delete;
+        TKeyringVisit &operator=(const TKeyringVisit &) = delete;
+
+    private:
+        TStockDBPro &m_db;
+    };
+    // A secret from the keyring under the visit's rule; nothing on failure, with *error.
+    std::optional<QString> ReadKeyring(const QString &key, const QString &label, QString *error);
+
     // Agencies. Passwords are read from and written to the secret store; a password that
     // cannot be saved is logged and kept nowhere. AddStock returns the new STOCK_ID. Without
     // withPasswords the keyring is left alone: a caller that writes several rows in one
@@ -303,10 +322,17 @@ public:
     void UpdateStock(const TStock &stock, bool withPasswords = true);
     // Writes the FTP and/or the web password of the agency (an empty one removes the key). The
     // keyring entries carry the agency's name: after a rename (previousName) the entries under
-    // the old name go. A password the keyring refuses is kept in memory for this run instead.
-    // Returns the messages it logged for passwords that could not be saved.
+    // the old name go. A password the keyring refuses is kept in memory for this run instead,
+    // and written as soon as the keyring takes it. Returns the messages it logged for passwords
+    // that could not be saved.
     QStringList SaveStockPasswords(const TStock &stock, bool ftp = true, bool http = true,
                                    const QString &previousName = QString());
+    // The agency was renamed from previousName: its keyring entries follow the new name (they
+    // carry the name). Entries the keyring cannot move now (locked) are moved as soon as it
+    // opens, in this run or a later one: the catalogue keeps where they are until then. Returns
+    // the message it logged when they wait.
+    QStringList MoveStockPasswords(const TStock &stock, const QString &previousName, bool ftp = true,
+                                   bool http = true);
     // A password the user typed because the keyring could not give it: kept in memory for this
     // run only, and read back in place of the keyring's until the program ends.
     void KeepFtpPasswordForRun(int stockId, const QString &password);
@@ -389,6 +415,24 @@ private:
     void readStockPasswords(TStock &stock, bool *reported);
     // Passwords the keyring refused, by secret key: this run's memory only.
     std::map<QString, QString> m_runSecrets;
+    // Of those, the ones to write once the keyring takes them.
+    std::set<QString> m_unsaved;
+    bool keyringWrite(const QString &key, const QString &label, const QString &secret, QString *error);
+    bool keyringDelete(const QString &key, const QString &label, QString *error);
+    // Whether a call may reach the keyring now; when not, *error is the visit's failure.
+    bool keyringOpen(QString *error) const;
+    void keyringFailed(const QString &error);
+    // Writes what waits for the keyring: passwords kept in memory, and entries under a former
+    // name of their agency. The agency's name gives the label.
+    void settleKeyring(int stockId, const QString &stockName);
+    // The entries left under a former name of their agency (kept in CATALOGUE_INFO as
+    // "keyring entry <key>" = the label they are under).
+    QString pendingMove(const QString &key);
+    void setPendingMove(const QString &key, const QString &label);
+    void clearPendingMove(const QString &key);
+    int m_keyringVisits = 0;
+    std::optional<QString> m_keyringFailure;
+    std::map<QString, QString> m_keyringRead;
     void LinkSessionKeyword(const QString &keyword, int sessionId);
     int findOrAddKeyword(const QString &keyword);
     // The identifiers of the keywords (made where new), each once, as a JSON array for a

@@ -76,7 +76,136 @@ TStock CopyStockRecord(const TStock &stock) {
     return copy;
 }
 
+// ---- The keyring ----
+
+TStockDBPro::TKeyringVisit::TKeyringVisit(TStockDBPro &db) : m_db(db) { ++m_db.m_keyringVisits; }
+
+TStockDBPro::TKeyringVisit::~TKeyringVisit() {
+    if (--m_db.m_keyringVisits == 0) {
+        m_db.m_keyringFailure.reset();
+        m_db.m_keyringRead.clear();
+    }
+}
+
+bool TStockDBPro::keyringOpen(QString *error) const {
+    if (!m_keyringFailure)
+        return true;
+    if (error)
+        *error = *m_keyringFailure;
+    return false;
+}
+
+void TStockDBPro::keyringFailed(const QString &error) {
+    if (m_keyringVisits > 0)
+        m_keyringFailure = error;
+}
+
+std::optional<QString> TStockDBPro::ReadKeyring(const QString &key, const QString &label, QString *error) {
+    const QString cached = key + QLatin1Char('\n') + label;
+    if (const auto read = m_keyringRead.find(cached); read != m_keyringRead.end())
+        return read->second;
+    if (!keyringOpen(error))
+        return std::nullopt;
+    QString why;
+    const std::optional<QString> secret = m_secrets->ReadSecret(key, label, &why);
+    if (!secret) {
+        keyringFailed(why);
+        if (error)
+            *error = why;
+        return std::nullopt;
+    }
+    if (m_keyringVisits > 0)
+        m_keyringRead[cached] = *secret;
+    return secret;
+}
+
+bool TStockDBPro::keyringWrite(const QString &key, const QString &label, const QString &secret, QString *error) {
+    if (!keyringOpen(error))
+        return false;
+    QString why;
+    if (!m_secrets->WriteSecret(key, label, secret, &why)) {
+        keyringFailed(why);
+        if (error)
+            *error = why;
+        return false;
+    }
+    if (m_keyringVisits > 0)
+        m_keyringRead[key + QLatin1Char('\n') + label] = secret;
+    return true;
+}
+
+bool TStockDBPro::keyringDelete(const QString &key, const QString &label, QString *error) {
+    if (!keyringOpen(error))
+        return false;
+    QString why;
+    if (!m_secrets->DeleteSecret(key, label, &why)) {
+        keyringFailed(why);
+        if (error)
+            *error = why;
+        return false;
+    }
+    if (m_keyringVisits > 0)
+        m_keyringRead[key + QLatin1Char('\n') + label] = QString();
+    return true;
+}
+
+QString TStockDBPro::pendingMove(const QString &key) {
+    QSqlQuery q = NewQuery();
+    Exec(q, QStringLiteral("select VALUE from CATALOGUE_INFO where NAME = ?"), {QStringLiteral("keyring entry ") + key});
+    return q.next() ? q.value(0).toString() : QString();
+}
+
+void TStockDBPro::setPendingMove(const QString &key, const QString &label) {
+    // The entry stays where it is until it moves: a second rename keeps the first place.
+    Run(QStringLiteral("insert or ignore into CATALOGUE_INFO (NAME, VALUE) values (?, ?)"),
+        {QStringLiteral("keyring entry ") + key, label});
+}
+
+void TStockDBPro::clearPendingMove(const QString &key) {
+    Run(QStringLiteral("delete from CATALOGUE_INFO where NAME = ?"), {QStringLiteral("keyring entry ") + key});
+}
+
+void TStockDBPro::settleKeyring(int stockId, const QString &stockName) {
+    for (const char *which : {"ftp", "http"}) {
+        const QString key = secretKey(stockId, which);
+        const QString label = secretLabel(stockName, which);
+        QString error;
+        // A password the keyring refused earlier in the run.
+        if (const auto unsaved = m_unsaved.find(key); unsaved != m_unsaved.end()) {
+            const auto kept = m_runSecrets.find(key);
+            if (kept == m_runSecrets.end()) {
+                m_unsaved.erase(unsaved);
+            } else if (keyringWrite(key, label, kept->second, &error)) {
+                m_unsaved.erase(unsaved);
+                AppLog->Add(QStringLiteral("The keyring took the %1 password of %2 that waited for it")
+                                .arg(qstrcmp(which, "ftp") == 0 ? QStringLiteral("FTP") : QStringLiteral("web site"),
+                                     stockName));
+            } else {
+                return; // the keyring is still shut
+            }
+        }
+        // An entry left under a former name of the agency.
+        const QString from = pendingMove(key);
+        if (from.isEmpty())
+            continue;
+        if (from != label) {
+            const std::optional<QString> secret = ReadKeyring(key, from, &error);
+            if (!secret)
+                return;
+            // A password kept from this run is newer than the entry: it was written above.
+            const bool newer = m_runSecrets.count(key) && !m_unsaved.count(key);
+            if (!secret->isEmpty() && !newer && !keyringWrite(key, label, *secret, &error))
+                return;
+            if (!keyringDelete(key, from, &error))
+                return;
+            AppLog->Add(QStringLiteral("The keyring entry \"%1\" is \"%2\" now").arg(from, label));
+        }
+        clearPendingMove(key);
+    }
+}
+
 QStringList TStockDBPro::SaveStockPasswords(const TStock &stock, bool ftp, bool http, const QString &previousName) {
+    const TKeyringVisit visit(*this);
     QStringList failures;
     const struct {
         bool save;
@@ -90,32 +219,74 @@ QStringList TStockDBPro::SaveStockPasswords(const TStock &stock, bool ftp, bool 
         QString error;
         const QString key = secretKey(stock.STOCK_ID, s.which);
         const QString label = secretLabel(stock.STOCKNAME, s.which);
-        const bool ok = s.secret.isEmpty() ? m_secrets->DeleteSecret(key, label, &error)
-                                           : m_secrets->WriteSecret(key, label, s.secret, &error);
+        const bool renamed = !previousName.isEmpty() && previousName != stock.STOCKNAME;
+        const bool ok = s.secret.isEmpty() ? keyringDelete(key, label, &error)
+                                           : keyringWrite(key, label, s.secret, &error);
         if (ok) {
             m_runSecrets.erase(key);
-            if (!previousName.isEmpty() && previousName != stock.STOCKNAME) {
+            m_unsaved.erase(key);
+            // Whatever stood under an earlier name is outdated now.
+            QStringList outdated;
+            if (renamed)
+                outdated << secretLabel(previousName, s.which);
+            if (const QString from = pendingMove(key); !from.isEmpty() && !outdated.contains(from))
+                outdated << from;
+            bool cleared = true;
+            for (const QString &old : outdated) {
+                if (old == label)
+                    continue;
                 QString oldError;
-                if (!m_secrets->DeleteSecret(key, secretLabel(previousName, s.which), &oldError))
-                    AppLog->Add(QStringLiteral("The keyring entry \"%1\" was not removed: %2")
-                                    .arg(secretLabel(previousName, s.which), oldError));
+                if (!keyringDelete(key, old, &oldError)) {
+                    cleared = false;
+                    AppLog->Add(QStringLiteral("The keyring entry \"%1\" was not removed: %2").arg(old, oldError));
+                }
             }
+            if (cleared)
+                clearPendingMove(key);
             continue;
         }
-        // Not on disk, not lost: this run still uploads with it.
+        // Not on disk, not lost: this run still uploads with it, and it is written once the
+        // keyring takes it.
         if (s.secret.isEmpty()) {
             m_runSecrets.erase(key);
+            m_unsaved.erase(key);
             failures << QStringLiteral("The %1 password of %2 could not be removed from the keyring because %3.")
                             .arg(QLatin1String(s.what), stock.STOCKNAME, error);
         } else {
             m_runSecrets[key] = s.secret;
+            m_unsaved.insert(key);
+            // The entry under the former name goes when the keyring opens.
+            if (renamed)
+                setPendingMove(key, secretLabel(previousName, s.which));
             failures << QStringLiteral("The %1 password of %2 could not be saved because %3. KalvoStock keeps it "
-                                       "until you close the program, and will ask for it again after a restart.")
+                                       "until you close the program and saves it when the keyring takes it; "
+                                       "otherwise it asks for it again after a restart.")
                             .arg(QLatin1String(s.what), stock.STOCKNAME, error);
         }
         AppLog->Add(failures.last());
     }
     return failures;
+}
+
+QStringList TStockDBPro::MoveStockPasswords(const TStock &stock, const QString &previousName, bool ftp, bool http) {
+    if (previousName.isEmpty() || previousName == stock.STOCKNAME || (!ftp && !http))
+        return {};
+    const TKeyringVisit visit(*this);
+    for (const auto &[which, move] : {std::pair{"ftp", ftp}, std::pair{"http", http}}) {
+        const QString key = secretKey(stock.STOCK_ID, which);
+        // An entry waiting from an earlier rename is still under the name it was saved with.
+        if (move && pendingMove(key).isEmpty())
+            setPendingMove(key, secretLabel(previousName, which));
+    }
+    settleKeyring(stock.STOCK_ID, stock.STOCKNAME);
+    QString error;
+    if (keyringOpen(&error))
+        return {};
+    const QString waiting = QStringLiteral("The saved passwords of %1 keep its former name %2 in the keyring for now "
+                                           "because %3. KalvoStock renames them when the keyring opens.")
+                                .arg(stock.STOCKNAME, previousName, error);
+    AppLog->Add(waiting);
+    return {waiting};
 }
 
 void TStockDBPro::KeepFtpPasswordForRun(int stockId, const QString &password) {
@@ -127,10 +298,15 @@ std::optional<QString> TStockDBPro::FtpPasswordForRun(int stockId) const {
     return kept == m_runSecrets.end() ? std::nullopt : std::optional<QString>(kept->second);
 }
 
-void TStockDBPro::ForgetFtpPasswordForRun(int stockId) { m_runSecrets.erase(secretKey(stockId, "ftp")); }
+void TStockDBPro::ForgetFtpPasswordForRun(int stockId) {
+    m_runSecrets.erase(secretKey(stockId, "ftp"));
+    m_unsaved.erase(secretKey(stockId, "ftp"));
+}
 
 void TStockDBPro::readStockPasswords(TStock &stock, bool *reported) {
+    const TKeyringVisit visit(*this);
     stock.PasswordsUnread.clear();
+    settleKeyring(stock.STOCK_ID, stock.STOCKNAME);
     for (auto [which, target] : {std::pair{"ftp", &stock.PASSWRD}, std::pair{"http", &stock.HTTPPASSWORD}}) {
         const QString key = secretKey(stock.STOCK_ID, which);
         if (const auto kept = m_runSecrets.find(key); kept != m_runSecrets.end()) {
@@ -138,13 +314,13 @@ void TStockDBPro::readStockPasswords(TStock &stock, bool *reported) {
             continue;
         }
         QString error;
-        const std::optional<QString> secret = m_secrets->ReadSecret(key, secretLabel(stock.STOCKNAME, which), &error);
+        const std::optional<QString> secret = ReadKeyring(key, secretLabel(stock.STOCKNAME, which), &error);
         if (secret) {
             *target = *secret;
         } else {
             target->clear();
             stock.PasswordsUnread = error;
-            // One line per list, not one per agency, when the keyring is missing.
+            // One line per list, not one per agency, when the keyring is missing or locked.
             if (!*reported)
                 AppLog->Add(QStringLiteral("Stock passwords could not be read: %1").arg(error));
             *reported = true;
@@ -207,6 +383,7 @@ void TStockDBPro::listStocks(const QString &where, const QString &order, bool wi
     }
     Query1.finish();
     bool reported = false;
+    const TKeyringVisit visit(*this);
     for (TStock &s : list) {
         if (withPasswords)
             readStockPasswords(s, &reported);

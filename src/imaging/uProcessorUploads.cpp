@@ -94,6 +94,8 @@ void TUploadsProcessor::dropRows() {
 }
 
 void TUploadsProcessor::Execute() {
+    // The keyring is asked once for the whole list: a locked one raises one prompt.
+    const TStockDBPro::TKeyringVisit keyring(DB);
     readStockList(true); // the workers log in with these
     m_stockNames.clear();
     for (const TStock &stock : Stocks)

@@ -27,8 +27,9 @@ EInOutError writeError(const QString &fileName, int error) {
     return EInOutError(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, systemError(error)));
 }
 
-// The mode a new file gets: 0666 less the process's umask, read without changing it.
-mode_t newFileMode() {
+} // namespace
+
+mode_t NewFileMode() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (status.open(QIODevice::ReadOnly))
         for (const QByteArray &line : status.readAll().split('\n'))
@@ -40,6 +41,28 @@ mode_t newFileMode() {
             }
     return 0644;
 }
+
+int WriteAll(int fd, QByteArrayView head, QByteArrayView rest) {
+    const qsizetype total = head.size() + rest.size();
+    for (qsizetype done = 0; done < total;) {
+        iovec parts[2];
+        int count = 0;
+        if (done < head.size())
+            parts[count++] = {const_cast<char *>(head.data() + done), size_t(head.size() - done)};
+        const qsizetype inRest = std::max<qsizetype>(0, done - head.size());
+        if (inRest < rest.size())
+            parts[count++] = {const_cast<char *>(rest.data() + inRest), size_t(rest.size() - inRest)};
+        const ssize_t n = ::writev(fd, parts, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += n;
+    }
+    return 0;
+}
+
+namespace {
 
 class TFd {
 public:
@@ -180,7 +203,7 @@ bool TFileReplacement::Prepare(const std::function<bool(const QString &target, c
     ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (m_exists && Check && !Check(m_target, NewFile()))
         return false;
-    mode_t mode = newFileMode();
+    mode_t mode = NewFileMode();
     if (m_exists) {
         // The owner first: a change of owner clears the set-id bits that fchmod then sets.
         if ((made.st_uid != m_old.st_uid || made.st_gid != m_old.st_gid) &&
@@ -262,22 +285,8 @@ void WriteNewFile(const QString &fileName, const QString &newFile, QByteArrayVie
     TFd fd(::open(QFile::encodeName(newFile).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         throw writeError(fileName, errno);
-    const qsizetype total = head.size() + rest.size();
-    for (qsizetype done = 0; done < total;) {
-        iovec parts[2];
-        int count = 0;
-        if (done < head.size())
-            parts[count++] = {const_cast<char *>(head.data() + done), size_t(head.size() - done)};
-        const qsizetype inRest = std::max<qsizetype>(0, done - head.size());
-        if (inRest < rest.size())
-            parts[count++] = {const_cast<char *>(rest.data() + inRest), size_t(rest.size() - inRest)};
-        const ssize_t n = ::writev(fd.get(), parts, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw writeError(fileName, n < 0 ? errno : ENOSPC);
-        done += n;
-    }
+    if (const int error = WriteAll(fd.get(), head, rest))
+        throw writeError(fileName, error);
     if (const int error = fd.close())
         throw writeError(fileName, error);
 }

@@ -94,4 +94,11 @@ bool ReplaceFile(const QString &fileName, const TReplaceSteps &steps);
 
 // Writes bytes as the new file (Write of a writer that holds the new content in memory): the
 // head, then the rest, straight from where they lie. Throws EInOutError naming fileName.
+// (The platform's other writers share the two steps below.)
 void WriteNewFile(const QString &fileName, const QString &newFile, QByteArrayView head, QByteArrayView rest = {});
+
+// The mode a new file gets: 0666 less the process's umask, read without changing it.
+mode_t NewFileMode();
+// Writes the head, then the rest, to fd from where they lie; 0, or the error number of the
+// failure (ENOSPC for a write that took nothing).
+int WriteAll(int fd, QByteArrayView head, QByteArrayView rest);

@@ -1,5 +1,9 @@
 #include "SecretStore.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QEventLoop>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
@@ -64,6 +68,29 @@ QString TKeychainSecretStore::PlainReason(int keychainError, const QString &text
                           : QStringLiteral("the keyring refused it (") + text + QLatin1Char(')');
 }
 
+bool TKeychainSecretStore::HoldsLockedEntry(const QString &key, const QString &service, const QString &busAddress) {
+    // libsecret, behind QtKeychain, answers "no such entry" for an entry in a locked collection
+    // when its unlock prompt is dismissed; the Secret Service itself tells the locked entries
+    // apart without unlocking them. QtKeychain files an entry under "user" (the key) and
+    // "server" (the service name).
+    static const QMetaType registered = qDBusRegisterMetaType<QMap<QString, QString>>();
+    Q_UNUSED(registered);
+    QDBusConnection bus = busAddress.isEmpty()
+                              ? QDBusConnection::sessionBus()
+                              : QDBusConnection::connectToBus(busAddress, QStringLiteral("kalvo-keyring-") + busAddress);
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                                       QStringLiteral("/org/freedesktop/secrets"),
+                                                       QStringLiteral("org.freedesktop.Secret.Service"),
+                                                       QStringLiteral("SearchItems"));
+    call << QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("user"), key}, {QStringLiteral("server"), service}});
+    const QDBusMessage reply = bus.call(call, QDBus::Block, KeyringTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
+        return false;
+    return !qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1)).isEmpty();
+}
+
 bool TKeychainSecretStore::WriteSecret(const QString &key, const QString &label, const QString &secret,
                                        QString *error) {
     QKeychain::WritePasswordJob job(service(label));
@@ -78,8 +105,12 @@ std::optional<QString> TKeychainSecretStore::ReadSecret(const QString &key, cons
     QString why;
     if (runJob(job, &why))
         return job.textData();
-    if (job.error() == QKeychain::EntryNotFound)
-        return QString();
+    if (job.error() == QKeychain::EntryNotFound) {
+        // A saved password behind a lock is no password that was never saved.
+        if (!HoldsLockedEntry(key, service(label)))
+            return QString();
+        why = QStringLiteral("the keyring is locked");
+    }
     if (error)
         *error = why;
     return std::nullopt;

@@ -29,6 +29,9 @@ public:
     bool DeleteSecret(const QString &key, const QString &label, QString *error) override;
     // What a keyring failure means to the user, from QtKeychain's error code and text.
     static QString PlainReason(int keychainError, const QString &text);
+    // Whether the Secret Service holds a locked entry under the key and service name (on the
+    // session bus, or the bus at busAddress).
+    static bool HoldsLockedEntry(const QString &key, const QString &service, const QString &busAddress = QString());
 
 private:
     QString service(const QString &label) const;

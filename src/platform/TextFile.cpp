@@ -1,17 +1,16 @@
 #include "TextFile.h"
 
 #include "Exceptions.h"
+#include "FileWrite.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 QString DecodeText(const QByteArray &bytes) {
@@ -51,21 +50,6 @@ void WriteTextLines(const QString &fileName, const QStringList &lines) {
     WriteFileAtomically(fileName, bytes);
 }
 
-namespace {
-// The mode a new file gets: 0666 less the process's umask, read without changing it.
-mode_t newFileMode() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly))
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return 0666 & ~mode_t(mask);
-            }
-    return 0644;
-}
-} // namespace
 
 void WriteFileAtomically(const QString &fileName, const QByteArray &bytes) {
     WriteFileAtomically(fileName, QByteArrayView(bytes), QByteArrayView());
@@ -93,25 +77,11 @@ void WriteFileAtomically(const QString &fileName, QByteArrayView head, QByteArra
         return fail(error);
     };
     struct stat st = {};
-    const mode_t mode = ::stat(native.constData(), &st) == 0 ? (st.st_mode & 07777) : newFileMode();
+    const mode_t mode = ::stat(native.constData(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode();
     if (::fchmod(fd, mode) != 0)
         throw abandon(errno);
-    const qsizetype total = head.size() + rest.size();
-    for (qsizetype done = 0; done < total;) {
-        iovec parts[2];
-        int count = 0;
-        if (done < head.size())
-            parts[count++] = {const_cast<char *>(head.data() + done), size_t(head.size() - done)};
-        const qsizetype inRest = std::max<qsizetype>(0, done - head.size());
-        if (inRest < rest.size())
-            parts[count++] = {const_cast<char *>(rest.data() + inRest), size_t(rest.size() - inRest)};
-        const ssize_t n = ::writev(fd, parts, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw abandon(n < 0 ? errno : ENOSPC);
-        done += n;
-    }
+    if (const int error = WriteAll(fd, head, rest))
+        throw abandon(error);
     // The data is on the disk before the name points at it: a crash leaves the old file or the new.
     if (::fdatasync(fd) != 0)
         throw abandon(errno);

@@ -139,8 +139,8 @@ void TXFTP::LoadProxySettings() {
     m_proxy = ReadFtpProxySettings(ProgramPath(QStringLiteral("KalvoStock.ini")));
     if (m_proxy.Enabled && StockDBPro) {
         QString error;
-        if (const std::optional<QString> p = StockDBPro->Secrets().ReadSecret(
-                FtpProxySecretKey(), QStringLiteral("FTP proxy password"), &error))
+        if (const std::optional<QString> p =
+                StockDBPro->ReadKeyring(FtpProxySecretKey(), QStringLiteral("FTP proxy password"), &error))
             m_proxy.Password = *p;
         else
             AppLog->Add(QStringLiteral("FTP proxy password not available: ") + error);

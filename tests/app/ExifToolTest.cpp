@@ -23,10 +23,17 @@ namespace {
 // -echo3 text with status 0, the -echo4 text on standard error, then the ready marker, and
 // appends the arguments to tools/received. With "hang" in a command it stops answering while
 // tools/hang-once exists (removing it) or always with "hang-always"; with "die" it ends while
-// tools/die-once exists; with "warn" it writes a warning on standard error first.
+// tools/die-once exists; with "warn" it writes a warning on standard error first; a command with
+// "hold" is answered once the next command has come, its answer holding that command's marker.
 const QByteArray fakeTool = R"sh(#!/bin/sh
 cd "$(dirname "$0")"
-args=""; echo3=""; echo4=""; want=""
+args=""; echo3=""; echo4=""; want=""; held=""
+answer() { # arguments, echo3, echo4, marker, text put before the status line
+  printf '%s%s' "$1" "$5"
+  printf '%s\n' "$2" | sed 's/[$]{status}/0/'
+  printf '%s\n' "$3" >&2
+  echo "{ready$4}"
+}
 while IFS= read -r line; do
   case "$line" in
     -echo3) want=3 ;;
@@ -40,10 +47,12 @@ while IFS= read -r line; do
         *die*) if [ -e die-once ]; then rm die-once; exit 1; fi ;;
         *warn*) echo "Warning: a warning" >&2 ;;
       esac
-      printf '%s' "$args"
-      printf '%s\n' "$echo3" | sed 's/[$]{status}/0/'
-      printf '%s\n' "$echo4" >&2
-      echo "{ready$n}"
+      case "$args" in
+        *hold*) held=$n; heldArgs=$args; held3=$echo3; held4=$echo4 ;;
+        *) if [ -n "$held" ]; then answer "$heldArgs" "$held3" "$held4" "$held" "{ready$n}
+"; held=""; fi
+           answer "$args" "$echo3" "$echo4" "$n" "" ;;
+      esac
       args=""; echo3=""; echo4="" ;;
     *) if [ "$want" = 3 ]; then echo3="$line"; want="";
        elif [ "$want" = 4 ]; then echo4="$line"; want="";
@@ -233,41 +242,13 @@ TEST(ExifTool, AnAnswerAndTheToolsWarningsStayApart) {
 // command's marker (the tool held the first answer until the second command came) ends neither.
 TEST(ExifTool, EachCommandEndsOnAMarkerOfItsOwn) {
     TempProgramDir dir(false);
-    const QByteArray holding = R"sh(#!/bin/sh
-args=""; echo3=""; echo4=""; want=""; held=""
-while IFS= read -r line; do
-  case "$line" in
-    -echo3) want=3 ;;
-    -echo4) want=4 ;;
-    -execute*)
-      n=${line#-execute}
-      if [ -z "$held" ]; then
-        held=$n; heldArgs=$args; held3=$echo3; held4=$echo4
-      else
-        printf '%s{ready%s}\n' "$heldArgs" "$n"
-        printf '%s\n' "$held3" | sed 's/[$]{status}/0/'
-        printf '%s\n' "$held4" >&2
-        echo "{ready$held}"
-        printf '%s' "$args"
-        printf '%s\n' "$echo3" | sed 's/[$]{status}/0/'
-        printf '%s\n' "$echo4" >&2
-        echo "{ready$n}"
-      fi
-      args=""; echo3=""; echo4="" ;;
-    *) if [ "$want" = 3 ]; then echo3="$line"; want="";
-       elif [ "$want" = 4 ]; then echo4="$line"; want="";
-       else args="$args$line
-"; fi ;;
-  esac
-done
-)sh";
-    TExifTool tool(writeScript(dir.file(QStringLiteral("tools/holding-exiftool")), holding));
-    const auto first = tool.SendAhead({QStringLiteral("first")}), second = tool.SendAhead({QStringLiteral("second")});
+    TExifTool tool(writeScript(dir.file(QStringLiteral("tools/fake-exiftool")), fakeTool));
+    const auto first = tool.SendAhead({QStringLiteral("hold")}), second = tool.SendAhead({QStringLiteral("second")});
     ASSERT_TRUE(first && second);
     ASSERT_TRUE(tool.TakeAnswer(*second, 5000));
     ASSERT_EQ(first->State, TToolAnswer::TState::Done);
     // The first answer holds the second command's marker line, whole, and its own status.
-    EXPECT_TRUE(first->Output.startsWith("#[CSTR]first\n{ready")) << first->Output.constData();
+    EXPECT_TRUE(first->Output.startsWith("#[CSTR]hold\n{ready")) << first->Output.constData();
     EXPECT_TRUE(first->Output.endsWith("}\n")) << first->Output.constData();
     EXPECT_EQ(first->ExitStatus, 0);
     EXPECT_EQ(second->Output, "#[CSTR]second\n");

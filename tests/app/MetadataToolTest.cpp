@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -159,49 +158,10 @@ TEST(MetadataTool, AWriteReachesThePhotoALinkNamesAndNeverDamagesOne) {
 TEST(MetadataTool, AWriteThatLeftOutABlockFailsAndLeavesThePhoto) {
     TempProgramDir dir(false);
     CapturedLog log;
-    ShutdownPersistentExifTool();
-    QFile::remove(ExifToolPath()); // a link to the real tool, which must stay as it is
     // The real tool behind a stand-in that drops the IPTC assignments of a write.
-    writeScript(ExifToolPath(), R"py(#!/usr/bin/python3
-import subprocess, sys
-def arg(line):
-    if not line.startswith('#[CSTR]'):
-        return line
-    out, escaped = '', False
-    for c in line[7:]:
-        if escaped:
-            out += {'n': '\n', 'r': '\r', 't': '\t'}.get(c, c)
-            escaped = False
-        elif c == '\\':
-            escaped = True
-        else:
-            out += c
-    return out
-args, echo, want = [], {}, None
-for line in sys.stdin:
-    line = line.rstrip('\n')
-    if want:
-        echo[want], want = line, None
-    elif line in ('-echo3', '-echo4'):
-        want = line
-    elif line.startswith('-execute'):
-        if '-o' in args:
-            args = [a for a in args if not a.startswith('-IPTC:')]
-        run = subprocess.run(['/usr/bin/exiftool'] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        sys.stdout.write(run.stdout.decode() + echo['-echo3'].replace('${status}', str(run.returncode)) + '\n')
-        sys.stderr.write(run.stderr.decode() + echo['-echo4'] + '\n')
-        sys.stderr.flush()
-        sys.stdout.write('{ready%s}\n' % line[len('-execute'):])
-        sys.stdout.flush()
-        args, echo = [], {}
-    else:
-        args.append(arg(line))
-)py");
-    const auto restore = qScopeGuard([&] {
-        ShutdownPersistentExifTool();
-        QFile::remove(ExifToolPath());
-        QFile::link(QStringLiteral("/usr/bin/exiftool"), ExifToolPath());
-    });
+    const ToolStandIn tool(R"py(
+    if '-o' in args:
+        args = [a for a in args if not a.startswith('-IPTC:')])py");
     const QString file = testfiles::makeJpeg(dir.file(QStringLiteral("a.jpg")));
     const QByteArray before = testfiles::readAll(file);
     try {

@@ -1,5 +1,10 @@
+#include "FakeSecretService.h"
 #include "SecretStore.h"
 
+#include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QProcess>
+#include <QThread>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -54,4 +59,48 @@ TEST(SecretStore, KeyringFailuresSayWhyInPlainWords) {
     for (const Case &c : cases)
         EXPECT_EQ(TKeychainSecretStore::PlainReason(c.code, QString::fromLatin1(c.text)), QLatin1String(c.reason))
             << c.text;
+}
+
+// libsecret reads an entry of a locked keyring whose unlock prompt was dismissed as no entry at
+// all; the Secret Service itself tells a locked entry from a missing one.
+TEST(SecretStore, ALockedEntryIsToldFromAMissingOne) {
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                  QStringLiteral("--print-address=1")});
+    ASSERT_TRUE(daemon.waitForStarted(5000));
+    QByteArray address;
+    while (!address.contains('\n') && daemon.waitForReadyRead(5000))
+        address += daemon.readAllStandardOutput();
+    address = address.trimmed();
+    ASSERT_FALSE(address.isEmpty());
+    const QString bus = QString::fromUtf8(address);
+    {
+        // The service answers on a thread of its own while the store's call waits.
+        QThread serviceThread;
+        serviceThread.start();
+        FakeSecretService service;
+        service.LockedEntry = {{QStringLiteral("user"), QStringLiteral("stock/1/ftp")},
+                               {QStringLiteral("server"), QStringLiteral("KalvoStock: FTP password of A")}};
+        service.moveToThread(&serviceThread);
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        QDBusConnection own = QDBusConnection::connectToBus(bus, QStringLiteral("fake-secrets"));
+        ASSERT_TRUE(own.isConnected());
+        ASSERT_TRUE(own.registerService(QStringLiteral("org.freedesktop.secrets")));
+        ASSERT_TRUE(own.registerObject(QStringLiteral("/org/freedesktop/secrets"), &service,
+                                       QDBusConnection::ExportAllSlots));
+        EXPECT_TRUE(TKeychainSecretStore::HoldsLockedEntry(QStringLiteral("stock/1/ftp"),
+                                                           QStringLiteral("KalvoStock: FTP password of A"), bus));
+        EXPECT_FALSE(TKeychainSecretStore::HoldsLockedEntry(QStringLiteral("stock/2/ftp"),
+                                                            QStringLiteral("KalvoStock: FTP password of B"), bus));
+        own.unregisterObject(QStringLiteral("/org/freedesktop/secrets"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-secrets"));
+        serviceThread.quit();
+        serviceThread.wait();
+    }
+    // No Secret Service on the bus: nothing is locked.
+    EXPECT_FALSE(TKeychainSecretStore::HoldsLockedEntry(QStringLiteral("stock/1/ftp"),
+                                                        QStringLiteral("KalvoStock: FTP password of A"), bus));
+    daemon.terminate();
+    daemon.waitForFinished(5000);
 }

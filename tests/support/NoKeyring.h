@@ -1,6 +1,8 @@
 #pragma once
-// A keyring that is not there: every call fails with the reason given, nothing is kept and
-// nothing can be read. Stands in for a desktop without a keyring service (or a locked one).
+// Keyrings in trouble, for tests. NoKeyringStore: a keyring that is not there; every call fails
+// with the reason given, nothing is kept and nothing can be read. LockedKeyringStore: a keyring
+// that holds its entries but refuses every call while locked, as the desktop's does when its
+// unlock prompt is dismissed; each refused call counts as one prompt the user saw.
 #include "SecretStore.h"
 
 class NoKeyringStore final : public TSecretStore {
@@ -21,4 +23,33 @@ private:
         return false;
     }
     QString m_reason;
+};
+
+class LockedKeyringStore final : public TSecretStore {
+public:
+    bool Locked = true;
+    int Prompts = 0; // calls made while locked
+    TMemorySecretStore Entries;
+
+    bool WriteSecret(const QString &key, const QString &label, const QString &secret, QString *error) override {
+        return open(error) && Entries.WriteSecret(key, label, secret, error);
+    }
+    std::optional<QString> ReadSecret(const QString &key, const QString &label, QString *error) override {
+        if (!open(error))
+            return std::nullopt;
+        return Entries.ReadSecret(key, label, error);
+    }
+    bool DeleteSecret(const QString &key, const QString &label, QString *error) override {
+        return open(error) && Entries.DeleteSecret(key, label, error);
+    }
+
+private:
+    bool open(QString *error) {
+        if (!Locked)
+            return true;
+        ++Prompts;
+        if (error)
+            *error = QStringLiteral("the keyring is locked");
+        return false;
+    }
 };

@@ -1,7 +1,9 @@
 #include "TestSupport.h"
 
 #include "CatalogueConnection.h"
+#include "ExifTool.h"
 #include "SecretStore.h"
+#include "SharedHelpers.h"
 #include "StockDB.h"
 #include "uLog.h"
 
@@ -256,6 +258,54 @@ QString writeScript(const QString &path, const QByteArray &body) {
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                     QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     return path;
+}
+
+ToolStandIn::ToolStandIn(const QByteArray &hook) {
+    ShutdownPersistentExifTool();
+    QFile::remove(ExifToolPath()); // a link to the real tool, which must stay as it is
+    writeScript(ExifToolPath(), QByteArray(R"py(#!/usr/bin/python3
+import subprocess, sys
+def arg(line):
+    if not line.startswith('#[CSTR]'):
+        return line
+    out, escaped = '', False
+    for c in line[7:]:
+        if escaped:
+            out += {'n': '\n', 'r': '\r', 't': '\t'}.get(c, c)
+            escaped = False
+        elif c == '\\':
+            escaped = True
+        else:
+            out += c
+    return out
+def hook(args):
+)py") + hook + R"py(
+    run = subprocess.run(['/usr/bin/exiftool'] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return run.stdout.decode('utf-8', 'replace'), run.stderr.decode('utf-8', 'replace'), run.returncode
+args, echo, want = [], {}, None
+for line in sys.stdin:
+    line = line.rstrip('\n')
+    if want:
+        echo[want], want = line, None
+    elif line in ('-echo3', '-echo4'):
+        want = line
+    elif line.startswith('-execute'):
+        out, err, status = hook(args)
+        sys.stdout.write(out + echo.get('-echo3', '').replace('${status}', str(status)) + '\n')
+        sys.stderr.write(err + echo.get('-echo4', '') + '\n')
+        sys.stderr.flush()
+        sys.stdout.write('{ready%s}\n' % line[len('-execute'):])
+        sys.stdout.flush()
+        args, echo = [], {}
+    else:
+        args.append(arg(line))
+)py");
+}
+
+ToolStandIn::~ToolStandIn() {
+    ShutdownPersistentExifTool();
+    QFile::remove(ExifToolPath());
+    QFile::link(QStringLiteral("/usr/bin/exiftool"), ExifToolPath());
 }
 
 QString BuiltProgramDir() { return QStringLiteral(KALVO_PROGRAM_DIR); }

@@ -161,6 +161,18 @@ private:
 // A small executable shell script at path (for fake tools); returns path.
 QString writeScript(const QString &path, const QByteArray &body);
 
+// The kept metadata tool's stand-in, in place of the program folder's tools/exiftool while the
+// object lives: the real exiftool behind the -stay_open protocol, with hook (Python statements,
+// indented by four blanks) run on each command's list `args` first: it may change args, or
+// `return (stdout, stderr, status)` in place of running the tool.
+class ToolStandIn {
+public:
+    explicit ToolStandIn(const QByteArray &hook);
+    ~ToolStandIn();
+    ToolStandIn(const ToolStandIn &) = delete;
+    ToolStandIn &operator=(const ToolStandIn &) = delete;
+};
+
 namespace testfiles {
 // Absolute path of a file below ../shared/fixtures of the source tree.
 QString fixture(const QString &relative);

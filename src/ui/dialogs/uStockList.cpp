@@ -508,21 +508,30 @@ void TfrmStockList::SaveAgencies() {
         }
     });
     // Keys only for committed rows: a failed save leaves none for an id a later agency may get.
+    // The keyring is asked once for the whole save.
     QStringList failures;
+    const TStockDBPro::TKeyringVisit keyring(m_db);
     for (size_t i = 0; i < m_rows.size(); ++i) {
         TAgencyRow &row = m_rows[i];
         row.Stock.STOCK_ID = ids[i];
         row.Stock.ORDER_ID = int(i);
-        // A renamed agency's entries move to its new name, as far as the keyring gave them.
+        // A renamed agency's entries move to its new name.
         const bool renamed = !row.SavedName.isEmpty() && row.SavedName != row.Stock.STOCKNAME;
-        const bool known = row.Stock.PasswordsUnread.isEmpty();
-        const bool ftp = row.FtpPasswordChanged || (renamed && known);
-        const bool http = row.HttpPasswordChanged || (renamed && known);
-        if (ftp || http)
-            failures += m_db.SaveStockPasswords(row.Stock, ftp, http, renamed ? row.SavedName : QString());
-        else if (renamed)
-            AppLog->Add(QStringLiteral("The keyring entries of %1 keep its former name %2: %3")
-                            .arg(row.Stock.STOCKNAME, row.SavedName, row.Stock.PasswordsUnread));
+        const QString previous = renamed ? row.SavedName : QString();
+        if (row.Stock.PasswordsUnread.isEmpty()) {
+            const bool ftp = row.FtpPasswordChanged || renamed;
+            const bool http = row.HttpPasswordChanged || renamed;
+            if (ftp || http)
+                failures += m_db.SaveStockPasswords(row.Stock, ftp, http, previous);
+        } else {
+            // The keyring did not show the saved passwords: the typed ones replace them, the
+            // others stay as the keyring holds them and follow the new name, now or when it opens.
+            if (row.FtpPasswordChanged || row.HttpPasswordChanged)
+                failures += m_db.SaveStockPasswords(row.Stock, row.FtpPasswordChanged, row.HttpPasswordChanged, previous);
+            if (renamed)
+                failures += m_db.MoveStockPasswords(row.Stock, row.SavedName, !row.FtpPasswordChanged,
+                                                    !row.HttpPasswordChanged);
+        }
         row.FtpPasswordChanged = row.HttpPasswordChanged = false;
         row.SavedName = row.Stock.STOCKNAME;
     }

@@ -285,9 +285,17 @@ bool TfrmMain::StartUploadRow(quint64 key, bool explicitRequest) {
         if (!worker || !model->ItemByKey(key) || !worker->CanStart())
             return false;
         if (!given) {
-            AppLog->Add(QStringLiteral("Upload of %1 to %2: no password").arg(data->FileName, stockName));
+            const QString why = worker->PasswordProblem().isEmpty() ? QStringLiteral("the keyring did not give it")
+                                                                     : worker->PasswordProblem();
+            AppLog->Add(QStringLiteral("Upload of %1 to %2: no password, because %3 and none was typed")
+                            .arg(data->FileName, stockName, why));
             model->SetItemCaption(key, TUploadRows::ColStatus, QString(ftptext::NoPassword));
             model->SetItemCaption(key, TUploadRows::ColState, QString(ftptext::StateUploadFailed));
+            TImageViewRowHost::Of(*model).SetRowText(
+                key, TUploadRows::ColDetail,
+                QStringLiteral("KalvoStock cannot read the FTP password of %1 because %2, and none was typed. "
+                               "Choose Upload Now to type it.")
+                    .arg(stockName, why));
             return false;
         }
         worker->SetPassword(password);

@@ -1,5 +1,6 @@
 // The agency list editor on a real catalogue and an in-memory keyring, driven through its widgets.
 #include "FakeInputQuery.h"
+#include "NoKeyring.h"
 #include "SecretStore.h"
 #include "StockDB.h"
 #include "TestSupport.h"
@@ -346,8 +347,9 @@ TEST_F(StockListTest, APasswordTheKeyringRefusesIsNamedInAMessageAndTheRowIsStil
     typeInto(form.edtFTPPAssword2, QStringLiteral("pw"), form.edtName);
     form.SaveAgencies();
     const QString why = QStringLiteral("The FTP password of A could not be saved because no keyring service is "
-                                       "running on this computer. KalvoStock keeps it until you close the program, "
-                                       "and will ask for it again after a restart.");
+                                       "running on this computer. KalvoStock keeps it until you close the program "
+                                       "and saves it when the keyring takes it; otherwise it asks for it again "
+                                       "after a restart.");
     EXPECT_EQ(m_dialogs.Messages, QStringList{why});
     EXPECT_TRUE(m_log.contains(why));
     EXPECT_EQ(stored(id).FTPURL, QStringLiteral("ftp.a.example"));
@@ -420,6 +422,90 @@ TEST_F(StockListTest, ARenamedAgencysKeyringEntriesCarryItsNewName) {
               QStringLiteral("web site password of New"));
     EXPECT_EQ(stored(id).PASSWRD, QStringLiteral("ftp-pw"));
     EXPECT_EQ(stored(id).HTTPPASSWORD, QStringLiteral("web-pw"));
+}
+
+// A locked keyring: the editor asks it once, says why its boxes are empty, and a rename loses no
+// password: the entries take the new name when the keyring opens, in this run or the next.
+TEST_F(StockListTest, ALockedKeyringIsAskedOnceAndARenameWaitsForItToOpen) {
+    auto keyring = std::make_shared<LockedKeyringStore>();
+    keyring->Locked = false;
+    TStockDBPro first(m_cat.db(), keyring);
+    TStock agency;
+    agency.STOCKNAME = QStringLiteral("Old");
+    agency.PASSWRD = QStringLiteral("ftp-pw");
+    agency.HTTPPASSWORD = QStringLiteral("web-pw");
+    for (const char *name : {"Old", "Second", "Third"}) {
+        agency.STOCKNAME = QString::fromLatin1(name);
+        first.AddStock(agency);
+    }
+    const int id = first.FindStock(QStringLiteral("Old"));
+    keyring->Locked = true;
+    {
+        TfrmStockList form(first);
+        showActive(form);
+        EXPECT_EQ(keyring->Prompts, 1) << "one unlock prompt for three agencies";
+        EXPECT_TRUE(form.lblKeyring->isVisibleTo(&form));
+        EXPECT_TRUE(form.lblKeyring->text().contains(QStringLiteral("because the keyring is locked")));
+        select(form, 0);
+        EXPECT_TRUE(form.edtFTPPassword1->text().isEmpty());
+        typeInto(form.edtName, QStringLiteral("New"), form.edtURL);
+        form.SaveAgencies();
+        EXPECT_EQ(keyring->Prompts, 2) << "the save asks once too";
+    }
+    const QString waiting = QStringLiteral("The saved passwords of New keep its former name Old in the keyring for now "
+                                           "because the keyring is locked. KalvoStock renames them when the keyring "
+                                           "opens.");
+    EXPECT_EQ(m_dialogs.Messages, QStringList{waiting});
+    EXPECT_TRUE(m_log.contains(waiting));
+    const QString ftpKey = QStringLiteral("stock/%1/ftp").arg(id);
+    EXPECT_EQ(keyring->Entries.Labels().at(ftpKey), QStringLiteral("FTP password of Old"));
+
+    // The program closed; the keyring opens in the next run.
+    TStockDBPro next(m_cat.db(), keyring);
+    keyring->Locked = false;
+    TStock renamed;
+    next.GetStock(id, renamed);
+    EXPECT_EQ(renamed.PASSWRD, QStringLiteral("ftp-pw"));
+    EXPECT_EQ(renamed.HTTPPASSWORD, QStringLiteral("web-pw"));
+    EXPECT_EQ(keyring->Entries.Labels().at(ftpKey), QStringLiteral("FTP password of New"));
+    EXPECT_EQ(keyring->Entries.Labels().at(QStringLiteral("stock/%1/http").arg(id)),
+              QStringLiteral("web site password of New"));
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from CATALOGUE_INFO where NAME like 'keyring%'")).toInt(), 0);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("The keyring entry \"FTP password of Old\" is \"FTP password of New\" now")));
+}
+
+// A password typed while the keyring is locked serves the run and reaches the keyring once it
+// opens, under the agency's new name; the entry under the old name goes.
+TEST_F(StockListTest, APasswordTypedWhileTheKeyringIsLockedIsSavedWhenItOpens) {
+    auto keyring = std::make_shared<LockedKeyringStore>();
+    keyring->Locked = false;
+    TStockDBPro db(m_cat.db(), keyring);
+    TStock agency;
+    agency.STOCKNAME = QStringLiteral("Old");
+    agency.PASSWRD = QStringLiteral("stale");
+    const int id = db.AddStock(agency);
+    keyring->Locked = true;
+    {
+        TfrmStockList form(db);
+        showActive(form);
+        select(form, 0);
+        typeInto(form.edtName, QStringLiteral("New"), form.edtFTPPassword1);
+        typeInto(form.edtFTPPassword1, QStringLiteral("fresh"), form.edtFTPPAssword2);
+        typeInto(form.edtFTPPAssword2, QStringLiteral("fresh"), form.edtName);
+        form.SaveAgencies();
+    }
+    TStock now;
+    db.GetStock(id, now);
+    EXPECT_EQ(now.PASSWRD, QStringLiteral("fresh")) << "this run uploads with it";
+    keyring->Locked = false;
+    db.GetStock(id, now);
+    const QString ftpKey = QStringLiteral("stock/%1/ftp").arg(id);
+    EXPECT_EQ(keyring->Entries.Secrets().at(ftpKey), QStringLiteral("fresh"));
+    EXPECT_EQ(keyring->Entries.Labels().at(ftpKey), QStringLiteral("FTP password of New"));
+    TStockDBPro restarted(m_cat.db(), keyring);
+    restarted.GetStock(id, now);
+    EXPECT_EQ(now.PASSWRD, QStringLiteral("fresh"));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("The keyring took the FTP password of New that waited for it")));
 }
 
 TEST_F(StockListTest, ATypedAddressIsKeptAndOnlyWebAddressesOpen) {

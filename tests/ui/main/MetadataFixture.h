@@ -114,9 +114,8 @@ protected:
     static QString tag(const QString &path, const QString &group, const QString &name) {
         return tags(path, {group + QLatin1Char(':') + name}).value(name).toVariant().toString();
     }
-    // A list tag as exiftool reads it (one item comes as a plain value).
-    static QStringList listTag(const QString &path, const QString &group, const QString &name) {
-        const QJsonValue v = tags(path, {group + QLatin1Char(':') + name}).value(name);
+    // A list tag's value as exiftool's -j gives it (one item comes as a plain value).
+    static QStringList listOf(const QJsonValue &v) {
         if (v.isUndefined())
             return {};
         if (!v.isArray())
@@ -125,6 +124,9 @@ protected:
         for (const QJsonValue &item : v.toArray())
             items << item.toVariant().toString();
         return items;
+    }
+    static QStringList listTag(const QString &path, const QString &group, const QString &name) {
+        return listOf(tags(path, {group + QLatin1Char(':') + name}).value(name));
     }
     QStringList iptcKeywords(const QString &path) const { return listTag(path, QStringLiteral("IPTC"), QStringLiteral("Keywords")); }
     QStringList xmpSubjects(const QString &path) const { return listTag(path, QStringLiteral("XMP"), QStringLiteral("Subject")); }

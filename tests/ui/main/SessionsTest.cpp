@@ -540,52 +540,9 @@ TEST_F(SessionsTest, SessionKeywordsAFailedWriteIsLoggedPerFileAndTheRestGoOn) {
     m_cat.stockDB().AddSessionKeywords(QStringLiteral("sea"), id);
     // The kept tool's stand-in: the real tool, except that writes to "bad.jpg" fail silently
     // with exit status 1.
-    ShutdownPersistentExifTool();
-    QFile::remove(ExifToolPath()); // a link to the real tool, which must stay as it is
-    writeScript(ExifToolPath(), R"py(#!/usr/bin/python3
-import subprocess, sys
-def arg(line):
-    if not line.startswith('#[CSTR]'):
-        return line
-    out, escaped = '', False
-    for c in line[7:]:
-        if escaped:
-            out += {'n': '\n', 'r': '\r', 't': '\t'}.get(c, c)
-            escaped = False
-        elif c == '\\':
-            escaped = True
-        else:
-            out += c
-    return out
-args, echo, want = [], {}, None
-for line in sys.stdin:
-    line = line.rstrip('\n')
-    if want:
-        echo[want], want = line, None
-    elif line in ('-echo3', '-echo4'):
-        want = line
-    elif line.startswith('-execute'):
-        if any(a.endswith('bad.jpg') for a in args) and any('=' in a for a in args):
-            out, err, status = '    0 image files updated\n', '', 1
-        else:
-            run = subprocess.run(['/usr/bin/exiftool'] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            out, err, status = run.stdout.decode('utf-8', 'replace'), run.stderr.decode('utf-8', 'replace'), run.returncode
-        sys.stdout.write(out)
-        if '-echo3' in echo:
-            sys.stdout.write(echo['-echo3'].replace('${status}', str(status)) + '\n')
-        sys.stderr.write(err + echo.get('-echo4', '') + '\n')
-        sys.stderr.flush()
-        sys.stdout.write('{ready%s}\n' % line[len('-execute'):])
-        sys.stdout.flush()
-        args, echo = [], {}
-    else:
-        args.append(arg(line))
-)py");
-    const auto restore = qScopeGuard([&] {
-        ShutdownPersistentExifTool();
-        QFile::remove(ExifToolPath());
-        QFile::link(QStringLiteral("/usr/bin/exiftool"), ExifToolPath());
-    });
+    const ToolStandIn tool(R"py(
+    if any(a.endswith('bad.jpg') for a in args) and any('=' in a for a in args):
+        return '    0 image files updated\n', '', 1)py");
     auto w = openWindow();
     click(w->lvSessions, id);
     w->Easy->selectAll();

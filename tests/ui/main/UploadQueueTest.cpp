@@ -682,6 +682,8 @@ TEST_F(UploadQueueTest, TheUnfinishedUploadsAnEarlierRunLeftAreNamedAtTheStart) 
               1);
 }
 
+// Without a keyring, or with one that stays locked: each agency's password is asked for once in
+// the run, the reason is said, a row without one says why, and the password reaches no file.
 TEST_F(UploadQueueTest, WithoutAKeyringTheTypedPasswordServesTheRunAndReachesNoFile) {
     QTemporaryDir home;
     const QByteArray previousHome = qgetenv("HOME"), previousConfig = qgetenv("XDG_CONFIG_HOME");
@@ -690,51 +692,82 @@ TEST_F(UploadQueueTest, WithoutAKeyringTheTypedPasswordServesTheRunAndReachesNoF
     const auto restore = qScopeGuard([&] {
         qputenv("HOME", previousHome);
         qputenv("XDG_CONFIG_HOME", previousConfig);
+        StockDBPro = &m_cat.stockDB();
     });
     FtpTestServer server;
     ASSERT_TRUE(server.started());
     QDir(server.root()).mkpath(QStringLiteral("upload"));
-    // The agencies and their passwords as an earlier run kept them; this run has no keyring.
+    // The agencies and their passwords as an earlier run kept them.
     const int a = addAgency(server.port(), QStringLiteral("A"));
     const int b = addAgency(server.port(), QStringLiteral("B"));
     addReadyImage(QStringLiteral("a1.jpg"), 5000, a);
     addReadyImage(QStringLiteral("a2.jpg"), 5000, a);
     addReadyImage(QStringLiteral("b1.jpg"), 5000, b);
-    TStockDBPro noKeyring(m_cat.db(), std::make_shared<NoKeyringStore>());
-    StockDBPro = &noKeyring;
-    FakeInputQuery prompt;
-    prompt.Answers = {Password, std::nullopt, Password};
-    makeWindowWithLimit(1);
-    TfrmMain &w = *window;
+    auto locked = std::make_shared<LockedKeyringStore>();
+    for (const auto &[key, secret] : m_cat.secrets().Secrets())
+        locked->Entries.WriteSecret(key, m_cat.secrets().Labels().at(key), secret, nullptr);
+    const struct {
+        const char *name;
+        std::shared_ptr<TSecretStore> store;
+        QString reason;
+    } cases[] = {{"no keyring", std::make_shared<NoKeyringStore>(),
+                  QStringLiteral("no keyring service is running on this computer")},
+                 {"locked keyring", locked, QStringLiteral("the keyring is locked")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.Lines.clear();
+        m_cat.exec(QStringLiteral("update IMAGE_STOCK set STATE_ID = 2"));
+        for (const QString &name : {QStringLiteral("a1.jpg"), QStringLiteral("a2.jpg"), QStringLiteral("b1.jpg")})
+            QFile::remove(server.file(QStringLiteral("upload/") + name));
+        TStockDBPro run(m_cat.db(), c.store);
+        StockDBPro = &run;
+        FakeInputQuery prompt;
+        prompt.Answers = {Password, std::nullopt, Password};
+        makeWindowWithLimit(1);
+        TfrmMain &w = *window;
 
-    w.actStartUploading->trigger();
-    for (const TViewItem *row : rowsOf(*w.FTPModel))
-        EXPECT_EQ(row->Captions.value(TUploadRows::ColStatus), ftptext::Ready) << "not blank: unread";
-    EXPECT_TRUE(runQueue(*w.FTPModel, [&] { w.FTPTimerTimer(); }));
-    std::map<QString, QString> outcome;
-    for (const TViewItem *row : rowsOf(*w.FTPModel))
-        outcome[row->Data->FileName] = row->Captions.value(TUploadRows::ColStatus);
-    EXPECT_EQ(outcome, (std::map<QString, QString>{{QStringLiteral("a1.jpg"), QStringLiteral("Success!")},
-                                                   {QStringLiteral("a2.jpg"), QStringLiteral("Success!")},
-                                                   {QStringLiteral("b1.jpg"), QStringLiteral("No password")}}));
-    // Asked once for each agency, masked, saying why.
-    ASSERT_EQ(prompt.Calls.size(), 2);
-    for (const FakeInputQuery::TCall &call : prompt.Calls) {
-        EXPECT_TRUE(call.Masked);
-        EXPECT_TRUE(call.Prompt.contains(QStringLiteral("because no keyring service is running on this computer")));
+        w.actStartUploading->trigger();
+        for (const TViewItem *row : rowsOf(*w.FTPModel))
+            EXPECT_EQ(row->Captions.value(TUploadRows::ColStatus), ftptext::Ready) << "not blank: unread";
+        EXPECT_EQ(logLines(QStringLiteral("Stock passwords could not be read: ") + c.reason).size(), 1);
+        if (c.store == locked) {
+            EXPECT_EQ(locked->Prompts, 1) << "one unlock prompt for the whole list";
+        }
+        EXPECT_TRUE(runQueue(*w.FTPModel, [&] { w.FTPTimerTimer(); }));
+        std::map<QString, QString> outcome;
+        for (const TViewItem *row : rowsOf(*w.FTPModel))
+            outcome[row->Data->FileName] = row->Captions.value(TUploadRows::ColStatus);
+        EXPECT_EQ(outcome, (std::map<QString, QString>{{QStringLiteral("a1.jpg"), QStringLiteral("Success!")},
+                                                       {QStringLiteral("a2.jpg"), QStringLiteral("Success!")},
+                                                       {QStringLiteral("b1.jpg"), QStringLiteral("No password")}}));
+        // Asked once for each agency, masked, saying why.
+        EXPECT_EQ(prompt.Calls.size(), 2);
+        for (const FakeInputQuery::TCall &call : prompt.Calls) {
+            EXPECT_TRUE(call.Masked);
+            EXPECT_TRUE(call.Prompt.contains(QStringLiteral("because ") + c.reason));
+        }
+        // The row without a password says why, and so does the log.
+        const QAbstractItemModel *view = w.FTPView->model();
+        const QModelIndex groupB = view->index(1, 0);
+        EXPECT_EQ(view->index(0, TUploadRows::ColStatus, groupB).data(Qt::ToolTipRole).toString(),
+                  QStringLiteral("KalvoStock cannot read the FTP password of B because %1, and none was typed. "
+                                 "Choose Upload Now to type it.")
+                      .arg(c.reason));
+        EXPECT_EQ(logLines(QStringLiteral("Upload of b1.jpg to B: no password, because %1 and none was typed")
+                               .arg(c.reason))
+                      .size(),
+                  1);
+
+        // Upload Now on the row without a password asks again.
+        w.FTPView->setCurrentIndex(view->index(0, 0, groupB));
+        const quint64 keyB = view->index(0, 0, groupB).data(TImageViewModel::KeyRole).toULongLong();
+        w.mnuUploadNowClick();
+        EXPECT_EQ(prompt.Calls.size(), 3);
+        EXPECT_TRUE(waitFor([&] { return status(*w.FTPModel, keyB) == ftptext::Success; }, 30000));
+
+        window.reset();
+        StockDBPro = &m_cat.stockDB();
     }
-
-    // Upload Now on the row without a password asks again.
-    const QAbstractItemModel *view = w.FTPView->model();
-    const QModelIndex groupB = view->index(1, 0);
-    w.FTPView->setCurrentIndex(view->index(0, 0, groupB));
-    const quint64 keyB = view->index(0, 0, groupB).data(TImageViewModel::KeyRole).toULongLong();
-    w.mnuUploadNowClick();
-    EXPECT_EQ(prompt.Calls.size(), 3);
-    EXPECT_TRUE(waitFor([&] { return status(*w.FTPModel, keyB) == ftptext::Success; }, 30000));
-
-    StockDBPro = &m_cat.stockDB();
-    window.reset();
     // Kept in memory only: no file the program or a desktop service wrote holds it.
     EXPECT_TRUE(logLines(Password).isEmpty());
     for (const QString &root : {m_dir.path(), home.path(), m_xdg.path()}) {

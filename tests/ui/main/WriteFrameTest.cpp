@@ -36,18 +36,6 @@ struct TCommand {
     bool neighbour = false;
 };
 
-QStringList items(const QJsonObject &tags, const char *name) {
-    const QJsonValue v = tags.value(QLatin1String(name));
-    if (v.isUndefined())
-        return {};
-    if (!v.isArray())
-        return {v.toVariant().toString()};
-    QStringList out;
-    for (const QJsonValue &item : v.toArray())
-        out << item.toVariant().toString();
-    return out;
-}
-QString value(const QJsonObject &tags, const char *name) { return tags.value(QLatin1String(name)).toVariant().toString(); }
 
 struct stat statOf(const QString &path) {
     struct stat st = {};
@@ -57,6 +45,10 @@ struct stat statOf(const QString &path) {
 
 class WriteFrameTest : public MetadataFixture, public ::testing::WithParamInterface<TPathKind> {
 protected:
+    static QStringList items(const QJsonObject &tags, const char *name) { return listOf(tags.value(QLatin1String(name))); }
+    static QString value(const QJsonObject &tags, const char *name) {
+        return tags.value(QLatin1String(name)).toVariant().toString();
+    }
     static QJsonObject tagsOf(const QString &path) {
         return tags(path, {QStringLiteral("IPTC:Keywords"), QStringLiteral("IPTC:ObjectName"),
                            QStringLiteral("IPTC:SpecialInstructions"), QStringLiteral("XMP:Subject"),
