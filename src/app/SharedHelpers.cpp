@@ -52,6 +52,7 @@ TProgressClock progressClock;
 int progressCount = 0;
 TClock::time_point progressShown;
 bool progressShownOnce = false;
+bool progressRunning = false;
 
 bool haveGuiApp() { return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr; }
 } // namespace
@@ -71,9 +72,14 @@ void StartProgress(int Max) {
     progressCount = p.ProgressPosition();
     progressShownOnce = false;
     progressStart = ProgressNow();
+    progressRunning = true;
     if (haveGuiApp())
         QGuiApplication::setOverrideCursor(Qt::BusyCursor);
 }
+
+bool ProgressRunning() { return progressRunning; }
+
+void ProgressText(const QString &text) { panel().SetCounterText(text); }
 
 QString RemainingTimeText(int position, int max, qint64 elapsedSeconds) {
     // Nothing counted yet (a maximum of 0 keeps the position at 0): no estimate to give.
@@ -117,6 +123,7 @@ void Stop() {
     p.SetProgressMax(1);
     p.SetProgressPosition(0);
     progressCount = 0;
+    progressRunning = false;
     CancelRequested = false;
     if (haveGuiApp())
         while (QGuiApplication::overrideCursor())

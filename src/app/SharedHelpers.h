@@ -46,6 +46,10 @@ void IncProgress();
 // through: a loop holding a transaction commits it first, so no write an event starts lands in it.
 bool ProgressDue(qsizetype steps);
 void Stop();
+// Whether a progress runs (StartProgress without its Stop yet).
+bool ProgressRunning();
+// Shows a text in the status panel's counter until the progress next counts an item.
+void ProgressText(const QString &text);
 inline constexpr std::chrono::milliseconds ProgressInterval{30};
 // The clock the progress (and the listings that pace themselves by it) reads; tests install their
 // own, an empty function restores the steady clock.

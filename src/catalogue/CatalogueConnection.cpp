@@ -239,6 +239,10 @@ void RegisterCatalogueFunctions(QSqlDatabase &db) {
     sqlite3 *h = rawHandle(db);
     if (!h)
         throw EDatabaseError(QStringLiteral("The catalogue connection is not an SQLite connection"));
+    RegisterCatalogueFunctions(h);
+}
+
+void RegisterCatalogueFunctions(sqlite3 *h) {
     sqlite3_create_collation_v2(h, "UNOCASE", SQLITE_UTF8, nullptr, compareNoCase, nullptr);
     sqlite3_create_function_v2(h, "UCASE", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, ucase,
                                nullptr, nullptr, nullptr);
@@ -247,6 +251,12 @@ void RegisterCatalogueFunctions(QSqlDatabase &db) {
 }
 
 sqlite3 *CatalogueHandle(QSqlDatabase &db) { return rawHandle(db); }
+
+QString CatalogueFileName(QSqlDatabase &db) {
+    sqlite3 *h = rawHandle(db);
+    const char *name = h ? sqlite3_db_filename(h, "main") : nullptr;
+    return name ? QString::fromUtf8(name) : QString();
+}
 
 namespace {
 // Writable by this user, and not marked read-only by its mode.
@@ -314,6 +324,11 @@ void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
     upgradeCatalogue(db, fileName);
     rebuildNameIndexes(db);
     createMissingIndexes(db);
+    // From now on a statement waits only a moment for another program's lock inside SQLite, where
+    // the window cannot repaint: the catalogue object waits longer between statements, with the
+    // progress and Cancel (TStockDBPro::Exec).
+    if (sqlite3 *h = rawHandle(db))
+        sqlite3_busy_timeout(h, 250);
 }
 
 void CreateCatalogue(const QString &fileName, const QString &schemaSql) {

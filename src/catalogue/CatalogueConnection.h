@@ -21,9 +21,12 @@ QString CatalogueWriteProblem(const QString &fileName);
 QStringList ReadTextColumn(QSqlDatabase &db, const QString &sql);
 // Registers UNOCASE, UCASE and LCASE on an open connection.
 void RegisterCatalogueFunctions(QSqlDatabase &db);
+void RegisterCatalogueFunctions(sqlite3 *handle);
 // SQLite's own handle of an open connection, for what Qt SQL does not offer; nullptr when db is
 // not an open SQLite connection.
 sqlite3 *CatalogueHandle(QSqlDatabase &db);
+// The file an open connection works on (its real path); empty when db is not open.
+QString CatalogueFileName(QSqlDatabase &db);
 // Creates a new catalogue file from the schema text (the installer's job, and the tests').
 void CreateCatalogue(const QString &fileName, const QString &schemaSql);
 // The schema text that ships with the program (compiled in).

@@ -1,18 +1,24 @@
 #include "StockDB.h"
 
 #include "CatalogueFiles.h"
+#include "CommandGuard.h"
+#include "Dialogs.h"
 #include "Exceptions.h"
 #include "SecretStore.h"
 #include "SharedHelpers.h"
 #include "uLog.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimeZone>
 #include <memory>
+#include <optional>
 #include <openssl/evp.h>
 // Debian's SQLite has the pre-update hook; its declaration needs this.
 #define SQLITE_ENABLE_PREUPDATE_HOOK
@@ -61,6 +67,87 @@ bool diskFull(const QSqlError &error) {
 }
 } // namespace
 
+namespace {
+// Another connection holds the write lock: SQLite's SQLITE_BUSY, as Qt passes it on.
+bool busy(const QSqlError &error) { return (error.nativeErrorCode().toInt() & 0xff) == SQLITE_BUSY; }
+
+// The wait for a catalogue another program holds locked. It waits only where the program holds
+// nothing of its own on the connection (no transaction, no statement running): the window's events
+// go on meanwhile, and whatever they start may use the catalogue. The status panel shows the wait
+// with its Cancel button; no other command starts meanwhile.
+class TCatalogueWait {
+public:
+    explicit TCatalogueWait(sqlite3 *handle)
+        : m_file(QString::fromUtf8(sqlite3_db_filename(handle, "main"))), m_ownProgress(!ProgressRunning()) {
+        // A command that already gave up on the lock (or was cancelled) stops at once.
+        if (CancelRequested)
+            throw ECatalogueLocked(message(true));
+        if (m_ownProgress)
+            StartProgress(0);
+        ProgressText(GetLangText(QStringLiteral("CatalogueWait"),
+                                 QStringLiteral("Waiting for the catalogue: another program is using it")));
+        m_clock.start();
+    }
+    ~TCatalogueWait() {
+        if (m_ownProgress)
+            Stop();
+    }
+    TCatalogueWait(const TCatalogueWait &) = delete;
+    TCatalogueWait &operator=(const TCatalogueWait &) = delete;
+
+    // Lets events through for a moment before the statement is tried again; throws
+    // ECatalogueLocked, after saying so on screen, once the time is up or the user cancelled.
+    void Pause() {
+        const QDeadlineTimer slice(100);
+        while (!slice.hasExpired() && !CancelRequested) {
+            ProcessMessages();
+            QThread::msleep(10);
+        }
+        const bool cancelled = CancelRequested;
+        if (!cancelled && m_clock.elapsed() < ToolTimeLimitMs())
+            return;
+        const QString text = message(cancelled);
+        if (m_ownProgress)
+            Stop();
+        m_ownProgress = false;
+        // The loop around the command stops at its next item.
+        CancelRequested = true;
+        ClearCancelWhenIdle();
+        MessageDlg(text, TMsgDlgType::Error, TMsgDlgBtn::OK);
+        throw ECatalogueLocked(text);
+    }
+
+private:
+    QString message(bool cancelled) const {
+        return GetLangText(QStringLiteral("CatalogueLocked"),
+                           QStringLiteral("Another program is using the catalogue %1 and does not let KalvoStock "
+                                          "write to it. %2 What was saved before stays as it is; close the other "
+                                          "program, or wait until it is done, and run the command again."))
+            .arg(m_file, cancelled ? QStringLiteral("The command was stopped.")
+                                   : QStringLiteral("KalvoStock waited %1 s and stopped the command.")
+                                         .arg(ToolTimeLimitMs() / 1000));
+    }
+    // The flag the wait set stops the command that waited only.
+    static void ClearCancelWhenIdle() {
+        QObject::connect(
+            &TCommandState::instance(), &TCommandState::idle, &TCommandState::instance(),
+            [] { CancelRequested = false; }, Qt::SingleShotConnection);
+    }
+
+    QString m_file;
+    bool m_ownProgress;
+    QElapsedTimer m_clock;
+    TCommandLock m_commandLock; // no other command starts while events go on
+};
+
+sqlite3 *queryHandle(const QSqlQuery &q) {
+    const QVariant v = q.driver() ? q.driver()->handle() : QVariant();
+    if (v.isValid() && qstrcmp(v.typeName(), "sqlite3*") == 0)
+        return *static_cast<sqlite3 *const *>(v.constData());
+    return nullptr;
+}
+} // namespace
+
 void TStockDBPro::Exec(QSqlQuery &q, const QString &sql, const QVariantList &values) {
     q.finish();
     // A statement run again on the same query keeps its prepared form: lookups in loops
@@ -69,8 +156,17 @@ void TStockDBPro::Exec(QSqlQuery &q, const QString &sql, const QVariantList &val
         fail(sql, q.lastError());
     for (int i = 0; i < values.size(); ++i)
         q.bindValue(i, values.at(i));
-    if (!q.exec())
-        fail(sql, q.lastError());
+    std::optional<TCatalogueWait> wait;
+    while (!q.exec()) {
+        // Inside a transaction the lock is the program's own already (BEGIN IMMEDIATE): a busy
+        // catalogue there is an error like any other.
+        sqlite3 *handle = queryHandle(q);
+        if (!busy(q.lastError()) || !handle || !sqlite3_get_autocommit(handle))
+            fail(sql, q.lastError());
+        if (!wait)
+            wait.emplace(handle);
+        wait->Pause();
+    }
 }
 
 QSqlQuery TStockDBPro::NewQuery() const { return QSqlQuery(Connection); }
@@ -96,8 +192,11 @@ bool TStockDBPro::Found(const QString &sql, const QVariantList &values) {
 // the work around it goes on, to be committed or undone whole.
 void TStockDBPro::beginTransaction() {
     if (m_transactionDepth == 0) {
-        if (!Connection.transaction())
-            fail(QStringLiteral("Cannot start a transaction"), Connection.lastError());
+        m_versionsChecked = false;
+        // The write lock is taken at the start, where waiting for another program is safe: a
+        // transaction that only takes it at its first write could not wait for it there.
+        QSqlQuery q(Connection);
+        Exec(q, QStringLiteral("BEGIN IMMEDIATE"));
     } else {
         QSqlQuery q(Connection);
         if (!q.exec(QStringLiteral("savepoint Nested%1").arg(m_transactionDepth)))
@@ -134,7 +233,8 @@ void TStockDBPro::rollbackTransaction() {
 
 std::unordered_map<QString, int> &TStockDBPro::keywordIds() {
     // A connection opened anew holds nothing this map knows of.
-    if (sqlite3 *handle = rawHandle(Connection); handle != m_watched) {
+    sqlite3 *handle = rawHandle(Connection);
+    if (handle != m_watched) {
         m_keywordIds.clear();
         m_watched = handle;
         if (handle) {
@@ -143,6 +243,22 @@ std::unordered_map<QString, int> &TStockDBPro::keywordIds() {
             sqlite3_preupdate_hook(handle, &TStockDBPro::keywordRowChanging, this);
             sqlite3_rollback_hook(handle, &TStockDBPro::rolledBack, this);
         }
+    }
+    // What another connection committed (a typed statement, another program), and any change of
+    // the schema (a table dropped and made again), may have changed the rows the map knows; the
+    // hooks see neither. Inside a transaction no other connection commits: checked once.
+    if (handle && !(m_transactionDepth > 0 && m_versionsChecked)) {
+        const QString sql = QStringLiteral("select * from pragma_data_version(), pragma_schema_version()");
+        QSqlQuery &q = Statement(sql);
+        Exec(q, sql);
+        const QPair<qint64, qint64> versions = q.next() ? qMakePair(q.value(0).toLongLong(), q.value(1).toLongLong())
+                                                        : qMakePair(qint64(-1), qint64(-1));
+        q.finish();
+        if (versions != m_catalogueVersions) {
+            m_keywordIds.clear();
+            m_catalogueVersions = versions;
+        }
+        m_versionsChecked = m_transactionDepth > 0;
     }
     return m_keywordIds;
 }

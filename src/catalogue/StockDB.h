@@ -450,7 +450,8 @@ private:
     bool linkToSession(int sessionId, const QString &md5, const QString &fullName); // false: held already
     // Gives the image's links without a path the image's own path, before that can change.
     void pinSessionPaths(const QString &md5);
-    void registerPath(const QString &fullName, const QString &md5);
+    // True when the path had another identity, which its record left for md5 (changeImageMD5).
+    bool registerPath(const QString &fullName, const QString &md5);
     void registerAlterPath(const QString &fullName, const QString &md5);
     QString pathMD5(const QString &fullName); // throws
     QString imagePath(const QString &md5);    // the image's own path, empty when none
@@ -462,7 +463,9 @@ private:
     void moveImage(const QString &oldMd5, const QString &newMd5, const QString &changedPath);
     void copyImage(const QString &oldMd5, const QString &newMd5, const QString &fullName, const QString &holder);
     void changeImageMD5(const QString &oldMd5, const QString &newMd5, const QString &fullName);
-    void importMetadata(const QString &md5, const TToolFile &file);
+    // keywordsWhole: the image's keyword rows become the read's keywords (a re-keyed file);
+    // otherwise they are added to those it has.
+    void importMetadata(const QString &md5, const TToolFile &file, bool keywordsWhole);
     std::function<void(const QString &, const QString &)> m_digestRead;
     // The tool's reads sent ahead by PrefetchMetadata, oldest first: the files each asked for,
     // by full name, with their size and time then, and their texts once the answer is in.
@@ -480,10 +483,14 @@ private:
     std::optional<TToolFile> takePrefetched(const QString &fullName);
     // Keyword identifiers by the keyword as stored or looked up (trimmed, letter case kept), kept
     // while the connection lives. Any statement on the connection that deletes or changes a
-    // keyword row, and every rollback, empties the map (SQLite's hooks on the connection).
+    // keyword row, and every rollback, empties the map (SQLite's hooks on the connection), and so
+    // does a commit of another connection or a change of the schema (the catalogue's data and
+    // schema versions).
     std::unordered_map<QString, int> &keywordIds();
     std::unordered_map<QString, int> m_keywordIds;
     sqlite3 *m_watched = nullptr; // the connection whose hooks empty the map
+    QPair<qint64, qint64> m_catalogueVersions{-1, -1}; // data and schema version the map holds for
+    bool m_versionsChecked = false;                    // in the transaction that runs
     static void keywordRowChanging(void *self, sqlite3 *, int op, const char *, const char *table, qint64, qint64);
     static void rolledBack(void *self);
     // A query kept prepared for one statement text, for statements run in loops.

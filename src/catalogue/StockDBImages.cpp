@@ -81,7 +81,7 @@ void TStockDBPro::AddImage(const QString &fullName, const QString &md5) {
     InTransaction([&] { registerPath(fullName, md5); });
 }
 
-void TStockDBPro::registerPath(const QString &fullName, const QString &md5) {
+bool TStockDBPro::registerPath(const QString &fullName, const QString &md5) {
     // A path holds one content: an identity recorded for it before gives way to this one, its
     // record following the file unless another file still holds the old content.
     const QString sql = QStringLiteral("select MD5 from IMAGES where FullName = ? union "
@@ -99,6 +99,7 @@ void TStockDBPro::registerPath(const QString &fullName, const QString &md5) {
         registerAlterPath(fullName, md5);
     else
         insertImage(fullName, md5);
+    return !older.isEmpty();
 }
 
 void TStockDBPro::registerAlterPath(const QString &fullName, const QString &md5) {
@@ -394,18 +395,20 @@ void TStockDBPro::RegisterFile(int sessionId, const TFileToRegister &file) {
     if (file.MD5.isEmpty())
         return;
     const QString &fullName = file.FullName, &md5 = file.MD5;
-    bool linked = false;
+    bool imported = false;
     InTransaction([&] {
-        registerPath(fullName, md5);
-        if (linkToSession(sessionId, md5, fullName)) {
-            linked = true;
-            // A file new to the session had its texts read (ReadFileToRegister found no link).
-            if (file.Tags)
-                importMetadata(md5, *file.Tags);
-        }
+        // A file whose content changed since it was registered: its keyword rows become what
+        // it carries now, as for every re-key.
+        const bool reKeyed = registerPath(fullName, md5);
+        const bool linked = linkToSession(sessionId, md5, fullName);
+        // A file new to the session, or re-keyed, had its texts read (ReadFileToRegister found no
+        // link under its new identity).
+        imported = linked || reKeyed;
+        if (imported && file.Tags)
+            importMetadata(md5, *file.Tags, reKeyed);
     });
     // The image stays registered and in the session when the tool could not read it.
-    if (linked && file.ToolFailure)
+    if (imported && file.ToolFailure)
         std::rethrow_exception(file.ToolFailure);
 }
 
@@ -498,11 +501,15 @@ std::optional<TToolFile> TStockDBPro::takePrefetched(const QString &fullName) {
     return std::nullopt;
 }
 
-void TStockDBPro::importMetadata(const QString &md5, const TToolFile &file) {
+void TStockDBPro::importMetadata(const QString &md5, const TToolFile &file, bool keywordsWhole) {
+    QStringList carried;
     for (const TToolTag &tag : file.Tags) {
         const QString name = tag.Name.toUpper();
         if (name == QLatin1String("KEYWORDS") || name == QLatin1String("SUBJECT")) {
-            AddImageKeywords(md5, tag.Items);
+            if (keywordsWhole)
+                carried << tag.Items; // the IPTC items, then the subjects; each keyword once
+            else
+                AddImageKeywords(md5, tag.Items);
             continue;
         }
         const QString value = tag.Items.isEmpty() ? QString() : tag.Items.first().trimmed();
@@ -517,10 +524,12 @@ void TStockDBPro::importMetadata(const QString &md5, const TToolFile &file) {
             SetMetaValue(3, md5, value, name);
         }
     }
+    if (keywordsWhole)
+        SetImageKeywords(md5, carried);
 }
 
 void TStockDBPro::ImportMetadata(const QString &md5, const TToolFile &file) {
-    InTransaction([&] { importMetadata(md5, file); });
+    InTransaction([&] { importMetadata(md5, file, false); });
 }
 
 int TStockDBPro::GetTagID(int kind, const QString &tagName) {

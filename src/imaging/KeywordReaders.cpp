@@ -12,14 +12,6 @@
 #include <QFileInfo>
 
 namespace {
-QStringList nonEmptyItems(const QStringList &items) {
-    QStringList out;
-    for (const QString &item : items)
-        if (!item.isEmpty())
-            out << item;
-    return out;
-}
-
 QStringList carried(const QStringList &iptc, const QStringList &xmp) {
     QStringList all = iptc;
     for (const QString &subject : xmp)
@@ -29,28 +21,38 @@ QStringList carried(const QStringList &iptc, const QStringList &xmp) {
 }
 } // namespace
 
-TKeywordBlocks ReadKeywordBlocks(const QString &FileName) {
-    TKeywordBlocks blocks;
+QStringList NonEmptyItems(const QStringList &items) {
+    QStringList out;
+    for (const QString &item : items)
+        if (!item.isEmpty())
+            out << item;
+    return out;
+}
+
+bool ProbeReadableFile(const QString &FileName) {
     const QFileInfo info(FileName);
     if (!info.exists())
-        return blocks;
-    // The readers take a file they cannot open for one without metadata: a caller must be able to
-    // tell the user it could not be read.
+        return false;
     if (!info.isFile())
         throw EFOpenError(QStringLiteral("Cannot open %1: it is not a file").arg(FileName));
-    {
-        TImageFile probe(FileName);
-        if (!probe.open(QIODevice::ReadOnly))
-            throw EFOpenError(QStringLiteral("Cannot open %1: %2").arg(FileName, probe.errorString()));
-    }
+    TImageFile probe(FileName);
+    if (!probe.open(QIODevice::ReadOnly))
+        throw EFOpenError(QStringLiteral("Cannot open %1: %2").arg(FileName, probe.errorString()));
+    return true;
+}
+
+TKeywordBlocks ReadKeywordBlocks(const QString &FileName) {
+    TKeywordBlocks blocks;
+    if (!ProbeReadableFile(FileName))
+        return blocks;
     if (ImageKindOfFile(FileName) != TImageKind::Jpeg) {
         // The built-in readers know the IPTC of JPEGs only; the tool reads every kind.
         const TToolFile tags = ParseToolXmlFile(
             RunMetadataToolRead(FileName, ToolXmlReadArgs({QStringLiteral("IPTC:Keywords"), QStringLiteral("XMP:Subject")},
                                                           {FileName}))
                 .Output);
-        blocks.Iptc = nonEmptyItems(tags.Items(QStringLiteral("Keywords")));
-        blocks.Xmp = nonEmptyItems(tags.Items(QStringLiteral("Subject")));
+        blocks.Iptc = NonEmptyItems(tags.Items(QStringLiteral("Keywords")));
+        blocks.Xmp = NonEmptyItems(tags.Items(QStringLiteral("Subject")));
         return blocks;
     }
     TimgData reader(255);

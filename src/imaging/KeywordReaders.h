@@ -20,3 +20,10 @@ TKeywordBlocks ReadKeywordBlocks(const QString &FileName);
 // Every keyword the file carries: the IPTC items as stored, then the XMP subjects that are not
 // among them (letter case ignored). Throws as ReadKeywordBlocks.
 QStringList GetCarriedKeywords(const QString &FileName);
+// The items that are not empty, in their order.
+QStringList NonEmptyItems(const QStringList &items);
+// Checks that a path the readers are given can be read: false when nothing is there; throws
+// EFOpenError naming it when it is no file or cannot be opened (the readers would take it for a
+// file without metadata, and a caller must be able to say it could not be read).
+bool ProbeReadableFile(const QString &FileName);
+

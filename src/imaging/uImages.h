@@ -132,3 +132,9 @@ void ReKeyFile(TStockDBPro &DB, const QString &FullPath, const QString &Recorded
 // file whose keywords cannot be read keeps its keyword rows). A missing or unreadable file keeps
 // the recorded identity. Catalogue failures are thrown. User-interface thread only.
 QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5);
+// Registers a file under what it holds now and returns that identity: a path the catalogue knows
+// under another content is re-keyed first (CurrentCatalogueMD5), a new one added (AddImage; a
+// copy of a catalogued image becomes one more path of it). The digest comes from the file's
+// sidecar while that is fresh, and the sidecar then names it. Throws as CachedFileMD5 for a file
+// the catalogue does not know that cannot be read, and catalogue failures. User-interface thread.
+QString CatalogueCurrentFile(TStockDBPro &DB, const QString &FullPath);

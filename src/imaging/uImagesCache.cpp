@@ -255,3 +255,12 @@ QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QStr
     }
     return md5;
 }
+
+QString CatalogueCurrentFile(TStockDBPro &DB, const QString &FullPath) {
+    const QString recorded = DB.GetMD5ByPath(FullPath);
+    const QString current = recorded.isEmpty() ? CachedFileMD5(FullPath) : CurrentCatalogueMD5(DB, FullPath, recorded);
+    // A copy of an image the catalogue knows becomes one more path of it.
+    if (recorded.isEmpty() || !DB.ImageExists(current))
+        DB.AddImage(FullPath, current);
+    return current;
+}

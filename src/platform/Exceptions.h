@@ -37,6 +37,14 @@ public:
     QString className() const override { return QStringLiteral("ECatalogueDiskFull"); }
 };
 
+// Another program holds the catalogue locked for longer than the program waits (or the user
+// stopped waiting); the message says so in the user's words, naming the catalogue.
+class ECatalogueLocked : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+    QString className() const override { return QStringLiteral("ECatalogueLocked"); }
+};
+
 // Message and class name of any exception, for the log line of the command guard.
 QString exceptionMessage(const std::exception &e);
 QString exceptionClassName(const std::exception &e);

@@ -237,7 +237,9 @@ TEST(Registration, OneToolRunPerSessionLink) {
     EXPECT_EQ(count(cat, QStringLiteral("select AVALUE from XMP")).toString(), QStringLiteral("Sunset: beach"));
 }
 
-TEST(Registration, ChangedContentKeepsSessionsStatesAndKeywords) {
+// A file changed since it was registered, added again: its record, session, states, values and
+// unfinished upload follow it, and its keyword rows become what it carries now.
+TEST(Registration, ChangedContentKeepsSessionsAndStatesAndTakesTheFilesKeywords) {
     TestCatalogue cat;
     auto &db = cat.stockDB();
     const QString path = testfiles::makeJpeg(cat.dir().file(QStringLiteral("a.jpg")));
@@ -264,7 +266,7 @@ TEST(Registration, ChangedContentKeepsSessionsStatesAndKeywords) {
     db.GetSessionImages(a, images);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0]->MD5, after);
-    EXPECT_TRUE(images[0]->Keywords.contains(QStringLiteral("kept")));
+    EXPECT_EQ(images[0]->Keywords, QStringList{QStringLiteral("new")});
     TStockStates states;
     cat.exec(QStringLiteral("insert into STOCK (STOCK_ID, STOCKNAME) values (1, 'S')"));
     db.GetImageStates(after, states);
@@ -374,11 +376,13 @@ TEST(Registration, CopiesKeepTheirOwnIdentity) {
             db.GetImageStates(md5, states);
             ASSERT_EQ(states.size(), 1u);
             EXPECT_EQ(states[0].STATE_ID, 6);
-            EXPECT_TRUE(count(cat, QStringLiteral("select group_concat(K.KEYWORD) from IMAGE_KEYWORD IK join KEYWORDS K"
-                                                  " on K.KEYWORD_ID = IK.KEYWORD_ID where IK.MD5 = ?"),
-                              {md5})
-                            .toString()
-                            .contains(QStringLiteral("kept")));
+            // The keywords it was given, or, read again by registration, the ones it carries.
+            const bool reRead = file == b && c.steps.back() == AddAgainB;
+            EXPECT_EQ(count(cat, QStringLiteral("select group_concat(K.KEYWORD) from IMAGE_KEYWORD IK join KEYWORDS K"
+                                                " on K.KEYWORD_ID = IK.KEYWORD_ID where IK.MD5 = ?"),
+                            {md5})
+                          .toString(),
+                      reRead ? QStringLiteral("edited") : QStringLiteral("kept"));
         }
         // Each file's states are its own now.
         db.UpdateImageState(1, FileMD5(files.last()), 2);

@@ -1,9 +1,12 @@
+#include "CatalogueConnection.h"
 #include "Exceptions.h"
 #include "SharedHelpers.h"
 #include "StockDB.h"
 #include "TestSupport.h"
 
 #include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
@@ -294,6 +297,11 @@ TEST(Transactions, ANestedFailureUndoesItsOwnWorkOnly) {
 // on the connection by any statement (also all rows at once), or added in a transaction that
 // rolled back, is looked up afresh and the image is linked to a stored row of its text.
 TEST(Keywords, RememberedIdsNeverOutliveTheirRows) {
+    // The table made again, with another keyword where sky was.
+    const QStringList remade = {QStringLiteral("drop table KEYWORDS"),
+                                QStringLiteral("create table KEYWORDS (KEYWORD_ID INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                               "KEYWORD TEXT COLLATE UNOCASE)"),
+                                QStringLiteral("insert into KEYWORDS (KEYWORD) values ('cloud'), ('sky')")};
     const struct {
         const char *change;
         std::function<void(TestCatalogue &)> apply;
@@ -301,6 +309,11 @@ TEST(Keywords, RememberedIdsNeverOutliveTheirRows) {
         {"renamed", [](TestCatalogue &cat) { cat.exec(QStringLiteral("update KEYWORDS set KEYWORD = 'cloud' where KEYWORD = 'sky'")); }},
         {"deleted", [](TestCatalogue &cat) { cat.exec(QStringLiteral("delete from KEYWORDS where KEYWORD = 'sky'")); }},
         {"all deleted", [](TestCatalogue &cat) { cat.exec(QStringLiteral("delete from KEYWORDS")); }},
+        {"table made again",
+         [remade](TestCatalogue &cat) {
+             for (const QString &statement : remade)
+                 cat.exec(statement);
+         }},
         {"added and rolled back",
          [](TestCatalogue &cat) {
              cat.exec(QStringLiteral("delete from KEYWORDS where KEYWORD = 'sky'"));
@@ -322,6 +335,38 @@ TEST(Keywords, RememberedIdsNeverOutliveTheirRows) {
              });
          }},
     };
+    const struct {
+        const char *change;
+        QStringList statements;
+    } elsewhere[] = {
+        {"renamed by another connection",
+         {QStringLiteral("update KEYWORDS set KEYWORD = 'cloud' where KEYWORD = 'sky'")}},
+        {"deleted by another connection", {QStringLiteral("delete from KEYWORDS")}},
+        {"table made again by another connection", remade},
+    };
+    for (const auto &c : elsewhere) {
+        TestCatalogue cat;
+        auto &db = cat.stockDB();
+        cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values ('M1', 'a', '/a', 1)"));
+        db.AddImageKeywords(QStringLiteral("M1"), {QStringLiteral("sky")});
+        cat.exec(QStringLiteral("delete from IMAGE_KEYWORD"));
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            OpenCatalogueConnection(other, cat.dir().file(QStringLiteral("KalvoStockPro.dat")));
+            for (const QString &statement : c.statements) {
+                QSqlQuery q(other);
+                ASSERT_TRUE(q.exec(statement)) << qPrintable(q.lastError().text());
+            }
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+        db.AddImageKeywords(QStringLiteral("M1"), {QStringLiteral("sky")});
+        EXPECT_EQ(cat.scalar(QStringLiteral("select group_concat(K.KEYWORD) from IMAGE_KEYWORD IK"
+                                            " left join KEYWORDS K on K.KEYWORD_ID = IK.KEYWORD_ID"))
+                      .toString(),
+                  QStringLiteral("sky"))
+            << c.change;
+    }
     for (const auto &c : changes) {
         TestCatalogue cat;
         auto &db = cat.stockDB();

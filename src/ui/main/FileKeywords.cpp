@@ -18,14 +18,6 @@
 
 namespace {
 
-QStringList nonEmptyItems(const QStringList &items) {
-    QStringList out;
-    for (const QString &item : items)
-        if (!item.isEmpty())
-            out << item;
-    return out;
-}
-
 enum class TKeywordEdit { Append, Replace, Clear };
 
 const QString IptcKeywords = QStringLiteral("IPTC:Keywords");
@@ -41,7 +33,7 @@ bool editKeywordsThroughTool(const QString &fileName, const QStringList &items, 
             args << ItemAssignments(tag, QStringLiteral("+="), MissingWords(items, present));
             continue;
         }
-        const QStringList wanted = mode == TKeywordEdit::Replace ? nonEmptyItems(items) : QStringList();
+        const QStringList wanted = mode == TKeywordEdit::Replace ? NonEmptyItems(items) : QStringList();
         if (present == wanted)
             continue;
         // The first "=" of a list replaces it, the next ones add to it.

@@ -827,6 +827,9 @@ private:
     void ConnectConsoleAndNews();
     void ConsoleRunTool(const QString &tool, const QString &typed);
     void ConsoleRunSQL(const QString &sql);
+    // The lists that show the tables a typed statement wrote, filled again (all of them after a
+    // change of structure).
+    void ConsoleRefreshAfterWrite(const QStringList &tables, bool structure);
     void NewsFetchFinished(const THttpFetchResult &result);
     void NewsLinkClicked(const QUrl &link);
     void StopNews();

@@ -339,19 +339,13 @@ void TfrmMain::EnsureCatalogued(TImageData &data) {
             return;
         data.MD5 = FileMD5(data.FullName); // throws naming the file
     }
-    const QString recorded = StockDBPro->GetMD5ByPath(data.FullName);
-    // Either reads the file only when it changed since its MD5 sidecar recorded it, and leaves the
-    // sidecar naming the digest.
-    const QString current = recorded.isEmpty() ? CachedFileMD5(data.FullName)
-                                               : CurrentCatalogueMD5(*StockDBPro, data.FullName, recorded);
+    // A copy of an image the catalogue knows becomes one more path of it, so the folder list
+    // finds its states.
+    const QString current = CatalogueCurrentFile(*StockDBPro, data.FullName);
     data.MD5 = current;
     data.FileSize = QFileInfo(data.FullName).size();
     for (TStockState &state : data.StockStates)
         state.MD5 = current;
-    // A copy of an image the catalogue knows becomes one more path of it, so the folder list
-    // finds its states.
-    if (recorded.isEmpty() || !StockDBPro->ImageExists(current))
-        StockDBPro->AddImage(data.FullName, current);
 }
 
 void TfrmMain::RefreshItemData(const QModelIndex &item, const std::shared_ptr<TImageData> &data) {

@@ -6,6 +6,9 @@
 #include "Exceptions.h"
 #include "Process.h"
 #include "ProgramDir.h"
+#include "CatalogueConnection.h"
+#include "Dialogs.h"
+#include "SharedHelpers.h"
 #include "TypedStatement.h"
 #include "WebBrowser.h"
 #include "uDM.h"
@@ -135,15 +138,56 @@ void TfrmMain::ConsoleRunTool(const QString &tool, const QString &typed) {
     pcConsole->setCurrentWidget(tsOutput);
 }
 
+namespace {
+// The question before a statement that writes: the rows a trial run changed, or what else it does.
+QString writeQuestion(const TTypedStatementPlan &plan) {
+    const QString what = plan.Change.isEmpty()
+                             ? QStringLiteral("%1 of %2").arg(rowCount(plan.Rows), plan.Tables.join(QStringLiteral(", ")))
+                             : plan.Change;
+    return GetLangText(QStringLiteral("SqlWriteQuestion"), QStringLiteral("This statement changes the catalogue: %1. Run it?"))
+        .arg(what);
+}
+
+// The statement as one line of the log, however it was typed.
+QString statementForLog(const QString &sql) {
+    QString line = sql.simplified();
+    constexpr qsizetype MaxChars = 500;
+    if (line.size() > MaxChars)
+        line = line.left(MaxChars) + QStringLiteral(" ...");
+    return line;
+}
+} // namespace
+
 void TfrmMain::ConsoleRunSQL(const QString &sql) {
+    pcConsole->setCurrentWidget(tsSQL);
+    const QString previous = lblSQLResult->text();
+    lblSQLResult->setText(QStringLiteral("Running the statement... (Cancel stops it)"));
+    TTypedStatementPlan plan;
     TTypedStatementResult result;
     try {
-        result = RunTypedStatement(StockDBPro->Connection, sql, ConsoleRowCap, ToolTimeLimitMs());
+        StartProgress(0);
+        const auto stop = qScopeGuard([] { Stop(); });
+        TTypedStatement statement(CatalogueFileName(StockDBPro->Connection), sql, ToolTimeLimitMs(), [] {
+                                      ProcessMessages();
+                                      return CancelRequested;
+                                  });
+        plan = statement.Plan();
+        if (plan.Writes && (plan.Rows != 0 || !plan.Change.isEmpty()) &&
+            MessageDlg(writeQuestion(plan), TMsgDlgType::Confirmation, TMsgDlgBtn::Yes | TMsgDlgBtn::No) !=
+                TMsgDlgBtn::Yes) {
+            lblSQLResult->setText(previous);
+            AppLog->Add(QStringLiteral("SQL statement not run: ") + statementForLog(sql));
+            return;
+        }
+        result = statement.Run(ConsoleRowCap);
     } catch (const std::exception &e) {
         // The last result stays on the page, under the reason this statement failed.
         lblSQLResult->setText(exceptionMessage(e));
-        pcConsole->setCurrentWidget(tsSQL);
         throw;
+    }
+    if (plan.Writes) {
+        AppLog->Add(QStringLiteral("SQL statement run: %1 (%2 changed)").arg(statementForLog(sql), rowCount(result.Changed)));
+        ConsoleRefreshAfterWrite(result.Tables, !plan.Change.isEmpty());
     }
     ADOQuery->clear();
     if (result.HasRows) {
@@ -154,12 +198,38 @@ void TfrmMain::ConsoleRunSQL(const QString &sql) {
             for (int c = 0; c < int(result.Rows[r].size()); ++c)
                 if (!result.Rows[r][c].isNull())
                     ADOQuery->setItem(r, c, new QStandardItem(result.Rows[r][c].toString()));
+    }
+    if (result.HasRows && !plan.Writes)
         lblSQLResult->setText(result.MoreRows ? QStringLiteral("The first %1 rows (the statement has more)").arg(ConsoleRowCap)
                                               : rowCount(result.Rows.size()));
-    } else {
+    else
         lblSQLResult->setText(rowCount(result.Changed) + QStringLiteral(" changed"));
-    }
     pcConsole->setCurrentWidget(tsSQL);
+}
+
+void TfrmMain::ConsoleRefreshAfterWrite(const QStringList &tables, bool structure) {
+    // What the catalogue object keeps of a table is read again; each list that shows one of the
+    // tables is filled again. A change of structure may touch any of them.
+    const auto touched = [&](std::initializer_list<const char *> names) {
+        if (structure)
+            return true;
+        for (const char *name : names)
+            if (tables.contains(QLatin1String(name), Qt::CaseInsensitive))
+                return true;
+        return false;
+    };
+    if (touched({"IMAGE_STATE"}))
+        StockDBPro->LoadStateNames();
+    if (touched({"SESSIONS", "IMAGE_SESSION", "IMAGES"}))
+        RefillSessions();
+    if (touched({"KEYWORDS", "SESSION_KEYWORD"}))
+        LoadSessionKeywords();
+    if (touched({"KEYWORDS", "IMAGE_KEYWORD"}))
+        LoadKeywordFilter();
+    if (touched({"STOCK", "STOCKINFO", "IMAGE_STATE"}))
+        LoadAgencies();
+    if (touched({"IMAGE_STOCK", "IMAGE_STATE", "STOCK"}))
+        ShowImageStates();
 }
 
 void TfrmMain::pcConsoleChange(int index) {

@@ -7,6 +7,7 @@
 #include "CatalogueFiles.h"
 #include "CommandGuard.h"
 #include "Exceptions.h"
+#include "KeywordReaders.h"
 #include "FileKeywords.h"
 #include "ImageFileFrame.h"
 #include "MetadataTool.h"
@@ -198,18 +199,8 @@ void TfrmMain::WireMetadataPanel() {
 
 TIPTCData TfrmMain::ReadIPTC(const QString &fileName) {
     TIPTCData record;
-    const QFileInfo info(fileName);
-    if (!info.exists())
+    if (!ProbeReadableFile(fileName))
         return record;
-    // The reader takes an unopenable file for one without metadata; the selection handler must
-    // be able to tell the user it could not read it.
-    if (!info.isFile())
-        throw EFOpenError(QStringLiteral("Cannot open %1: it is not a file").arg(fileName));
-    {
-        TImageFile probe(fileName);
-        if (!probe.open(QIODevice::ReadOnly))
-            throw EFOpenError(QStringLiteral("Cannot open %1: %2").arg(fileName, probe.errorString()));
-    }
     TimgData reader(255);
     if (!reader.ReadMetadata(fileName) || !reader.IptcPresent())
         return record;

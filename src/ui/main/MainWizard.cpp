@@ -200,8 +200,7 @@ bool TfrmMain::AddWizardFile(TViewItem &Item, const QString &FileName) {
     // an image the catalogue has "Ready to upload" somewhere is ready.
     // Registered first: a file changed since it was catalogued takes its record, and its states,
     // along to what it holds now.
-    data->MD5 = CachedFileMD5(data->FullName);
-    StockDBPro->AddImage(data->FullName, data->MD5);
+    data->MD5 = CatalogueCurrentFile(*StockDBPro, data->FullName);
     data->StockStates = imageStockRows(data->MD5);
     Item.Captions = {data->FileName};
     Item.Thumbnail = thumbnail;

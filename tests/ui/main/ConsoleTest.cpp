@@ -18,7 +18,10 @@
 #include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QTabWidget>
+#include <QListWidget>
+#include <QSqlError>
 #include <QTableView>
+#include <QTreeWidget>
 #include <QTimer>
 
 namespace {
@@ -306,6 +309,154 @@ TEST_F(ConsoleTest, SqlStatementsCannotHangTheWindowNorHoldTheCatalogue) {
     enter(*w, QStringLiteral("begin"));
     EXPECT_TRUE(w->lblSQLResult->text().contains(QStringLiteral("rolled back")));
     EXPECT_EQ(sessionWrittenAndSeenElsewhere(), 1);
+}
+
+// The catalogue read by a connection of its own, as another program (or the next start) sees it.
+class SecondConnection {
+public:
+    explicit SecondConnection(const QString &file) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("second"));
+        OpenCatalogueConnection(db, file);
+    }
+    ~SecondConnection() {
+        QSqlDatabase::database(QStringLiteral("second"), false).close();
+        QSqlDatabase::removeDatabase(QStringLiteral("second"));
+    }
+    QString value(const QString &sql) const {
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("second")));
+        return q.exec(sql) && q.next() ? q.value(0).toString() : QStringLiteral("<error: %1>").arg(q.lastError().text());
+    }
+    QString schemaProblem() const {
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("second"));
+        return CatalogueSchemaProblem(db);
+    }
+};
+
+// Every kind of typed statement, on the page: what it says, what the log says, what the question
+// was, and the catalogue as a second connection reads it afterwards. The catalogue's structure is
+// the program's: a statement that would change it is refused, and the catalogue still opens.
+TEST_F(ConsoleTest, TypedStatementsKeepTheCatalogueWhole) {
+    m_cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values ('sky'), ('sea'), ('cloud')"));
+    m_cat.stockDB().NewSession(QStringLiteral("Alps"));
+    auto w = openConsole(2);
+    const QString refused = QStringLiteral("is part of the catalogue's own structure: the SQL page does not ");
+    const struct {
+        const char *sql;
+        TMsgDlgBtn answer;     // None: no question is asked
+        const char *question;  // what the question says it changes
+        const char *page;      // the page's line starts with this
+        const char *log;       // a log line contains this
+        const char *check;     // a statement for the second connection ...
+        const char *expected;  // ... and its answer
+    } rows[] = {
+        {"DROP TABLE KEYWORDS", TMsgDlgBtn::None, "", "KEYWORDS is part", "drop it, KalvoStock needs it as it is. (ETypedStatementRefused)",
+         "select count(*) from KEYWORDS", "3"},
+        {"drop index keywords_keyword", TMsgDlgBtn::None, "", "KEYWORDS_KEYWORD is part", "(ETypedStatementRefused)",
+         "select count(*) from sqlite_master where name = 'KEYWORDS_KEYWORD'", "1"},
+        {"alter table SESSIONS rename to OLD_SESSIONS", TMsgDlgBtn::None, "", "SESSIONS is part",
+         "does not rename or alter it", "select count(*) from SESSIONS", "1"},
+        {"alter table IMAGES add column NOTE text", TMsgDlgBtn::None, "", "IMAGES is part", "(ETypedStatementRefused)",
+         "select count(*) from pragma_table_info('IMAGES') where name = 'NOTE'", "0"},
+        {"create trigger T after insert on IMAGE_KEYWORD begin delete from KEYWORDS; end", TMsgDlgBtn::None, "",
+         "IMAGE_KEYWORD is part", "add indexes or triggers to it", "select count(*) from sqlite_master where type = 'trigger'", "0"},
+        {"pragma user_version = 7", TMsgDlgBtn::None, "", "PRAGMA user_version is part", "(ETypedStatementRefused)",
+         "pragma user_version", "2"},
+        {"delete from KEYWORDS where KEYWORD = 'sky'; drop table KEYWORDS", TMsgDlgBtn::None, "",
+         "The SQL page runs one statement at a time.", "(ETypedStatementRefused)", "select count(*) from KEYWORDS", "3"},
+        {"delete from KEYWORDS where KEYWORD <> 'sky'", TMsgDlgBtn::No, "This statement changes the catalogue: 2 rows of KEYWORDS. Run it?",
+         "", "SQL statement not run: delete from KEYWORDS where KEYWORD <> 'sky'", "select count(*) from KEYWORDS", "3"},
+        {"delete from KEYWORDS where KEYWORD <> 'sky'", TMsgDlgBtn::Yes, "This statement changes the catalogue: 2 rows of KEYWORDS. Run it?",
+         "2 rows changed", "SQL statement run: delete from KEYWORDS where KEYWORD <> 'sky' (2 rows changed)",
+         "select group_concat(KEYWORD) from KEYWORDS", "sky"},
+        {"update KEYWORDS set KEYWORD = 'x' where 0", TMsgDlgBtn::None, "", "0 rows changed",
+         "SQL statement run: update KEYWORDS set KEYWORD = 'x' where 0 (0 rows changed)", "select count(*) from KEYWORDS", "1"},
+        {"create table SCRATCH (x)", TMsgDlgBtn::Yes, "This statement changes the catalogue: it creates SCRATCH. Run it?",
+         "0 rows changed", "SQL statement run: create table SCRATCH (x) (0 rows changed)",
+         "select count(*) from sqlite_master where name = 'SCRATCH'", "1"},
+        {"drop table SCRATCH", TMsgDlgBtn::Yes, "This statement changes the catalogue: it drops SCRATCH. Run it?", "0 rows changed",
+         "SQL statement run: drop table SCRATCH", "select count(*) from sqlite_master where name = 'SCRATCH'", "0"},
+        {"begin", TMsgDlgBtn::None, "", "A transaction cannot stay open from the SQL page: it was rolled back",
+         "(EDatabaseError)", "select count(*) from KEYWORDS", "1"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.sql);
+        m_dialogs.Messages.clear();
+        m_dialogs.Answers.clear();
+        if (r.answer != TMsgDlgBtn::None)
+            m_dialogs.Answers << r.answer;
+        m_log.Lines.clear();
+        enter(*w, QString::fromUtf8(r.sql));
+        EXPECT_EQ(m_dialogs.Messages, r.answer == TMsgDlgBtn::None ? QStringList() : QStringList{QString::fromUtf8(r.question)});
+        EXPECT_TRUE(w->lblSQLResult->text().startsWith(QString::fromUtf8(r.page))) << qPrintable(w->lblSQLResult->text());
+        if (QByteArray(r.page).contains(" is part")) {
+            EXPECT_TRUE(w->lblSQLResult->text().contains(refused)) << qPrintable(w->lblSQLResult->text());
+        }
+        EXPECT_EQ(logLines(QString::fromUtf8(r.log)).size(), 1) << qPrintable(m_log.Lines.join(u'\n'));
+        EXPECT_EQ(w->pcConsole->currentWidget(), w->tsSQL);
+        EXPECT_FALSE(w->pnlStatus->isVisible());
+        const SecondConnection second(m_dir.file(QStringLiteral("KalvoStockPro.dat")));
+        EXPECT_EQ(second.value(QString::fromUtf8(r.check)), QString::fromUtf8(r.expected));
+    }
+    // The catalogue is whole for the next start, and the window's own writes still work.
+    const SecondConnection second(m_dir.file(QStringLiteral("KalvoStockPro.dat")));
+    EXPECT_EQ(second.schemaProblem(), QString());
+    EXPECT_EQ(sessionWrittenAndSeenElsewhere(), 2);
+}
+
+// A write the page runs shows in the lists at once; the keywords the program remembers follow it.
+TEST_F(ConsoleTest, AWriteShowsInTheListsItTouched) {
+    const int id = m_cat.stockDB().NewSession(QStringLiteral("Alps"));
+    m_cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values ('M1', 'a.jpg', '/a.jpg', 1)"));
+    m_cat.stockDB().AddImageKeywords(QStringLiteral("M1"), {QStringLiteral("sky")});
+    auto w = openConsole(2);
+    ASSERT_EQ(w->lvSessions->topLevelItemCount(), 1);
+    enter(*w, QStringLiteral("update SESSIONS set SESSION_NAME = 'Dolomites' where id = %1").arg(id));
+    EXPECT_EQ(w->lvSessions->topLevelItem(0)->text(0), QStringLiteral("Dolomites"));
+    enter(*w, QStringLiteral("update KEYWORDS set KEYWORD = 'cloud' where KEYWORD = 'sky'"));
+    QStringList filter;
+    for (int i = 0; i < w->clbKeyFilter->count(); ++i)
+        filter << w->clbKeyFilter->item(i)->text();
+    EXPECT_EQ(filter, QStringList{QStringLiteral("cloud")});
+    // The program's own write after it links the keyword by its row, not by what it remembered.
+    m_cat.stockDB().AddImageKeywords(QStringLiteral("M1"), {QStringLiteral("sky")});
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select group_concat(K.KEYWORD) from IMAGE_KEYWORD IK join KEYWORDS K"
+                                          " on K.KEYWORD_ID = IK.KEYWORD_ID where IK.MD5 = 'M1' order by K.KEYWORD"))
+                  .toString(),
+              QStringLiteral("cloud,sky"));
+}
+
+// A long statement runs off the window's thread: the page says it runs, the window goes on, and
+// Cancel stops it at once.
+TEST_F(ConsoleTest, ALongStatementRunsWhileTheWindowGoesOnAndCancelStopsIt) {
+    auto w = openConsole(2);
+    QString shown;
+    bool statusShown = false, othersDisabled = false;
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(50);
+    QElapsedTimer sinceCancel;
+    QTimer::singleShot(700, w.get(), [&] {
+        shown = w->lblSQLResult->text();
+        statusShown = w->pnlStatus->isVisible();
+        othersDisabled = !w->actNewSession->isEnabled();
+        sinceCancel.start();
+        QTest::mouseClick(w->btnCancel, Qt::LeftButton);
+    });
+    const QString endless =
+        QStringLiteral("with recursive n(x) as (select 1 union all select x + 1 from n) select count(*) from n");
+    enter(*w, endless);
+    ASSERT_TRUE(sinceCancel.isValid());
+    EXPECT_LT(sinceCancel.elapsed(), 2000);
+    EXPECT_GE(ticks, 8); // the window's timers ran while the statement did
+    EXPECT_EQ(shown, QStringLiteral("Running the statement... (Cancel stops it)"));
+    EXPECT_TRUE(statusShown);
+    EXPECT_TRUE(othersDisabled);
+    EXPECT_TRUE(w->lblSQLResult->text().startsWith(QStringLiteral("Statement stopped (Cancel)"))) << qPrintable(w->lblSQLResult->text());
+    EXPECT_EQ(logLines(QStringLiteral("Statement stopped (Cancel)")).size(), 1);
+    EXPECT_EQ(w->cbCommand->currentText(), endless);
+    EXPECT_FALSE(w->pnlStatus->isVisible());
+    EXPECT_TRUE(w->actNewSession->isEnabled());
 }
 
 TEST_F(ConsoleTest, LogPageShowsTheLogAsItWasOnEntry) {

@@ -149,19 +149,10 @@ TEST_F(IdenticalCopiesTest, EachSessionListsAndWritesTheFileAddedToIt) {
             w->actClearIPTC->trigger();
             EXPECT_EQ(iptcKeywords(y), QStringList());
             break;
-        case TCommand::StateDropDown: {
-            w->pcRight->setCurrentWidget(w->tsInfo);
-            QCoreApplication::processEvents();
-            QTest::mouseClick(w->StockGrid->viewport(), Qt::LeftButton, {},
-                              w->StockGrid->visualRect(w->StockGrid->model()->index(0, 1)).center());
-            QComboBox *combo = w->StateCombos.at(0);
-            ASSERT_TRUE(combo->isVisible());
-            combo->setFocus();
-            combo->setCurrentIndex(0);
-            QTest::keyClick(combo, Qt::Key_Down); // "Ready to upload"
+        case TCommand::StateDropDown:
+            chooseReadyToUpload(*w, 0);
             w->pcRight->setCurrentWidget(w->tsMetadata);
             break;
-        }
         case TCommand::DeleteFromSession:
             w->actDeleteFromSession->trigger();
             break;

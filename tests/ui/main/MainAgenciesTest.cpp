@@ -189,14 +189,8 @@ TEST_F(MainAgenciesTest, AStateChosenForAFileChangedSinceItWasListedGoesToWhatIt
     const QString now = FileMD5(a);
     ASSERT_NE(now, listed);
 
-    w->pcRight->setCurrentWidget(w->tsInfo);
     w->Easy->setCurrentIndex(w->EasyFlat->mapFromSource(w->EasyModel->IndexOfKey(key)));
-    clickCell(w->StockGrid, 0, 1);
-    QComboBox *combo = w->StateCombos.at(0);
-    ASSERT_TRUE(combo->isVisible());
-    combo->setFocus();
-    combo->setCurrentIndex(0);
-    QTest::keyClick(combo, Qt::Key_Down); // "Ready to upload"
+    chooseReadyToUpload(*w, 0);
 
     EXPECT_EQ(dataOf(*w, key)->MD5, now);
     EXPECT_EQ(m_cat.stockDB().GetMD5ByPath(a), now);

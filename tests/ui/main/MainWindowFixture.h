@@ -15,7 +15,10 @@
 #include "uImages.h"
 #include "uLog.h"
 
+#include <QComboBox>
 #include <QDesktopServices>
+#include <QTableWidget>
+#include <QTabWidget>
 #include <QList>
 #include <QObject>
 #include <QTest>
@@ -83,6 +86,20 @@ protected:
             names << data->FileName;
         names.sort();
         return names;
+    }
+
+    // The user clicks the state cell of an agency's row on the Info page and moves its drop-down
+    // from the first entry one down, to "Ready to upload".
+    static void chooseReadyToUpload(TfrmMain &w, int row) {
+        w.pcRight->setCurrentWidget(w.tsInfo);
+        QCoreApplication::processEvents();
+        QTest::mouseClick(w.StockGrid->viewport(), Qt::LeftButton, {},
+                          w.StockGrid->visualRect(w.StockGrid->model()->index(row, 1)).center());
+        QComboBox *combo = w.StateCombos.at(size_t(row));
+        ASSERT_TRUE(combo->isVisible());
+        combo->setFocus();
+        combo->setCurrentIndex(0);
+        QTest::keyClick(combo, Qt::Key_Down);
     }
 
     TestCatalogue m_cat;

@@ -704,16 +704,8 @@ TEST_F(SessionsTest, ASessionListedDuringParallelWritesShowsEachFileAsItEnds) {
             stale << data->FileName;
     EXPECT_EQ(stale, QStringList());
 
-    w->pcRight->setCurrentWidget(w->tsInfo);
     w->Easy->selectAll();
-    QCoreApplication::processEvents();
-    QTest::mouseClick(w->StockGrid->viewport(), Qt::LeftButton, {},
-                      w->StockGrid->visualRect(w->StockGrid->model()->index(0, 1)).center());
-    QComboBox *combo = w->StateCombos.at(0);
-    ASSERT_TRUE(combo->isVisible());
-    combo->setFocus();
-    combo->setCurrentIndex(0);
-    QTest::keyClick(combo, Qt::Key_Down); // "Ready to upload"
+    chooseReadyToUpload(*w, 0);
     QStringList current;
     for (const QString &path : paths)
         current << FileMD5(path);
