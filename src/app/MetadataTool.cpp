@@ -330,7 +330,9 @@ void TToolWrite::send(const QStringList &args) {
             throw EKalvoError(QStringLiteral("Metadata tool ended without finishing the command: ") +
                               CommandLineText(ExifToolPath(), sent));
     } else {
-        // An argument the kept tool cannot take: a run of its own, now.
+        // An argument the kept tool cannot take: a run of its own, now, once the command sent
+        // before it (the first step of a two-step write) is done.
+        waitForTool();
         const TDosResult result = GetDosResult(m_replacement->NewFile(), ExifToolPath(), args);
         answer = std::make_shared<TToolAnswer>();
         answer->State = TToolAnswer::TState::Done;
