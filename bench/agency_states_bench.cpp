@@ -5,13 +5,13 @@
 // Usage: agency_states_bench [images]   (default 1000)
 #include "BenchJpegs.h"
 #include "BenchSupport.h"
+#include "ImageGridView.h"
 #include "Main.h"
 #include "uDM.h"
 #include "uImageView.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QListView>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <cstdio>

@@ -7,6 +7,7 @@
 #include "BenchJpegs.h"
 #include "BenchSupport.h"
 #include "ExifTool.h"
+#include "ImageGridView.h"
 #include "Main.h"
 #include "uDM.h"
 #include "uImageView.h"
@@ -14,7 +15,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QListView>
 
 using namespace benchjpegs;
 

@@ -2,6 +2,7 @@
 // JPEG), then GetSelectedItems, against the floor of applying the same rows as one precomputed
 // selection and reading them back through Qt.
 #include "BenchSupport.h"
+#include "ImageGridView.h"
 #include "Main.h"
 #include "uDM.h"
 #include "uImageView.h"
@@ -9,7 +10,6 @@
 
 #include <QApplication>
 #include <QItemSelectionModel>
-#include <QListView>
 #include <QTemporaryDir>
 #include <cstdio>
 

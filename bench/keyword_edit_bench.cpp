@@ -7,6 +7,7 @@
 #include "BenchJpegs.h"
 #include "BenchSupport.h"
 #include "ExifTool.h"
+#include "ImageGridView.h"
 #include "Main.h"
 #include "uDM.h"
 #include "uImageView.h"
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QListView>
 #include <cstdio>
 #include <unistd.h>
 

@@ -9,12 +9,12 @@
 #include "BenchSupport.h"
 #include "ExifTool.h"
 #include "FileKeywords.h"
+#include "ImageGridView.h"
 #include "Main.h"
 #include "uDM.h"
 #include "uImageView.h"
 
 #include <QApplication>
-#include <QListView>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QSignalBlocker>

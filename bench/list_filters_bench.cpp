@@ -126,7 +126,7 @@ int main(int argc, char **argv) {
                              "select * from IMAGE_STOCK where MD5 in (select distinct MD5 from IMAGE_STOCK where "
                              "STATE_ID = 2) order by MD5;\n");
     });
-    printRatio("upload list, 1000 rows with their workers", oursUploads, shellUploads, 5);
+    printRatio("upload list, 1000 rows with their workers", oursUploads, shellUploads, 3);
     // How much of that the workers' own creation and binding take (each binding reads its
     // agency from the catalogue).
     const double binding = bestOf(3, [&] {

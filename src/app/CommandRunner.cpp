@@ -5,6 +5,7 @@
 #include "Process.h"
 #include "ProgramDir.h"
 #include "SharedHelpers.h"
+#include "TextFile.h"
 #include "uLog.h"
 
 #include <QDir>
@@ -87,8 +88,12 @@ TDosResult GetDosResult(const QString &FileName, const QString &Program, const Q
     QStringList args = Args;
     if (inPlace) {
         // Only a command that writes the file needs it writable; never touch the tool itself.
-        if (!sameFile(FileName, Program))
+        // A file that stays read-only (another user's) is refused in the words every writer uses,
+        // before the tool fails on it in words of its own.
+        if (!sameFile(FileName, Program)) {
             ClearRO(FileName);
+            RequireWritableFile(FileName);
+        }
         // The tool replaces the file through a temporary one; no "_original" copy is left.
         args.prepend(QStringLiteral("-overwrite_original"));
         removeToolTemporary(FileName);

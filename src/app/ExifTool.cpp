@@ -127,7 +127,7 @@ bool TExifTool::ArgumentLine(const QString &arg, QByteArray &line) {
     return true;
 }
 
-void TExifTool::start(const QStringList &argsForMessage) {
+void TExifTool::start() {
     Shutdown();
     auto p = std::make_unique<QProcess>();
     // The answer and the tool's warnings apart: a warning must never become part of a value.
@@ -146,8 +146,7 @@ void TExifTool::start(const QStringList &argsForMessage) {
     p->start(m_program, {QStringLiteral("-stay_open"), QStringLiteral("True"), QStringLiteral("-@"),
                          QStringLiteral("-")});
     if (!p->waitForStarted(-1))
-        throw EKalvoError(QStringLiteral("Could not execute command line ") +
-                          CommandLineText(m_program, argsForMessage));
+        throw EKalvoError(ProgramStartFailure(m_program, p->errorString()));
     m_process = std::move(p);
 }
 
@@ -255,7 +254,7 @@ TExifTool::TOutcome TExifTool::runOnce(const QStringList &args, int timeoutMs, T
 std::shared_ptr<TToolAnswer> TExifTool::SendAhead(const QStringList &args) {
     CheckArguments(m_program, args);
     if (!m_process || m_process->state() != QProcess::Running)
-        start(args);
+        start();
     return send(args);
 }
 
@@ -274,7 +273,7 @@ QString TExifTool::Execute(const QStringList &args, int timeoutMs, int *exitStat
     TOutcome outcome = TOutcome::Died;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!m_process || m_process->state() != QProcess::Running)
-            start(args);
+            start();
         outcome = runOnce(args, timeoutMs, result);
         if (outcome == TOutcome::Done) {
             if (exitStatus)

@@ -40,7 +40,7 @@ public:
     // Runs one command. Starts the process on first use, and again when it had ended before the
     // command reached it. A command the tool took and did not answer (it died, or gave no answer
     // within timeoutMs and was killed) is sent once more to a new process only when it is a Read.
-    // Throws EKalvoError "Could not execute command line ..." when the tool cannot be started,
+    // Throws EKalvoError (ProgramStartFailure) when the tool cannot be started,
     // EProcessTimeout when the command ran out of time (a read: on its second try), EKalvoError
     // when the tool died with it. exitStatus, when given, receives the status a run of its own
     // would end with (0 success, 1 error), errors what it wrote to standard error. Returns its
@@ -75,7 +75,7 @@ public:
 
 private:
     enum class TOutcome { Done, NotSent, Died, TimedOut };
-    void start(const QStringList &argsForMessage);
+    void start();
     void kill();
     TOutcome runOnce(const QStringList &args, int timeoutMs, TToolAnswer &result);
     // Writes the command to the process; nullptr when it could not.

@@ -78,6 +78,39 @@ TToolReadResult RunMetadataToolRead(const QString &FileName, const QStringList &
     return read;
 }
 
+QStringList MetadataToolShortened(const QStringList &Messages, const QString &FileName) {
+    // "Warning: [Minor] IPTC:ObjectName exceeds length limit (truncated) - a.jpg"
+    static const QRegularExpression cut(QStringLiteral("IPTC:([A-Za-z-]+) exceeds length limit \\(truncated\\)"));
+    struct TDataset {
+        const char *tag;
+        const char *what;
+        int bytes;
+    };
+    static const TDataset datasets[] = {
+        {"ObjectName", "The title", 64},
+        {"Keywords", "A keyword", 64},
+        {"Caption-Abstract", "The description", 2000},
+        {"CopyrightNotice", "The copyright notice", 128},
+    };
+    QStringList notes;
+    for (const QString &line : Messages) {
+        const QRegularExpressionMatch m = cut.match(line);
+        if (!m.hasMatch())
+            continue;
+        const QString tag = m.captured(1);
+        const auto known = std::find_if(std::begin(datasets), std::end(datasets),
+                                        [&](const TDataset &d) { return tag == QLatin1String(d.tag); });
+        notes << (known != std::end(datasets)
+                      ? QStringLiteral("%1 of %2 was cut to %3 bytes in its IPTC block, the most IPTC holds; XMP "
+                                       "keeps it whole")
+                            .arg(QLatin1String(known->what), FileName)
+                            .arg(known->bytes)
+                      : QStringLiteral("The IPTC %1 of %2 was cut to the most its IPTC block holds; XMP keeps it whole")
+                            .arg(tag, FileName));
+    }
+    return notes;
+}
+
 namespace {
 
 // The tool's messages name the files it was given: the file the user knows stands in for the
@@ -387,11 +420,13 @@ bool TToolWrite::Finish() {
     });
 }
 
-bool RunMetadataToolWrite(const QString &FileName, const QStringList &Args) {
+bool RunMetadataToolWrite(const QString &FileName, const QStringList &Args, QStringList *Shortened) {
     TToolWrite write(FileName, Args);
     if (!write.Finish())
         return false;
     CommitReplacements({&write.Replacement()});
+    if (Shortened)
+        *Shortened = MetadataToolShortened(write.Warnings(), FileName);
     return true;
 }
 

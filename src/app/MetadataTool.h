@@ -23,11 +23,12 @@ KALVO_DECLARE_ERROR(EMetadataToolError)
 // logged naming FileName. Throws EMetadataToolError naming the file and the reason when the tool
 // reports an error or ends with a non-zero status, or a value did not arrive; EInOutError when
 // the new file fails the check or the frame fails; the file is then as it was. True when the file
-// was replaced; false when the tool found nothing to change.
+// was replaced; false when the tool found nothing to change. Shortened, when given, receives what
+// the tool cut to fit the IPTC block (MetadataToolShortened), which the caller must say.
 // An IPTC value that Windows-1252 cannot hold (a Cyrillic keyword) first turns the file's IPTC
 // block into UTF-8 in the new file, every present value re-encoded whole (none cut to the
 // dataset's nominal length), so the value is stored whole rather than as "?".
-bool RunMetadataToolWrite(const QString &FileName, const QStringList &Args);
+bool RunMetadataToolWrite(const QString &FileName, const QStringList &Args, QStringList *Shortened = nullptr);
 
 // RunMetadataToolWrite in its steps, for a command that writes many files: created, it makes the
 // frame's new-file folder beside the file and sends the tool's commands to the kept tool, which
@@ -80,6 +81,9 @@ TToolReadResult RunMetadataToolRead(const QString &FileName, const QStringList &
 QString LogMetadataToolMessages(const QString &Errors, const QString &FileName);
 // The error line of a tool's messages, or empty when they report none.
 QString MetadataToolError(const QString &Output);
+// What the tool's messages say it cut to fit the IPTC block (a title over 64 bytes, say), one
+// sentence a photographer understands for each value, naming the file.
+QStringList MetadataToolShortened(const QStringList &Messages, const QString &FileName);
 
 // ---- Reading through the tool's XML output (-X): every value exactly as stored, a list item by
 // item (another program's keyword "Smith, John" stays one keyword), quotes and line breaks kept.

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QStringDecoder>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sys/stat.h>
@@ -239,6 +240,60 @@ QString NormalizeKeywordText(const QString &Text) {
     for (const char *separator : {" , ", ", ", "; ", ";"})
         list.replace(QLatin1String(separator), QStringLiteral(","));
     return list;
+}
+
+int IptcByteLength(const QString &Keyword) {
+    QStringEncoder cp1252("windows-1252");
+    const QByteArray bytes = cp1252.encode(Keyword);
+    return int(cp1252.hasError() ? Keyword.toUtf8().size() : bytes.size());
+}
+
+QString TooLongKeywords(const QStringList &Keywords) {
+    for (const QString &keyword : Keywords) {
+        const int bytes = IptcByteLength(keyword);
+        if (bytes <= IptcKeywordBytes)
+            continue;
+        const QString shown = keyword.size() > 40 ? keyword.left(40) + QChar(0x2026) : keyword;
+        return QStringLiteral("The keyword \"%1\" is %2 bytes long; a keyword holds at most %3 bytes in a "
+                              "file's IPTC block. Separate keywords with commas. Nothing was written")
+            .arg(shown)
+            .arg(bytes)
+            .arg(IptcKeywordBytes);
+    }
+    return {};
+}
+
+bool IsIptcCutOf(const QString &Item, const QString &Keyword) {
+    if (IptcByteLength(Keyword) <= IptcKeywordBytes || Item.size() >= Keyword.size())
+        return false;
+    // A character cut through its middle reads as one other character.
+    QString start = Item;
+    if (!Keyword.startsWith(start))
+        start.chop(1);
+    // Not a short prefix of another keyword: only a cut reaches near the limit.
+    return !start.isEmpty() && Keyword.startsWith(start) && IptcByteLength(Item) >= IptcKeywordBytes - 3;
+}
+
+QStringList WholeIptcKeywords(const QStringList &Iptc, const QStringList &Xmp) {
+    // The items stay as stored (another program's "plain" and "Plain" both), a cut one standing
+    // for its whole subject once.
+    QStringList all;
+    for (const QString &item : Iptc) {
+        const auto whole = std::find_if(Xmp.begin(), Xmp.end(), [&](const QString &s) { return IsIptcCutOf(item, s); });
+        if (whole == Xmp.end())
+            all << item;
+        else if (!all.contains(*whole))
+            all << *whole;
+    }
+    return all;
+}
+
+QStringList MergeCarriedKeywords(const QStringList &Iptc, const QStringList &Xmp) {
+    QStringList all = WholeIptcKeywords(Iptc, Xmp);
+    for (const QString &subject : Xmp)
+        if (!subject.isEmpty() && !all.contains(subject, Qt::CaseInsensitive))
+            all << subject;
+    return all;
 }
 
 QString RemoveDuplicates(const QString &Keywords) {

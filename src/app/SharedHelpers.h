@@ -73,8 +73,8 @@ int ToolTimeLimitMs();
 // metadata tool go to its kept process (ExifTool.h); when they write FileName in place, it is
 // made writable first and replaced without a backup copy. A command that writes a new file
 // (its output option, -o) leaves FileName as it is.
-// Throws EKalvoError "Could not execute command line <command>" when the program cannot be
-// started, EProcessTimeout (after a log line) when it ran past its time, EKalvoError when an
+// Throws EKalvoError (ProgramStartFailure: "exiftool was not found at <path>") when the program
+// cannot be started, EProcessTimeout (after a log line) when it ran past its time, EKalvoError when an
 // argument holds NUL. A non-zero exit code or the tool's own messages are only part of the text.
 QString GetDosOutput(const QString &FileName, const QString &Program, const QStringList &Args);
 // GetDosOutput with the program's exit status (for the kept metadata tool, the status a run of its
@@ -144,6 +144,26 @@ QString RemoveDuplicates(const QString &Keywords);
 // that order.
 QString NormalizeKeywordText(const QString &Text);
 void SortStringArray(TStrArray &Arr);
+// The most bytes an IPTC Keywords dataset holds; the metadata tool cuts a longer keyword there.
+inline constexpr int IptcKeywordBytes = 64;
+// A keyword's length in the IPTC block: its Windows-1252 bytes when that encoding holds every
+// character, else its UTF-8 bytes.
+int IptcByteLength(const QString &Keyword);
+// Why typed keywords cannot be written: empty when each fits an IPTC Keywords dataset whole,
+// else a message that names the first that does not. A keyword is stored whole or not at all,
+// in the file and in the catalogue alike.
+QString TooLongKeywords(const QStringList &Keywords);
+// Whether an IPTC keyword item is Keyword cut at the IPTC block's limit, the way the metadata tool
+// stores a keyword that does not fit.
+bool IsIptcCutOf(const QString &Item, const QString &Keyword);
+// A file's IPTC keywords as items, each that is a longer XMP subject cut at the IPTC block's limit
+// (the way the metadata tool stores it) standing for that subject, once.
+QStringList WholeIptcKeywords(const QStringList &Iptc, const QStringList &Xmp);
+// Every keyword a file carries, from its two blocks: the IPTC items as stored, then the XMP
+// subjects that are not among them (letter case ignored). An IPTC item that is a longer XMP
+// subject cut at the IPTC block's limit (the way the metadata tool stores it) is that subject,
+// listed once.
+QStringList MergeCarriedKeywords(const QStringList &Iptc, const QStringList &Xmp);
 
 // ---- Folders and web pages -----------------------------------------------------------------
 // The folder picker (through Dialogs()); true and Foldr set when a folder was chosen.

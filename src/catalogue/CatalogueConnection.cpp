@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QUrl>
 #include <QUuid>
+#include <algorithm>
 #include <memory>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -321,6 +322,11 @@ void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
     // Fewer checkpoints: each one syncs the file, and a keyword edit of many images commits per image.
     q.exec(QStringLiteral("PRAGMA wal_autocheckpoint = 10000"));
     q.exec(QStringLiteral("PRAGMA journal_size_limit = 67108864"));
+    // A listing reads a good part of the catalogue in one go: with SQLite's 2 MB page cache most
+    // of its pages would come from the file again at every listing. A quarter of the catalogue
+    // may stay (the cache fills only as pages are read), at least the default, at most 256 MB.
+    const qint64 cacheKb = std::clamp<qint64>(QFileInfo(fileName).size() / 4 / 1024, 2048, 256 * 1024);
+    q.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(cacheKb));
     upgradeCatalogue(db, fileName);
     rebuildNameIndexes(db);
     createMissingIndexes(db);

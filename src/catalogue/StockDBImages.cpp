@@ -502,16 +502,22 @@ std::optional<TToolFile> TStockDBPro::takePrefetched(const QString &fullName) {
 }
 
 void TStockDBPro::importMetadata(const QString &md5, const TToolFile &file, bool keywordsWhole) {
-    QStringList carried;
+    // The keywords of both blocks as one list: a keyword the IPTC block holds cut is one keyword.
+    QStringList iptc, others;
     for (const TToolTag &tag : file.Tags) {
         const QString name = tag.Name.toUpper();
-        if (name == QLatin1String("KEYWORDS") || name == QLatin1String("SUBJECT")) {
-            if (keywordsWhole)
-                carried << tag.Items; // the IPTC items, then the subjects; each keyword once
-            else
-                AddImageKeywords(md5, tag.Items);
+        if (name == QLatin1String("KEYWORDS") && tag.Group.startsWith(QLatin1String("IPTC"), Qt::CaseInsensitive))
+            iptc << tag.Items;
+        else if (name == QLatin1String("KEYWORDS") || name == QLatin1String("SUBJECT"))
+            others << tag.Items;
+    }
+    const QStringList carried = MergeCarriedKeywords(iptc, others);
+    if (!keywordsWhole)
+        AddImageKeywords(md5, carried);
+    for (const TToolTag &tag : file.Tags) {
+        const QString name = tag.Name.toUpper();
+        if (name == QLatin1String("KEYWORDS") || name == QLatin1String("SUBJECT"))
             continue;
-        }
         const QString value = tag.Items.isEmpty() ? QString() : tag.Items.first().trimmed();
         if (value.isEmpty())
             continue;

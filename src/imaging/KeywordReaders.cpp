@@ -11,16 +11,6 @@
 
 #include <QFileInfo>
 
-namespace {
-QStringList carried(const QStringList &iptc, const QStringList &xmp) {
-    QStringList all = iptc;
-    for (const QString &subject : xmp)
-        if (!subject.isEmpty() && !iptc.contains(subject, Qt::CaseInsensitive))
-            all << subject;
-    return all;
-}
-} // namespace
-
 QStringList NonEmptyItems(const QStringList &items) {
     QStringList out;
     for (const QString &item : items)
@@ -69,5 +59,5 @@ TKeywordBlocks ReadKeywordBlocks(const QString &FileName) {
 
 QStringList GetCarriedKeywords(const QString &FileName) {
     const TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
-    return carried(blocks.Iptc, blocks.Xmp);
+    return MergeCarriedKeywords(blocks.Iptc, blocks.Xmp);
 }

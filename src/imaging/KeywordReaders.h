@@ -17,8 +17,8 @@ struct TKeywordBlocks {
     QStringList Xmp;
 };
 TKeywordBlocks ReadKeywordBlocks(const QString &FileName);
-// Every keyword the file carries: the IPTC items as stored, then the XMP subjects that are not
-// among them (letter case ignored). Throws as ReadKeywordBlocks.
+// Every keyword the file carries (MergeCarriedKeywords of its two blocks: one the IPTC block
+// holds cut is its whole XMP subject). Throws as ReadKeywordBlocks.
 QStringList GetCarriedKeywords(const QString &FileName);
 // The items that are not empty, in their order.
 QStringList NonEmptyItems(const QStringList &items);

@@ -2,24 +2,27 @@
 
 #include "uImages.h"
 
+#include <QFileInfo>
 #include <QMimeData>
 #include <algorithm>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 quint64 TImageViewModel::s_nextKey = 1;
 
 namespace {
 // The pictures read from the cache for drawing, in KB: a few screens of thumbnails.
 constexpr int PictureCacheKb = 24 * 1024;
-// A listing this long leaves enough freed memory behind to hand back to the system.
+// A listing this long is freed in slices between the window's events.
 constexpr int LargeListing = 1000;
+constexpr std::chrono::milliseconds LeavingSlice{4};
 } // namespace
 
 TImageViewModel::TImageViewModel(QObject *parent) : QAbstractItemModel(parent) {
     m_pictures.setMaxCost(PictureCacheKb);
+    m_freeing.setInterval(0);
+    connect(&m_freeing, &QTimer::timeout, this, &TImageViewModel::freeSlice);
 }
+
+TImageViewModel::~TImageViewModel() = default;
 
 quint64 TImageViewModel::BeginListing(bool clear) {
     if (clear)
@@ -33,14 +36,38 @@ void TImageViewModel::Clear() {
         return;
     const int dropped = TotalItemCount();
     beginResetModel();
-    std::vector<TViewGroup>().swap(m_groups);
+    std::vector<TViewGroup> old = std::exchange(m_groups, {});
     endResetModel();
-#ifdef __GLIBC__
-    // glibc keeps the freed items' pages (they lie below memory still in use); a long list
-    // replaced by a short one would otherwise hold its size until the program ends.
-    if (dropped >= LargeListing)
-        malloc_trim(0);
-#endif
+    if (dropped < LargeListing)
+        return; // freed here at once
+    // Freeing a few hundred thousand items at once would hold the window for a second: they go a
+    // slice at a time between the window's events, while the next listing shows. (Freed on a
+    // thread of their own they would not be any sooner: the window's own allocations wait on the
+    // allocator's lock while another thread frees millions of blocks.) The memory stays in the
+    // program's heap for the next listing.
+    m_leaving.push_back(std::move(old));
+    if (!m_freeing.isActive())
+        m_freeing.start();
+}
+
+void TImageViewModel::freeSlice() {
+    // A few milliseconds each time: as short as the wait of a keystroke.
+    const auto until = std::chrono::steady_clock::now() + LeavingSlice;
+    int freed = 0;
+    while (!m_leaving.empty()) {
+        std::vector<TViewGroup> &groups = m_leaving.front();
+        while (!groups.empty()) {
+            std::vector<TViewItem> &items = groups.back().Items;
+            while (!items.empty()) {
+                items.pop_back();
+                if (++freed % 256 == 0 && std::chrono::steady_clock::now() >= until)
+                    return; // the timer comes back at the loop's next turn
+            }
+            groups.pop_back();
+        }
+        m_leaving.pop_front();
+    }
+    m_freeing.stop();
 }
 
 void TImageViewModel::SetHeaders(const QStringList &headers, const QList<qint64> &tags) {
@@ -104,7 +131,7 @@ void TImageViewModel::SetGroupCaption(int group, const QString &caption) {
 }
 
 void TImageViewModel::SetGroupVisible(int group, bool visible) {
-    if (group < 0 || group >= GroupCount())
+    if (group < 0 || group >= GroupCount() || m_groups[size_t(group)].Visible == visible)
         return;
     m_groups[size_t(group)].Visible = visible;
     const QModelIndex i = index(group, 0);
@@ -153,7 +180,10 @@ void TImageViewModel::AppendItems(int group, std::vector<TViewItem> items) {
     TViewGroup &g = m_groups[size_t(group)];
     const int first = int(g.Items.size());
     beginInsertRows(index(group, 0), first, first + int(items.size()) - 1);
-    g.Items.reserve(g.Items.size() + items.size());
+    // Grown as push_back grows it: a listing that hands over one item at a time must not move
+    // every item it holds each time.
+    if (g.Items.capacity() < g.Items.size() + items.size())
+        g.Items.reserve(std::max(g.Items.size() + items.size(), 2 * g.Items.capacity()));
     for (TViewItem &item : items) {
         item.Key = s_nextKey++;
         g.Items.push_back(std::move(item));
@@ -162,15 +192,20 @@ void TImageViewModel::AppendItems(int group, std::vector<TViewItem> items) {
 }
 
 QImage TImageViewModel::ItemThumbnail(const TViewItem &item) const {
-    if (!item.Thumbnail.isNull() || !item.FromMD5Cache || !item.Data)
+    if (!item.FromMD5Cache || !item.Data)
         return item.Thumbnail;
     if (const QImage *read = m_pictures.object(item.Key))
         return *read;
-    QImage picture = LoadCachedThumbnail(MD5CacheFile(item.Data->MD5));
+    const QString entry = MD5CacheFile(item.Data->MD5);
+    QImage picture = LoadCachedThumbnail(entry);
     if (picture.isNull()) {
-        // The entry went or cannot be read: the same placeholder as a listing gives then.
+        // No entry: what the listing gave for that case; one that cannot be read: the same
+        // placeholder as a listing gives then. Kept like a picture, so the next paint does not
+        // look again.
         static const QImage loadError = LoadErrorPlaceholder(16);
-        return loadError;
+        picture = item.Thumbnail.isNull() || QFileInfo::exists(entry) ? loadError : item.Thumbnail;
+        m_pictures.insert(item.Key, new QImage(picture), 1);
+        return picture;
     }
     m_pictures.insert(item.Key, new QImage(picture), std::max<int>(1, int(picture.sizeInBytes() / 1024)));
     return picture;

@@ -10,14 +10,17 @@
 #include <QCache>
 #include <QImage>
 #include <QStringList>
+#include <QTimer>
+#include <deque>
 #include <memory>
 #include <vector>
 
 struct TViewItem {
     QStringList Captions;               // column 0 is the file name, then one per agency or field
     // The item's picture when it is held in memory (a placeholder shares its pixels with every
-    // item that shows it). Null with FromMD5Cache: the MD5 cache entry of Data's MD5, read when a
-    // view draws the item, so a long list holds no pixels of the items nobody looks at.
+    // item that shows it). With FromMD5Cache the picture is the MD5 cache entry of Data's MD5,
+    // read when a view draws the item, so a long list holds no pixels of the items nobody looks
+    // at; Thumbnail is then what shows when there is no entry (null: the load-error placeholder).
     QImage Thumbnail;
     bool FromMD5Cache = false;
     std::shared_ptr<TImageData> Data;   // shared: a row or a worker may still use the record
@@ -46,6 +49,7 @@ public:
     };
 
     explicit TImageViewModel(QObject *parent = nullptr);
+    ~TImageViewModel() override;
 
     // A new listing: empties the model and starts a new generation. A listing remembers the
     // generation it started and stops adding once IsCurrent() turns false, so two listings
@@ -56,6 +60,8 @@ public:
     bool IsCurrent(quint64 generation) const { return generation == m_generation; }
     quint64 Generation() const { return m_generation; }
 
+    // Empties the model at once; the items of a long listing are freed a slice at a time between
+    // the window's events (their records may live on where a worker holds them).
     void Clear();
     // The header captions, and what each column stands for (TagRole of the header: the report
     // columns carry their agency's STOCK_ID). Columns come and go at the end, so views keep their
@@ -85,8 +91,9 @@ public:
     // The side of the small copies the list look draws (made from the thumbnail when asked for);
     // 0: the items have none.
     void SetSmallThumbnailSize(int side) { m_smallSide = side; }
-    // The picture an item shows: its own, or its cache entry (the load-error placeholder when the
-    // entry cannot be read); null when it has none.
+    // The picture an item shows: its own, or its cache entry (when there is none, the item's own
+    // picture or the load-error placeholder; an entry that cannot be read, the load-error
+    // placeholder); null when it has none.
     QImage ItemThumbnail(const TViewItem &item) const;
     // The item with a key, or an invalid index.
     QModelIndex IndexOfKey(quint64 key) const;
@@ -124,6 +131,10 @@ private:
     QList<qint64> m_headerTags;
     bool m_showGroupMargins = true;
     quint64 m_generation = 0;
+    // The emptied listings not yet freed, and what frees them.
+    void freeSlice();
+    std::deque<std::vector<TViewGroup>> m_leaving;
+    QTimer m_freeing;
     // Keys are unique across all models, so a list of upload workers keyed by row serves
     // every upload view at once.
     static quint64 s_nextKey;

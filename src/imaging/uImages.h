@@ -130,8 +130,10 @@ void ReKeyFile(TStockDBPro &DB, const QString &FullPath, const QString &Recorded
 // file is read again only when it changed since its sidecar recorded it (CachedFileMD5), and a
 // content that is no longer the recorded one re-keys the catalogue for that path (ReKeyFile; a
 // file whose keywords cannot be read keeps its keyword rows). A missing or unreadable file keeps
-// the recorded identity. Catalogue failures are thrown. User-interface thread only.
-QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5);
+// the recorded identity. present, when given, says whether the path names a regular file, from the
+// one look the check takes at it. Catalogue failures are thrown. User-interface thread only.
+QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5,
+                            bool *present = nullptr);
 // Registers a file under what it holds now and returns that identity: a path the catalogue knows
 // under another content is re-keyed first (CurrentCatalogueMD5), a new one added (AddImage; a
 // copy of a catalogued image becomes one more path of it). The digest comes from the file's

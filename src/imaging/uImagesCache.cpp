@@ -234,9 +234,12 @@ void ReKeyFile(TStockDBPro &DB, const QString &FullPath, const QString &Recorded
         std::rethrow_exception(readFailure);
 }
 
-QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5) {
+QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5, bool *present) {
     struct stat file {};
-    if (RecordedMD5.isEmpty() || !statRegularFile(FullPath, file))
+    const bool regular = (present || !RecordedMD5.isEmpty()) && statRegularFile(FullPath, file);
+    if (present)
+        *present = regular;
+    if (RecordedMD5.isEmpty() || !regular)
         return RecordedMD5;
     QString md5;
     try {

@@ -1,6 +1,7 @@
 // The keyword filter's list and the thumbnail maker.
 #include "uProcessors.h"
 
+#include "SharedHelpers.h"
 #include "uImages.h"
 
 #include <QFileInfo>
@@ -17,11 +18,32 @@ void TFilterProcessor::Execute() {
     BeforeSelection();
     const QString md5Sql = MD5SQL();
     const QVariantList values = MD5SQLValues();
-    const std::vector<TImageRow> rows =
-        readImageRows(QStringLiteral("select * from IMAGES where MD5 in (%1)").arg(md5Sql), values);
-    readStateRows(QStringLiteral("select %1 from IMAGE_STOCK where MD5 in (%2)").arg(StateColumns, md5Sql),
-                  values);
-    listRows(rows, [this](const TImageRow &) { AddItem(); });
+    // A common keyword picks a good part of the catalogue: its images are read a page at a time
+    // as the listing goes (listPages), in the statement's order.
+    QSqlQuery count = DB.NewQuery();
+    TStockDBPro::Exec(count, QStringLiteral("select count(*) from (%1)").arg(md5Sql), values);
+    const int images = count.next() ? count.value(0).toInt() : 0;
+    StartProgress(images);
+    count.finish();
+    const QString page =
+        QStringLiteral("select P.PageKey as PageKey, I.MD5 as MD5, I.FileName as FileName, I.FullName as FullName, "
+                       "I.FileSize as FileSize from (%1) P cross join IMAGES I where P.PageKey > ? and I.MD5 = P.MD5 "
+                       "order by P.PageKey limit ?")
+            .arg(md5Sql);
+    // An image whose link the catalogue holds twice is listed once.
+    QSet<QString> met;
+    met.reserve(images);
+    listPages(
+        page, values,
+        [this, &met](const TImageRow &row) {
+            if (ReKeyedTo.value(row.MD5) == row.FullName || met.contains(row.MD5))
+                return false;
+            met.insert(row.MD5);
+            return true;
+        },
+        [this](const TImageRow &) { AddItem(); });
+    flushItems();
+    Stop();
 }
 
 void TFilterProcessor::AddItem() { addFilteredItem(); }
@@ -29,8 +51,8 @@ void TFilterProcessor::AddItem() { addFilteredItem(); }
 void TFilterProcessor::addFilteredItem() {
     if (!listingCurrent() || !ImageData)
         return;
-    refreshIdentity(*ImageData);
-    queueItem(ListView->GroupCount() - 1, makeItem(ImageData, md5CacheItemThumbnail(*ImageData, false)));
+    const bool present = refreshIdentity(*ImageData);
+    queueItem(ListView->GroupCount() - 1, makeItem(ImageData, md5CacheItemThumbnail(*ImageData, false, present)));
 }
 
 // ---- Keywords ------------------------------------------------------------------------------
@@ -45,7 +67,7 @@ void TKeywordProcessor::SetKeywordIDs(const QList<int> &ids) {
 void TKeywordProcessor::BeforeSelection() {
     // Each keyword's number of images is one count over its index entries.
     QList<std::pair<qint64, int>> counted;
-    QSqlQuery &q = StatesQuery;
+    QSqlQuery &q = ImagesQuery;
     for (int id : KeywordIDs) {
         TStockDBPro::Exec(q, QStringLiteral("select count(*) from IMAGE_KEYWORD where KEYWORD_ID = ?"), {id});
         counted.append({q.next() ? q.value(0).toLongLong() : 0, id});
@@ -60,8 +82,9 @@ void TKeywordProcessor::BeforeSelection() {
 
 QString TKeywordProcessor::MD5SQL() const {
     if (m_rarestFirst.isEmpty())
-        return QStringLiteral("select MD5 from IMAGE_KEYWORD where 0");
-    QString sql = QStringLiteral("select K0.MD5 from IMAGE_KEYWORD K0 where K0.KEYWORD_ID = ?");
+        return QStringLiteral("select rowid as PageKey, MD5 from IMAGE_KEYWORD where 0");
+    // In the order of the rarest keyword's links, which its index keeps.
+    QString sql = QStringLiteral("select K0.rowid as PageKey, K0.MD5 as MD5 from IMAGE_KEYWORD K0 where K0.KEYWORD_ID = ?");
     for (qsizetype i = 1; i < m_rarestFirst.size(); ++i)
         sql += QStringLiteral(
             " and exists (select 1 from IMAGE_KEYWORD K where K.MD5 = K0.MD5 and K.KEYWORD_ID = ?)");

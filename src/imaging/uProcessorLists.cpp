@@ -217,8 +217,8 @@ void TSessionProcessor::Execute() {
 void TSessionProcessor::AddItem() {
     if (!listingCurrent() || !ImageData)
         return;
-    refreshIdentity(*ImageData);
-    queueItem(-1, makeItem(ImageData, md5CacheItemThumbnail(*ImageData, true)));
+    const bool present = refreshIdentity(*ImageData);
+    queueItem(-1, makeItem(ImageData, md5CacheItemThumbnail(*ImageData, true, present)));
 }
 
 // ---- Agency --------------------------------------------------------------------------------
@@ -229,9 +229,7 @@ void TAgencyProcessor::Execute() {
         return;
     ListView->SetShowGroupMargins(true);
     // An agency may hold most of the catalogue: its rows are read a page at a time as the listing
-    // goes, each page with the states of its images, so the first items show at once and only a
-    // page of rows is held. The bar's length is the agency's row count.
-    constexpr int PageRows = 500;
+    // goes (listPages). The bar's length is the agency's row count.
     QSqlQuery count = DB.NewQuery();
     TStockDBPro::Exec(count, QStringLiteral("select count(*) from IMAGE_STOCK where STOCK_ID = ?"),
                       {StockID});
@@ -240,51 +238,23 @@ void TAgencyProcessor::Execute() {
     // In IMAGE_STOCK_ID order (the +STOCK_ID keeps that order's index in use); an image's
     // repeated row with the same state counts once, found through the image's own rows (the
     // +STATE_ID keeps a catalogue without statistics off the index of all rows in that state).
-    const QString page = QStringLiteral(
-        "select S.IMAGE_STOCK_ID as IMAGE_STOCK_ID, I.MD5 as MD5, I.FileName as FileName, I.FullName as "
-        "FullName, "
-        "I.FileSize as FileSize, S.STATE_ID as STATE_ID from IMAGE_STOCK S cross join IMAGES I "
-        "where S.IMAGE_STOCK_ID > ? and +S.STOCK_ID = ? and I.MD5 = S.MD5 and not exists (select 1 from "
-        "IMAGE_STOCK D "
-        "where D.MD5 = S.MD5 and D.STOCK_ID = S.STOCK_ID and +D.STATE_ID is S.STATE_ID "
-        "and D.IMAGE_STOCK_ID < S.IMAGE_STOCK_ID) order by S.IMAGE_STOCK_ID limit ?");
-    const QString pageStates =
-        QStringLiteral("select %1 from IMAGE_STOCK where MD5 in (select MD5 from IMAGE_STOCK "
-                       "where IMAGE_STOCK_ID > ? and IMAGE_STOCK_ID <= ? and +STOCK_ID = ?)")
-            .arg(StateColumns);
-    auto stop = [this] {
-        flushItems();
-        Stop();
-    };
-    for (qint64 after = 0;;) {
-        const std::vector<TImageRow> rows = readImageRows(page, {after, StockID, PageRows});
-        if (rows.empty())
-            break;
-        readStateRows(pageStates, {after, rows.back().RowId, StockID});
-        after = rows.back().RowId;
-        for (const TImageRow &row : rows) {
-            if (!listingCurrent())
-                return stop();
-            if ((row.StateId == 2 && HideReady) || (row.StateId == 3 && HidePending) ||
-                (row.StateId == 5 && HideRejected) || (row.StateId == 6 && HideAccepted) ||
-                ReKeyedTo.value(row.MD5) == row.FullName)
-                continue;
-            SetImageData(imageDataFromRow(row));
-            AddItem();
-            if (batchDue())
-                flushItems();
-            IncProgress(); // lets events through when it shows the count
-            if (CancelRequested) {
-                stop();
-                CancelRequested = false;
-                return;
-            }
-        }
-        if (rows.size() < size_t(PageRows))
-            break;
-    }
+    const QString page =
+        QStringLiteral("select S.IMAGE_STOCK_ID as PageKey, I.MD5 as MD5, I.FileName as FileName, I.FullName as "
+                       "FullName, I.FileSize as FileSize, S.STATE_ID as STATE_ID from IMAGE_STOCK S cross join "
+                       "IMAGES I where +S.STOCK_ID = ? and S.IMAGE_STOCK_ID > ? and I.MD5 = S.MD5 and not exists "
+                       "(select 1 from IMAGE_STOCK D where D.MD5 = S.MD5 and D.STOCK_ID = S.STOCK_ID and +D.STATE_ID "
+                       "is S.STATE_ID and D.IMAGE_STOCK_ID < S.IMAGE_STOCK_ID) order by S.IMAGE_STOCK_ID limit ?");
+    const bool whole = listPages(
+        page, {StockID},
+        [this](const TImageRow &row) {
+            return !((row.StateId == 2 && HideReady) || (row.StateId == 3 && HidePending) ||
+                     (row.StateId == 5 && HideRejected) || (row.StateId == 6 && HideAccepted) ||
+                     ReKeyedTo.value(row.MD5) == row.FullName);
+        },
+        [this](const TImageRow &) { AddItem(); });
     flushItems();
-    if (listingCurrent())
+    // Cancelled: the groups keep their captions without counts.
+    if (whole && listingCurrent())
         for (int g = 0; g < ListView->GroupCount(); ++g)
             ListView->SetGroupCaption(
                 g, QStringLiteral("%1 (%2)").arg(ListView->Group(g).Caption).arg(ListView->ItemCount(g)));
@@ -294,7 +264,7 @@ void TAgencyProcessor::Execute() {
 void TAgencyProcessor::AddItem() {
     if (!listingCurrent() || !ImageData)
         return;
-    refreshIdentity(*ImageData);
+    const bool present = refreshIdentity(*ImageData);
     int state = 0;
     for (const TStockState &s : ImageData->StockStates)
         if (s.STOCK_ID == StockID) {
@@ -307,5 +277,5 @@ void TAgencyProcessor::AddItem() {
         group = ListView->AppendGroup(name);
     if (!ListView->Group(group).Visible)
         ListView->SetGroupVisible(group, true);
-    queueItem(group, makeItem(ImageData, md5CacheItemThumbnail(*ImageData, false)));
+    queueItem(group, makeItem(ImageData, md5CacheItemThumbnail(*ImageData, false, present)));
 }

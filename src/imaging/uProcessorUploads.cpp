@@ -147,11 +147,13 @@ void TUploadsProcessor::AddItem(int stockId) {
     item.Captions = {ImageData->FileName, name};
     item.Tag = stockId;
     item.Data = ImageData;
-    // An image ready at several agencies shows the same picture in each row.
+    // An image ready at several agencies shows the same picture in each row; a cached one is read
+    // when a row is drawn.
     auto picture = m_thumbnails.constFind(ImageData->MD5);
     if (picture == m_thumbnails.constEnd())
-        picture = m_thumbnails.insert(ImageData->MD5, md5CacheThumbnail(*ImageData, false));
-    item.Thumbnail = *picture;
+        picture = m_thumbnails.insert(ImageData->MD5, md5CacheItemThumbnail(*ImageData, false));
+    item.Thumbnail = picture->Picture;
+    item.FromMD5Cache = picture->FromMD5Cache;
     const quint64 key = ListView->AppendItem(group, std::move(item));
 
     const auto stock = std::find_if(Stocks.cbegin(), Stocks.cend(),

@@ -6,10 +6,12 @@
 #include "SharedHelpers.h"
 
 #include "Exceptions.h"
+#include "RawQuery.h"
 #include "uImages.h"
 
 #include <QFileInfo>
 #include <QSqlRecord>
+#include <limits>
 
 #include "JpegImage.h"
 #include "dEXIF.h"
@@ -31,9 +33,8 @@ const TPlaceholders &placeholders() {
 
 TThreadProcessor::TThreadProcessor(TStockDBPro &db)
     : DB(db), ErrorBitmap(placeholders().Error), NotFoundBitmap(placeholders().NotFound),
-      ZipBitmap(placeholders().Zip), ImagesQuery(db.NewQuery()), StatesQuery(db.NewQuery()) {
+      ZipBitmap(placeholders().Zip), ImagesQuery(db.NewQuery()) {
     ImagesQuery.setForwardOnly(true);
-    StatesQuery.setForwardOnly(true);
 }
 
 TThreadProcessor::~TThreadProcessor() = default;
@@ -216,53 +217,55 @@ void TThreadProcessor::readStockList(bool withPasswords) {
 }
 
 namespace {
-// The state rows of a statement whose columns are those of IMAGE_STOCK (some may be missing).
-void readStates(QSqlQuery &q, const QString &sql, const QVariantList &values,
+// The state rows of a statement whose columns are those of IMAGE_STOCK (some may be missing),
+// read straight from SQLite: a listing's statement yields a row per image and agency.
+void readStates(QSqlDatabase &db, const QString &sql, const QVariantList &values,
                 const std::function<void(TStockState &&)> &take) {
-    TStockDBPro::Exec(q, sql, values);
-    const QSqlRecord rec = q.record();
-    const int cStock = rec.indexOf(QStringLiteral("STOCK_ID"));
-    const int cState = rec.indexOf(QStringLiteral("STATE_ID"));
-    const int cComment = rec.indexOf(QStringLiteral("UPLOAD_COMMENT"));
-    const int cDate = rec.indexOf(QStringLiteral("UPLOAD_DATE"));
-    const int cImageId = rec.indexOf(QStringLiteral("IMAGE_ID"));
-    const int cMD5 = rec.indexOf(QStringLiteral("MD5"));
-    while (q.next()) {
+    TRawQuery q(db, sql);
+    const int cStock = q.Column("STOCK_ID"), cState = q.Column("STATE_ID"), cComment = q.Column("UPLOAD_COMMENT"),
+              cDate = q.Column("UPLOAD_DATE"), cImageId = q.Column("IMAGE_ID"), cMD5 = q.Column("MD5");
+    q.Run(values);
+    while (q.Next()) {
         TStockState s;
-        s.STOCK_ID = q.value(cStock).toInt();
-        s.STATE_ID = q.value(cState).toInt();
-        s.UPLOAD_COMMENT = q.value(cComment).toString();
-        if (!q.isNull(cDate))
-            s.UPLOAD_DATE = SqlToDateTime(q.value(cDate));
+        s.STOCK_ID = cStock >= 0 ? int(q.Int(cStock)) : 0;
+        s.STATE_ID = cState >= 0 ? int(q.Int(cState)) : 0;
+        if (cComment >= 0)
+            s.UPLOAD_COMMENT = q.Text(cComment);
+        if (cDate >= 0 && !q.IsNull(cDate))
+            s.UPLOAD_DATE = SqlToDateTime(q.Text(cDate));
         if (cImageId >= 0)
-            s.IMAGE_ID = q.value(cImageId).toString();
-        s.MD5 = q.value(cMD5).toString();
+            s.IMAGE_ID = q.Text(cImageId);
+        if (cMD5 >= 0)
+            s.MD5 = q.Text(cMD5);
         take(std::move(s));
     }
-    q.finish();
 }
 } // namespace
 
 void TThreadProcessor::readStateRows(const QString &sql, const QVariantList &values) {
     m_states.clear();
-    readStates(StatesQuery, sql, values, [this](TStockState &&s) { m_states[s.MD5].push_back(std::move(s)); });
+    readStates(DB.Connection, sql, values, [this](TStockState &&s) { m_states[s.MD5].push_back(std::move(s)); });
 }
 
 TStockStates TThreadProcessor::imageStates(const QString &md5) {
     TStockStates states;
-    readStates(StatesQuery, QStringLiteral("select %1 from IMAGE_STOCK where MD5 = ?").arg(StateColumns), {md5},
+    readStates(DB.Connection, QStringLiteral("select %1 from IMAGE_STOCK where MD5 = ?").arg(StateColumns), {md5},
                [&states](TStockState &&s) { states.push_back(std::move(s)); });
     return states;
 }
 
-void TThreadProcessor::refreshIdentity(TImageData &image) {
-    const QString md5 = CurrentCatalogueMD5(DB, image.FullName, image.MD5);
+bool TThreadProcessor::refreshIdentity(TImageData &image) {
+    bool present = false;
+    const QString md5 = CurrentCatalogueMD5(DB, image.FullName, image.MD5, &present);
     if (md5 == image.MD5)
-        return;
+        return present;
     ReKeyedTo.insert(md5, image.FullName);
     image.MD5 = md5;
     image.FileSize = QFileInfo(image.FullName).size();
     image.StockStates = imageStates(md5);
+    for (TStockState &s : image.StockStates)
+        s.MD5 = image.MD5;
+    return present;
 }
 
 TStockStates TThreadProcessor::statesOf(const QString &md5) const { return m_states.value(md5); }
@@ -285,67 +288,171 @@ void TThreadProcessor::listRows(const std::vector<TImageRow> &rows,
     Stop();
 }
 
+bool TThreadProcessor::listPages(const QString &pageSql, const QVariantList &values,
+                                 const std::function<bool(const TImageRow &)> &wanted,
+                                 const std::function<void(const TImageRow &)> &addItem) {
+    // The page's images each with its state rows, one result row per state (one with empty state
+    // columns for an image without any); read straight from SQLite, where Qt SQL would spend more
+    // on each value than the engine does. The join walks the images in the page's order and each
+    // image's states in the catalogue's (its index), so no sort is asked for: sorting the page's
+    // rows again costs more than reading them. Should the engine ever walk otherwise, the page is
+    // read again sorted.
+    const QString join = QStringLiteral("select P.*, A.STOCK_ID as S_STOCK, A.STATE_ID as S_STATE, A.UPLOAD_COMMENT as "
+                                        "S_COMMENT, A.UPLOAD_DATE as S_DATE, A.IMAGE_ID as S_IMAGE, A.IMAGE_STOCK_ID as "
+                                        "S_ROW from (%1) P left join IMAGE_STOCK A on A.MD5 = P.MD5")
+                             .arg(pageSql);
+    TRawQuery walked(DB.Connection, join);
+    std::optional<TRawQuery> sorted;
+    std::vector<TImageRow> rows;
+    // Reads a page; false when its rows did not come in order.
+    auto read = [&rows](TRawQuery &page, const QVariantList &bound) {
+        const int cKey = page.Column("PageKey"), cMD5 = page.Column("MD5"), cName = page.Column("FileName"),
+                  cFull = page.Column("FullName"), cSize = page.Column("FileSize"),
+                  cState = page.Column("STATE_ID"), cStock = page.Column("S_STOCK"),
+                  cRowState = page.Column("S_STATE"), cComment = page.Column("S_COMMENT"),
+                  cDate = page.Column("S_DATE"), cImageId = page.Column("S_IMAGE"), cRow = page.Column("S_ROW");
+        rows.clear();
+        page.Run(bound);
+        std::pair<int, qint64> last{0, 0}; // the last state's agency and row
+        while (page.Next()) {
+            const qint64 key = page.Int(cKey);
+            if (rows.empty() || rows.back().PageKey != key) {
+                if (!rows.empty() && rows.back().PageKey > key) {
+                    page.Finish();
+                    return false;
+                }
+                TImageRow &r = rows.emplace_back();
+                r.PageKey = key;
+                r.MD5 = page.Text(cMD5);
+                r.FileName = page.Text(cName);
+                r.FullName = page.Text(cFull);
+                r.FileSize = page.Int(cSize);
+                if (cState >= 0)
+                    r.StateId = int(page.Int(cState));
+                last = {std::numeric_limits<int>::min(), 0};
+            }
+            if (page.IsNull(cStock))
+                continue;
+            const std::pair<int, qint64> at{int(page.Int(cStock)), page.Int(cRow)};
+            if (at < last) {
+                page.Finish();
+                return false;
+            }
+            last = at;
+            TStockState &s = rows.back().States.emplace_back();
+            s.STOCK_ID = at.first;
+            s.STATE_ID = int(page.Int(cRowState));
+            s.UPLOAD_COMMENT = page.Text(cComment);
+            if (!page.IsNull(cDate))
+                s.UPLOAD_DATE = SqlToDateTime(page.Text(cDate));
+            s.IMAGE_ID = page.Text(cImageId);
+        }
+        return true;
+    };
+    for (qint64 after = std::numeric_limits<qint64>::min();;) {
+        const QVariantList bound = values + QVariantList{after, ListingPageRows};
+        if (!read(walked, bound)) {
+            if (!sorted)
+                sorted.emplace(DB.Connection, join + QStringLiteral(" order by P.PageKey, A.STOCK_ID, A.IMAGE_STOCK_ID"));
+            read(*sorted, bound);
+        }
+        if (rows.empty())
+            return true;
+        after = rows.back().PageKey;
+        for (TImageRow &row : rows) {
+            if (!listingCurrent())
+                return true;
+            if (!wanted(row))
+                continue;
+            ImageData = imageDataFromRow(row, std::move(row.States));
+            addItem(row);
+            if (batchDue())
+                flushItems();
+            IncProgress(); // lets events through when it shows the count
+            if (CancelRequested)
+                return false;
+        }
+        if (rows.size() < size_t(ListingPageRows))
+            return true;
+    }
+}
+
 std::vector<TThreadProcessor::TImageRow> TThreadProcessor::readImageRows(const QString &sql,
                                                                          const QVariantList &values) {
     std::vector<TImageRow> rows;
-    TStockDBPro::Exec(ImagesQuery, sql, values);
-    const QSqlRecord rec = ImagesQuery.record();
-    const int cName = rec.indexOf(QStringLiteral("FileName"));
-    const int cFull = rec.indexOf(QStringLiteral("FullName"));
-    const int cSize = rec.indexOf(QStringLiteral("FileSize"));
-    const int cMD5 = rec.indexOf(QStringLiteral("MD5"));
-    const int cState = rec.indexOf(QStringLiteral("STATE_ID"));
-    const int cStock = rec.indexOf(QStringLiteral("STOCK_ID"));
-    const int cRow = rec.indexOf(QStringLiteral("IMAGE_STOCK_ID"));
-    while (ImagesQuery.next()) {
-        TImageRow r;
-        r.FileName = ImagesQuery.value(cName).toString();
-        r.FullName = ImagesQuery.value(cFull).toString();
-        r.FileSize = ImagesQuery.value(cSize).toLongLong();
-        r.MD5 = ImagesQuery.value(cMD5).toString();
+    // Straight from SQLite: a listing reads thousands of rows.
+    TRawQuery q(DB.Connection, sql);
+    const int cName = q.Column("FileName"), cFull = q.Column("FullName"), cSize = q.Column("FileSize"),
+              cMD5 = q.Column("MD5"), cState = q.Column("STATE_ID"), cStock = q.Column("STOCK_ID"),
+              cPage = q.Column("PageKey");
+    q.Run(values);
+    while (q.Next()) {
+        TImageRow &r = rows.emplace_back();
+        if (cName >= 0)
+            r.FileName = q.Text(cName);
+        if (cFull >= 0)
+            r.FullName = q.Text(cFull);
+        if (cSize >= 0)
+            r.FileSize = q.Int(cSize);
+        if (cMD5 >= 0)
+            r.MD5 = q.Text(cMD5);
         if (cState >= 0)
-            r.StateId = ImagesQuery.value(cState).toInt();
+            r.StateId = int(q.Int(cState));
         if (cStock >= 0)
-            r.StockId = ImagesQuery.value(cStock).toInt();
-        if (cRow >= 0)
-            r.RowId = ImagesQuery.value(cRow).toLongLong();
-        rows.push_back(std::move(r));
+            r.StockId = int(q.Int(cStock));
+        if (cPage >= 0)
+            r.PageKey = q.Int(cPage);
     }
-    ImagesQuery.finish();
     return rows;
 }
 
 std::shared_ptr<TImageData> TThreadProcessor::imageDataFromRow(const TImageRow &row) const {
+    return imageDataFromRow(row, statesOf(row.MD5));
+}
+
+std::shared_ptr<TImageData> TThreadProcessor::imageDataFromRow(const TImageRow &row, TStockStates states) const {
     auto image = std::make_shared<TImageData>();
     image->FileName = row.FileName;
     image->FullName = row.FullName;
+    // A listing holds hundreds of thousands of records: the files of a folder share the text of
+    // its path (the folders met last are kept: an agency's images come a few folders at a time),
+    // and an image's state rows the text of its digest.
     const qsizetype slash = row.FullName.lastIndexOf(u'/');
-    image->FilePath = slash >= 0 ? row.FullName.left(slash + 1) : QString();
+    const QStringView folder = slash >= 0 ? QStringView(row.FullName).left(slash + 1) : QStringView();
+    auto known = std::find_if(m_folders.begin(), m_folders.end(), [folder](const QString &f) { return f == folder; });
+    if (known == m_folders.end()) {
+        if (m_folders.size() == RecentFolders)
+            m_folders.pop_back();
+        known = m_folders.insert(m_folders.begin(), folder.toString());
+    }
+    image->FilePath = *known;
     image->FileSize = row.FileSize;
     image->MD5 = row.MD5;
-    image->StockStates = statesOf(row.MD5);
+    image->StockStates = std::move(states);
+    image->StockStates.shrink_to_fit(); // it stays as long as the item
+    for (TStockState &s : image->StockStates)
+        s.MD5 = image->MD5;
     return image;
 }
 
-QImage TThreadProcessor::md5CacheThumbnail(const TImageData &image, bool sessionSteps) {
-    const TItemThumbnail thumb = md5CacheItemThumbnail(image, sessionSteps);
-    if (!thumb.FromMD5Cache)
-        return thumb.Picture;
-    const QImage cached = LoadCachedThumbnail(MD5CacheFile(image.MD5));
-    return cached.isNull() ? ErrorBitmap : cached; // an entry that does not read as a picture
-}
-
 TThreadProcessor::TItemThumbnail TThreadProcessor::md5CacheItemThumbnail(const TImageData &image,
-                                                                         bool sessionSteps) {
+                                                                         bool sessionSteps,
+                                                                         std::optional<bool> present) {
     if (sessionSteps && IsZIPFile(image.FileName))
         return {ZipBitmap};
     // An entry is not read here: the item reads it when drawn (and shows the load-error
     // placeholder then if it does not read as a picture).
+    // An archive on a disk that is not plugged in: most of its files are not there.
+    if (present == false)
+        return {NotFoundBitmap, true};
     const QString entry = MD5CacheFile(image.MD5);
-    if (!entry.isEmpty() && QFileInfo(entry).isFile())
-        return {{}, true};
-    if (!entry.isEmpty() && QFileInfo::exists(entry))
-        return {ErrorBitmap};
+    if (!entry.isEmpty()) {
+        const QFileInfo cached(entry); // one look: the second question is answered from it
+        if (cached.isFile())
+            return {{}, true};
+        if (cached.exists())
+            return {ErrorBitmap};
+    }
     try {
         QImage thumb = MakeThumbnail(image.FullName, ThumbnailSize);
         if (!thumb.isNull() && QFileInfo::exists(image.FullName)) {

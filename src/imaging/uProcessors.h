@@ -24,10 +24,13 @@
 #include <map>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TXFTP;
 
 inline constexpr std::chrono::milliseconds ListingBatchInterval{50};
+// The rows a paged listing reads at a time.
+inline constexpr int ListingPageRows = 500;
 
 class TThreadProcessor {
 public:
@@ -70,7 +73,9 @@ protected:
         QString MD5;
         int StateId = 0;   // the agency list's state of the row
         int StockId = 0;   // the upload list's agency of the row
-        qint64 RowId = 0;  // the agency list's IMAGE_STOCK_ID of the row
+        qint64 PageKey = 0; // a paged listing's order (column PageKey)
+        // The image's state rows, when the listing read them with the row (listPages).
+        TStockStates States;
     };
 
     // A new listing into the view: empties it unless told not to; false when there is no view.
@@ -87,26 +92,40 @@ protected:
     TStockStates imageStates(const QString &md5);
     // Before an image is shown: a file that changed since the catalogue recorded it is shown
     // under the identity it has now, with the states recorded there (CurrentCatalogueMD5).
-    void refreshIdentity(TImageData &image);
+    // Whether the file is there, from the one look taken at it.
+    bool refreshIdentity(TImageData &image);
     // identity -> path of the files re-keyed in refreshIdentity during this listing: a listing that
     // reads its rows as it goes meets the records they made, and has shown those files already.
     QHash<QString, QString> ReKeyedTo;
     std::vector<TImageRow> readImageRows(const QString &sql, const QVariantList &values);
-    std::shared_ptr<TImageData> imageDataFromRow(const TImageRow &row) const;
+    std::shared_ptr<TImageData> imageDataFromRow(const TImageRow &row) const; // states from readStateRows
+    std::shared_ptr<TImageData> imageDataFromRow(const TImageRow &row, TStockStates states) const;
     // Lists the rows with progress: each row becomes ImageData and goes to addItem; the listing
     // ends early when another listing takes the view or Cancel is pressed.
     void listRows(const std::vector<TImageRow> &rows, const std::function<void(const TImageRow &)> &addItem);
+    // Lists a statement's rows a page at a time as the listing goes, so the first items show at
+    // once and only a page of rows is held: pageSql selects the image columns (MD5, FileName,
+    // FullName, FileSize, for an agency STATE_ID) with a distinct, ascending PageKey, ordered by
+    // it, and takes, after values, the last page's key and the page's length. Each page is read
+    // with the state rows of its images. A row that wanted refuses is passed over without a step
+    // of the bar; the others become ImageData and go to addItem. False when Cancel stopped it
+    // (CancelRequested still set); true when it ended or another listing took the view.
+    bool listPages(const QString &pageSql, const QVariantList &values,
+                   const std::function<bool(const TImageRow &)> &wanted,
+                   const std::function<void(const TImageRow &)> &addItem);
 
-    // The thumbnail through the MD5 cache; the session list also gets the archive placeholder
-    // and the rotation. Never throws: every failure gives the load-error placeholder.
-    QImage md5CacheThumbnail(const TImageData &image, bool sessionSteps);
-    // The same as an item holds it: an entry that exists (or was just written) is read when the
-    // item is drawn; only a picture that could not be cached stays in memory.
+    // The thumbnail through the MD5 cache as an item holds it (the session list also gets the
+    // archive placeholder and the rotation): an entry that exists (or was just written) is read
+    // when the item is drawn; only a picture that could not be cached stays in memory. Never
+    // throws: every failure gives the load-error placeholder. A file known not to
+    // be there (present false) costs nothing more: its entry, if any, is read when the item is
+    // drawn, the missing-file placeholder shows otherwise, and no thumbnail is tried.
     struct TItemThumbnail {
         QImage Picture;
         bool FromMD5Cache = false;
     };
-    TItemThumbnail md5CacheItemThumbnail(const TImageData &image, bool sessionSteps);
+    TItemThumbnail md5CacheItemThumbnail(const TImageData &image, bool sessionSteps,
+                                         std::optional<bool> present = std::nullopt);
     // An item for the image with its captions (file name, then the state name at each enabled
     // agency where the image has a row) and its thumbnail.
     TViewItem makeItem(std::shared_ptr<TImageData> image, const QImage &thumbnail) const;
@@ -128,12 +147,13 @@ protected:
     QImage NotFoundBitmap;
     QImage ZipBitmap;
     QSqlQuery ImagesQuery;
-    QSqlQuery StatesQuery;
     TStockList Stocks;
     std::shared_ptr<TImageData> ImageData;
 
 private:
     QHash<QString, TStockStates> m_states;
+    static constexpr size_t RecentFolders = 16;
+    mutable std::vector<QString> m_folders; // the folders of the records made last, latest first
     quint64 m_generation = 0;
     bool m_terminated = false;
     std::vector<std::pair<int, std::vector<TViewItem>>> m_batch; // by group, in the order met
@@ -206,7 +226,8 @@ public:
     virtual void AddItem();
 
 protected:
-    // A statement that yields the MD5 values of the images to list, with its bound values.
+    // A statement that yields the images to list, each once: their digests (column MD5) with a
+    // PageKey, a distinct integer that orders them; with its bound values.
     virtual QString MD5SQL() const = 0;
     virtual QVariantList MD5SQLValues() const = 0;
     // Runs before the statements are built.
@@ -302,6 +323,6 @@ private:
     QSet<QPair<int, QString>> m_pairs; // (STOCK_ID, MD5) of the rows in the view
     QSet<QPair<int, QString>> m_files; // (STOCK_ID, FullName): one row sends a file to an agency
     QHash<int, QString> m_stockNames;  // the enabled agencies, read once per listing
-    QHash<QString, QImage> m_thumbnails; // by MD5, for this listing
+    QHash<QString, TItemThumbnail> m_thumbnails; // by MD5, for this listing
     int m_nextIndex = 0;
 };

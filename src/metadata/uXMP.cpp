@@ -352,8 +352,7 @@ bool LoadXMPPacketFromBytes(const QByteArray &bytes, QDomDocument &doc, TXMPPack
 }
 
 void SaveXMPPacket(const QString &fileName, const QDomDocument &doc) {
-    if (IsReadOnlyFile(fileName))
-        throw EInOutError(QStringLiteral("Cannot write XMP into \"%1\": the file is read-only").arg(fileName));
+    RequireWritableFile(fileName);
     QByteArray bytes;
     if (!ReadFileBytes(fileName, bytes))
         throw EInOutError(QStringLiteral("Cannot read \"%1\"").arg(fileName));

@@ -181,7 +181,7 @@ TFileReplacement::TFileReplacement(const QString &fileName, TReadOnlyFile readOn
         throw writeError(fileName, errno);
     m_readOnly = m_exists && ((m_old.st_mode & 0222) == 0 || ::access(nativeTarget.constData(), W_OK) != 0);
     if (m_readOnly && readOnly == TReadOnlyFile::Refuse)
-        throw EInOutError(QStringLiteral("Cannot rewrite %1: the file is read-only").arg(fileName));
+        throw EInOutError(ReadOnlyFileMessage(fileName));
     m_folder = std::make_unique<TNewFileFolder>(fileName, m_target);
 }
 
@@ -239,8 +239,14 @@ void TFileReplacement::sync() {
 }
 
 void TFileReplacement::rename() {
-    if (::rename(QFile::encodeName(NewFile()).constData(), QFile::encodeName(m_target).constData()) != 0)
-        throw writeError(m_fileName, errno);
+    if (::rename(QFile::encodeName(NewFile()).constData(), QFile::encodeName(m_target).constData()) != 0) {
+        // A read-only file that could not be made writable (an immutable one, say) is refused in
+        // the words every writer uses.
+        const int error = errno;
+        if (m_readOnly && (error == EPERM || error == EACCES))
+            throw EInOutError(ReadOnlyFileMessage(m_fileName));
+        throw writeError(m_fileName, error);
+    }
     m_committed = true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -47,6 +48,13 @@ QString CommandLineText(const QString &program, const QStringList &args) {
     for (const QString &a : args)
         parts << shellQuoted(a);
     return parts.join(QLatin1Char(' '));
+}
+
+QString ProgramStartFailure(const QString &program, const QString &reason) {
+    const QFileInfo file(program);
+    if (!file.exists())
+        return QStringLiteral("%1 was not found at %2").arg(file.fileName(), program);
+    return QStringLiteral("%1 could not be started (%2): %3").arg(file.fileName(), program, reason);
 }
 
 void CheckArguments(const QString &program, const QStringList &args) {
@@ -99,7 +107,7 @@ TProcessResult RunProgram(const QString &program, const QStringList &args, const
     });
     p.start(program, args, QIODevice::ReadOnly);
     if (!p.waitForStarted(-1))
-        throw EKalvoError(QStringLiteral("Could not execute command line ") + CommandLineText(program, args));
+        throw EKalvoError(ProgramStartFailure(program, p.errorString()));
 
     TProcessResult result;
     // Output is taken in small pieces, so a program that prints far more than is kept never

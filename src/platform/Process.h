@@ -49,11 +49,16 @@ struct TRunLimits {
 // messages and log lines only; it is never run.
 QString CommandLineText(const QString &program, const QStringList &args);
 
+// Why a program could not be started, in the words of a message: "exiftool was not found at
+// <path>" when there is no such file, else "exiftool could not be started (<path>): <reason>".
+// The arguments are never part of it: they hold the user's values, thousands of keywords say.
+QString ProgramStartFailure(const QString &program, const QString &reason);
+
 // Throws EKalvoError when an argument cannot be passed to a program intact (it holds NUL).
 void CheckArguments(const QString &program, const QStringList &args);
 
 // Runs program with args in workDir (empty: the current folder). Throws EKalvoError with
-// "Could not execute command line <command>" when it cannot be started, and EProcessTimeout
+// ProgramStartFailure when it cannot be started, and EProcessTimeout
 // when it has not ended after timeoutMs (the program is killed first). Every other outcome
 // (exit code, messages) is part of the result.
 TProcessResult RunProgram(const QString &program, const QStringList &args, const QString &workDir,

@@ -105,6 +105,15 @@ bool IsReadOnlyFile(const QString &fileName) {
     return !info.isWritable() || !(info.permissions() & anyWrite);
 }
 
+QString ReadOnlyFileMessage(const QString &fileName) {
+    return QStringLiteral("Cannot write %1: the file is read-only").arg(fileName);
+}
+
+void RequireWritableFile(const QString &fileName) {
+    if (IsReadOnlyFile(fileName))
+        throw EInOutError(ReadOnlyFileMessage(fileName));
+}
+
 void RequireRegularFile(const QString &fileName) {
     const QFileInfo info(fileName);
     if (info.isFile())

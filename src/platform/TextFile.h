@@ -23,6 +23,11 @@ void WriteFileAtomically(const QString &fileName, QByteArrayView head, QByteArra
 // A file that is read-only for the program: one nobody may write (no write bit), which the
 // superuser could still replace, or one this user may not write. False for a missing file.
 bool IsReadOnlyFile(const QString &fileName);
+// The one refusal of a read-only file, whichever writer meets it: "Cannot write <file>: the file
+// is read-only".
+QString ReadOnlyFileMessage(const QString &fileName);
+// Throws EInOutError with ReadOnlyFileMessage when IsReadOnlyFile.
+void RequireWritableFile(const QString &fileName);
 
 // Refuses anything but a regular file (a link to one counts) before a program's own writers or
 // the metadata tool are handed it: a folder would have the tool rewrite every image inside it.

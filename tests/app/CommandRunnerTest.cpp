@@ -51,7 +51,7 @@ TEST(CommandRunner, EachValueReachesTheProgramAsOneArgumentAndNothingRuns) {
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("tools/pwned"))));
 }
 
-TEST(CommandRunner, MissingProgramRaisesCouldNotExecute) {
+TEST(CommandRunner, AMissingProgramIsNamedWithoutItsArguments) {
     TempProgramDir dir(false);
     const QString image = testfiles::makeJpeg(dir.file(QStringLiteral("a.jpg")));
     const QString missing = dir.file(QStringLiteral("tools/missing"));
@@ -59,16 +59,15 @@ TEST(CommandRunner, MissingProgramRaisesCouldNotExecute) {
         GetDosOutput(image, missing, {QStringLiteral("-S"), image});
         FAIL() << "no exception";
     } catch (const EKalvoError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Could not execute command line ") +
-                                   CommandLineText(missing, {QStringLiteral("-S"), image}));
+        EXPECT_EQ(e.message(), QStringLiteral("missing was not found at ") + missing);
     }
-    // The metadata tool's own road fails the same way when the tool is gone.
+    // The metadata tool's own road (its kept process) says the same when the tool is gone.
     QFile::remove(ExifToolPath());
     try {
         GetDosOutput(image, ExifToolPath(), {QStringLiteral("-S"), image});
         FAIL() << "no exception";
     } catch (const EKalvoError &e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Could not execute command line ") + ExifToolPath()));
+        EXPECT_EQ(e.message(), QStringLiteral("exiftool was not found at ") + ExifToolPath());
     }
 }
 

@@ -80,6 +80,49 @@ TEST(KeywordLists, JoinRemoveDuplicatesAndSort) {
     }
 }
 
+TEST(KeywordLists, AKeywordIsRefusedWhenTheIptcBlockCannotHoldItWhole) {
+    const struct {
+        QString keyword;
+        bool refused;
+    } cases[] = {
+        {QString(64, QLatin1Char('k')), false},
+        {QString(65, QLatin1Char('k')), true},
+        {QString(10000, QLatin1Char('k')), true},
+        // Windows-1252 holds é in one byte; Cyrillic goes to the block as UTF-8, two bytes each.
+        {QString(64, QChar(0xE9)), false},
+        {QString(32, QChar(0x436)), false},
+        {QString(33, QChar(0x436)), true},
+        {QStringLiteral("Smith, John"), false},
+    };
+    for (const auto &c : cases) {
+        const QString why = TooLongKeywords({QStringLiteral("sea"), c.keyword});
+        EXPECT_EQ(!why.isEmpty(), c.refused) << c.keyword.size() << " " << why.toStdString();
+        if (c.refused) {
+            EXPECT_TRUE(why.contains(QStringLiteral(" bytes long; a keyword holds at most 64 bytes"))) << why.toStdString();
+        }
+    }
+}
+
+TEST(KeywordLists, AKeywordTheIptcBlockHoldsCutIsOneWithItsWholeXmpSubject) {
+    const QString whole = QStringLiteral("a keyword that goes on and on ") + QString(70, QLatin1Char('x'));
+    const QString cut = whole.left(64);
+    const struct {
+        const char *name;
+        QStringList iptc, xmp, carried;
+    } cases[] = {
+        {"cut", {cut, QStringLiteral("sky")}, {whole, QStringLiteral("sky")}, {whole, QStringLiteral("sky")}},
+        {"cut twice", {cut, cut}, {whole}, {whole}},
+        {"cut through a character", {cut.left(63) + QChar(0xFFFD)}, {whole}, {whole}},
+        {"a shorter keyword is no cut", {QStringLiteral("sunset")}, {QStringLiteral("sunset beach")},
+         {QStringLiteral("sunset"), QStringLiteral("sunset beach")}},
+        {"a start that is not at the limit", {whole.left(50)}, {whole}, {whole.left(50), whole}},
+        {"letter cases stay as stored", {QStringLiteral("plain"), QStringLiteral("Plain")}, {QStringLiteral("PLAIN")},
+         {QStringLiteral("plain"), QStringLiteral("Plain")}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MergeCarriedKeywords(c.iptc, c.xmp), c.carried) << c.name;
+}
+
 // ---- Progress and cancel -------------------------------------------------------------------
 namespace {
 class FakeStatusPanel : public IStatusPanel {

@@ -131,6 +131,35 @@ TEST(Registration, AddFileToSessionWithTheRealTool) {
     EXPECT_EQ(db.AddFileToSession(a, cat.dir().file(QStringLiteral("Photos/missing.jpg"))), QString());
 }
 
+TEST(Registration, AKeywordTheToolCutInTheIptcBlockIsOneKeywordWithItsWholeXmpSubject) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    // Another program wrote a long keyword to both blocks; the IPTC block holds its first 64
+    // bytes, in UTF-8 cut through a character.
+    const QString ascii = QStringLiteral("a long keyword ") + QString(90, QLatin1Char('x'));
+    const QString cyrillic = QStringLiteral("a") + QString(40, QChar(0x436));
+    const int a = db.NewSession(QStringLiteral("A"));
+    int n = 0;
+    for (const QStringList &charset : {QStringList{}, QStringList{QStringLiteral("-IPTC:CodedCharacterSet=UTF8")}}) {
+        for (const QString &keyword : {ascii, cyrillic}) {
+            const QString path = testfiles::makeJpegWith(cat.dir().file(QStringLiteral("k%1.jpg").arg(n++)),
+                                                         charset + QStringList{QStringLiteral("-IPTC:Keywords=") + keyword,
+                                                                               QStringLiteral("-IPTC:Keywords=sky"),
+                                                                               QStringLiteral("-XMP-dc:Subject=") + keyword,
+                                                                               QStringLiteral("-XMP-dc:Subject=sky")});
+            if (keyword == cyrillic && charset.isEmpty())
+                continue; // Windows-1252 cannot hold it
+            ASSERT_NE(testfiles::exiftool({QStringLiteral("-s3"), QStringLiteral("-IPTC:Keywords"), path}).split(QLatin1Char(','))
+                          .first(),
+                      keyword);
+            db.AddFileToSession(a, path);
+        }
+    }
+    TStrArray all;
+    db.GetAllKeywords(all);
+    EXPECT_EQ(all, (QStringList{ascii, cyrillic, QStringLiteral("sky")}));
+}
+
 TEST(Registration, MetadataReadAheadForSeveralFilesIsImportedForEachUnchangedOne) {
     TestCatalogue cat;
     auto &db = cat.stockDB();
@@ -578,7 +607,7 @@ TEST(Registration, ToolThatCannotStartLeavesTheImageRegistered) {
         db.AddFileToSession(a, path);
         FAIL() << "no error";
     } catch (const EKalvoError &e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Could not execute command line"))) << qPrintable(e.message());
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("exiftool was not found at "))) << qPrintable(e.message());
     }
     EXPECT_TRUE(db.IsKnownFile(path));
     EXPECT_EQ(db.GetSessionImageCount(a), 1);

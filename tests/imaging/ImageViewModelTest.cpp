@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -64,6 +66,54 @@ TEST(ImageViewModel, RecordsOutliveTheirRowsAndListingsDoNotMix) {
     EXPECT_EQ(m.TotalItemCount(), 0);
     EXPECT_EQ(held->FileName, QStringLiteral("a.jpg"));
     EXPECT_EQ(m.ItemByKey(key), nullptr);
+}
+
+// A long listing replaced by another: the views are empty at once and the next listing's items
+// show; the old items are freed as events go on, but a record a worker still holds stays whole.
+TEST(ImageViewModel, AReplacedLongListingLeavesAtOnceAndHeldRecordsStay) {
+    std::vector<std::weak_ptr<TImageData>> dropped;
+    std::vector<std::shared_ptr<TImageData>> held;
+    auto allFreed = [&] {
+        return std::all_of(dropped.begin(), dropped.end(), [](const auto &record) { return record.expired(); });
+    };
+    {
+        TImageViewModel m;
+        TFlatImageViewProxy flat;
+        flat.setSourceModel(&m);
+        QAbstractItemModelTester tester(&flat, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        m.SetShowGroupMargins(false);
+        for (int listing = 0; listing < 3; ++listing) {
+            m.BeginListing();
+            const int group = m.AppendGroup(QStringLiteral("Accepted"));
+            std::vector<TViewItem> items;
+            for (int i = 0; i < 20000; ++i)
+                items.push_back(item(QStringLiteral("%1-%2.jpg").arg(listing).arg(i)));
+            m.AppendItems(group, std::move(items));
+            dropped.emplace_back(m.Group(group).Items[10].Data);
+            held.push_back(m.Group(group).Items[20].Data);
+        }
+        m.BeginListing();
+        EXPECT_EQ(m.TotalItemCount(), 0);
+        EXPECT_EQ(flat.rowCount(), 0);
+        const quint64 key = m.AppendItem(-1, item(QStringLiteral("next.jpg")));
+        EXPECT_EQ(texts(flat), QStringList{QStringLiteral("next.jpg")});
+        EXPECT_EQ(m.ItemByKey(key)->Data->FileName, QStringLiteral("next.jpg"));
+        EXPECT_FALSE(allFreed()); // not while the window waits
+        EXPECT_TRUE(QTest::qWaitFor(allFreed));
+        EXPECT_EQ(texts(flat), QStringList{QStringLiteral("next.jpg")});
+
+        // What is left when the model goes is freed with it.
+        m.BeginListing();
+        std::vector<TViewItem> items;
+        for (int i = 0; i < 5000; ++i)
+            items.push_back(item(QStringLiteral("last-%1.jpg").arg(i)));
+        m.AppendItems(-1, std::move(items));
+        dropped = {m.Group(0).Items[10].Data};
+        m.BeginListing();
+    }
+    EXPECT_TRUE(allFreed());
+    for (int listing = 0; listing < 3; ++listing)
+        EXPECT_EQ(held[size_t(listing)]->FileName, QStringLiteral("%1-20.jpg").arg(listing));
 }
 
 TEST(ImageViewModel, GroupVisibilityFollowsMargins) {

@@ -416,6 +416,129 @@ TEST_F(ProcessorsTest, SessionPlaceholdersForArchivesAndMissingFilesAreNotCached
     }
 }
 
+// An archive on a disk that is not plugged in: each file is looked at once and nothing is made
+// for it; a view shows the thumbnail cached from when the disk was there, or the missing-file
+// placeholder, and the records share the texts they have in common.
+TEST_F(ProcessorsTest, AnAgencyOfMissingFilesShowsWhatTheCacheHoldsAndMakesNothing) {
+    const int agency = addAgency(QStringLiteral("A"), true);
+    const int other = addAgency(QStringLiteral("B"), true);
+    const QString cached = addImage(QStringLiteral("cached.jpg"), false);
+    const QString folder = addImage(QStringLiteral("folder.jpg"), false);
+    const QString none = addImage(QStringLiteral("none.jpg"), false);
+    for (const QString &md5 : {cached, folder, none}) {
+        setState(md5, agency, 6);
+        setState(md5, other, 3);
+    }
+    QImage red(96, 96, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(StoreCachedThumbnail(MD5CacheFile(cached), red));
+    ASSERT_TRUE(QDir().mkpath(MD5CacheFile(folder))); // an entry that is no picture
+
+    TImageViewModel view;
+    TAgencyProcessor p(cat.stockDB());
+    p.SetStockID(agency);
+    run(p, view);
+    ASSERT_EQ(view.TotalItemCount(), 3);
+    const auto &items = view.Group(0).Items;
+    auto drawn = [&](int row) { return view.index(row, 0, view.index(0, 0)).data(Qt::DecorationRole).value<QImage>(); };
+    for (int row = 0; row < 3; ++row) {
+        const TViewItem &item = items[size_t(row)];
+        const std::string name = item.Captions[0].toStdString();
+        EXPECT_TRUE(item.FromMD5Cache) << name;
+        EXPECT_EQ(item.Thumbnail.cacheKey(), items[0].Thumbnail.cacheKey()) << name; // one placeholder for all
+        const QImage picture = drawn(row);
+        if (item.Data->MD5 == cached) {
+            EXPECT_EQ(picture.pixelColor(10, 10), QColor(Qt::red));
+        } else if (item.Data->MD5 == folder) {
+            EXPECT_TRUE(IsPlaceholder(picture)) << name;
+            EXPECT_NE(picture.cacheKey(), item.Thumbnail.cacheKey()) << name; // the load-error one
+        } else {
+            EXPECT_EQ(picture.cacheKey(), item.Thumbnail.cacheKey()) << name; // the missing-file one
+            EXPECT_FALSE(QFileInfo::exists(MD5CacheFile(none)));
+        }
+        EXPECT_EQ(item.Data->FilePath, photos() + u'/');
+        EXPECT_EQ(item.Data->FilePath.constData(), items[0].Data->FilePath.constData()) << name;
+        ASSERT_EQ(item.Data->StockStates.size(), 2u) << name;
+        for (const TStockState &s : item.Data->StockStates)
+            EXPECT_EQ(s.MD5.constData(), item.Data->MD5.constData()) << name;
+    }
+}
+
+// The listings that read their pages straight from SQLite give each image the same state rows,
+// field by field and in the same order, as the session listing reads through Qt SQL, whatever
+// another program wrote there.
+TEST_F(ProcessorsTest, PagedListingsCarryEveryStateFieldAsTheCatalogueHoldsIt) {
+    const int agency = addAgency(QStringLiteral("A"), true);
+    const int other = addAgency(QStringLiteral("B"), true);
+    const int disabled = addAgency(QStringLiteral("C"), false);
+    cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values ('harbour')"));
+    QStringList md5s;
+    for (int i = 0; i < 3; ++i) {
+        md5s << addImage(QStringLiteral("img%1.jpg").arg(i), false);
+        addToSession(md5s.last(), 1);
+        cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) values (?, 1)"), {md5s.last()});
+    }
+    auto state = [&](const QString &md5, int stock, const QVariant &stateId, const QVariant &comment,
+                     const QVariant &date, const QVariant &imageId) {
+        cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID, UPLOAD_COMMENT, UPLOAD_DATE, IMAGE_ID) "
+                                "values (?, ?, ?, ?, ?, ?)"),
+                 {md5, stock, stateId, comment, date, imageId});
+    };
+    const QVariant none(QMetaType(QMetaType::QString));
+    state(md5s[0], other, 3, QStringLiteral("Café, \"Nordlicht\"\n北海道 ; a,b"), QStringLiteral("2023-05-17 10:11:12.345"),
+          QStringLiteral("ID 12, 34"));
+    state(md5s[0], agency, 6, none, none, none);
+    state(md5s[0], agency, 2, QString(), QStringLiteral("not a date"), QString()); // a second row there
+    state(md5s[0], disabled, none, QStringLiteral(" "), QStringLiteral("2024-02-29 23:59:59.999"), QStringLiteral("x"));
+    state(md5s[1], agency, 5, QStringLiteral("rejected: noise"), none, QStringLiteral("987"));
+    state(md5s[2], agency, 6, none, none, none);
+
+    auto statesByName = [](const TImageViewModel &view) {
+        std::map<QString, TStockStates> byName;
+        for (int g = 0; g < view.GroupCount(); ++g)
+            for (const TViewItem &item : view.Group(g).Items)
+                byName[item.Data->FileName] = item.Data->StockStates;
+        return byName;
+    };
+    TImageViewModel sessionView;
+    TSessionProcessor session(cat.stockDB());
+    session.SetSessionID(1);
+    run(session, sessionView);
+    const auto expected = statesByName(sessionView);
+    ASSERT_EQ(expected.size(), 3u);
+    ASSERT_EQ(expected.at(QStringLiteral("img0.jpg")).size(), 4u);
+
+    TImageViewModel agencyView, filterView;
+    TAgencyProcessor byAgency(cat.stockDB());
+    byAgency.SetStockID(agency);
+    run(byAgency, agencyView);
+    TKeywordProcessor byKeyword(cat.stockDB());
+    byKeyword.SetKeywordIDs({1});
+    run(byKeyword, filterView);
+    for (const TImageViewModel *view : {&agencyView, &filterView}) {
+        const auto listed = statesByName(*view);
+        ASSERT_EQ(listed.size(), 3u);
+        for (const auto &[name, states] : expected) {
+            const TStockStates &got = listed.at(name);
+            ASSERT_EQ(got.size(), states.size()) << name.toStdString();
+            for (size_t i = 0; i < states.size(); ++i) {
+                const std::string where = name.toStdString() + " #" + std::to_string(i);
+                EXPECT_EQ(got[i].STOCK_ID, states[i].STOCK_ID) << where;
+                EXPECT_EQ(got[i].STATE_ID, states[i].STATE_ID) << where;
+                EXPECT_EQ(got[i].UPLOAD_COMMENT, states[i].UPLOAD_COMMENT) << where;
+                EXPECT_EQ(got[i].UPLOAD_DATE, states[i].UPLOAD_DATE) << where;
+                EXPECT_EQ(got[i].IMAGE_ID, states[i].IMAGE_ID) << where;
+                EXPECT_EQ(got[i].MD5, states[i].MD5) << where;
+            }
+        }
+    }
+    const TStockStates &first = expected.at(QStringLiteral("img0.jpg"));
+    const auto written = std::find_if(first.begin(), first.end(), [other](const TStockState &s) { return s.STOCK_ID == other; });
+    ASSERT_NE(written, first.end());
+    EXPECT_EQ(written->UPLOAD_COMMENT, QStringLiteral("Café, \"Nordlicht\"\n北海道 ; a,b"));
+    EXPECT_EQ(written->IMAGE_ID, QStringLiteral("ID 12, 34"));
+}
+
 TEST_F(ProcessorsTest, AgencyGroupsByStateNameAndHidesTheCheckedStates) {
     const int agency = addAgency(QStringLiteral("A"), true);
     const int other = addAgency(QStringLiteral("B"), true);
@@ -734,6 +857,77 @@ TEST_F(ProcessorsTest, KeywordFilterWalksOnlyTheImagesWithEveryKeyword) {
     none.SetKeywordIDs({});
     run(none, view);
     EXPECT_EQ(view.TotalItemCount(), 0);
+}
+
+// A keyword of a good part of the catalogue: its images come a page at a time, each once with
+// all its states, the first while later pages are still unread, and Cancel stops the walk.
+TEST_F(ProcessorsTest, AKeywordFilterOfManyPagesStreamsEachImageOnceAndStopsOnCancel) {
+    constexpr int Count = 1234;
+    const int agency = addAgency(QStringLiteral("A"), true);
+    const int other = addAgency(QStringLiteral("B"), true);
+    addNumberedImages(Count);
+    cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values ('harbour'), ('boat')"));
+    // Every image carries "harbour", every third "boat" too; one link is held twice.
+    cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select MD5, 1 from IMAGES order by rowid"));
+    cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select MD5, 2 from IMAGES where rowid % 3 = 0"));
+    cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) values (printf('%032X', 7), 1)"));
+    cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) select MD5, ?, 6 from IMAGES"), {agency});
+    cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) select MD5, ?, 3 from IMAGES "
+                            "where rowid % 2 = 0"),
+             {other});
+    clockStep = std::chrono::microseconds(100);
+    QStringList expected;
+    for (int i = 0; i < Count; ++i)
+        expected << QStringLiteral("img%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+
+    TImageViewModel view;
+    int inserts = 0, shownBeforeTheEnd = 0;
+    QObject::connect(&view, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &parent) {
+        if (!parent.isValid())
+            return;
+        ++inserts;
+        if (panel.highest < Count)
+            shownBeforeTheEnd = view.TotalItemCount();
+    });
+    TKeywordProcessor harbour(cat.stockDB());
+    harbour.SetKeywordIDs({1});
+    run(harbour, view);
+    EXPECT_EQ(captions(view), expected);
+    EXPECT_GT(shownBeforeTheEnd, 0);
+    EXPECT_GT(inserts, 1);
+    EXPECT_LT(inserts, Count / 20);
+    for (const TViewItem &item : view.Group(0).Items) {
+        const bool even = (item.Data->FileName.mid(3, 4).toInt() + 1) % 2 == 0;
+        ASSERT_EQ(item.Data->StockStates.size(), even ? 2u : 1u) << item.Data->FileName.toStdString();
+        ASSERT_EQ(item.Captions.value(2), even ? QStringLiteral("Pending") : QString());
+    }
+    EXPECT_EQ(panel.maxSeen, Count + 1); // the bar counts the links; the repeated one takes no step
+    EXPECT_LE(panel.highest, Count);
+
+    TImageViewModel both;
+    TKeywordProcessor two(cat.stockDB());
+    two.SetKeywordIDs({1, 2});
+    run(two, both);
+    EXPECT_EQ(both.TotalItemCount(), Count / 3);
+
+    // Cancel once a thousand show: what was handled stays, in order, and no more comes.
+    TImageViewModel cancelled;
+    auto done = std::make_shared<bool>(false);
+    QObject::connect(&cancelled, &QAbstractItemModel::rowsInserted, [&cancelled, done] {
+        if (!*done && cancelled.TotalItemCount() >= 1000) {
+            *done = true;
+            QTimer::singleShot(0, [] { CancelRequested = true; });
+        }
+    });
+    panel = RecordingPanel();
+    TKeywordProcessor stopped(cat.stockDB());
+    stopped.SetKeywordIDs({1});
+    run(stopped, cancelled);
+    const QStringList kept = captions(cancelled);
+    EXPECT_GE(kept.size(), 1000);
+    EXPECT_LT(kept.size(), Count);
+    EXPECT_EQ(kept, expected.mid(0, kept.size()));
+    EXPECT_FALSE(CancelRequested);
 }
 
 TEST_F(ProcessorsTest, ThumbnailMakerFillsOnlyMissingEntries) {

@@ -129,7 +129,7 @@ TEST_F(UploadListTest, OneRowAndWorkerPerImageAndEnabledAgencyInStateTwo) {
             EXPECT_EQ(row.Captions.value(1), group.Caption);
             EXPECT_EQ(row.Captions.value(0), row.Data->FileName);
             EXPECT_EQ(row.Captions.value(2), QStringLiteral("Ready!")); // set by the worker's binding
-            EXPECT_EQ(row.Thumbnail.size(), QSize(96, 96));
+            EXPECT_EQ(view.ItemThumbnail(row).size(), QSize(96, 96));
         }
     }
     EXPECT_EQ(view.ItemCount(view.FindGroup(QStringLiteral("Alpha"))), 1);

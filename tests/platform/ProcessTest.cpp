@@ -21,12 +21,25 @@ TEST(Process, MergesOutputAndErrorAndRunsInTheFolder) {
     EXPECT_EQ(r.ExitCode, 3);
 }
 
-TEST(Process, MissingProgramRaisesWithTheCommandAsTyped) {
-    try {
-        RunProgram(QStringLiteral("/no/such/tool"), {QStringLiteral("-S"), QStringLiteral("a b.jpg")}, {}, 1000);
-        FAIL() << "no exception";
-    } catch (const EKalvoError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Could not execute command line /no/such/tool -S 'a b.jpg'"));
+TEST(Process, AProgramThatCannotStartIsNamedWithoutItsArguments) {
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("plain"));
+    testfiles::writeAll(plain, "not a program");
+    const struct {
+        QString program;
+        QString message;
+    } cases[] = {
+        {QStringLiteral("/no/such/tool"), QStringLiteral("tool was not found at /no/such/tool")},
+        {plain, QStringLiteral("plain could not be started (%1): ").arg(plain)},
+    };
+    for (const auto &c : cases) {
+        try {
+            RunProgram(c.program, {QStringLiteral("-S"), QStringLiteral("a b.jpg")}, {}, 1000);
+            ADD_FAILURE() << "no exception: " << c.program.toStdString();
+        } catch (const EKalvoError &e) {
+            EXPECT_TRUE(e.message().startsWith(c.message)) << e.message().toStdString();
+            EXPECT_FALSE(e.message().contains(QStringLiteral("a b.jpg"))) << e.message().toStdString();
+        }
     }
 }
 

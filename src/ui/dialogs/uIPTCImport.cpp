@@ -2,9 +2,11 @@
 
 #include "DialogHandlers.h"
 #include "Dialogs.h"
+#include "Exceptions.h"
 #include "Language.h"
 #include "OldCatalogue.h"
 #include "StockDB.h"
+#include "uLog.h"
 
 #include <QDir>
 #include <QGridLayout>
@@ -140,7 +142,15 @@ void TfrmIPTCImport::btnOpenClick() {
                             QStringLiteral("Database files (*.dat)"), false);
     if (chosen.isEmpty())
         return;
-    LoadOldAgencies(chosen.first());
+    // The dialog is where the user chose the file: a file it cannot read is said here, and the
+    // log says the same.
+    try {
+        LoadOldAgencies(chosen.first());
+    } catch (const EKalvoError &e) {
+        if (AppLog)
+            AppLog->Add(e.message());
+        MessageDlg(e.message(), TMsgDlgType::Error, TMsgDlgBtn::OK);
+    }
 }
 
 void TfrmIPTCImport::moveSelected(int step) {

@@ -18,6 +18,8 @@ public:
     explicit TfrmIPTCImport(TStockDBPro &db, QWidget *parent = nullptr);
 
     void FormCreate();
+    // Asks for the older catalogue and lists its agencies; a file that cannot be read is said in a
+    // message box and the log, and the list keeps its rows.
     void btnOpenClick();
     void btnUpClick();
     void btnDownClick();

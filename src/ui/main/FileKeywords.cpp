@@ -50,8 +50,7 @@ bool editKeywordsThroughTool(const QString &fileName, const QStringList &items, 
 // cannot hold, an XMP packet that cannot be read or changed, a file that is no JPEG) throws before
 // anything is written.
 bool editKeywords(const QString &fileName, const QStringList &items, TKeywordEdit mode) {
-    if (IsReadOnlyFile(fileName))
-        throw EInOutError(QStringLiteral("Cannot write the keywords of %1: the file is read-only").arg(fileName));
+    RequireWritableFile(fileName);
     if (ImageKindOfFile(fileName) != TImageKind::Jpeg)
         return editKeywordsThroughTool(fileName, items, mode);
     QByteArray original;
@@ -110,7 +109,7 @@ bool editKeywords(const QString &fileName, const QStringList &items, TKeywordEdi
 
 QStringList GetKeywordItems(const QString &FileName) {
     TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
-    return blocks.Iptc.isEmpty() ? blocks.Xmp : blocks.Iptc;
+    return blocks.Iptc.isEmpty() ? blocks.Xmp : WholeIptcKeywords(blocks.Iptc, blocks.Xmp);
 }
 
 QStringList MergeKeywordItems(const QStringList &List, const QStringList &Items) {

@@ -14,7 +14,8 @@
 #include <QString>
 #include <functional>
 
-// The file's keywords: the IPTC items, else the XMP subjects. Throws as ReadKeywordBlocks.
+// The file's keywords: the IPTC items (WholeIptcKeywords: one the block holds cut is its whole
+// XMP subject), else the XMP subjects. Throws as ReadKeywordBlocks.
 QStringList GetKeywordItems(const QString &FileName);
 // Items appended to a list, each that it does not hold yet (nor earlier in Items) once.
 QStringList MergeKeywordItems(const QStringList &List, const QStringList &Items);

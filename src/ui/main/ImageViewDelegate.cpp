@@ -5,7 +5,6 @@
 #include "uImages.h"
 
 #include <QApplication>
-#include <QListView>
 #include <QPainter>
 #include <QTableView>
 
@@ -59,8 +58,8 @@ QSize TImageViewDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
     if (!isGroup(index))
         return m_itemSize.isValid() ? m_itemSize : QStyledItemDelegate::sizeHint(option, index);
     // The whole width of the view (less the flow's spacing), so nothing else fits on its line.
-    const auto list = qobject_cast<QListView *>(m_view);
-    const int width = m_view->viewport()->width() - 2 * (list ? list->spacing() : 0) - 1;
+    const auto grid = qobject_cast<TImageGridView *>(m_view);
+    const int width = m_view->viewport()->width() - 2 * (grid ? grid->Spacing() : 0) - 1;
     return {std::max(width, m_itemSize.width()), HeaderHeight};
 }
 
@@ -136,16 +135,10 @@ void TReportViewDelegate::initStyleOption(QStyleOptionViewItem *option, const QM
         applyItemTextStyle(option, *data);
 }
 
-void SetupThumbnailView(QListView *view, QSize itemSize, QSize iconSize) {
-    view->setViewMode(QListView::IconMode);
-    view->setFlow(QListView::LeftToRight);
-    view->setWrapping(true);
-    view->setResizeMode(QListView::Adjust);
-    view->setMovement(QListView::Static);
+void SetupThumbnailView(TImageGridView *view, QSize itemSize, QSize iconSize) {
+    view->SetPictureAbove(true);
+    view->SetWrapping(true);
     view->setIconSize(iconSize);
-    // No grid and no uniform sizes: the header rows are wider than an item.
-    view->setGridSize(QSize());
-    view->setUniformItemSizes(false);
-    view->setSpacing(2);
+    view->SetSpacing(2);
     view->setItemDelegate(new TImageViewDelegate(view, itemSize));
 }

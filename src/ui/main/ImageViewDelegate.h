@@ -3,6 +3,8 @@
 // header is as wide as the view, so the flow puts it on a line of its own with its items below.
 // The report look (a table over the same rows) paints each agency column in the colour of the
 // image's state there. User-interface thread only.
+#include "ImageGridView.h"
+
 #include <QColor>
 #include <QSize>
 #include <QStyledItemDelegate>
@@ -10,7 +12,6 @@
 #include <optional>
 
 class QAbstractItemView;
-class QListView;
 class QTableView;
 class TImageData;
 
@@ -75,6 +76,6 @@ private:
     TStateName m_stateName;
 };
 
-// Sets up a list view of a flat image model in the thumbnail look: items in rows that wrap,
-// each group header on its own line.
-void SetupThumbnailView(QListView *view, QSize itemSize, QSize iconSize);
+// Sets up a view of a flat image model in the thumbnail look: items in rows that wrap, each
+// group header on its own line.
+void SetupThumbnailView(TImageGridView *view, QSize itemSize, QSize iconSize);

@@ -4,6 +4,7 @@
 #include "CommandGuard.h"
 #include "Dialogs.h"
 #include "Exceptions.h"
+#include "ImageGridView.h"
 #include "Language.h"
 #include "PictureLabel.h"
 #include "ProgramDir.h"
@@ -27,7 +28,6 @@
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QLabel>
-#include <QListView>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyledItemDelegate>

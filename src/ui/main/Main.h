@@ -48,7 +48,6 @@ class QItemSelectionModel;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
-class QListView;
 class QListWidget;
 class QListWidgetItem;
 class QMenu;
@@ -68,10 +67,12 @@ class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TEventProgressBar;
+class TImageGridView;
 class TFolderProcessor;
 class TThreadProcessor;
 class TFlatImageViewProxy;
 class TPictureLabel;
+class TStatusPanel;
 class TImageViewModel;
 struct TViewGroup;
 struct TViewItem;
@@ -254,18 +255,21 @@ public:
     void actAddKeywordsExecute();
     // Writes the keyword list in its shown order into the first selected image.
     void btnSaveClick();
+    // A file's outcome in a command that writes files (MainFileWrites.cpp).
+    struct TFileWrite;
     // One keyword into or out of one file, for the keyword selector: added to each block that
     // lacks it, removed as every item that equals it (letter case ignored). No log line, no
-    // catalogue change; true when the file was rewritten. Throws what the writers throw.
-    static bool AddKeyword(const QString &FileName, const QString &Keyword);
+    // catalogue change. The add's outcome says whether the file was rewritten and what the tool
+    // cut; the removal is true when the file was rewritten. Throws what the writers throw.
+    static TFileWrite AddKeyword(const QString &FileName, const QString &Keyword);
     static bool RemoveKeywordFromFile(const QString &FileName, const QString &Keyword);
     // Adds the items each keyword block of the file lacks (letter case ignored), after those
     // present: through the tool (one assignment per item), or with builtIn only to the IPTC
     // keywords through the built-in writer. With log, the tool's command line and the built-in
-    // writer's steps go there (else the writer's steps go to the log). True when the file was
-    // rewritten.
-    static bool MergeKeywordsIntoFile(const QString &FileName, const QStringList &Items, bool builtIn,
-                                      const TWriteLog &log = {});
+    // writer's steps go there (else the writer's steps go to the log). The outcome: written or
+    // unchanged, with what the tool cut.
+    static TFileWrite MergeKeywordsIntoFile(const QString &FileName, const QStringList &Items, bool builtIn,
+                                            const TWriteLog &log = {});
     void actEditKeywordExecute();
     void actDeleteKeywordsExecute();
     void actSortExecute();
@@ -371,6 +375,13 @@ public:
     void WireSelectionHandler(QAbstractItemView *view);
     // Sets the check marks of clbKeyFilter: exactly the entries equal to one of the keywords.
     void CheckKeyFilter(const TStrArray &keywords);
+    // The panes (status bar, Info, Metadata, Extended, the console's image data, the keyword
+    // selector's marks) read again for the image of the active view they show, while it is still
+    // selected, else for its first selected image; emptied when none is selected. Every command
+    // that may have changed a file or a record ends with it.
+    void RefreshPanes();
+    // Empties every pane that shows an image: the image left the view, or nothing is selected.
+    void EmptyPanes();
     // ---- Upload wizard and queue (MainUpload.cpp, MainWizard.cpp).
     // Drops the finished rows of FTPView and lists the images ready to upload again; the queue
     // keeps running when it ran.
@@ -476,6 +487,7 @@ public:
         enum TOutcome { Unchanged, Written, Failed };
         TOutcome Outcome = Unchanged;
         QString Error; // Failed: why, naming the file
+        QStringList Notes; // Written: each value the write had to shorten, in the user's words
     };
     using TFileJob = std::function<TFileWrite(const TWriteLog &log)>;
     struct TWriteCommand {
@@ -504,19 +516,24 @@ public:
         std::function<void()> Refresh;
         bool Parallel = false;
     };
-    // A write through the metadata tool as a file's outcome (unchanged when the tool says so).
-    // Throws as RunMetadataToolWrite.
+    // A write through the metadata tool as a file's outcome (unchanged when the tool says so),
+    // with a note for each value it cut to fit the IPTC block. Throws as RunMetadataToolWrite.
     static TFileWrite RunToolWrite(const QString &FileName, const QStringList &Args);
     // Runs the command over the items; true when Cancel ended it. Cancel stops handing out files;
     // files already being written are finished and recorded.
     bool WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items, const TWriteCommand &command);
     // "N of M files written" (", K not written", " (cancelled)") in the log, and the first failure
-    // shown where the user acted.
-    void ReportWrites(int written, int total, const QStringList &failures, bool cancelled);
+    // shown where the user acted; without a failure, what the writes shortened (notes) is said
+    // there and in the log.
+    void ReportWrites(int written, int total, const QStringList &failures, bool cancelled,
+                      const QStringList &notes = {});
     // A failed write shown where the user acted: panel 3 of the status bar tells the message (it
-    // names the file and the reason), and what shows a file's content shows again what the file
-    // holds: the metadata panel's fields and keyword list, and the keyword selector's marks.
+    // names the file and the reason). WriteFiles has refreshed the panes before, so what shows a
+    // file's content shows what the file holds.
     void ShowFailedWrite(const QString &message);
+    // A refusal, or a value the program shortened, said where the user acted: panel 3 of the
+    // status bar, and the same words in the log.
+    void ShowRefusal(const QString &message);
 
     // ---- Batch metadata commands (MainBatchMetadata.cpp; BatchMetadata.h: their window-free
     // routines).
@@ -583,7 +600,7 @@ public:
     QCheckBox *cbAccepted = nullptr, *cbReadyForUpload = nullptr, *cbPending = nullptr, *cbRejected = nullptr;
     QListWidget *clbCategories = nullptr;
     QSplitter *Splitter3 = nullptr, *splConsole = nullptr;
-    QListView *Easy = nullptr, *EasyPreview = nullptr;
+    TImageGridView *Easy = nullptr, *EasyPreview = nullptr;
     // The report look of Easy: a table over the same rows, in Easy's place, sharing its selection.
     QTableView *EasyReport = nullptr;
     QStackedWidget *pnlEasy = nullptr;
@@ -603,7 +620,7 @@ public:
     QStackedWidget *pcWizard = nullptr;
     // The upload wizard's views of steps 1 to 4 (pages 0 to 3 of pcWizard), made by the wizard,
     // with their models, step captions and buttons.
-    QListView *EasyWiz = nullptr, *EasyWiz2 = nullptr, *EasyWiz3 = nullptr;
+    TImageGridView *EasyWiz = nullptr, *EasyWiz2 = nullptr, *EasyWiz3 = nullptr;
     QTreeView *EasyWiz4 = nullptr;
     TImageViewModel *EasyWizModel = nullptr, *EasyWiz2Model = nullptr, *EasyWiz3Model = nullptr,
                     *EasyWiz4Model = nullptr;
@@ -634,7 +651,7 @@ public:
     QPushButton *btnCancel = nullptr;
     QProgressBar *ProgressBar = nullptr;
     QLabel *lblCounter = nullptr;
-    QLabel *StatusPanels[4] = {};
+    TStatusPanel *StatusPanels[4] = {};
 
     QTimer *NewsTimer = nullptr, *FTPTimer = nullptr, *WizTimer = nullptr;
 
@@ -710,6 +727,15 @@ private:
     // selected one; with nothing selected, the first one deselected.
     static QModelIndex ShownItem(const QItemSelectionModel *selection, const QItemSelection &deselected);
     QList<QAction *> m_languageActions;
+    // The item the panes show (an index of an image model) and the path in the status bar; when
+    // its row leaves its model (a listing, the keyword filter, a removed upload row) the panes
+    // are emptied.
+    QPersistentModelIndex m_panesItem;
+    bool m_panesShowImage = false;
+    QString m_panesPath;
+    QList<QPointer<const QAbstractItemModel>> m_panesModels; // watched for rows leaving
+    void PanesShow(const QModelIndex &item, const QString &path);
+    void PanesFollowModel();
     // Runs a command under the command guard; nothing starts while a long command runs.
     void RunCommand(QObject *sender, const std::function<void()> &command);
     // While a long command lets events through, the other commands are disabled.
@@ -815,9 +841,6 @@ private:
     // Batch metadata commands (MainBatchMetadata.cpp).
     // Removes one metadata group ("EXIF", "IPTC" or "XMP") from every selected file.
     void ClearMetadataGroup(const QString &group);
-    // The first selected item of Easy shown again by the selection handler, also when it is the
-    // item shown last.
-    void RefreshPanes();
     // Sets the catalogue's states of the items from their "[KalvoStock]" texts: the older agency
     // n is agency n + 1 when asIs, else the mapping's (the dialog's two identifier columns).
     void ImportStates(const std::vector<std::shared_ptr<TImageData>> &items, bool asIs, const QStringList &fromIds,
@@ -849,6 +872,10 @@ private:
     TImageViewModel *ActivePageModel() const;
     // The session's images into the active page's view.
     void ListSession(int sessionId);
+    // The session's "Items" in both session lists, as the catalogue counts them now.
+    void ShowSessionCount(int sessionId);
+    // The session whose listing a view shows now; -1 when it shows anything else.
+    int ListedSession(const TImageViewModel *view) const;
     // Runs a listing now, or, while another runs, tells that one to stop and runs this one from a
     // queued call once it has returned (only the latest waits).
     void StartListing(std::function<void()> listing);
@@ -866,6 +893,8 @@ private:
     void AddFilesLogged(int sessionId, const QStringList &files);
     bool lvSessions2ViewportEvent(QEvent *event);
     TThreadProcessor *m_runningListing = nullptr;
+    // The session each view listed last, with the view's generation at the listing's end.
+    std::map<const TImageViewModel *, std::pair<int, quint64>> m_listedSession;
     std::function<void()> m_pendingListing;
 
     QStringList m_copyrightNotices;

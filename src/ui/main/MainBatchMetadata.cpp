@@ -137,20 +137,6 @@ QStringList idColumn(const QTreeWidget *list) {
 
 } // namespace
 
-void TfrmMain::RefreshPanes() {
-    QAbstractItemView *view = EasyShown();
-    const QModelIndexList selected = SelectedRows(view->selectionModel());
-    // The first selected image: Select All selects the group's heading row too.
-    const auto image = std::find_if(selected.begin(), selected.end(),
-                                    [this](const QModelIndex &item) { return ItemData(item) != nullptr; });
-    if (image == selected.end())
-        return;
-    // The handler skips the item it showed last, which is the one shown now: forget it, so the
-    // panes read the changed file.
-    LastSelectedItem = QPersistentModelIndex();
-    EasyItemSelectionChanged(view, *image);
-}
-
 // ---- Clearing
 
 void TfrmMain::ClearMetadataGroup(const QString &group) {
@@ -159,7 +145,6 @@ void TfrmMain::ClearMetadataGroup(const QString &group) {
     clear.PlanTool = [&group](TImageData &item, size_t) {
         return QStringList{QStringLiteral("-%1:all=").arg(group), item.FullName};
     };
-    clear.Refresh = [this] { RefreshPanes(); };
     WriteFiles(GetSelectedData(), clear);
 }
 
@@ -171,27 +156,34 @@ void TfrmMain::actClearXMPExecute() { ClearMetadataGroup(QStringLiteral("XMP"));
 
 void TfrmMain::actCopyMetadataExecute() {
     AppLog->Add(QStringLiteral("Copy metadata..."));
-    const QModelIndexList selected = GetSelectedItems();
-    if (selected.isEmpty())
+    const std::vector<std::shared_ptr<TImageData>> selected = GetSelectedData();
+    if (selected.empty()) {
+        ShowRefusal(QStringLiteral("Nothing copied: select the image whose metadata you want to copy"));
         return;
-    const std::shared_ptr<TImageData> data = ItemData(selected.first());
-    if (!data || !QFileInfo::exists(data->FullName))
-        return;
-    // A folder would give the metadata of every image inside it.
+    }
+    const QString file = selected.front()->FullName;
+    // From here the copy is of this file or of nothing: a Paste must never write what an earlier
+    // Copy left behind as if it were this file's.
+    QGuiApplication::clipboard()->clear();
     try {
-        RequireRegularFile(data->FullName);
+        // A folder would give the metadata of every image inside it.
+        RequireRegularFile(file);
     } catch (const EInOutError &e) {
-        AppLog->Add(e.message());
+        ShowRefusal(QStringLiteral("Nothing copied: ") + e.message());
         return;
     }
     // Read whole (the XML form): the clipboard carries each value exactly as the file holds it.
-    const TToolReadResult read = RunMetadataToolRead(
-        data->FullName, ToolXmlReadArgs({QStringLiteral("IPTC:all"), QStringLiteral("XMP:all")}, {data->FullName}));
+    const TToolReadResult read =
+        RunMetadataToolRead(file, ToolXmlReadArgs({QStringLiteral("IPTC:all"), QStringLiteral("XMP:all")}, {file}));
     if (!read.Error.isEmpty()) {
-        AppLog->Add(QStringLiteral("The metadata tool could not read %1: %2").arg(data->FullName, read.Error));
+        ShowRefusal(QStringLiteral("Nothing copied: the metadata tool could not read %1: %2").arg(file, read.Error));
         return;
     }
     const TToolFile tags = ParseToolXmlFile(read.Output);
+    if (tags.Tags.empty()) {
+        ShowRefusal(QStringLiteral("Nothing copied: %1 holds no IPTC or XMP metadata").arg(file));
+        return;
+    }
     auto copied = std::make_unique<QMimeData>();
     copied->setText(CopiedMetadataText(tags));
     copied->setData(QString::fromLatin1(MetadataMimeType), CopiedMetadataData(tags));
@@ -205,11 +197,19 @@ void TfrmMain::actPasteMetadataExecute() {
     const QString type = QString::fromLatin1(MetadataMimeType);
     const std::optional<TPastedMetadata> copied =
         clipboard && clipboard->hasFormat(type) ? ParsePastedMetadataData(clipboard->data(type)) : std::nullopt;
-    const TPastedMetadata pasted = copied ? *copied : ParsePastedMetadata(QGuiApplication::clipboard()->text());
+    const QString text = QGuiApplication::clipboard()->text();
+    const TPastedMetadata pasted = copied ? *copied : ParsePastedMetadata(text);
     // Only the fields the clipboard names are written: text without a single metadata line
     // writes nothing.
     if (!pasted.Recognised) {
-        AppLog->Add(QStringLiteral("The clipboard holds no title, description, copyright or keywords: nothing pasted"));
+        ShowRefusal(text.trimmed().isEmpty()
+                        ? QStringLiteral("Nothing pasted: the clipboard is empty. Copy the metadata of an image first")
+                        : QStringLiteral("Nothing pasted: the clipboard holds no title, description, copyright or "
+                                         "keywords"));
+        return;
+    }
+    if (const QString tooLong = TooLongKeywords(pasted.Keywords); !tooLong.isEmpty()) {
+        ShowRefusal(tooLong);
         return;
     }
     TWriteCommand paste;
@@ -225,11 +225,10 @@ void TfrmMain::actPasteMetadataExecute() {
                     PasteArgs(pasted, ParseKeywordSides(toolRead(file, KeywordSidesArgs(file))), file);
                 return args.isEmpty() ? TFileWrite{} : RunToolWrite(file, args);
             } catch (const EKalvoError &e) {
-                return {TFileWrite::Failed, e.message()};
+                return {TFileWrite::Failed, e.message(), {}};
             }
         };
     };
-    paste.Refresh = [this] { RefreshMetadataPanel(); };
     WriteFiles(GetSelectedData(), paste);
 }
 
@@ -281,7 +280,6 @@ void TfrmMain::actSynKeywordsExecute() {
         if (const TFileIdentity file = FileIdentity(item.FullName); file.Valid)
             done.push_back(file);
     };
-    sync.Refresh = [this] { RefreshMetadataPanel(); };
     WriteFiles(items, sync);
 }
 
@@ -292,7 +290,6 @@ void TfrmMain::actXMP_IPTCExecute() {
         const QString file = item.FullName;
         return XmpIptcSyncArgs(toolRead(file, XmpIptcReadArgs(file)), file);
     };
-    sync.Refresh = [this] { RefreshPanes(); };
     WriteFiles(GetSelectedData(), sync);
 }
 
@@ -316,7 +313,7 @@ void TfrmMain::actExportIPTCDataExecute() {
             return TFileWrite{WriteIPTCTag(file, QStringLiteral("SpecialInstru"), line, [](const QString &) {})
                                   ? TFileWrite::Written
                                   : TFileWrite::Unchanged,
-                              {}};
+                              {}, {}};
         };
     };
     exportStates.Parallel = true;

@@ -9,6 +9,7 @@
 #include "ImageFileFrame.h"
 #include "MetadataTool.h"
 #include "OrderedJobs.h"
+#include "StatusPanel.h"
 #include "TextFile.h"
 #include "dIPTC.h"
 #include "uLog.h"
@@ -33,7 +34,7 @@ bool refusesOneFile(const std::exception &e) {
 }
 
 TfrmMain::TFileWrite refused(const QString &message) {
-    return {TfrmMain::TFileWrite::Failed, message};
+    return {TfrmMain::TFileWrite::Failed, message, {}};
 }
 
 // A file's work with its refusal turned into an outcome; log lines kept when it runs on a worker.
@@ -68,7 +69,7 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
                           const TWriteCommand &command) {
     const int total = int(items.size());
     int written = 0;
-    QStringList failures;
+    QStringList failures, notes;
     bool stop = false, cancelled = false;
     // The items given out and not yet taken back, with their digest from before the write and
     // the file their name stands for; a write through the tool with its outcome once known.
@@ -130,6 +131,7 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
         } else {
             if (done.Write.Outcome == TFileWrite::Written)
                 ++written;
+            notes << done.Write.Notes;
             try {
                 FileRewritten(*p.item, p.md5);
                 if (command.Record)
@@ -237,6 +239,8 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
                     p.done.Write = refused(e.message());
                 }
             }
+            if (p.done.Write.Outcome == TFileWrite::Written)
+                p.done.Write.Notes = MetadataToolShortened(p.tool->Warnings(), p.item->FullName);
             p.tool.reset();
         }
         for (size_t i = 0; i < n; ++i) {
@@ -305,31 +309,48 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
         }
     }
     Stop();
-    if (command.Refresh) {
+    // What shows the files shows what they hold now, however the command ended.
+    for (const std::function<void()> &refresh : {command.Refresh, std::function<void()>([this] { RefreshPanes(); })}) {
+        if (!refresh)
+            continue;
         try {
-            command.Refresh();
+            refresh();
         } catch (...) {
             if (!fatal)
                 fatal = std::current_exception();
         }
     }
-    ReportWrites(written, total, failures, cancelled);
+    ReportWrites(written, total, failures, cancelled, notes);
     if (fatal)
         std::rethrow_exception(fatal);
     return cancelled;
 }
 
 TfrmMain::TFileWrite TfrmMain::RunToolWrite(const QString &FileName, const QStringList &Args) {
-    return {RunMetadataToolWrite(FileName, Args) ? TFileWrite::Written : TFileWrite::Unchanged, {}};
+    TFileWrite write;
+    write.Outcome = RunMetadataToolWrite(FileName, Args, &write.Notes) ? TFileWrite::Written : TFileWrite::Unchanged;
+    return write;
 }
 
-void TfrmMain::ReportWrites(int written, int total, const QStringList &failures, bool cancelled) {
+void TfrmMain::ReportWrites(int written, int total, const QStringList &failures, bool cancelled,
+                            const QStringList &notes) {
     QString line = QStringLiteral("%1 of %2 files written").arg(written).arg(total);
     if (!failures.isEmpty())
         line += QStringLiteral(", %1 not written").arg(failures.size());
     if (cancelled)
         line += QStringLiteral(" (cancelled)");
     AppLog->Add(line);
+    // A value cut short is said as a refusal is; a failure, which says more, goes first.
+    if (failures.isEmpty() && notes.size() == 1) {
+        ShowRefusal(notes.first());
+    } else if (failures.isEmpty() && !notes.isEmpty()) {
+        for (const QString &note : notes)
+            AppLog->Add(note);
+        ShowRefusal(QStringLiteral("%1 values were cut to fit the IPTC block. %2").arg(notes.size()).arg(notes.first()));
+    } else if (!failures.isEmpty()) {
+        for (const QString &note : notes)
+            AppLog->Add(note);
+    }
     if (failures.size() == 1)
         ShowFailedWrite(failures.first());
     else if (!failures.isEmpty())
@@ -340,16 +361,7 @@ void TfrmMain::ReportWrites(int written, int total, const QStringList &failures,
 }
 
 void TfrmMain::ShowFailedWrite(const QString &message) {
+    // The panes already show what the files hold (WriteFiles refreshed them): a refused title, a
+    // keyword typed or a mark clicked does not look written.
     StatusPanels[3]->setText(message);
-    // The file is what it was: a refused title, a keyword typed or a mark clicked must not look
-    // written. A file that cannot be read leaves the panel as the failure left it.
-    try {
-        RefreshMetadataPanel();
-        if (pcLeft->currentWidget() == tsKeyFilter && rbKeyworder->isChecked()) {
-            const std::vector<std::shared_ptr<TImageData>> selected = GetSelectedData();
-            if (!selected.empty())
-                CheckKeyFilter(GetKeywordItems(selected.front()->FullName));
-        }
-    } catch (const EKalvoError &) {
-    }
 }

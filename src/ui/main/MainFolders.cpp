@@ -6,9 +6,11 @@
 #include "Dialogs.h"
 #include "Exceptions.h"
 #include "FileKeywords.h"
+#include "ImageGridView.h"
 #include "MainSessionTargets.h"
 #include "ProgramDir.h"
 #include "SharedHelpers.h"
+#include "StatusPanel.h"
 #include "uDM.h"
 #include "uImageView.h"
 #include "uImages.h"
@@ -21,7 +23,6 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLabel>
-#include <QListView>
 #include <QLocale>
 #include <QMimeData>
 #include <QScopeGuard>

@@ -107,8 +107,9 @@ void TfrmMain::clbKeyFilterClickCheck(QListWidgetItem *Item) {
     TWriteCommand mark;
     mark.Plan = [&keyword, add](TImageData &image, size_t) -> TFileJob {
         return [file = image.FullName, &keyword, add](const TWriteLog &) {
-            const bool written = add ? AddKeyword(file, keyword) : RemoveKeywordFromFile(file, keyword);
-            return TFileWrite{written ? TFileWrite::Written : TFileWrite::Unchanged, {}};
+            if (add)
+                return AddKeyword(file, keyword);
+            return TFileWrite{RemoveKeywordFromFile(file, keyword) ? TFileWrite::Written : TFileWrite::Unchanged, {}, {}};
         };
     };
     WriteFiles(items, mark);

@@ -43,13 +43,24 @@ namespace {
 const QString IptcKeywords = QStringLiteral("IPTC:Keywords");
 const QString XmpSubject = QStringLiteral("XMP:Subject");
 
-// The items that equal keyword, letter case ignored, as the list stores them.
+// The items that equal keyword, letter case ignored, as the list stores them; in the IPTC block
+// also the keyword cut to the block's limit.
 QStringList matching(const QStringList &list, const QString &keyword) {
     QStringList found;
     for (const QString &item : list)
-        if (item.compare(keyword, Qt::CaseInsensitive) == 0)
+        if (item.compare(keyword, Qt::CaseInsensitive) == 0 || IsIptcCutOf(item, keyword))
             found << item;
     return found;
+}
+
+// The items the IPTC block lacks: one it holds cut counts as held, or the tool would add it cut
+// once more.
+QStringList lackingInIptc(const QStringList &items, const QStringList &iptc) {
+    QStringList lacking;
+    for (const QString &item : MissingWords(items, iptc))
+        if (std::none_of(iptc.begin(), iptc.end(), [&](const QString &held) { return IsIptcCutOf(held, item); }))
+            lacking << item;
+    return lacking;
 }
 
 void swapItems(QListWidget *list, int a, int b) {
@@ -122,6 +133,12 @@ void TfrmMain::sbAddClick() {
         return;
     }
     edtKeywords->setText(typed);
+    // A keyword the IPTC block cannot hold whole is not written at all; the box keeps the text to
+    // be mended.
+    if (const QString tooLong = TooLongKeywords(words); !tooLong.isEmpty()) {
+        ShowRefusal(tooLong);
+        return;
+    }
     AppLog->Add(QStringLiteral("Keywords: ") + keywords);
     // The box empties however the command ends: words left in it would look as if waiting to be
     // written, or as if written.
@@ -139,36 +156,35 @@ void TfrmMain::sbAddClick() {
             const QStringList merged = MergeKeywordItems(existing, words);
             log(QStringLiteral("Keywords for adding: ") + merged.join(QLatin1Char(',')));
             log(builtIn ? QStringLiteral("Write internal way") : QStringLiteral("Write external way"));
-            return TFileWrite{MergeKeywordsIntoFile(file, merged, builtIn, log) ? TFileWrite::Written
-                                                                                : TFileWrite::Unchanged,
-                              {}};
+            return MergeKeywordsIntoFile(file, merged, builtIn, log);
         };
     };
     add.Record = [](TImageData &, const QString &) { AppLog->Add(QStringLiteral("Adding to database")); };
-    add.Refresh = [this] { RefreshMetadataPanel(); };
     QApplication::setOverrideCursor(Qt::WaitCursor);
     WriteFiles(GetSelectedData(), add);
 }
 
-bool TfrmMain::MergeKeywordsIntoFile(const QString &FileName, const QStringList &Items, bool builtIn,
-                                     const TWriteLog &log) {
+TfrmMain::TFileWrite TfrmMain::MergeKeywordsIntoFile(const QString &FileName, const QStringList &Items, bool builtIn,
+                                                     const TWriteLog &log) {
     const TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
     if (builtIn) {
         if (MergeKeywordItems(blocks.Iptc, Items).size() == blocks.Iptc.size())
-            return false;
-        return WriteIPTCTag(FileName, QStringLiteral("keywords"), Items, log);
+            return {};
+        return {WriteIPTCTag(FileName, QStringLiteral("keywords"), Items, log) ? TFileWrite::Written
+                                                                               : TFileWrite::Unchanged,
+                {}, {}};
     }
-    const QStringList args = ItemAssignments(IptcKeywords, QStringLiteral("+="), MissingWords(Items, blocks.Iptc)) +
+    const QStringList args = ItemAssignments(IptcKeywords, QStringLiteral("+="), lackingInIptc(Items, blocks.Iptc)) +
                              ItemAssignments(XmpSubject, QStringLiteral("+="), MissingWords(Items, blocks.Xmp));
     if (args.isEmpty())
-        return false;
+        return {};
     if (log)
         log(QStringLiteral("Command line is: ") +
             CommandLineText(ExifToolPath(), args + QStringList{FileName}));
-    return RunMetadataToolWrite(FileName, args + QStringList{FileName});
+    return RunToolWrite(FileName, args + QStringList{FileName});
 }
 
-bool TfrmMain::AddKeyword(const QString &FileName, const QString &Keyword) {
+TfrmMain::TFileWrite TfrmMain::AddKeyword(const QString &FileName, const QString &Keyword) {
     return MergeKeywordsIntoFile(FileName, {Keyword}, AlternativeMeta);
 }
 
@@ -215,50 +231,93 @@ void TfrmMain::actDeleteKeywordsExecute() {
     const QStringList removals =
         ItemAssignments(IptcKeywords, QStringLiteral("-="), checked) + ItemAssignments(XmpSubject, QStringLiteral("-="), checked);
     TWriteCommand remove;
-    remove.Plan = [&removals](TImageData &item, size_t) -> TFileJob {
+    remove.Plan = [&removals, &checked](TImageData &item, size_t) -> TFileJob {
         // Without a checked keyword there is nothing to write.
         if (removals.isEmpty())
             return [](const TWriteLog &) { return TFileWrite{}; };
-        return [file = item.FullName, &removals](const TWriteLog &) {
-            return RunToolWrite(file, removals + QStringList{file});
+        return [file = item.FullName, &removals, &checked](const TWriteLog &) {
+            // A checked keyword the IPTC block holds cut goes there too, as the block stores it.
+            QStringList cuts;
+            for (const QString &held : ReadKeywordBlocks(file).Iptc)
+                if (std::any_of(checked.begin(), checked.end(), [&](const QString &k) { return IsIptcCutOf(held, k); }))
+                    cuts << held;
+            return RunToolWrite(file, removals + ItemAssignments(IptcKeywords, QStringLiteral("-="), cuts) +
+                                          QStringList{file});
         };
     };
-    remove.Refresh = [this] { RefreshMetadataPanel(); };
     QApplication::setOverrideCursor(Qt::WaitCursor);
     WriteFiles(items, remove);
 }
 
 void TfrmMain::actEditKeywordExecute() {
     AppLog->Add(QStringLiteral("Edit keyword"));
-    if (pcRight->currentWidget() != tsMetadata)
+    if (pcRight->currentWidget() != tsMetadata) {
+        ShowRefusal(QStringLiteral("Edit Keyword: show the Metadata page and select the keyword to edit"));
         return;
-    const QModelIndexList selected = GetSelectedItems();
-    const std::shared_ptr<TImageData> data = selected.isEmpty() ? nullptr : ItemData(selected.first());
-    if (!data || !QFileInfo::exists(data->FullName))
-        return;
-    QListWidgetItem *highlighted = nullptr;
-    for (int i = 0; i < clbKeywords->count() && !highlighted; ++i)
-        if (clbKeywords->item(i)->isSelected())
-            highlighted = clbKeywords->item(i);
-    if (!highlighted)
-        return;
-    const QString old = highlighted->text();
-    QString corrected = old;
-    if (ShowInputQuery(QStringLiteral("Edit keyword"), QStringLiteral("Proofread and correct the keyword"),
-                       corrected) &&
-        corrected != old) {
-        // The catalogue follows the file: the old keyword's link goes, the new one's comes.
-        TWriteCommand edit;
-        edit.Plan = [&](TImageData &item, size_t) -> TFileJob {
-            const QStringList args{QStringLiteral("-IPTC:Keywords-=") + old,
-                                   QStringLiteral("-XMP:Subject-=") + old,
-                                   QStringLiteral("-IPTC:Keywords+=") + corrected,
-                                   QStringLiteral("-XMP:Subject+=") + corrected, item.FullName};
-            return [file = item.FullName, args](const TWriteLog &) { return RunToolWrite(file, args); };
-        };
-        WriteFiles({data}, edit);
     }
-    RefreshMetadataPanel();
+    const std::vector<std::shared_ptr<TImageData>> items = GetSelectedData();
+    if (items.empty() || !QFileInfo::exists(items.front()->FullName)) {
+        ShowRefusal(QStringLiteral("Edit Keyword: select the image whose keyword you want to edit"));
+        return;
+    }
+    // The highlighted keyword; else the one checked, as Delete Keywords takes them.
+    QListWidgetItem *chosen = nullptr;
+    QList<QListWidgetItem *> checked;
+    for (int i = 0; i < clbKeywords->count(); ++i) {
+        QListWidgetItem *item = clbKeywords->item(i);
+        if (item->isSelected() && !chosen)
+            chosen = item;
+        if (item->checkState() == Qt::Checked)
+            checked << item;
+    }
+    if (!chosen && checked.size() == 1)
+        chosen = checked.first();
+    if (!chosen) {
+        ShowRefusal(checked.isEmpty()
+                        ? QStringLiteral("Edit Keyword: select the keyword to edit in the keyword list")
+                        : QStringLiteral("Edit Keyword: %1 keywords are checked; select the one to edit").arg(checked.size()));
+        return;
+    }
+    const QString old = chosen->text();
+    QString corrected = old;
+    // With several images selected the keyword changes in each that carries it: the prompt says so.
+    QString prompt = QStringLiteral("Proofread and correct the keyword");
+    if (items.size() > 1)
+        prompt += QStringLiteral("\nIt changes in each of the %1 selected images that carries it.").arg(items.size());
+    if (!ShowInputQuery(QStringLiteral("Edit keyword"), prompt, corrected) || corrected == old)
+        return;
+    if (corrected.trimmed().isEmpty()) {
+        ShowRefusal(QStringLiteral("Edit Keyword: a keyword cannot be empty; check it and use Delete Keywords to "
+                                   "remove it"));
+        return;
+    }
+    if (const QString tooLong = TooLongKeywords({corrected}); !tooLong.isEmpty()) {
+        ShowRefusal(tooLong);
+        return;
+    }
+    // The corrected keyword is one keyword, commas and all, as the list showed it. Each block that
+    // holds the old one (every stored spelling) has it replaced; a file without it is left alone.
+    TWriteCommand edit;
+    edit.Plan = [&old, &corrected](TImageData &item, size_t) -> TFileJob {
+        return [file = item.FullName, &old, &corrected](const TWriteLog &) -> TFileWrite {
+            const TKeywordBlocks blocks = ReadKeywordBlocks(file);
+            QStringList args;
+            for (const auto &[tag, block] : {std::pair{IptcKeywords, blocks.Iptc}, std::pair{XmpSubject, blocks.Xmp}}) {
+                const QStringList gone = matching(block, old);
+                if (gone.isEmpty())
+                    continue;
+                QStringList rest = block;
+                for (const QString &g : gone)
+                    rest.removeAll(g);
+                args << ItemAssignments(tag, QStringLiteral("-="), gone)
+                     << ItemAssignments(tag, QStringLiteral("+="), MissingWords({corrected}, rest));
+            }
+            if (args.isEmpty())
+                return {};
+            return RunToolWrite(file, args + QStringList{file});
+        };
+    };
+    WriteFiles(items, edit);
 }
 
 // ---- Order
@@ -307,7 +366,7 @@ void TfrmMain::btnSaveClick() {
     save.Plan = [&keywords](TImageData &item, size_t) -> TFileJob {
         return [file = item.FullName, &keywords](const TWriteLog &) {
             return TFileWrite{ReplaceKeywords(keywords, file) ? TFileWrite::Written : TFileWrite::Unchanged,
-                              {}};
+                              {}, {}};
         };
     };
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -324,7 +383,7 @@ void TfrmMain::actSortExecute() {
             TStrArray keywords = GetCarriedKeywords(file);
             SortStringArray(keywords);
             return TFileWrite{ReplaceKeywords(keywords, file) ? TFileWrite::Written : TFileWrite::Unchanged,
-                              {}};
+                              {}, {}};
         };
     };
     WriteFiles(GetSelectedData(), sort);

@@ -1,4 +1,5 @@
 // The window's pages, views and panels, the status panel, the status bar and the timers.
+#include "ImageGridView.h"
 #include "ImageViewDelegate.h"
 #include "Main.h"
 
@@ -6,9 +7,11 @@
 #include "Language.h"
 #include "PictureLabel.h"
 #include "SharedHelpers.h"
+#include "StatusPanel.h"
 #include "WebBrowser.h"
 #include "uImageView.h"
 #include "uEventProgress.h"
+#include "uLog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,7 +22,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -237,7 +239,7 @@ QWidget *TfrmMain::CreateCentrePages() {
     // The thumbnail and list looks are Easy; the report look is EasyReport in its place, over the
     // same rows and with the same selection.
     pnlEasy = named(new QStackedWidget(Splitter3), "pnlEasy");
-    Easy = named(new QListView(pnlEasy), "Easy");
+    Easy = named(new TImageGridView(pnlEasy), "Easy");
     Easy->setModel(EasyFlat);
     SetupThumbnailView(Easy, QSize(130, 149), QSize(96, 96));
     EasyReport = named(new QTableView(pnlEasy), "EasyReport");
@@ -321,16 +323,16 @@ QWidget *TfrmMain::CreateCentrePages() {
     // to the right.
     EasyPreviewFlat = new TFlatImageViewProxy(this, false);
     EasyPreviewFlat->setSourceModel(EasyPreviewModel);
-    EasyPreview = named(new QListView(tsBrowser), "EasyPreview");
+    EasyPreview = named(new TImageGridView(tsBrowser), "EasyPreview");
     EasyPreview->setModel(EasyPreviewFlat);
     const QSize filmCell(124, 130);
     SetupThumbnailView(EasyPreview, filmCell, QSize(96, 96));
-    EasyPreview->setWrapping(false); // the film strip
+    EasyPreview->SetWrapping(false); // the film strip
     EasyPreview->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Tall enough for a whole cell above the sideways scroll bar, which is always there so the
     // height never changes.
     EasyPreview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    EasyPreview->setFixedHeight(filmCell.height() + 2 * EasyPreview->spacing() + 2 * EasyPreview->frameWidth() +
+    EasyPreview->setFixedHeight(filmCell.height() + 2 * EasyPreview->Spacing() + 2 * EasyPreview->frameWidth() +
                                 EasyPreview->horizontalScrollBar()->sizeHint().height());
     EasyPreview->setSelectionMode(QAbstractItemView::ExtendedSelection);
     EasyPreview->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -491,7 +493,7 @@ void TfrmMain::CreateStatusBar() {
     auto bar = named(new QStatusBar(this), "StatusBar");
     const int widths[4] = {150, 200, 100, 300};
     for (int i = 0; i < 4; ++i) {
-        StatusPanels[i] = new QLabel(bar);
+        StatusPanels[i] = new TStatusPanel(bar);
         StatusPanels[i]->setObjectName(QStringLiteral("StatusBarPanel%1").arg(i));
         StatusPanels[i]->setMinimumWidth(widths[i]);
         StatusPanels[i]->setFrameShape(QFrame::StyledPanel);
@@ -544,3 +546,8 @@ int TfrmMain::ProgressMax() const { return ProgressBar->maximum(); }
 void TfrmMain::SetProgressPosition(int position) { ProgressBar->setValue(position); }
 int TfrmMain::ProgressPosition() const { return ProgressBar->value(); }
 void TfrmMain::SetCounterText(const QString &text) { lblCounter->setText(text); }
+
+void TfrmMain::ShowRefusal(const QString &message) {
+    AppLog->Add(message);
+    StatusPanels[3]->setText(message);
+}

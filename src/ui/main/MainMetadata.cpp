@@ -444,7 +444,7 @@ void TfrmMain::WriteMetadataField(TMetaField field, const QString &value,
         if (builtIn)
             return [file, dataset = QString::fromLatin1(def.dataset), value](const TWriteLog &log) {
                 return TFileWrite{WriteIPTCTag(file, dataset, value, log) ? TFileWrite::Written : TFileWrite::Unchanged,
-                                  {}};
+                                  {}, {}};
             };
         const QStringList args{QString::fromLatin1(def.toolIptc) + value,
                                QString::fromLatin1(def.toolXmp) + value, file};

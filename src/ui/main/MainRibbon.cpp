@@ -2,6 +2,9 @@
 #include "Main.h"
 
 #include "CommandGuard.h"
+#include "Exceptions.h"
+#include "ImageGridView.h"
+#include "StatusPanel.h"
 #include "uLog.h"
 
 #include <QAction>
@@ -9,7 +12,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QStyle>
@@ -161,7 +163,19 @@ const TfrmMain::TActionDef TfrmMain::ActionDefs[] = {
      &TfrmMain::actStartWizardExecute},
 };
 
-void TfrmMain::RunCommand(QObject *sender, const std::function<void()> &command) { GuardCommand(sender, command); }
+void TfrmMain::RunCommand(QObject *sender, const std::function<void()> &command) {
+    GuardCommand(sender, [this, &command] {
+        // What ends a command is said in the status bar too; the guard writes the log line.
+        try {
+            command();
+        } catch (const EAbort &) {
+            throw;
+        } catch (const std::exception &e) {
+            StatusPanels[3]->setText(exceptionMessage(e));
+            throw;
+        }
+    });
+}
 
 void TfrmMain::CreateActions() {
     for (const TActionDef &def : ActionDefs) {

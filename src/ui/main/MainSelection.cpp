@@ -4,7 +4,9 @@
 
 #include "CatalogueFiles.h"
 #include "Exceptions.h"
+#include "ImageGridView.h"
 #include "PictureLabel.h"
+#include "StatusPanel.h"
 #include "uImageView.h"
 #include "uImages.h"
 #include "uLog.h"
@@ -15,8 +17,8 @@
 #include <QImageReader>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QListView>
 #include <QListWidget>
+#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -24,6 +26,7 @@
 #include <QTableWidget>
 #include <QTreeView>
 #include <algorithm>
+#include <utility>
 
 namespace {
 // The view order of an index: its row and those of its ancestors, outermost first.
@@ -198,10 +201,15 @@ void TfrmMain::EasyItemSelectionChanged(QAbstractItemView *Sender, const QModelI
     if (!data)
         return;
 
+    PanesShow(source, data->FullName);
     StatusPanels[3]->setText(data->FullName);
     if (data->FullName.isEmpty())
         return;
-    StatusPanels[0]->setText(QString::number(data->FileSize) + QStringLiteral(" bytes"));
+    // The file's size now: another program, or a write of ours, may have changed it since the
+    // listing.
+    const QFileInfo file(data->FullName);
+    const qint64 size = file.isFile() ? file.size() : data->FileSize;
+    StatusPanels[0]->setText(QString::number(size) + QStringLiteral(" bytes"));
 
     TIPTCData iptc;
     TXMPData xmp;
@@ -243,7 +251,7 @@ void TfrmMain::EasyItemSelectionChanged(QAbstractItemView *Sender, const QModelI
             {QStringLiteral("MD5"), data->MD5},
             {QStringLiteral("File Name"), data->FileName},
             {QStringLiteral("File Path"), data->FullName},
-            {QStringLiteral("File Size"), QString::number(data->FileSize)},
+            {QStringLiteral("File Size"), QString::number(size)},
         };
         Values->setRowCount(0);
         for (const auto &[key, value] : rows) {
@@ -262,6 +270,8 @@ void TfrmMain::EasyPreviewItemSelectionChanged(const QModelIndex &Item) {
     LastSelectedItem = source;
     Image->ClearPicture();
     const std::shared_ptr<TImageData> data = ItemData(Item);
+    if (data)
+        PanesShow(source, QString());
     // The keyword filter's marks follow the shown image, as on the Images page.
     if (pcLeft->currentWidget() == tsKeyFilter)
         CheckKeyFilter(data ? GetKeywordItems(data->FullName) : TStrArray());
@@ -281,4 +291,87 @@ void TfrmMain::EasyPreviewItemSelectionChanged(const QModelIndex &Item) {
     }
     if (pcRight->currentWidget() == tsMetadata)
         ShowMetadata(data->FullName, iptc);
+}
+
+// ---- The panes follow the files and the views.
+
+void TfrmMain::PanesShow(const QModelIndex &item, const QString &path) {
+    m_panesItem = item;
+    m_panesShowImage = item.isValid();
+    m_panesPath = path;
+    // Any image model the panes show from is watched, the upload wizard's too.
+    const QAbstractItemModel *model = item.model();
+    if (!model || m_panesModels.contains(model))
+        return;
+    m_panesModels << model;
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { PanesFollowModel(); });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { PanesFollowModel(); });
+}
+
+void TfrmMain::PanesFollowModel() {
+    // The image the panes show has left its view.
+    if (m_panesShowImage && !m_panesItem.isValid())
+        EmptyPanes();
+}
+
+void TfrmMain::EmptyPanes() {
+    const QString shownPath = std::exchange(m_panesPath, QString());
+    m_panesItem = QPersistentModelIndex();
+    m_panesShowImage = false;
+    LastSelectedItem = QPersistentModelIndex();
+    StatusPanels[0]->setText(QString());
+    // A refusal said there stays; only the image's path goes.
+    if (!shownPath.isEmpty() && StatusPanels[3]->text() == shownPath)
+        StatusPanels[3]->setText(QString());
+    ClearStockGrid();
+    StockGrid->setToolTip(QString());
+    for (QLabel *label : {lblIPTCCaption, lblIPTCDescription, lblKywordsCount})
+        label->clear();
+    ShowMetadata(QString(), TIPTCData());
+    UpdateMetadataControls();
+    EXIFGrid->setRowCount(0);
+    Values->setRowCount(0);
+    Image->ClearPicture();
+    // In selector mode the marks are the shown image's keywords; in filter mode they are the
+    // user's filter.
+    if (rbKeyworder->isChecked())
+        CheckKeyFilter({});
+}
+
+void TfrmMain::RefreshPanes() {
+    QAbstractItemView *view = pc->currentWidget() == tsUploading ? FTPView : ActiveListView();
+    if (!view)
+        return;
+    const QModelIndexList selected = SelectedRows(view->selectionModel());
+    // The image the panes showed while it is still selected, else the first selected image
+    // (Select All selects the group's heading row too).
+    QModelIndex shown;
+    for (const QModelIndex &item : selected) {
+        if (!ItemData(item))
+            continue;
+        if (!shown.isValid())
+            shown = item;
+        if (m_panesShowImage && sourceItem(item) == QModelIndex(m_panesItem)) {
+            shown = item;
+            break;
+        }
+    }
+    if (!shown.isValid()) {
+        EmptyPanes();
+        return;
+    }
+    // The handlers skip the item they showed last: forget it, so the panes read the file again.
+    LastSelectedItem = QPersistentModelIndex();
+    if (view == EasyPreview)
+        EasyPreviewItemSelectionChanged(shown);
+    else
+        EasyItemSelectionChanged(view, shown);
+    // With several images selected the handler leaves the panel alone; the commands show the
+    // first one's values there. A file that cannot be read leaves the panel as it is.
+    if (selected.size() > 1) {
+        try {
+            RefreshMetadataPanel();
+        } catch (const EKalvoError &) {
+        }
+    }
 }

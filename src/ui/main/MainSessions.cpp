@@ -5,6 +5,7 @@
 #include "CommandGuard.h"
 #include "Dialogs.h"
 #include "Exceptions.h"
+#include "ImageGridView.h"
 #include "MainSessionTargets.h"
 #include "MetadataTool.h"
 #include "PictureLabel.h"
@@ -25,7 +26,6 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QListView>
 #include <QListWidget>
 #include <QLocale>
 #include <QScopeGuard>
@@ -125,6 +125,9 @@ void TfrmMain::WireSessions() {
     connect(FilesTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) { GuardEvent(FilesTree, [this, current] { FilesTreeChange(current); }); });
 
+    // A view emptied shows no session any more; a new listing moves its generation on.
+    for (TImageViewModel *view : {EasyModel, EasyPreviewModel})
+        connect(view, &QAbstractItemModel::modelReset, this, [this, view] { m_listedSession.erase(view); });
     QItemSelectionModel *easySelection = Easy->selectionModel();
     connect(easySelection, &QItemSelectionModel::selectionChanged, this, [this] { UpdateSessionActions(); });
     connect(Easy->model(), &QAbstractItemModel::modelReset, this, [this] { UpdateSessionActions(); });
@@ -287,8 +290,35 @@ void TfrmMain::ListSession(int sessionId) {
         processor.SetSmallImageList(32);
         processor.SetSessionID(sessionId);
         CancelRequested = false;
+        TImageViewModel *view = ActivePageModel();
         RunListing(processor);
+        // Until the view is emptied or lists anything else, it shows this session.
+        if (view)
+            m_listedSession[view] = {sessionId, view->Generation()};
+        // The listing shows the session as the catalogue holds it now: so does its count.
+        ShowSessionCount(sessionId);
     });
+}
+
+int TfrmMain::ListedSession(const TImageViewModel *view) const {
+    const auto found = m_listedSession.find(view);
+    return found != m_listedSession.end() && found->second.second == view->Generation() ? found->second.first : -1;
+}
+
+void TfrmMain::ShowSessionCount(int sessionId) {
+    const int count = StockDBPro->GetSessionImageCount(sessionId);
+    for (QTreeWidget *list : {lvSessions, lvSessions2}) {
+        const QSignalBlocker quiet(list);
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *item = list->topLevelItem(i);
+            TSession session;
+            if (!TSessionListWidget::SessionOf(item, session) || session.id != sessionId)
+                continue;
+            session.CNT = count;
+            item->setData(0, Qt::UserRole, QVariant::fromValue(session));
+            item->setText(1, QString::number(count));
+        }
+    }
 }
 
 void TfrmMain::lvSessionsChange(QTreeWidgetItem *item) {
@@ -308,13 +338,14 @@ void TfrmMain::lvSessionsChange(QTreeWidgetItem *item) {
 }
 
 void TfrmMain::lvSessionsClick(QTreeWidgetItem *item) {
-    // A click on the selected session changes no selection. When something else emptied the page
-    // since (the keyword filter), the click lists the session again.
+    // A click on the selected session changes no selection. Whenever the view shows anything but
+    // this session's listing (emptied by the keyword filter, a listing of the session combo or of
+    // a folder made meanwhile), the click lists the session again.
     TSession session;
     if (!item || !item->isSelected() || !TSessionListWidget::SessionOf(item, session))
         return;
     const TImageViewModel *page = ActivePageModel() ? ActivePageModel() : EasyModel;
-    if (page->TotalItemCount() > 0 || StockDBPro->GetSessionImageCount(session.id) == 0)
+    if (ListedSession(page) == session.id)
         return;
     LastSessionID = -1;
     lvSessionsChange(item);
@@ -322,13 +353,9 @@ void TfrmMain::lvSessionsClick(QTreeWidgetItem *item) {
 
 void TfrmMain::RefreshSession() {
     TSession session;
-    QTreeWidgetItem *item = SelectedSession(session);
-    if (!item)
+    if (!SelectedSession(session))
         return;
-    {
-        const QSignalBlocker quiet(lvSessions);
-        item->setText(1, QString::number(StockDBPro->GetSessionImageCount(session.id)));
-    }
+    ShowSessionCount(session.id);
     if (!ActivePageModel())
         return;
     LastSessionID = session.id;
@@ -501,6 +528,11 @@ void TfrmMain::actAddSessionKeywordsExecute() {
         ShowEmptyKeywords();
         return;
     }
+    // Session keywords go into files later: one the IPTC block cannot hold whole is refused now.
+    if (const QString tooLong = TooLongKeywords(WordsToArray(keywords)); !tooLong.isEmpty()) {
+        ShowRefusal(tooLong);
+        return;
+    }
     StockDBPro->AddSessionKeywords(keywords, session.id);
     LoadSessionKeywords();
 }
@@ -531,12 +563,9 @@ void TfrmMain::actAddkeywordsToSessionExecute() {
         // (another program's "Smith, John" is one keyword). Always the tool, whatever
         // AlternativeMeta says.
         return [file = image.FullName, &keywords](const TWriteLog &) {
-            const bool written = MergeKeywordsIntoFile(
-                file, MergeKeywordItems(GetKeywordItems(file), WordsToArray(keywords)), false);
-            return TFileWrite{written ? TFileWrite::Written : TFileWrite::Unchanged, {}};
+            return MergeKeywordsIntoFile(file, MergeKeywordItems(GetKeywordItems(file), WordsToArray(keywords)), false);
         };
     };
-    add.Refresh = [this] { RefreshMetadataPanel(); };
     const TWaitCursor wait;
     WriteFiles(GetSelectedData(), add);
 }

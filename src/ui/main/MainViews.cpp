@@ -2,6 +2,7 @@
 // double clicks, popup menu, the film strip's wheel), opening files, selecting by kind and the
 // session keyword list's popup entries.
 #include "ImageViewDelegate.h"
+#include "ImageGridView.h"
 #include "Main.h"
 
 #include "CommandGuard.h"
@@ -16,7 +17,6 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
-#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QScrollBar>
@@ -178,15 +178,8 @@ void TfrmMain::SetEasyLook(TEasyLook look) {
         EasyReport->viewport()->update();
     } else {
         const bool thumbnails = look == elsThumbnail;
-        // The view mode and the movement switch dragging off; items are dragged to sessions.
-        const bool drag = Easy->dragEnabled();
-        Easy->setViewMode(thumbnails ? QListView::IconMode : QListView::ListMode);
-        // The view mode sets its own flow; both looks fill rows that wrap.
-        Easy->setFlow(QListView::LeftToRight);
-        Easy->setWrapping(true);
-        Easy->setMovement(QListView::Static);
-        Easy->setResizeMode(QListView::Adjust);
-        Easy->setDragEnabled(drag);
+        // Both looks fill rows that wrap.
+        Easy->SetPictureAbove(thumbnails);
         Easy->setIconSize(thumbnails ? QSize(ThumbnailSize, ThumbnailSize) : QSize(32, 32));
         if (auto delegate = qobject_cast<TImageViewDelegate *>(Easy->itemDelegate())) {
             delegate->SetItemSize(thumbnails ? ThumbnailCell : ListCell);

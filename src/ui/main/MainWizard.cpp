@@ -8,6 +8,7 @@
 #include "Dialogs.h"
 #include "Exceptions.h"
 #include "FileKeywords.h"
+#include "ImageGridView.h"
 #include "ImageViewDelegate.h"
 #include "uDM.h"
 #include "uImageView.h"
@@ -19,7 +20,6 @@
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QListView>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSet>
@@ -130,7 +130,7 @@ void TfrmMain::CreateWizardPages() {
         model->SetShowGroupMargins(false);
         auto flat = new TFlatImageViewProxy(this);
         flat->setSourceModel(model);
-        auto view = named(new QListView(pcWizard->widget(step)), name);
+        auto view = named(new TImageGridView(pcWizard->widget(step)), name);
         view->setModel(flat);
         SetupThumbnailView(view, QSize(130, 149), QSize(ThumbnailSize, ThumbnailSize));
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -97,7 +97,7 @@ TEST_F(IPTCImportTest, OpenListsTheOlderCatalogueAgenciesById) {
     EXPECT_EQ(rowsOf(form.lvFrom), QStringLiteral("A:1,O'Brien:3"));
 }
 
-TEST_F(IPTCImportTest, AFileThatCannotBeReadIsLoggedAndKeepsTheList) {
+TEST_F(IPTCImportTest, AFileThatCannotBeReadIsSaidInTheDialogAndTheLogAndKeepsTheList) {
     TAppLogScope log;
     const struct {
         const char *name;
@@ -123,6 +123,8 @@ TEST_F(IPTCImportTest, AFileThatCannotBeReadIsLoggedAndKeepsTheList) {
         QTest::mouseClick(form.btnOpen, Qt::LeftButton);
         ASSERT_EQ(AppLog->Lines.size(), before + 1) << c.name;
         EXPECT_TRUE(AppLog->Lines.last().contains(c.file)) << c.name << ": " << AppLog->Lines.last().toStdString();
+        ASSERT_FALSE(m_dialogs.Messages.isEmpty()) << c.name;
+        EXPECT_TRUE(AppLog->Lines.last().endsWith(m_dialogs.Messages.last())) << c.name;
         EXPECT_EQ(rowsOf(form.lvFrom), QStringLiteral("Fake row:-1")) << c.name;
     }
     EXPECT_EQ(QSqlDatabase::connectionNames(), connections); // nothing left open

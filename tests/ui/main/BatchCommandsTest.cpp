@@ -306,7 +306,7 @@ TEST_F(BatchCommandsTest, PasteOverridesKeepsKeywordsOnceAndIgnoresUnrelatedText
     setClipboard(QStringLiteral("Dear Sir,\nplease find attached\n"));
     w->actPasteMetadata->trigger();
     EXPECT_EQ(testfiles::readAll(f.path), before);
-    EXPECT_EQ(logLines(QStringLiteral("nothing pasted")).size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("Nothing pasted")).size(), 1);
 
     // The later line wins; the copyright the text lacks stays; a keyword present stays once.
     setClipboard(QStringLiteral("Title: A\nObjectName: B\nKeywords: SKY, sea, sun\n"));
@@ -425,12 +425,12 @@ TEST_F(BatchCommandsTest, CopyTakesTheFirstSelectedFileOnly) {
     w->actPasteMetadata->trigger();
     EXPECT_EQ(tag(b.path, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), QStringLiteral("first"));
 
-    // The first selected file is gone: the clipboard stays as it was.
+    // The first selected file is gone: nothing of an earlier copy is left to paste.
     ASSERT_TRUE(QFile::remove(a.path));
     select(w.get(), {a, b});
-    setClipboard(QStringLiteral("kept"));
+    setClipboard(QStringLiteral("Title: earlier"));
     w->actCopyMetadata->trigger();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
     EXPECT_EQ(logLines(QStringLiteral("Copy metadata...")).size(), 2);
 }
 

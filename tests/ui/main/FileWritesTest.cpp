@@ -134,7 +134,7 @@ TEST_F(FileWritesTest, AListedFileThatBecameAFolderIsRefusedByEveryCommandAndThe
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     m_log.Lines.clear();
     w->actCopyMetadata->trigger();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
     EXPECT_EQ(logLines(folder + QStringLiteral(" is a folder, not a file")).size(), 1);
 }
 
@@ -226,7 +226,7 @@ TEST_F(FileWritesTest, TheBuiltInWritersWriteFiftyFilesAtOnceAndRecordEachInFile
     for (int i = 0; i < 50; ++i)
         order << QStringLiteral("Processing %1 image.").arg(i);
     EXPECT_EQ(logLines(QStringLiteral("Processing ")), order);
-    EXPECT_EQ(logLines(QStringLiteral("Cannot rewrite ") + paths[refused]).size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("Cannot write %1: the file is read-only").arg(paths[refused])).size(), 1);
     w->actSort->trigger();
     EXPECT_EQ(summary(), QStringLiteral("49 of 50 files written, 1 not written"));
 

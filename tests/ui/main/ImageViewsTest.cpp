@@ -151,7 +151,7 @@ TEST_F(ImageViewsTest, LooksKeepTheSelectionAndReportColumnsNameTheEnabledAgenci
 
     w->actView->trigger();
     EXPECT_TRUE(w->Easy->isVisible());
-    EXPECT_EQ(w->Easy->viewMode(), QListView::ListMode);
+    EXPECT_FALSE(w->Easy->PictureAbove());
     EXPECT_EQ(w->Easy->iconSize(), QSize(32, 32));
     EXPECT_FALSE(w->EasyModel->ShowGroupMargins()); // the list look leaves the margins alone
     EXPECT_EQ(keysOf(w->GetSelectedItems()), chosen);
@@ -331,7 +331,7 @@ TEST_F(ImageViewsTest, SelectedItemsComeOnceEachInViewOrderFromTheActivePagesVie
     // Every other page: the film strip, the wizard's step views, none.
     w->pc->setCurrentWidget(w->tsBrowser);
     EXPECT_EQ(w->ActiveListView(), w->EasyPreview);
-    QListView wiz1, wiz2, wiz3;
+    TImageGridView wiz1, wiz2, wiz3;
     QTreeView wiz4;
     w->EasyWiz = &wiz1;
     w->EasyWiz2 = &wiz2;
@@ -441,7 +441,7 @@ TEST_F(ImageViewsTest, CtrlEnterAppendsThePathOrDigestOfTheFirstSelectedItem) {
     TImageViewModel wizModel;
     TFlatImageViewProxy wizFlat;
     wizFlat.setSourceModel(&wizModel);
-    QListView wiz;
+    TImageGridView wiz;
     wiz.setModel(&wizFlat);
     SetupThumbnailView(&wiz, QSize(130, 149), QSize(96, 96));
     w->WireImageView(&wiz);

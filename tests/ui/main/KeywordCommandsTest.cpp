@@ -172,6 +172,60 @@ TEST_F(KeywordCommandsTest, DeletingAndCorrectingKeywordsGoThroughTheTool) {
     EXPECT_EQ(linkedKeywords(see.records[0]->MD5), words("sea,sky"));
 }
 
+TEST_F(KeywordCommandsTest, EditKeywordTakesTheCheckedKeywordAndChangesItInEachSelectedImageThatCarriesIt) {
+    auto w = metadataWindow();
+    // The XMP side holds "sky" alone: only the IPTC block carries "see" in the first two.
+    const TImages made = images(w.get(), {QStringLiteral("see,sky"), QStringLiteral("sky,SEE"), QStringLiteral("sky")},
+                                QStringLiteral("sky"), 3);
+    for (const auto &r : made.records)
+        m_cat.stockDB().SetImageKeywords(r->MD5, GetCarriedKeywords(r->FullName));
+    const QByteArray untouched = testfiles::readAll(made.paths[2]);
+    QLabel *status = w->StatusPanels[3];
+
+    // Nothing chosen, or more than one checked: the command says what it needs.
+    w->RefreshMetadataPanel();
+    ASSERT_EQ(keywordItems(w.get()), words("see,sky"));
+    w->actEditKeyword->trigger();
+    EXPECT_EQ(status->text(), QStringLiteral("Edit Keyword: select the keyword to edit in the keyword list"));
+    check(w.get(), {QStringLiteral("see"), QStringLiteral("sky")});
+    w->actEditKeyword->trigger();
+    EXPECT_EQ(status->text(), QStringLiteral("Edit Keyword: 2 keywords are checked; select the one to edit"));
+    EXPECT_EQ(logLines(status->text()).size(), 1);
+    EXPECT_TRUE(m_prompt.Calls.isEmpty());
+
+    // One checked: that one, in each selected image that carries it, and the prompt says so.
+    check(w.get(), {QStringLiteral("see")});
+    m_prompt.Answers = {QStringLiteral("sea")};
+    w->actEditKeyword->trigger();
+    ASSERT_EQ(m_prompt.Calls.size(), 1);
+    EXPECT_EQ(m_prompt.Calls[0].Value, QStringLiteral("see"));
+    EXPECT_EQ(m_prompt.Calls[0].Prompt, QStringLiteral("Proofread and correct the keyword\nIt changes in each of the 3 "
+                                                       "selected images that carries it."));
+    // The tool puts the new keyword where the old one stood.
+    EXPECT_EQ(iptcKeywords(made.paths[0]), words("sea,sky"));
+    EXPECT_EQ(iptcKeywords(made.paths[1]), words("sky,sea"));
+    EXPECT_EQ(xmpSubjects(made.paths[0]), words("sky"));
+    EXPECT_EQ(testfiles::readAll(made.paths[2]), untouched);
+    EXPECT_EQ(linkedKeywords(made.records[1]->MD5), words("sea,sky"));
+    EXPECT_EQ(keywordItems(w.get()), words("sea,sky"));
+    EXPECT_EQ(logLines(QStringLiteral("files written")).last(), QStringLiteral("2 of 3 files written"));
+
+    // A blank correction removes nothing.
+    w->clbKeywords->item(1)->setSelected(true);
+    m_prompt.Answers = {QStringLiteral("  ")};
+    const QByteArray before = testfiles::readAll(made.paths[0]);
+    w->actEditKeyword->trigger();
+    EXPECT_EQ(status->text(), QStringLiteral("Edit Keyword: a keyword cannot be empty; check it and use Delete "
+                                             "Keywords to remove it"));
+    EXPECT_EQ(testfiles::readAll(made.paths[0]), before);
+
+    // Away from the Metadata page there is no keyword to take.
+    w->pcRight->setCurrentWidget(w->tsInfo);
+    w->actEditKeyword->trigger();
+    EXPECT_EQ(status->text(), QStringLiteral("Edit Keyword: show the Metadata page and select the keyword to edit"));
+    EXPECT_EQ(m_prompt.Calls.size(), 2);
+}
+
 TEST_F(KeywordCommandsTest, AFileTheToolRefusesIsLoggedAndLeftOutOfTheCatalogueAndTheAddGoesOn) {
     auto w = metadataWindow();
     const QString good = image(QStringLiteral("good.jpg")), later = image(QStringLiteral("later.jpg"));

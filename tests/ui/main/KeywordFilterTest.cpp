@@ -381,10 +381,13 @@ TEST_F(KeywordFilterTest, TheSelectorWithoutTheToolLogsOneLineAndLeavesTheWindow
     const QList<QByteArray> before = contents(paths());
     ASSERT_TRUE(QFile::remove(m_dir.file(QStringLiteral("tools/exiftool"))));
 
-    toggleFilter(w.get(), QStringLiteral("sea"));
-    const QStringList errors = logLines(QStringLiteral("Could not execute command line"));
+    // Nothing was written: the mark goes back at once.
+    toggleFilter(w.get(), QStringLiteral("sea"), true);
+    EXPECT_EQ(filterEntry(w.get(), QStringLiteral("sea"))->checkState(), Qt::Unchecked);
+    const QString missing = QStringLiteral("exiftool was not found at ") + m_dir.file(QStringLiteral("tools/exiftool"));
+    const QStringList errors = logLines(missing);
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].contains(m_dir.file(QStringLiteral("tools/exiftool"))));
+    EXPECT_EQ(w->StatusPanels[3]->text(), missing);
     EXPECT_FALSE(w->pnlStatus->isVisible());
     EXPECT_FALSE(IsCommandRunning());
     EXPECT_TRUE(w->clbKeyFilter->isEnabled());

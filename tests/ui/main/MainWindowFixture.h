@@ -4,9 +4,11 @@
 // what escapes a handler logged as the program logs it, and every opening of an address on the
 // desktop captured instead of made.
 #include "CommandGuard.h"
+#include "ImageGridView.h"
 #include "IniFile.h"
 #include "Language.h"
 #include "Main.h"
+#include "StatusPanel.h"
 #include "StockDB.h"
 #include "TestSupport.h"
 #include "UrlCapture.h"

@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -242,7 +243,7 @@ TEST_F(SessionsTest, AfterDeletingTheListedSessionTheOneInItsRowIsListedWhenClic
     EXPECT_EQ(logLines(QStringLiteral("Select session")).size(), 2);
 }
 
-TEST_F(SessionsTest, ClickingTheSelectedSessionListsItAgainWhenThePageIsEmpty) {
+TEST_F(SessionsTest, ClickingTheSelectedSessionListsItAgainWhenTheViewShowsAnythingElse) {
     const int id = session(QStringLiteral("Shoot"), QStringLiteral("2024-01-01T10:00:00"));
     const int empty = session(QStringLiteral("Empty"), QStringLiteral("2024-02-01T10:00:00"));
     member(id, QStringLiteral("A1"), QStringLiteral("a.jpg"));
@@ -275,6 +276,23 @@ TEST_F(SessionsTest, ClickingTheSelectedSessionListsItAgainWhenThePageIsEmpty) {
     mouseClick(empty);
     mouseClick(empty);
     EXPECT_EQ(selects(), before + 1);
+
+    // The session combo of the keyword filter page lists Shoot; the user goes back to the
+    // Sessions page while that listing runs (the page's own handler is refused then), so the
+    // view still shows Shoot while Empty is highlighted: the click lists Empty.
+    w->pc->setCurrentWidget(w->tsFiles);
+    w->pcLeft->setCurrentWidget(w->tsKeyFilter);
+    w->rbKeyworder->click();
+    QTimer::singleShot(0, w.get(), [&] { w->pcLeft->setCurrentWidget(w->tsSessions); });
+    Q_EMIT w->cbSessions->activated(w->cbSessions->findText(QStringLiteral("Shoot"), Qt::MatchStartsWith));
+    ASSERT_EQ(w->pcLeft->currentWidget(), w->tsSessions);
+    ASSERT_EQ(listed(w->EasyModel), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+    ASSERT_EQ(selectedId(w->lvSessions), empty);
+    mouseClick(empty);
+    EXPECT_EQ(w->EasyModel->TotalItemCount(), 0);
+    EXPECT_EQ(selects(), before + 2);
+    mouseClick(empty);
+    EXPECT_EQ(selects(), before + 2);
 }
 
 TEST_F(SessionsTest, NewSessionAndDeleteFromSession) {

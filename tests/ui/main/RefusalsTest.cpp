@@ -1,0 +1,242 @@
+// Refusals on the real window: whatever the program declines to do, or does only in part, is
+// said where the user acted (the status bar) in the same words as in the log, and the status
+// bar keeps a long text whole in its tooltip.
+#include "MetadataFixture.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QToolButton>
+
+namespace {
+
+class RefusalsTest : public MetadataFixture {
+protected:
+    void TearDown() override {
+        // An immutable file would outlive the test's folder.
+        for (const QString &path : std::as_const(m_immutable))
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+        MetadataFixture::TearDown();
+    }
+    // Makes a file immutable, the way a user protects an original; false where the file system
+    // or the user cannot.
+    bool makeImmutable(const QString &path) {
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) != 0)
+            return false;
+        m_immutable << path;
+        return true;
+    }
+    // The status bar's message, which the log must hold as a line of its own.
+    QString said(TfrmMain *w) const {
+        const QString text = w->StatusPanels[3]->text();
+        EXPECT_TRUE(m_log.Lines.contains(text)) << "not in the log: " << text.toStdString();
+        return text;
+    }
+    void select(TfrmMain *w, quint64 key) {
+        click(w->Easy, key);
+        ASSERT_EQ(w->GetSelectedData().size(), 1u);
+    }
+    QStringList m_immutable;
+};
+
+TEST_F(RefusalsTest, CopyAndPasteThatCannotWorkSayWhyAndAPasteAfterAFailedCopyWritesNothing) {
+    auto w = metadataWindow();
+    const QString target = image(QStringLiteral("target.jpg"), {QStringLiteral("-XMP:Title=mine")});
+    const QString folder = photo(QStringLiteral("folder.jpg"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString bare = image(QStringLiteral("bare.jpg"));
+    const QString gone = image(QStringLiteral("gone.jpg"), {QStringLiteral("-XMP:Title=gone")});
+    const quint64 targetKey = add(w.get(), record(target)), folderKey = add(w.get(), record(folder, false)),
+                  bareKey = add(w.get(), record(bare)), goneKey = add(w.get(), record(gone));
+    ASSERT_TRUE(QFile::remove(gone));
+    const QByteArray targetBytes = testfiles::readAll(target);
+
+    struct Case {
+        const char *name;
+        quint64 copyFrom;
+        QString copied; // what Copy says
+    };
+    const Case cases[] = {
+        {"a folder", folderKey, QStringLiteral("Nothing copied: %1 is a folder, not a file").arg(folder)},
+        {"a missing file", goneKey, QStringLiteral("Nothing copied: %1 does not exist").arg(gone)},
+        {"a file without metadata", bareKey, QStringLiteral("Nothing copied: %1 holds no IPTC or XMP metadata").arg(bare)},
+    };
+    for (const Case &c : cases) {
+        // What an earlier Copy left must not be pasted as this file's.
+        QGuiApplication::clipboard()->setText(QStringLiteral("Title: earlier\nKeywords: old, older\n"));
+        select(w.get(), c.copyFrom);
+        w->actCopyMetadata->trigger();
+        EXPECT_EQ(said(w.get()), c.copied) << c.name;
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QString()) << c.name;
+
+        select(w.get(), targetKey);
+        w->actPasteMetadata->trigger();
+        EXPECT_EQ(said(w.get()),
+                  QStringLiteral("Nothing pasted: the clipboard is empty. Copy the metadata of an image first"))
+            << c.name;
+        EXPECT_EQ(testfiles::readAll(target), targetBytes) << c.name;
+    }
+
+    // Text that names no field.
+    QGuiApplication::clipboard()->setText(QStringLiteral("Dear Sir,\nplease find attached\n"));
+    w->actPasteMetadata->trigger();
+    EXPECT_EQ(said(w.get()),
+              QStringLiteral("Nothing pasted: the clipboard holds no title, description, copyright or keywords"));
+    EXPECT_EQ(testfiles::readAll(target), targetBytes);
+
+    // Nothing selected: the earlier copy stays, and Copy says what it needs.
+    QGuiApplication::clipboard()->setText(QStringLiteral("Title: earlier"));
+    w->Easy->clearSelection();
+    w->actCopyMetadata->trigger();
+    EXPECT_EQ(said(w.get()), QStringLiteral("Nothing copied: select the image whose metadata you want to copy"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Title: earlier"));
+    EXPECT_TRUE(logLines(QStringLiteral("; sender: ")).isEmpty());
+}
+
+TEST_F(RefusalsTest, AValueCutToFitTheIptcBlockIsSaidAndAKeywordItCannotHoldWholeIsRefused) {
+    auto w = metadataWindow();
+    const QString file = image(QStringLiteral("a.jpg"), keywordArgs(QStringLiteral("sky"), QStringLiteral("sky")));
+    const auto data = record(file);
+    select(w.get(), add(w.get(), data));
+
+    // A 100-byte title: IPTC holds its first 64 bytes, XMP all of it, and the user is told.
+    const QString title = QString(100, QLatin1Char('t'));
+    w->WriteMetadataField(TfrmMain::TMetaField::Title, title, w->GetSelectedData());
+    EXPECT_EQ(said(w.get()), QStringLiteral("The title of %1 was cut to 64 bytes in its IPTC block, the most IPTC "
+                                            "holds; XMP keeps it whole")
+                                 .arg(file));
+    EXPECT_EQ(tag(file, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), title.left(64));
+    EXPECT_EQ(tag(file, QStringLiteral("XMP"), QStringLiteral("Title")), title);
+
+    // A typed keyword the block cannot hold whole is written nowhere, by either writer; the box
+    // keeps it to be mended.
+    const QString huge = QString(10000, QLatin1Char('k'));
+    for (bool builtIn : {false, true}) {
+        AlternativeMeta = builtIn;
+        const QByteArray before = testfiles::readAll(file);
+        w->edtKeywords->setText(QStringLiteral("sea, ") + huge);
+        QTest::mouseClick(w->sbAdd, Qt::LeftButton);
+        AlternativeMeta = false;
+        EXPECT_TRUE(said(w.get()).startsWith(QStringLiteral("The keyword \"kkkk"))) << builtIn;
+        EXPECT_TRUE(w->StatusPanels[3]->text().contains(QStringLiteral("is 10000 bytes long"))) << builtIn;
+        EXPECT_EQ(testfiles::readAll(file), before) << builtIn;
+        EXPECT_EQ(w->edtKeywords->text(), QStringLiteral("sea, ") + huge) << builtIn;
+        EXPECT_EQ(linkedKeywords(data->MD5), QStringList{QStringLiteral("sky")}) << builtIn;
+    }
+
+    // A long keyword another program stored (the catalogue knows it) added by the selector: the
+    // IPTC block holds it cut, which is said, and the catalogue links it once, whole.
+    const QString foreignKeyword = QStringLiteral("an old keyword from another program ") + QString(40, QLatin1Char('o'));
+    const QString other = image(QStringLiteral("other.jpg"), {QStringLiteral("-XMP-dc:Subject=") + foreignKeyword});
+    StockDBPro->AddImageKeywords(record(other)->MD5, {foreignKeyword});
+    w->pcLeft->setCurrentWidget(w->tsKeyFilter);
+    w->rbKeyworder->click();
+    select(w.get(), add(w.get(), data));
+    toggleFilter(w.get(), foreignKeyword);
+    EXPECT_EQ(said(w.get()), QStringLiteral("A keyword of %1 was cut to 64 bytes in its IPTC block, the most IPTC "
+                                            "holds; XMP keeps it whole")
+                                 .arg(file));
+    EXPECT_EQ(iptcKeywords(file), (QStringList{QStringLiteral("sky"), foreignKeyword.left(64)}));
+    EXPECT_EQ(xmpSubjects(file), (QStringList{QStringLiteral("sky"), foreignKeyword}));
+    EXPECT_EQ(linkedKeywords(data->MD5), (QStringList{foreignKeyword, QStringLiteral("sky")}));
+    EXPECT_EQ(filterEntry(w.get(), foreignKeyword)->checkState(), Qt::Checked);
+    // Taken out again: from both blocks, the cut IPTC item too, and from the catalogue.
+    toggleFilter(w.get(), foreignKeyword);
+    EXPECT_EQ(iptcKeywords(file), QStringList{QStringLiteral("sky")});
+    EXPECT_EQ(xmpSubjects(file), QStringList{QStringLiteral("sky")});
+    EXPECT_EQ(linkedKeywords(data->MD5), QStringList{QStringLiteral("sky")});
+    // So does Delete Keywords, with the whole keyword checked in the panel.
+    toggleFilter(w.get(), foreignKeyword);
+    ASSERT_EQ(keywordItems(w.get()), (QStringList{QStringLiteral("sky"), foreignKeyword}));
+    check(w.get(), {foreignKeyword});
+    w->actDeleteKeywords->trigger();
+    EXPECT_EQ(iptcKeywords(file), QStringList{QStringLiteral("sky")});
+    EXPECT_EQ(xmpSubjects(file), QStringList{QStringLiteral("sky")});
+    EXPECT_EQ(linkedKeywords(data->MD5), QStringList{QStringLiteral("sky")});
+    EXPECT_TRUE(logLines(QStringLiteral("; sender: ")).isEmpty());
+}
+
+TEST_F(RefusalsTest, AReadOnlyFileIsRefusedInTheSameWordsByEveryWriter) {
+    auto w = metadataWindow();
+    const QString file = image(QStringLiteral("protected.jpg"), {QStringLiteral("-IPTC:ObjectName=Old"),
+                                                                 QStringLiteral("-XMP:Title=Old"),
+                                                                 QStringLiteral("-IPTC:Keywords=sky")});
+    const quint64 key = add(w.get(), record(file));
+    if (!makeImmutable(file))
+        GTEST_SKIP() << "chattr +i is not available here";
+    const QByteArray bytes = testfiles::readAll(file);
+    const QString refusal = QStringLiteral("Cannot write %1: the file is read-only").arg(file);
+
+    struct Case {
+        const char *name;
+        bool builtIn;
+        std::function<void()> run;
+    };
+    auto typed = [&w](const char *keywords) {
+        return [&w, keywords] {
+            w->edtKeywords->setText(QString::fromUtf8(keywords));
+            QTest::mouseClick(w->sbAdd, Qt::LeftButton);
+        };
+    };
+    auto title = [&w] { w->WriteMetadataField(TfrmMain::TMetaField::Title, QStringLiteral("New"), w->GetSelectedData()); };
+    const Case cases[] = {
+        {"title through the tool", false, title},
+        {"title through the built-in writer", true, title},
+        {"keywords through the tool", false, typed("sea")},
+        {"keywords through the built-in writer", true, typed("sea")},
+        {"sort", false, [&w] { w->actSort->trigger(); }},
+        {"clear XMP", false, [&w] { w->actClearXMP->trigger(); }},
+        {"status export", false, [&w] { w->actExportIPTCData->trigger(); }},
+    };
+    for (const Case &c : cases) {
+        select(w.get(), key);
+        AlternativeMeta = c.builtIn;
+        m_log.Lines.clear();
+        w->StatusPanels[3]->setText(QString());
+        c.run();
+        AlternativeMeta = false;
+        EXPECT_EQ(said(w.get()), refusal) << c.name;
+        EXPECT_EQ(testfiles::readAll(file), bytes) << c.name;
+    }
+}
+
+TEST_F(RefusalsTest, AMissingToolIsNamedWithoutItsArgumentsInTheStatusBarAndTheLog) {
+    auto w = metadataWindow();
+    const QString file = image(QStringLiteral("a.jpg"));
+    select(w.get(), add(w.get(), record(file)));
+    ASSERT_TRUE(QFile::remove(m_dir.file(QStringLiteral("tools/exiftool"))));
+    w->edtKeywords->setText(QStringLiteral("a very long keyword list, that, must, not, show"));
+    QTest::mouseClick(w->sbAdd, Qt::LeftButton);
+    const QString missing = QStringLiteral("exiftool was not found at ") + m_dir.file(QStringLiteral("tools/exiftool"));
+    EXPECT_EQ(w->StatusPanels[3]->text(), missing);
+    EXPECT_EQ(logLines(missing).size(), 1);
+    EXPECT_TRUE(logLines(QStringLiteral("must, not")).filter(QStringLiteral("exiftool")).isEmpty());
+}
+
+TEST_F(RefusalsTest, TheStatusBarShowsALongTextCutInTheMiddleWithTheWholeTextInItsTooltip) {
+    auto w = metadataWindow();
+    const int width = w->width();
+    const QString longText = QStringLiteral("Cannot write /photos/") + QString(400, QLatin1Char('x')) +
+                             QStringLiteral("/a.jpg: the file is read-only");
+    TStatusPanel *panel = w->StatusPanels[3];
+    panel->setText(longText);
+    QCoreApplication::processEvents();
+    // The window keeps its size; the panel shows the start and the end of the text.
+    EXPECT_EQ(w->width(), width);
+    EXPECT_LE(panel->sizeHint().width(), 300);
+    const QString shown = panel->ShownText();
+    EXPECT_LT(shown.size(), longText.size());
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Cannot write"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("read-only"))) << shown.toStdString();
+    EXPECT_EQ(panel->toolTip(), longText);
+    EXPECT_EQ(panel->text(), longText);
+
+    panel->setText(QStringLiteral("short"));
+    EXPECT_EQ(panel->ShownText(), QStringLiteral("short"));
+    EXPECT_EQ(panel->toolTip(), QStringLiteral("short"));
+}
+
+} // namespace
