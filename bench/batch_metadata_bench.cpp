@@ -2,7 +2,7 @@
 // handlers and the kept metadata tool: "Clear IPTC Data" against one exiftool run clearing the
 // IPTC of the same files, and "Synchronize Keywords" (one file holds a keyword the others lack)
 // against one exiftool run reading the keywords of every file plus one run adding that keyword to
-// both sides of the others. Ratios in one run (target: within 1.5x each).
+// both sides of the others. Ratios in one run (target: within 1.3x each).
 // Arguments: number of files (default 500), size of each in KB (default 1024).
 #include "BenchJpegs.h"
 #include "BenchSupport.h"
@@ -26,8 +26,8 @@ const QString Extra = QStringLiteral("holiday");
 
 void printRatio(const char *what, int count, qint64 kb, double ours, double floor) {
     const double ratio = ours / floor;
-    std::printf("%s, %d JPEGs of %lld KB: %.0f ms, exiftool %.0f ms, ratio %.2f (target <= 1.5) %s\n", what, count,
-                (long long)kb, ours, floor, ratio, ratio <= 1.5 ? "OK" : "SLOW");
+    std::printf("%s, %d JPEGs of %lld KB: %.0f ms, exiftool %.0f ms, ratio %.2f (target <= 1.3) %s\n", what, count,
+                (long long)kb, ours, floor, ratio, ratio <= 1.3 ? "OK" : "SLOW");
 }
 
 } // namespace

@@ -149,6 +149,7 @@ QString TToolReadAhead::Output() {
     if (!answer) {
         const TDosResult result = GetDosResult(m_fileName, ExifToolPath(), m_args);
         m_errors = result.Errors;
+        m_exitCode = result.ExitCode;
         return result.Output;
     }
     const int limit = ToolTimeLimitMs();
@@ -157,6 +158,7 @@ QString TToolReadAhead::Output() {
         PersistentExifTool(ExifToolPath()).TakeAnswer(*answer, limit, &timedOut);
     if (answer->State == TToolAnswer::TState::Done) {
         m_errors = QString::fromUtf8(answer->Errors);
+        m_exitCode = answer->ExitStatus;
         return QString::fromUtf8(answer->Output);
     }
     const QString command = CommandLineText(ExifToolPath(), m_args);

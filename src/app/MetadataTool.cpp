@@ -1,5 +1,9 @@
 #include "MetadataTool.h"
 
+#include "CommandGuard.h"
+#include "ExifTool.h"
+#include "FileWrite.h"
+#include "Process.h"
 #include "SharedHelpers.h"
 #include "TextFile.h"
 #include "ImageFileFrame.h"
@@ -128,23 +132,6 @@ QString asUserNamesIt(QString text, const QString &FileName, const QStringList &
         if (!name.isEmpty() && name != FileName)
             text.replace(name, FileName);
     return text;
-}
-
-// Runs one write of the frame (into the new file), logs its warnings, and throws when the tool
-// reports an error or ends non-zero: a failure the tool did not explain is still a failure.
-// Returns the warnings.
-QStringList runWrite(const QString &FileName, const QString &written, const QStringList &Args,
-                     const QStringList &names) {
-    const TDosResult result = GetDosResult(written, ExifToolPath(), Args);
-    const QString messages = asUserNamesIt(result.Errors, FileName, names);
-    QString error = LogMetadataToolMessages(messages, FileName);
-    if (error.isEmpty())
-        error = MetadataToolError(asUserNamesIt(result.Output, FileName, names));
-    if (error.isEmpty() && result.ExitCode != 0)
-        error = QStringLiteral("it ended with exit status %1").arg(result.ExitCode);
-    if (!error.isEmpty())
-        throw EMetadataToolError(QStringLiteral("The metadata tool could not write %1: %2").arg(FileName, error));
-    return SplitLines(messages);
 }
 
 // ---- What a write asked for, read back
@@ -326,37 +313,133 @@ void verifyAssignments(const QString &FileName, const QString &newFile, const QB
 
 } // namespace
 
-bool RunMetadataToolWrite(const QString &FileName, const QStringList &Args, QStringList *Shortened) {
+namespace {
+// The arguments of a write as the kept tool gets them: one that changes the file it names (no
+// output option) replaces it without a backup copy.
+QStringList toolWriteArgs(const QStringList &args) {
+    return WritesNewFile(args) ? args : QStringList{QStringLiteral("-overwrite_original")} + args;
+}
+} // namespace
+
+TToolWrite::TToolWrite(const QString &FileName, const QStringList &Args) : m_fileName(FileName) {
     RequireRegularFile(FileName);
     if (Args.isEmpty() || Args.last() != FileName)
         throw EKalvoError(QStringLiteral("A write of the metadata tool must name %1 last").arg(FileName));
-    const QStringList assignments = Args.first(Args.size() - 1);
-    QStringList warnings;
-    const auto write = [&](const QString &target, const QString &newFile) {
-        const QStringList names{newFile, target};
-        // The tool writes IPTC text in Windows-1252 unless the block declares UTF-8, and puts "?"
-        // for what that cannot hold. A value such as a Cyrillic keyword first turns the block
-        // into UTF-8, its present values re-encoded (Windows-1252 bytes read as UTF-8 would be
-        // lost) and none cut to its field's nominal length (-m): only the encoding changes.
-        if (std::any_of(assignments.begin(), assignments.end(), needsUtf8Iptc)) {
-            warnings += runWrite(FileName, newFile,
-                                 {QStringLiteral("-m"), QStringLiteral("-tagsFromFile"), QStringLiteral("@"),
-                                  QStringLiteral("-IPTC:all"), QStringLiteral("-IPTC:CodedCharacterSet=UTF8"),
-                                  QStringLiteral("-o"), newFile, target},
-                                 names);
-            // The new file is the frame's alone: the assignments change it in place.
-            warnings += runWrite(FileName, newFile, assignments + QStringList{newFile}, names);
+    m_assignments = Args.first(Args.size() - 1);
+    m_replacement = std::make_unique<TFileReplacement>(FileName, TReadOnlyFile::MakeWritable);
+    const QString &target = m_replacement->Target();
+    const QString &newFile = m_replacement->NewFile();
+    // As before every tool command, pending events are let through.
+    ProcessMessages();
+    // The tool writes IPTC text in Windows-1252 unless the block declares UTF-8, and puts "?" for
+    // what that cannot hold. A value such as a Cyrillic keyword first turns the block into UTF-8,
+    // its present values re-encoded (Windows-1252 bytes read as UTF-8 would be lost) and none cut
+    // to its field's nominal length (-m): only the encoding changes. The new file is the frame's
+    // alone: the assignments then change it in place.
+    try {
+        if (std::any_of(m_assignments.begin(), m_assignments.end(), needsUtf8Iptc)) {
+            send({QStringLiteral("-m"), QStringLiteral("-tagsFromFile"), QStringLiteral("@"), QStringLiteral("-IPTC:all"),
+                  QStringLiteral("-IPTC:CodedCharacterSet=UTF8"), QStringLiteral("-o"), newFile, target});
+            send(m_assignments + QStringList{newFile});
         } else {
-            warnings += runWrite(FileName, newFile, assignments + QStringList{QStringLiteral("-o"), newFile, target}, names);
+            send(m_assignments + QStringList{QStringLiteral("-o"), newFile, target});
         }
-    };
-    const bool replaced = ReplaceImageFile(FileName, write, TReadOnlyFile::MakeWritable,
-                                           [&](const QString &newFile, const QByteArray &newBytes) {
-                                               verifyAssignments(FileName, newFile, newBytes, assignments, warnings);
-                                           });
-    if (Shortened && replaced)
-        *Shortened = MetadataToolShortened(warnings, FileName, assignments);
-    return replaced;
+    } catch (...) {
+        // What was sent is waited for before the frame's folder goes.
+        try {
+            waitForTool();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+TToolWrite::~TToolWrite() {
+    // The tool may still be writing into the frame's folder: it goes only once the tool is done.
+    try {
+        waitForTool();
+    } catch (...) {
+    }
+}
+
+void TToolWrite::send(const QStringList &args) {
+    const QStringList sent = toolWriteArgs(args);
+    std::shared_ptr<TToolAnswer> answer;
+    if (TExifTool::CanShareProcess(sent)) {
+        TExifTool &tool = PersistentExifTool(ExifToolPath());
+        answer = tool.SendAhead(sent);
+        // A process that had ended while idle never saw the command: once more, to a new one.
+        if (!answer && m_sent.empty())
+            answer = tool.SendAhead(sent);
+        if (!answer)
+            throw EKalvoError(QStringLiteral("Metadata tool ended without finishing the command: ") +
+                              CommandLineText(ExifToolPath(), sent));
+    } else {
+        // An argument the kept tool cannot take: a run of its own, now, once the command sent
+        // before it (the first step of a two-step write) is done.
+        waitForTool();
+        const TDosResult result = GetDosResult(m_replacement->NewFile(), ExifToolPath(), args);
+        answer = std::make_shared<TToolAnswer>();
+        answer->State = TToolAnswer::TState::Done;
+        answer->Output = result.Output.toUtf8();
+        answer->Errors = result.Errors.toUtf8();
+        answer->ExitStatus = result.ExitCode;
+    }
+    m_sent.push_back({sent, std::move(answer)});
+}
+
+void TToolWrite::waitForTool() {
+    for (const TSent &sent : m_sent) {
+        if (sent.Answer->State == TToolAnswer::TState::Done)
+            continue;
+        const int limit = ToolTimeLimitMs();
+        bool timedOut = false;
+        if (sent.Answer->State == TToolAnswer::TState::Waiting &&
+            PersistentExifTool(ExifToolPath()).TakeAnswer(*sent.Answer, limit, &timedOut))
+            continue;
+        // A write that reached the tool may have been done: never sent again. Its new file is
+        // the frame's and goes with it.
+        const QString command = CommandLineText(ExifToolPath(), sent.Args);
+        if (timedOut) {
+            const QString message =
+                QStringLiteral("Command killed after %1 s without ending: %2").arg(limit / 1000.0).arg(command);
+            AppLog->Add(message);
+            throw EProcessTimeout(message);
+        }
+        AppLog->Add(QStringLiteral("Metadata tool ended unexpectedly, the command is not sent again: ") + command);
+        throw EKalvoError(QStringLiteral("Metadata tool ended without finishing the command: ") + command);
+    }
+}
+
+bool TToolWrite::Finish() {
+    waitForTool();
+    const QStringList names{m_replacement->NewFile(), m_replacement->Target()};
+    for (const TSent &sent : m_sent) {
+        // The tool's messages, its error or a non-zero status: a failure it did not explain is
+        // still a failure.
+        const QString messages = asUserNamesIt(QString::fromUtf8(sent.Answer->Errors), m_fileName, names);
+        QString error = LogMetadataToolMessages(messages, m_fileName);
+        if (error.isEmpty())
+            error = MetadataToolError(asUserNamesIt(QString::fromUtf8(sent.Answer->Output), m_fileName, names));
+        if (error.isEmpty() && sent.Answer->ExitStatus != 0)
+            error = QStringLiteral("it ended with exit status %1").arg(sent.Answer->ExitStatus);
+        if (!error.isEmpty())
+            throw EMetadataToolError(QStringLiteral("The metadata tool could not write %1: %2").arg(m_fileName, error));
+        m_warnings += SplitLines(messages);
+    }
+    return PrepareImageReplacement(m_fileName, *m_replacement, [this](const QString &newFile, const QByteArray &newBytes) {
+        verifyAssignments(m_fileName, newFile, newBytes, m_assignments, m_warnings);
+    });
+}
+
+bool RunMetadataToolWrite(const QString &FileName, const QStringList &Args, QStringList *Shortened) {
+    TToolWrite write(FileName, Args);
+    if (!write.Finish())
+        return false;
+    CommitReplacements({&write.Replacement()});
+    if (Shortened)
+        *Shortened = MetadataToolShortened(write.Warnings(), FileName, write.Assignments());
+    return true;
 }
 
 // ---- XML output

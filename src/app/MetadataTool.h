@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 // The metadata tool reported that it could not write a file.
@@ -28,6 +29,46 @@ KALVO_DECLARE_ERROR(EMetadataToolError)
 // block into UTF-8 in the new file, every present value re-encoded whole (none cut to the
 // dataset's nominal length), so the value is stored whole rather than as "?".
 bool RunMetadataToolWrite(const QString &FileName, const QStringList &Args, QStringList *Shortened = nullptr);
+
+// RunMetadataToolWrite in its steps, for a command that writes many files: created, it makes the
+// frame's new-file folder beside the file and sends the tool's commands to the kept tool, which
+// works on them while the caller goes on (checks and syncs earlier files, sends the next ones);
+// Finish takes the tool's answers and checks the new file; the caller then commits it, alone or
+// with others (CommitReplacements). Destroyed uncommitted, the file stays as it was.
+class TFileReplacement;
+struct TToolAnswer;
+class TToolWrite {
+public:
+    // Throws as RunMetadataToolWrite before the tool runs (EInOutError for what is no regular
+    // file), and EKalvoError when the tool cannot be started.
+    TToolWrite(const QString &FileName, const QStringList &Args);
+    ~TToolWrite();
+    TToolWrite(const TToolWrite &) = delete;
+    TToolWrite &operator=(const TToolWrite &) = delete;
+    // Waits for the tool's answers, logs its warnings naming the file, and checks the new file as
+    // RunMetadataToolWrite does. True when there is a new file to commit (Replacement()); false
+    // when the tool found nothing to change. Throws EMetadataToolError or EInOutError when this
+    // file is refused; EProcessTimeout or EKalvoError when the tool ran out of time or ended, which
+    // loses the writes sent after this one too. Once only.
+    bool Finish();
+    TFileReplacement &Replacement() { return *m_replacement; }
+    // The tool's warnings about the file, once finished.
+    const QStringList &Warnings() const { return m_warnings; }
+    const QStringList &Assignments() const { return m_assignments; }
+
+private:
+    struct TSent {
+        QStringList Args;
+        std::shared_ptr<TToolAnswer> Answer;
+    };
+    void send(const QStringList &args);
+    void waitForTool();
+    QString m_fileName;
+    QStringList m_assignments;
+    std::unique_ptr<TFileReplacement> m_replacement;
+    std::vector<TSent> m_sent;
+    QStringList m_warnings;
+};
 // A read through the metadata tool: the answer proper (its standard output) apart from its
 // messages. Its warnings are logged naming FileName, never taken into a value; Error holds the
 // first error line (empty when there was none), for the caller to decide.

@@ -102,12 +102,15 @@ public:
     QString Output();
     // The tool's standard error, once Output has been taken.
     QString Errors() const { return m_errors; }
+    // The status a run of its own would end with, once Output has been taken.
+    int ExitCode() const { return m_exitCode; }
 
 private:
     QString m_fileName;
     QStringList m_args;
     std::shared_ptr<TToolAnswer> m_answer;
     QString m_errors;
+    int m_exitCode = 0;
 };
 // Whether a metadata tool command changes the file (a tag assignment such as -IPTC:Keywords=,
 // -XMP:Subject+=, -EXIF:all= or -TAG<SRC, or -tagsFromFile).

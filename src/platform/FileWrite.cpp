@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -246,22 +247,35 @@ void TFileReplacement::rename() {
             throw EInOutError(ReadOnlyFileMessage(m_fileName));
         throw writeError(m_fileName, error);
     }
+    m_committed = true;
 }
 
 void CommitReplacements(const std::vector<TFileReplacement *> &replacements) {
     // Every new file's data on the disk first (the disk works on them together), then the names,
     // then each folder once.
     for (TFileReplacement *r : replacements)
-        r->sync();
+        if (!r->Committed())
+            r->sync();
     QStringList folders;
+    std::exception_ptr failed;
     for (TFileReplacement *r : replacements) {
-        r->rename();
+        if (r->Committed())
+            continue;
+        try {
+            r->rename();
+        } catch (...) {
+            // The names already changed still get their folders on the disk.
+            failed = std::current_exception();
+            break;
+        }
         const QString folder = QFileInfo(r->Target()).absolutePath();
         if (!folders.contains(folder))
             folders << folder;
     }
     for (const QString &folder : std::as_const(folders))
         syncFolder(folder);
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 bool ReplaceFile(const QString &fileName, const TReplaceSteps &steps) {

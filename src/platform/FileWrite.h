@@ -66,6 +66,8 @@ public:
     // found nothing changed; otherwise the new file takes the old file's owner, group, extended
     // attributes and mode, and the disk starts on its data. Throws as ReplaceFile.
     bool Prepare(const std::function<bool(const QString &target, const QString &newFile)> &Check);
+    // Whether the new file has replaced the old one.
+    bool Committed() const { return m_committed; }
 
 private:
     friend void CommitReplacements(const std::vector<TFileReplacement *> &replacements);
@@ -73,13 +75,14 @@ private:
     void rename();
     QString m_fileName, m_target;
     TReadOnlyFile m_readOnlyPolicy;
-    bool m_exists = false, m_readOnly = false, m_prepared = false;
+    bool m_exists = false, m_readOnly = false, m_prepared = false, m_committed = false;
     struct stat m_old = {};
     std::unique_ptr<TNewFileFolder> m_folder;
 };
 // Commits prepared replacements: every new file synced, then each renamed over its file, then
 // each folder synced once. Throws EInOutError naming the file whose step failed; the files
-// renamed before it stay replaced, the others as they were.
+// renamed before it stay replaced (their folders synced), the others as they were (Committed
+// tells which), and may be committed again.
 void CommitReplacements(const std::vector<TFileReplacement *> &replacements);
 
 // Replaces the file fileName names through the frame above. True when it was replaced; false

@@ -8,7 +8,10 @@
 
 #include "BatchMetadata.h"
 #include "Dialogs.h"
+#include "FileWrite.h"
 #include "MetadataTool.h"
+#include "Process.h"
+#include "SharedHelpers.h"
 #include "TextFile.h"
 #include "dEXIF.h"
 #include "dIPTC.h"
@@ -28,6 +31,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,16 +46,70 @@ QString toolRead(const QString &file, const QStringList &args) {
     return read.Output;
 }
 
+// Reads through the tool of each item's file in turn, a few files sent ahead: the tool reads the
+// next files while an answer is taken apart. A file the tool cannot read is refused as toolRead
+// refuses it.
+class TReadsAhead {
+public:
+    TReadsAhead(const std::vector<std::shared_ptr<TImageData>> &items,
+                std::function<QStringList(const QString &)> args)
+        : m_items(items), m_args(std::move(args)) {}
+    // The read of item i; i in increasing order.
+    QString Take(size_t i) {
+        while (m_sent < m_items.size() && m_sent < i + ReadsAhead)
+            send(m_sent++);
+        while (!m_reads.empty() && m_reads.front().index < i)
+            m_reads.pop_front();
+        TRead read = std::move(m_reads.front());
+        m_reads.pop_front();
+        if (!read.refused.isEmpty())
+            throw EInOutError(read.refused);
+        const QString file = m_items[i]->FullName;
+        QString output, error;
+        int exitCode = 0;
+        try {
+            output = read.ahead->Output();
+            error = LogMetadataToolMessages(read.ahead->Errors(), file);
+            exitCode = read.ahead->ExitCode();
+        } catch (const EProcessTimeout &) {
+            throw;
+        } catch (const EKalvoError &) {
+            // The answer was lost with the tool: a read is safe to run again, on its own.
+            return toolRead(file, m_args(file));
+        }
+        if (error.isEmpty() && exitCode != 0 && output.trimmed().isEmpty())
+            error = QStringLiteral("it ended with exit status %1").arg(exitCode);
+        if (!error.isEmpty())
+            throw EMetadataToolError(QStringLiteral("The metadata tool could not read %1: %2").arg(file, error));
+        return output;
+    }
+
+private:
+    static constexpr size_t ReadsAhead = 8;
+    struct TRead {
+        size_t index;
+        QString refused;
+        std::unique_ptr<TToolReadAhead> ahead;
+    };
+    void send(size_t i) {
+        const QString file = m_items[i]->FullName;
+        try {
+            RequireRegularFile(file);
+        } catch (const EInOutError &e) {
+            m_reads.push_back({i, e.message(), nullptr});
+            return;
+        }
+        m_reads.push_back({i, {}, std::make_unique<TToolReadAhead>(file, m_args(file))});
+    }
+    const std::vector<std::shared_ptr<TImageData>> &m_items;
+    std::function<QStringList(const QString &)> m_args;
+    size_t m_sent = 0;
+    std::deque<TRead> m_reads;
+};
+
 // The work of a file that needs no write.
 TfrmMain::TFileJob unchanged() {
     return [](const TWriteLog &) { return TfrmMain::TFileWrite{}; };
-}
-
-// A tool write of the file, or none when there is nothing to assign.
-TfrmMain::TFileJob toolWrite(const QString &file, const QStringList &args) {
-    if (args.isEmpty())
-        return unchanged();
-    return [file, args](const TWriteLog &) { return TfrmMain::RunToolWrite(file, args); };
 }
 
 // The frame of a loop that writes no file (the keyword synchronisation's read, the status
@@ -84,8 +142,8 @@ QStringList idColumn(const QTreeWidget *list) {
 void TfrmMain::ClearMetadataGroup(const QString &group) {
     AppLog->Add(QStringLiteral("Clearing %1...").arg(group));
     TWriteCommand clear;
-    clear.Plan = [&group](TImageData &item, size_t) {
-        return toolWrite(item.FullName, {QStringLiteral("-%1:all=").arg(group), item.FullName});
+    clear.PlanTool = [&group](TImageData &item, size_t) {
+        return QStringList{QStringLiteral("-%1:all=").arg(group), item.FullName};
     };
     WriteFiles(GetSelectedData(), clear);
 }
@@ -184,11 +242,10 @@ void TfrmMain::actSynKeywordsExecute() {
     std::vector<std::optional<TKeywordSides>> sides(items.size());
     QStringList unread(qsizetype(items.size()));
     TStrArray all;
+    TReadsAhead reads(items, KeywordSidesArgs);
     const bool cancelled = forEachItem(items.size(), [&](size_t i) {
-        const QString file = items[i]->FullName;
         try {
-            RequireRegularFile(file);
-            sides[i] = ParseKeywordSides(toolRead(file, KeywordSidesArgs(file)));
+            sides[i] = ParseKeywordSides(reads.Take(i));
         } catch (const EInOutError &e) {
             unread[qsizetype(i)] = e.message();
             return false;
@@ -207,12 +264,21 @@ void TfrmMain::actSynKeywordsExecute() {
         ReportWrites(0, int(items.size()), {}, true);
         return;
     }
+    // The files given the union: a file listed under two names (a link and the file it names) is
+    // written once, as its second name's read is from before that write.
+    std::vector<TFileIdentity> done;
     TWriteCommand sync;
-    sync.Plan = [&](TImageData &item, size_t i) {
+    sync.PlanTool = [&](TImageData &item, size_t i) {
         if (!sides[i])
             throw EMetadataToolError(unread[qsizetype(i)]);
+        if (std::find(done.begin(), done.end(), FileIdentity(item.FullName)) != done.end())
+            return QStringList();
         const QStringList add = KeywordAddAssignments(MissingWords(all, sides[i]->Own), *sides[i]);
-        return add.isEmpty() ? unchanged() : toolWrite(item.FullName, add + QStringList{item.FullName});
+        return add.isEmpty() ? QStringList() : add + QStringList{item.FullName};
+    };
+    sync.Record = [&](TImageData &item, const QString &) {
+        if (const TFileIdentity file = FileIdentity(item.FullName); file.Valid)
+            done.push_back(file);
     };
     WriteFiles(items, sync);
 }
@@ -220,9 +286,9 @@ void TfrmMain::actSynKeywordsExecute() {
 void TfrmMain::actXMP_IPTCExecute() {
     AppLog->Add(QStringLiteral("Synchronizing XMP and IPTC..."));
     TWriteCommand sync;
-    sync.Plan = [](TImageData &item, size_t) {
+    sync.PlanTool = [](TImageData &item, size_t) {
         const QString file = item.FullName;
-        return toolWrite(file, XmpIptcSyncArgs(toolRead(file, XmpIptcReadArgs(file)), file));
+        return XmpIptcSyncArgs(toolRead(file, XmpIptcReadArgs(file)), file);
     };
     WriteFiles(GetSelectedData(), sync);
 }

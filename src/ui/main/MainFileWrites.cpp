@@ -44,6 +44,13 @@ struct TDone {
     QStringList Log;
 };
 
+// Writes through the metadata tool: how many files the tool has ahead of the one being finished,
+// how many finished files are committed together (the disk syncs them at once, each folder once),
+// and how many new files wait at most.
+constexpr size_t ToolWritesAhead = 8;
+constexpr size_t ToolCommitGroup = 8;
+constexpr size_t ToolWritesHeld = ToolWritesAhead + ToolCommitGroup;
+
 TDone runJob(const TfrmMain::TFileJob &job, const TWriteLog &log) {
     TDone done;
     try {
@@ -65,18 +72,21 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
     QStringList failures, notes;
     bool stop = false, cancelled = false;
     // The items given out and not yet taken back, with their digest from before the write and
-    // the file their name stands for.
+    // the file their name stands for; a write through the tool with its outcome once known.
     struct TPending {
         std::shared_ptr<TImageData> item;
         QString md5;
         TFileIdentity file;
+        std::unique_ptr<TToolWrite> tool;
+        bool finished = false; // the outcome is known, or a checked new file waits in tool
+        TDone done;
     };
     std::deque<TPending> pending;
     TOrderedJobs<TDone> jobs(command.Parallel ? ParallelFileWrites : 1);
 
     auto give = [&](size_t index) {
         const std::shared_ptr<TImageData> &item = items[index];
-        pending.push_back({item, {}, FileIdentity(item->FullName)});
+        pending.push_back({item, {}, FileIdentity(item->FullName), {}, false, {}});
         try {
             RequireRegularFile(item->FullName);
             pending.back().md5 = CatalogueMD5(*item);
@@ -108,17 +118,9 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
             jobs.GiveResult({false, refused(e.message()), {}});
         }
     };
-    // The oldest item back on this thread: its log lines, its catalogue step, its progress step.
-    auto take = [&] {
-        const TPending p = pending.front();
-        pending.pop_front();
-        TDone done;
-        try {
-            done = jobs.TakeNext([] { ProcessMessages(); });
-        } catch (const std::exception &e) {
-            failures << exceptionMessage(e);
-            throw;
-        }
+    // An item's outcome on this thread, in file order: its log lines, its catalogue step, its
+    // progress step.
+    auto record = [&](const TPending &p, const TDone &done) {
         for (const QString &line : std::as_const(done.Log))
             AppLog->Add(line);
         if (done.PassedOver)
@@ -143,6 +145,110 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
         if (CancelRequested)
             stop = cancelled = true;
     };
+    // The oldest item back on this thread.
+    auto take = [&] {
+        const TPending p = std::move(pending.front());
+        pending.pop_front();
+        TDone done;
+        try {
+            done = jobs.TakeNext([] { ProcessMessages(); });
+        } catch (const std::exception &e) {
+            failures << exceptionMessage(e);
+            throw;
+        }
+        record(p, done);
+    };
+
+    // ---- Writes through the metadata tool: sent a few files ahead, the oldest finished (the
+    // tool's answer taken, the new file checked) while the tool works on the next, and the files
+    // finished committed together.
+    auto giveTool = [&](size_t index) {
+        const std::shared_ptr<TImageData> &item = items[index];
+        pending.push_back({item, {}, FileIdentity(item->FullName), {}, false, {}});
+        TPending &p = pending.back();
+        try {
+            RequireRegularFile(item->FullName);
+            p.md5 = CatalogueMD5(*item);
+            const QStringList args = command.PlanTool(*item, index);
+            if (args.isEmpty())
+                p.finished = true;
+            else
+                p.tool = std::make_unique<TToolWrite>(item->FullName, args);
+        } catch (const EKalvoError &e) {
+            if (!refusesOneFile(e)) {
+                pending.pop_back();
+                failures << e.message();
+                throw;
+            }
+            p.done.Write = refused(e.message());
+            p.finished = true;
+        }
+    };
+    auto finishTool = [&](TPending &p) {
+        p.finished = true;
+        try {
+            if (!p.tool->Finish())
+                p.tool.reset();
+        } catch (const EKalvoError &e) {
+            p.tool.reset();
+            if (!refusesOneFile(e)) {
+                // The tool ended or ran out of time: the command ends, this file not written.
+                p.done.PassedOver = true;
+                failures << e.message();
+                throw;
+            }
+            p.done.Write = refused(e.message());
+        }
+    };
+    auto finishedAhead = [&] {
+        size_t n = 0;
+        while (n < pending.size() && pending[n].finished)
+            ++n;
+        return n;
+    };
+    // The finished items at the front: their new files committed together (a file whose step
+    // fails is committed on its own or refused alone), then each recorded.
+    auto commitFinished = [&] {
+        const size_t n = finishedAhead();
+        std::vector<TFileReplacement *> group;
+        for (size_t i = 0; i < n; ++i)
+            if (pending[i].tool)
+                group.push_back(&pending[i].tool->Replacement());
+        try {
+            CommitReplacements(group);
+        } catch (const EInOutError &) {
+            for (TFileReplacement *r : group)
+                if (!r->Committed())
+                    try {
+                        CommitReplacements({r});
+                    } catch (const EInOutError &) {
+                    }
+        }
+        for (size_t i = 0; i < n; ++i) {
+            TPending &p = pending[i];
+            if (!p.tool)
+                continue;
+            if (p.tool->Replacement().Committed()) {
+                p.done.Write.Outcome = TFileWrite::Written;
+            } else {
+                // Committed once more for its own error, which refuses it alone.
+                try {
+                    CommitReplacements({&p.tool->Replacement()});
+                    p.done.Write.Outcome = TFileWrite::Written;
+                } catch (const EInOutError &e) {
+                    p.done.Write = refused(e.message());
+                }
+            }
+            if (p.done.Write.Outcome == TFileWrite::Written)
+                p.done.Write.Notes = MetadataToolShortened(p.tool->Warnings(), p.item->FullName, p.tool->Assignments());
+            p.tool.reset();
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const TPending p = std::move(pending.front());
+            pending.pop_front();
+            record(p, p.done);
+        }
+    };
 
     StartProgress(total);
     std::exception_ptr fatal;
@@ -156,12 +262,29 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
                 return p.item->FullName == name || (file.Valid && p.file == file);
             });
         };
-        for (size_t next = 0;;) {
-            while (!stop && next < items.size() && jobs.HasRoom() && !beingWritten(items[next]->FullName))
-                give(next++);
-            if (jobs.Empty())
-                break;
-            take();
+        if (command.PlanTool) {
+            for (size_t next = 0;;) {
+                // A Cancel seen while a file was sent stops the sending at once: only the files
+                // the tool has are still written.
+                while (!stop && !CancelRequested && next < items.size() && pending.size() < ToolWritesHeld &&
+                       pending.size() - finishedAhead() < ToolWritesAhead && !beingWritten(items[next]->FullName))
+                    giveTool(next++);
+                if (pending.empty())
+                    break;
+                const size_t finished = finishedAhead();
+                if (finished < pending.size())
+                    finishTool(pending[finished]);
+                if (finishedAhead() >= ToolCommitGroup || finishedAhead() == pending.size())
+                    commitFinished();
+            }
+        } else {
+            for (size_t next = 0;;) {
+                while (!stop && next < items.size() && jobs.HasRoom() && !beingWritten(items[next]->FullName))
+                    give(next++);
+                if (jobs.Empty())
+                    break;
+                take();
+            }
         }
     } catch (...) {
         fatal = std::current_exception();
@@ -169,6 +292,18 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
         while (!jobs.Empty()) {
             try {
                 take();
+            } catch (...) {
+            }
+        }
+        while (command.PlanTool && !pending.empty()) {
+            try {
+                for (TPending &p : pending)
+                    if (!p.finished)
+                        finishTool(p);
+            } catch (...) {
+            }
+            try {
+                commitFinished();
             } catch (...) {
             }
         }

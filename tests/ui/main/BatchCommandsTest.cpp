@@ -7,6 +7,10 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonDocument>
+#include <QJsonArray>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -138,6 +142,126 @@ TEST_F(BatchCommandsTest, BadFilesAreLoggedWithTheToolsMessageAndTheGoodOnesWrit
         EXPECT_EQ(w->StatusPanels[3]->text(),
                   QStringLiteral("2 of 4 files were not written. ") + logLines(missing.path)[0]);
         EXPECT_TRUE(logLines(QStringLiteral("; sender: ")).isEmpty());
+    }
+}
+
+// The tool works on several files at once: each answer and each refusal stays with its own file,
+// the others are written and re-keyed, and a link and the file it names are written one after the
+// other. Enough files for several rounds of the tool's work.
+TEST_F(BatchCommandsTest, ABatchRefusesOnlyItsBadFilesAndKeepsEachAnswerWithItsFile) {
+    auto w = metadataWindow();
+    // Each file's IPTC keywords and XMP subjects, read in one run.
+    auto keywordsOf = [](const QStringList &paths) {
+        const QString out = testfiles::exiftool(
+            QStringList{QStringLiteral("-j"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords"), QStringLiteral("-XMP:Subject")} +
+            paths);
+        QHash<QString, QStringList> found;
+        for (const QJsonValue &v : QJsonDocument::fromJson(out.toUtf8()).array()) {
+            const QJsonObject o = v.toObject();
+            for (const char *name : {"Keywords", "Subject"}) {
+                const QJsonValue items = o.value(QLatin1String(name));
+                const QJsonArray list = items.isArray() ? items.toArray() : items.isUndefined() ? QJsonArray() : QJsonArray{items};
+                for (const QJsonValue &item : list)
+                    found[o.value(QStringLiteral("SourceFile")).toString()] << QLatin1String(name) + QLatin1Char('=') + item.toVariant().toString();
+            }
+        }
+        return found;
+    };
+    struct Case {
+        QAction *TfrmMain::*action;
+        // What a written file holds afterwards: every file, and the one that alone held "gull".
+        QStringList after, afterGull;
+    };
+    const Case cases[] = {
+        {&TfrmMain::actClearIPTC, words("Subject=sky"), words("Subject=sky,Subject=gull")},
+        {&TfrmMain::actSynKeywords, words("Keywords=sky,Keywords=gull,Subject=sky,Subject=gull"),
+         words("Keywords=sky,Keywords=gull,Subject=sky,Subject=gull")},
+    };
+    for (const Case &c : cases) {
+        const std::string name = (w.get()->*c.action)->objectName().toStdString();
+        w->EasyModel->Clear();
+        QList<TFile> files;
+        QStringList bad, jpegs;
+        auto listed = [&](const QString &path, bool catalogued) {
+            TFile f;
+            f.path = path;
+            f.data = record(path, catalogued);
+            f.key = add(w.get(), f.data);
+            files << f;
+        };
+        auto number = [this] { return QStringLiteral("f%1").arg(m_images, 2, 10, QLatin1Char('0')); };
+        for (int i = 0; i < 21; ++i) {
+            if (i == 7) {
+                // No picture at all: the tool refuses it.
+                const QString path = photo(number() + QStringLiteral("-text.jpg"));
+                ++m_images;
+                testfiles::writeAll(path, "not a photo");
+                listed(path, false);
+                bad << path;
+            } else if (i == 14) {
+                // A link to the next file, listed just before it.
+                const QString link = photo(number() + QStringLiteral("-link.jpg"));
+                ++m_images;
+                const QString target = image(number() + QStringLiteral("-target.jpg"));
+                ASSERT_TRUE(QFile::link(target, link));
+                listed(link, false);
+                listed(target, true);
+                jpegs << target;
+                ++i;
+            } else {
+                jpegs << image(number() + QStringLiteral(".jpg"));
+                listed(jpegs.last(), true);
+            }
+        }
+        testfiles::exiftool(QStringList{QStringLiteral("-overwrite_original"), QStringLiteral("-q")} +
+                            keywordArgs(QStringLiteral("sky"), QStringLiteral("sky")) + jpegs);
+        testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords+=gull"),
+                             QStringLiteral("-XMP:Subject+=gull"), jpegs.last()});
+        // Damaged: the tool would write them, our readers refuse them.
+        for (const int i : {3, 11}) {
+            damageJpeg(files[i].path);
+            bad << files[i].path;
+        }
+        QList<QByteArray> before;
+        for (TFile &f : files) {
+            before << testfiles::readAll(f.path);
+            f.data->MD5 = f.data->MD5.isEmpty() ? QString() : FileMD5(f.path);
+        }
+        select(w.get(), files);
+        m_log.Lines.clear();
+        (w.get()->*c.action)->trigger();
+
+        QStringList paths;
+        for (const TFile &f : files)
+            if (!bad.contains(f.path))
+                paths << f.path;
+        const QHash<QString, QStringList> now = keywordsOf(paths);
+        int written = 0;
+        for (int i = 0; i < files.size(); ++i) {
+            const TFile &f = files[i];
+            if (bad.contains(f.path)) {
+                EXPECT_EQ(testfiles::readAll(f.path), before[i]) << name << " " << qPrintable(f.path);
+                EXPECT_FALSE(logLines(f.path).isEmpty()) << name << " " << qPrintable(f.path);
+                continue;
+            }
+            QStringList held = now.value(f.path);
+            held.sort();
+            QStringList after = f.path == files.last().path ? c.afterGull : c.after;
+            after.sort();
+            EXPECT_EQ(held, after) << name << " " << qPrintable(f.path);
+            // Every file written took its new identity, the link's item too.
+            EXPECT_EQ(f.data->MD5, FileMD5(f.path)) << name << " " << qPrintable(f.path);
+            written += testfiles::readAll(f.path) != before[i];
+            // No other file's refusal is told as this one's.
+            for (const QString &line : logLines(f.path))
+                EXPECT_FALSE(line.contains(QStringLiteral("Cannot")) || line.contains(QStringLiteral("could not")))
+                    << name << " " << qPrintable(line);
+        }
+        EXPECT_TRUE(QFileInfo(files[14].path).isSymLink()) << name;
+        // The link and the file it names are one change: the second name finds nothing to do.
+        EXPECT_EQ(summary(), QStringLiteral("%1 of 21 files written, 3 not written").arg(written - 1)) << name;
+        EXPECT_EQ(QDir(photo(QString())).entryList({QStringLiteral(".*")}, QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList());
     }
 }
 
