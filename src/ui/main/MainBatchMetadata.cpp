@@ -309,11 +309,11 @@ void TfrmMain::actExportIPTCDataExecute() {
         StockDBPro->GetImageStates(md5, states);
         const QString line = StatusLine(states);
         return [file, line](const TWriteLog &) {
-            // The export logs nothing of its own.
-            return TFileWrite{WriteIPTCTag(file, QStringLiteral("SpecialInstru"), line, [](const QString &) {})
-                                  ? TFileWrite::Written
-                                  : TFileWrite::Unchanged,
-                              {}, {}};
+            // The export logs nothing of its own; what the tool had to cut is said like any write's.
+            QStringList shortened;
+            const bool written =
+                WriteIPTCTag(file, QStringLiteral("SpecialInstru"), line, [](const QString &) {}, &shortened);
+            return TFileWrite{written ? TFileWrite::Written : TFileWrite::Unchanged, {}, shortened};
         };
     };
     exportStates.Parallel = true;

@@ -128,6 +128,20 @@ TEST_F(RefusalsTest, AValueCutToFitTheIptcBlockIsSaidAndAKeywordItCannotHoldWhol
         EXPECT_EQ(tag(written, QStringLiteral("XMP"), QStringLiteral("Title")), c.xmp) << c.name;
     }
 
+    // The states exported into a TIFF's Special Instructions: sixty agencies make a status line
+    // longer than the dataset holds, which the tool cuts, and that is said too.
+    const auto tiff = record(testfiles::makeTiff(photo(QStringLiteral("states.tif"))));
+    select(w.get(), add(w.get(), tiff));
+    for (int i = 0; i < 60; ++i) {
+        TStock stock;
+        stock.STOCKNAME = QStringLiteral("Agency %1").arg(i);
+        stock.ENABLED = true;
+        StockDBPro->UpdateImageState(StockDBPro->AddStockBasic(stock), tiff->MD5, 2);
+    }
+    w->actExportIPTCData->trigger();
+    EXPECT_EQ(said(w.get()),
+              QStringLiteral("The IPTC SpecialInstructions of %1 was cut to the most its IPTC block holds").arg(tiff->FullName));
+
     // A typed keyword the block cannot hold whole is written nowhere, by either writer; the box
     // keeps it to be mended.
     const QString huge = QString(10000, QLatin1Char('k'));
