@@ -302,6 +302,21 @@ TEST(Keywords, RememberedIdsNeverOutliveTheirRows) {
                                 QStringLiteral("create table KEYWORDS (KEYWORD_ID INTEGER PRIMARY KEY AUTOINCREMENT, "
                                                "KEYWORD TEXT COLLATE UNOCASE)"),
                                 QStringLiteral("insert into KEYWORDS (KEYWORD) values ('cloud'), ('sky')")};
+    // A change made by another connection on the same file, as another program would.
+    const auto elsewhere = [](QStringList statements) {
+        return [statements](TestCatalogue &cat) {
+            {
+                QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+                OpenCatalogueConnection(other, cat.dir().file(QStringLiteral("KalvoStockPro.dat")));
+                for (const QString &statement : statements) {
+                    QSqlQuery q(other);
+                    ASSERT_TRUE(q.exec(statement)) << qPrintable(q.lastError().text());
+                }
+                other.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("other"));
+        };
+    };
     const struct {
         const char *change;
         std::function<void(TestCatalogue &)> apply;
@@ -334,39 +349,11 @@ TEST(Keywords, RememberedIdsNeverOutliveTheirRows) {
                               EDatabaseError);
              });
          }},
-    };
-    const struct {
-        const char *change;
-        QStringList statements;
-    } elsewhere[] = {
         {"renamed by another connection",
-         {QStringLiteral("update KEYWORDS set KEYWORD = 'cloud' where KEYWORD = 'sky'")}},
-        {"deleted by another connection", {QStringLiteral("delete from KEYWORDS")}},
-        {"table made again by another connection", remade},
+         elsewhere({QStringLiteral("update KEYWORDS set KEYWORD = 'cloud' where KEYWORD = 'sky'")})},
+        {"deleted by another connection", elsewhere({QStringLiteral("delete from KEYWORDS")})},
+        {"table made again by another connection", elsewhere(remade)},
     };
-    for (const auto &c : elsewhere) {
-        TestCatalogue cat;
-        auto &db = cat.stockDB();
-        cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values ('M1', 'a', '/a', 1)"));
-        db.AddImageKeywords(QStringLiteral("M1"), {QStringLiteral("sky")});
-        cat.exec(QStringLiteral("delete from IMAGE_KEYWORD"));
-        {
-            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
-            OpenCatalogueConnection(other, cat.dir().file(QStringLiteral("KalvoStockPro.dat")));
-            for (const QString &statement : c.statements) {
-                QSqlQuery q(other);
-                ASSERT_TRUE(q.exec(statement)) << qPrintable(q.lastError().text());
-            }
-            other.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("other"));
-        db.AddImageKeywords(QStringLiteral("M1"), {QStringLiteral("sky")});
-        EXPECT_EQ(cat.scalar(QStringLiteral("select group_concat(K.KEYWORD) from IMAGE_KEYWORD IK"
-                                            " left join KEYWORDS K on K.KEYWORD_ID = IK.KEYWORD_ID"))
-                      .toString(),
-                  QStringLiteral("sky"))
-            << c.change;
-    }
     for (const auto &c : changes) {
         TestCatalogue cat;
         auto &db = cat.stockDB();
