@@ -259,6 +259,22 @@ QString CatalogueFileName(QSqlDatabase &db) {
     return name ? QString::fromUtf8(name) : QString();
 }
 
+void FitCatalogueCache(QSqlDatabase &db) {
+    sqlite3 *h = rawHandle(db);
+    const char *name = h ? sqlite3_db_filename(h, "main") : nullptr;
+    if (!name || !*name)
+        return;
+    // A listing reads a good part of the catalogue in one go: with SQLite's 2 MB page cache most
+    // of its pages would come from the file again at every listing. A quarter of the catalogue
+    // may stay (the cache fills only as pages are read), at least the default, at most 256 MB.
+    struct stat st = {};
+    const qint64 size = ::stat(name, &st) == 0 ? qint64(st.st_size) : 0;
+    const qint64 cacheKb = std::clamp<qint64>(size / 4 / 1024, 2048, 256 * 1024);
+    // Setting the size the cache has already keeps its pages.
+    sqlite3_exec(h, QByteArray("PRAGMA cache_size = -" + QByteArray::number(cacheKb)).constData(), nullptr, nullptr,
+                 nullptr);
+}
+
 namespace {
 // Writable by this user, and not marked read-only by its mode.
 bool writable(const QString &path, int accessMode) {
@@ -322,11 +338,7 @@ void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
     // Fewer checkpoints: each one syncs the file, and a keyword edit of many images commits per image.
     q.exec(QStringLiteral("PRAGMA wal_autocheckpoint = 10000"));
     q.exec(QStringLiteral("PRAGMA journal_size_limit = 67108864"));
-    // A listing reads a good part of the catalogue in one go: with SQLite's 2 MB page cache most
-    // of its pages would come from the file again at every listing. A quarter of the catalogue
-    // may stay (the cache fills only as pages are read), at least the default, at most 256 MB.
-    const qint64 cacheKb = std::clamp<qint64>(QFileInfo(fileName).size() / 4 / 1024, 2048, 256 * 1024);
-    q.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(cacheKb));
+    FitCatalogueCache(db);
     upgradeCatalogue(db, fileName);
     rebuildNameIndexes(db);
     createMissingIndexes(db);

@@ -27,6 +27,9 @@ void RegisterCatalogueFunctions(sqlite3 *handle);
 sqlite3 *CatalogueHandle(QSqlDatabase &db);
 // The file an open connection works on (its real path); empty when db is not open.
 QString CatalogueFileName(QSqlDatabase &db);
+// Sizes SQLite's page cache to the catalogue file as it is now: opening does it, and a listing
+// does it again, as the catalogue grows while the program runs.
+void FitCatalogueCache(QSqlDatabase &db);
 // Creates a new catalogue file from the schema text (the installer's job, and the tests').
 void CreateCatalogue(const QString &fileName, const QString &schemaSql);
 // The schema text that ships with the program (compiled in).

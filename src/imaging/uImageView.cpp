@@ -27,6 +27,9 @@ TImageViewModel::~TImageViewModel() = default;
 quint64 TImageViewModel::BeginListing(bool clear) {
     if (clear)
         Clear();
+    // A hold of the listing before ends here.
+    if (!m_leaving.empty() && !m_freeing.isActive())
+        m_freeing.start();
     return ++m_generation;
 }
 
@@ -50,7 +53,19 @@ void TImageViewModel::Clear() {
         m_freeing.start();
 }
 
+void TImageViewModel::ReleaseFreeing(quint64 generation) {
+    if (m_freeingHeldBy != generation)
+        return;
+    m_freeingHeldBy = 0;
+    if (!m_leaving.empty() && !m_freeing.isActive())
+        m_freeing.start();
+}
+
 void TImageViewModel::freeSlice() {
+    if (freeingHeld()) {
+        m_freeing.stop();
+        return;
+    }
     // A few milliseconds each time: as short as the wait of a keystroke.
     const auto until = std::chrono::steady_clock::now() + LeavingSlice;
     int freed = 0;

@@ -63,6 +63,11 @@ public:
     // Empties the model at once; the items of a long listing are freed a slice at a time between
     // the window's events (their records may live on where a worker holds them).
     void Clear();
+    // While a listing fills the view, the listings it replaced wait to be freed: the window's
+    // time goes to the listing the user waits for. The freeing goes on once that listing
+    // releases its hold, or another listing takes the view.
+    void HoldFreeing(quint64 generation) { m_freeingHeldBy = generation; }
+    void ReleaseFreeing(quint64 generation);
     // The header captions, and what each column stands for (TagRole of the header: the report
     // columns carry their agency's STOCK_ID). Columns come and go at the end, so views keep their
     // selection.
@@ -135,6 +140,8 @@ private:
     void freeSlice();
     std::deque<std::vector<TViewGroup>> m_leaving;
     QTimer m_freeing;
+    quint64 m_freeingHeldBy = 0; // the generation of the listing that holds the freeing
+    bool freeingHeld() const { return m_freeingHeldBy != 0 && m_freeingHeldBy == m_generation; }
     // Keys are unique across all models, so a list of upload workers keyed by row serves
     // every upload view at once.
     static quint64 s_nextKey;

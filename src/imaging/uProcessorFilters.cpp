@@ -25,21 +25,20 @@ void TFilterProcessor::Execute() {
     const int images = count.next() ? count.value(0).toInt() : 0;
     StartProgress(images);
     count.finish();
-    const QString page =
-        QStringLiteral("select P.PageKey as PageKey, I.MD5 as MD5, I.FileName as FileName, I.FullName as FullName, "
-                       "I.FileSize as FileSize from (%1) P cross join IMAGES I where P.PageKey > ? and I.MD5 = P.MD5 "
-                       "order by P.PageKey limit ?")
-            .arg(md5Sql);
+    const QString page = QStringLiteral("select P.PageKey as PageKey, P.MD5 as PageMD5, null as STATE_ID from (%1) P "
+                                        "where P.PageKey > ? order by P.PageKey limit ?")
+                             .arg(md5Sql);
     // An image whose link the catalogue holds twice is listed once.
     QSet<QString> met;
     met.reserve(images);
     listPages(
         page, values,
         [this, &met](const TImageRow &row) {
-            if (ReKeyedTo.value(row.MD5) == row.FullName || met.contains(row.MD5))
+            if (ReKeyedTo.value(row.MD5) == row.FullName)
                 return false;
+            const qsizetype before = met.size();
             met.insert(row.MD5);
-            return true;
+            return met.size() > before;
         },
         [this](const TImageRow &) { AddItem(); });
     flushItems();

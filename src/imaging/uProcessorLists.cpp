@@ -239,11 +239,10 @@ void TAgencyProcessor::Execute() {
     // repeated row with the same state counts once, found through the image's own rows (the
     // +STATE_ID keeps a catalogue without statistics off the index of all rows in that state).
     const QString page =
-        QStringLiteral("select S.IMAGE_STOCK_ID as PageKey, I.MD5 as MD5, I.FileName as FileName, I.FullName as "
-                       "FullName, I.FileSize as FileSize, S.STATE_ID as STATE_ID from IMAGE_STOCK S cross join "
-                       "IMAGES I where +S.STOCK_ID = ? and S.IMAGE_STOCK_ID > ? and I.MD5 = S.MD5 and not exists "
-                       "(select 1 from IMAGE_STOCK D where D.MD5 = S.MD5 and D.STOCK_ID = S.STOCK_ID and +D.STATE_ID "
-                       "is S.STATE_ID and D.IMAGE_STOCK_ID < S.IMAGE_STOCK_ID) order by S.IMAGE_STOCK_ID limit ?");
+        QStringLiteral("select S.IMAGE_STOCK_ID as PageKey, S.MD5 as PageMD5, S.STATE_ID as STATE_ID from IMAGE_STOCK S "
+                       "where +S.STOCK_ID = ? and S.IMAGE_STOCK_ID > ? and not exists (select 1 from IMAGE_STOCK D "
+                       "where D.MD5 = S.MD5 and D.STOCK_ID = S.STOCK_ID and +D.STATE_ID is S.STATE_ID and "
+                       "D.IMAGE_STOCK_ID < S.IMAGE_STOCK_ID) order by S.IMAGE_STOCK_ID limit ?");
     const bool whole = listPages(
         page, {StockID},
         [this](const TImageRow &row) {

@@ -5,6 +5,7 @@
 #include "CommandGuard.h"
 #include "SharedHelpers.h"
 
+#include "CatalogueConnection.h"
 #include "Exceptions.h"
 #include "RawQuery.h"
 #include "uImages.h"
@@ -37,7 +38,10 @@ TThreadProcessor::TThreadProcessor(TStockDBPro &db)
     ImagesQuery.setForwardOnly(true);
 }
 
-TThreadProcessor::~TThreadProcessor() = default;
+TThreadProcessor::~TThreadProcessor() {
+    if (m_freeingHeld)
+        m_freeingHeld->ReleaseFreeing(m_generation);
+}
 
 const QString TThreadProcessor::StateColumns =
     QStringLiteral("STOCK_ID, STATE_ID, UPLOAD_COMMENT, UPLOAD_DATE, IMAGE_ID, MD5");
@@ -164,12 +168,17 @@ int TThreadProcessor::GetRotation(const QString &FileName) {
 bool TThreadProcessor::beginListing(bool clear) {
     if (!ListView)
         return false;
+    if (m_freeingHeld && m_freeingHeld != ListView)
+        m_freeingHeld->ReleaseFreeing(m_generation);
     m_generation = ListView->BeginListing(clear);
+    m_freeingHeld = ListView;
+    ListView->HoldFreeing(m_generation);
     ListView->SetSmallThumbnailSize(SmallThumbnailSize);
     m_batch.clear();
     ReKeyedTo.clear();
     m_handed = 0;
     m_batchedOnce = false;
+    FitCatalogueCache(DB.Connection);
     return true;
 }
 
@@ -293,43 +302,66 @@ bool TThreadProcessor::listPages(const QString &pageSql, const QVariantList &val
                                  const std::function<void(const TImageRow &)> &addItem) {
     // The page's images each with its state rows, one result row per state (one with empty state
     // columns for an image without any); read straight from SQLite, where Qt SQL would spend more
-    // on each value than the engine does. The join walks the images in the page's order and each
+    // on each value than the engine does. The image's columns come from its own table's row here,
+    // not through the page: SQLite copies a page's texts into every result row of the join, which
+    // costs more than the rest of the row. The join walks the images in the page's order and each
     // image's states in the catalogue's (its index), so no sort is asked for: sorting the page's
     // rows again costs more than reading them. Should the engine ever walk otherwise, the page is
     // read again sorted.
-    const QString join = QStringLiteral("select P.*, A.STOCK_ID as S_STOCK, A.STATE_ID as S_STATE, A.UPLOAD_COMMENT as "
-                                        "S_COMMENT, A.UPLOAD_DATE as S_DATE, A.IMAGE_ID as S_IMAGE, A.IMAGE_STOCK_ID as "
-                                        "S_ROW from (%1) P left join IMAGE_STOCK A on A.MD5 = P.MD5")
-                             .arg(pageSql);
+    const QString join =
+        QStringLiteral("select P.PageKey as PageKey, P.STATE_ID as STATE_ID, I.MD5 as MD5, I.FileName as FileName, "
+                       "I.FullName as FullName, I.FileSize as FileSize, A.STOCK_ID as S_STOCK, A.STATE_ID as S_STATE, "
+                       "A.UPLOAD_COMMENT as S_COMMENT, A.UPLOAD_DATE as S_DATE, A.IMAGE_ID as S_IMAGE, "
+                       "A.IMAGE_STOCK_ID as S_ROW from (%1) P left join IMAGES I on I.MD5 = P.PageMD5 "
+                       "left join IMAGE_STOCK A on A.MD5 = I.MD5")
+            .arg(pageSql);
     TRawQuery walked(DB.Connection, join);
     std::optional<TRawQuery> sorted;
     std::vector<TImageRow> rows;
+    std::vector<TStockState> states; // the current image's, given to it whole when it is read
+    struct TPageEnd {
+        qint64 LastKey = 0;
+        int Keys = 0; // the page's rows, those without an image included
+    } end;
     // Reads a page; false when its rows did not come in order.
-    auto read = [&rows](TRawQuery &page, const QVariantList &bound) {
+    auto read = [&](TRawQuery &page, const QVariantList &bound) {
         const int cKey = page.Column("PageKey"), cMD5 = page.Column("MD5"), cName = page.Column("FileName"),
                   cFull = page.Column("FullName"), cSize = page.Column("FileSize"),
                   cState = page.Column("STATE_ID"), cStock = page.Column("S_STOCK"),
                   cRowState = page.Column("S_STATE"), cComment = page.Column("S_COMMENT"),
                   cDate = page.Column("S_DATE"), cImageId = page.Column("S_IMAGE"), cRow = page.Column("S_ROW");
         rows.clear();
+        states.clear();
+        end = {};
+        auto closeRow = [&] {
+            if (!rows.empty() && !states.empty()) {
+                rows.back().States.assign(std::make_move_iterator(states.begin()), std::make_move_iterator(states.end()));
+                states.clear();
+            }
+        };
         page.Run(bound);
         std::pair<int, qint64> last{0, 0}; // the last state's agency and row
         while (page.Next()) {
             const qint64 key = page.Int(cKey);
-            if (rows.empty() || rows.back().PageKey != key) {
-                if (!rows.empty() && rows.back().PageKey > key) {
+            if (end.Keys == 0 || end.LastKey != key) {
+                if (end.Keys > 0 && end.LastKey > key) {
                     page.Finish();
                     return false;
                 }
+                closeRow();
+                end.LastKey = key;
+                ++end.Keys;
+                last = {std::numeric_limits<int>::min(), 0};
+                if (page.IsNull(cMD5))
+                    continue; // a link whose image the catalogue does not hold
                 TImageRow &r = rows.emplace_back();
                 r.PageKey = key;
                 r.MD5 = page.Text(cMD5);
                 r.FileName = page.Text(cName);
                 r.FullName = page.Text(cFull);
                 r.FileSize = page.Int(cSize);
-                if (cState >= 0)
+                if (!page.IsNull(cState))
                     r.StateId = int(page.Int(cState));
-                last = {std::numeric_limits<int>::min(), 0};
             }
             if (page.IsNull(cStock))
                 continue;
@@ -339,7 +371,7 @@ bool TThreadProcessor::listPages(const QString &pageSql, const QVariantList &val
                 return false;
             }
             last = at;
-            TStockState &s = rows.back().States.emplace_back();
+            TStockState &s = states.emplace_back();
             s.STOCK_ID = at.first;
             s.STATE_ID = int(page.Int(cRowState));
             s.UPLOAD_COMMENT = page.Text(cComment);
@@ -347,6 +379,7 @@ bool TThreadProcessor::listPages(const QString &pageSql, const QVariantList &val
                 s.UPLOAD_DATE = SqlToDateTime(page.Text(cDate));
             s.IMAGE_ID = page.Text(cImageId);
         }
+        closeRow();
         return true;
     };
     for (qint64 after = std::numeric_limits<qint64>::min();;) {
@@ -356,9 +389,9 @@ bool TThreadProcessor::listPages(const QString &pageSql, const QVariantList &val
                 sorted.emplace(DB.Connection, join + QStringLiteral(" order by P.PageKey, A.STOCK_ID, A.IMAGE_STOCK_ID"));
             read(*sorted, bound);
         }
-        if (rows.empty())
+        if (end.Keys == 0)
             return true;
-        after = rows.back().PageKey;
+        after = end.LastKey;
         for (TImageRow &row : rows) {
             if (!listingCurrent())
                 return true;
@@ -372,7 +405,7 @@ bool TThreadProcessor::listPages(const QString &pageSql, const QVariantList &val
             if (CancelRequested)
                 return false;
         }
-        if (rows.size() < size_t(ListingPageRows))
+        if (end.Keys < ListingPageRows)
             return true;
     }
 }

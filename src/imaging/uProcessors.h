@@ -104,10 +104,11 @@ protected:
     // ends early when another listing takes the view or Cancel is pressed.
     void listRows(const std::vector<TImageRow> &rows, const std::function<void(const TImageRow &)> &addItem);
     // Lists a statement's rows a page at a time as the listing goes, so the first items show at
-    // once and only a page of rows is held: pageSql selects the image columns (MD5, FileName,
-    // FullName, FileSize, for an agency STATE_ID) with a distinct, ascending PageKey, ordered by
-    // it, and takes, after values, the last page's key and the page's length. Each page is read
-    // with the state rows of its images. A row that wanted refuses is passed over without a step
+    // once and only a page of rows is held: pageSql selects each image's digest (PageMD5) and
+    // STATE_ID (an agency's state of the row, else null) with a distinct, ascending PageKey,
+    // ordered by it, and takes, after values, the last page's key and the page's length. Each
+    // page is read with its images' own columns and state rows; a digest without an image is
+    // passed over. A row that wanted refuses is passed over without a step
     // of the bar; the others become ImageData and go to addItem. False when Cancel stopped it
     // (CancelRequested still set); true when it ended or another listing took the view.
     bool listPages(const QString &pageSql, const QVariantList &values,
@@ -155,6 +156,7 @@ private:
     static constexpr size_t RecentFolders = 16;
     mutable std::vector<QString> m_folders; // the folders of the records made last, latest first
     quint64 m_generation = 0;
+    QPointer<TImageViewModel> m_freeingHeld; // the view whose replaced listings wait for this one
     bool m_terminated = false;
     std::vector<std::pair<int, std::vector<TViewItem>>> m_batch; // by group, in the order met
     qsizetype m_handed = 0; // items handed to the view by this listing

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -867,8 +868,15 @@ TEST_F(ProcessorsTest, AKeywordFilterOfManyPagesStreamsEachImageOnceAndStopsOnCa
     const int other = addAgency(QStringLiteral("B"), true);
     addNumberedImages(Count);
     cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values ('harbour'), ('boat')"));
-    // Every image carries "harbour", every third "boat" too; one link is held twice.
-    cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select MD5, 1 from IMAGES order by rowid"));
+    // Every image carries "harbour", every third "boat" too; one link is held twice. Between the
+    // first 600 images' links and the others, more than a page of links names images the
+    // catalogue does not hold: the listing goes on past them.
+    cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select MD5, 1 from IMAGES where rowid <= 600 "
+                            "order by rowid"));
+    cat.exec(QStringLiteral("with recursive n(i) as (select 0 union all select i + 1 from n where i < 1099) "
+                            "insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select printf('F%031X', i), 1 from n"));
+    cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select MD5, 1 from IMAGES where rowid > 600 "
+                            "order by rowid"));
     cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select MD5, 2 from IMAGES where rowid % 3 = 0"));
     cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) values (printf('%032X', 7), 1)"));
     cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) select MD5, ?, 6 from IMAGES"), {agency});
@@ -901,14 +909,25 @@ TEST_F(ProcessorsTest, AKeywordFilterOfManyPagesStreamsEachImageOnceAndStopsOnCa
         ASSERT_EQ(item.Data->StockStates.size(), even ? 2u : 1u) << item.Data->FileName.toStdString();
         ASSERT_EQ(item.Captions.value(2), even ? QStringLiteral("Pending") : QString());
     }
-    EXPECT_EQ(panel.maxSeen, Count + 1); // the bar counts the links; the repeated one takes no step
+    // The bar counts the links; the repeated one and those without an image take no step.
+    EXPECT_EQ(panel.maxSeen, Count + 1 + 1100);
     EXPECT_LE(panel.highest, Count);
 
-    TImageViewModel both;
-    TKeywordProcessor two(cat.stockDB());
-    two.SetKeywordIDs({1, 2});
-    run(two, both);
-    EXPECT_EQ(both.TotalItemCount(), Count / 3);
+    // The next listing into the view: the records of the one it replaces are freed once it is
+    // over, not while it runs.
+    const std::weak_ptr<TImageData> replaced = view.Group(0).Items[5].Data;
+    bool keptWhileListing = true;
+    {
+        const auto watch = QObject::connect(&view, &QAbstractItemModel::rowsInserted,
+                                            [&] { keptWhileListing = keptWhileListing && !replaced.expired(); });
+        TKeywordProcessor two(cat.stockDB());
+        two.SetKeywordIDs({1, 2});
+        run(two, view);
+        QObject::disconnect(watch);
+        EXPECT_EQ(view.TotalItemCount(), Count / 3);
+    }
+    EXPECT_TRUE(keptWhileListing);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return replaced.expired(); }));
 
     // Cancel once a thousand show: what was handled stays, in order, and no more comes.
     TImageViewModel cancelled;
