@@ -338,10 +338,11 @@ void TStockDBPro::changeImageMD5(const QString &oldMd5, const QString &newMd5, c
     if (path.isEmpty() || !ImageExists(newMd5))
         return;
     registerAlterPath(path, newMd5);
-    // The row of the image's own path describes the file as it is now.
-    if (QFileInfo(path).isFile())
-        Run(QStringLiteral("update IMAGES set FileSize = ? where MD5 = ? and FullName = ?"),
-            {GetFileSize(path), newMd5, path});
+    // The row of the image's own path describes the file as it is now, also when the change came
+    // through a link to that file.
+    const QFileInfo changed(path);
+    if (changed.isFile() && QFileInfo(imagePath(newMd5)).canonicalFilePath() == changed.canonicalFilePath())
+        Run(QStringLiteral("update IMAGES set FileSize = ? where MD5 = ?"), {GetFileSize(path), newMd5});
 }
 
 void TStockDBPro::ChangeImageMD5(const QString &oldMd5, const QString &newMd5, const QString &fullName) {

@@ -304,6 +304,24 @@ TEST(Registration, ChangedContentKeepsSessionsAndStatesAndTakesTheFilesKeywords)
     EXPECT_EQ(db.PartialUploadAt(1, QStringLiteral("up"), QStringLiteral("a.jpg")).MD5, after);
 }
 
+TEST(Registration, AFileChangedThroughALinkToItHasItsNewSizeInItsRow) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    const QString path = testfiles::makeJpeg(cat.dir().file(QStringLiteral("a.jpg")));
+    const QString link = cat.dir().file(QStringLiteral("link.jpg"));
+    ASSERT_TRUE(QFile::link(path, link));
+    const QString before = db.AddFileToSession(db.NewSession(QStringLiteral("A")), path);
+    const qint64 oldSize = GetFileSize(path);
+
+    testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"),
+                         QStringLiteral("-IPTC:Keywords=a longer keyword than before"), path});
+    ASSERT_NE(GetFileSize(path), oldSize);
+    const QString after = FileMD5(link);
+    db.ChangeImageMD5(before, after, link);
+    EXPECT_EQ(count(cat, QStringLiteral("select FullName from IMAGES where MD5 = ?"), {after}).toString(), path);
+    EXPECT_EQ(count(cat, QStringLiteral("select FileSize from IMAGES where MD5 = ?"), {after}).toLongLong(), GetFileSize(path));
+}
+
 TEST(Registration, CopiesAndMergesGiveOneImage) {
     TestCatalogue cat;
     auto &db = cat.stockDB();
