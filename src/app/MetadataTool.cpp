@@ -5,6 +5,7 @@
 #include "FileWrite.h"
 #include "Process.h"
 #include "SharedHelpers.h"
+#include "StockDB.h"
 #include "TextFile.h"
 #include "ImageFileFrame.h"
 #include "dEXIF.h"
@@ -191,15 +192,28 @@ bool isListTag(const QString &tag) {
            tag.compare(QLatin1String("SupplementalCategories"), Qt::CaseInsensitive) == 0;
 }
 
+// The tags our own readers read back: the tool's name and ours.
+constexpr std::pair<const char *, const char *> IptcNames[] = {
+    {"ObjectName", "ObjectName"}, {"Caption-Abstract", "ImageCaption"}, {"CopyrightNotice", "Copyright"},
+    {"Keywords", "Keywords"},     {"SpecialInstructions", "SpecialInstru"}};
+constexpr std::pair<const char *, const char *> XmpNames[] = {
+    {"Title", "title"}, {"Description", "description"}, {"Rights", "rights"}, {"Subject", nullptr}};
+
+bool readsOwn(const TAssignment &a) {
+    const auto named = [&](const auto &names) {
+        return std::any_of(std::begin(names), std::end(names), [&](const auto &name) {
+            return a.Tag.compare(QLatin1String(name.first), Qt::CaseInsensitive) == 0;
+        });
+    };
+    if (a.Group.compare(QLatin1String("IPTC"), Qt::CaseInsensitive) == 0)
+        return named(IptcNames);
+    return a.Group.startsWith(QLatin1String("XMP"), Qt::CaseInsensitive) && named(XmpNames);
+}
+
 // The values of the tags asked for as our own readers find them in a JPEG; none for another kind
-// of file or a tag they do not read.
+// of file or a tag they do not read (readsOwn).
 std::optional<TToolFile> readOwnValues(const QString &newFile, const QByteArray &newBytes,
                                        const std::vector<TAssignment> &asked) {
-    static const std::pair<const char *, const char *> iptcNames[] = {
-        {"ObjectName", "ObjectName"}, {"Caption-Abstract", "ImageCaption"}, {"CopyrightNotice", "Copyright"},
-        {"Keywords", "Keywords"},     {"SpecialInstructions", "SpecialInstru"}};
-    static const std::pair<const char *, const char *> xmpNames[] = {
-        {"Title", "title"}, {"Description", "description"}, {"Rights", "rights"}, {"Subject", nullptr}};
     if (ImageKindOf(newBytes) != TImageKind::Jpeg)
         return std::nullopt;
     TimgData reader(255);
@@ -214,7 +228,7 @@ std::optional<TToolFile> readOwnValues(const QString &newFile, const QByteArray 
         TToolTag tag{a.Group, a.Tag, {}};
         bool known = false;
         if (a.Group.compare(QLatin1String("IPTC"), Qt::CaseInsensitive) == 0) {
-            for (const auto &[tool, ours] : iptcNames) {
+            for (const auto &[tool, ours] : IptcNames) {
                 if (a.Tag.compare(QLatin1String(tool), Qt::CaseInsensitive) != 0)
                     continue;
                 known = true;
@@ -227,7 +241,7 @@ std::optional<TToolFile> readOwnValues(const QString &newFile, const QByteArray 
                     tag.Items << iptc->GetTagValue(name);
             }
         } else if (a.Group.startsWith(QLatin1String("XMP"), Qt::CaseInsensitive)) {
-            for (const auto &[tool, ours] : xmpNames) {
+            for (const auto &[tool, ours] : XmpNames) {
                 if (a.Tag.compare(QLatin1String(tool), Qt::CaseInsensitive) != 0)
                     continue;
                 known = true;
@@ -248,12 +262,15 @@ std::optional<TToolFile> readOwnValues(const QString &newFile, const QByteArray 
 
 // Reads the new file back and throws when a value asked for did not arrive, block by block: the
 // tool can write one block of a command and pass over another with no more than a warning.
+// Off the window's thread (toolMayRead false) only our own readers read.
 void verifyAssignments(const QString &FileName, const QString &newFile, const QByteArray &newBytes,
-                       const QStringList &Args, const QStringList &warnings) {
+                       const QStringList &Args, const QStringList &warnings, bool toolMayRead) {
     const std::vector<TAssignment> asked = assignmentsOf(Args);
     if (asked.empty())
         return;
     std::optional<TToolFile> own = readOwnValues(newFile, newBytes, asked);
+    if (!own && !toolMayRead)
+        throw EMetadataToolError(QStringLiteral("The new file of %1 could not be read back; the file is left as it was").arg(FileName));
     if (!own) {
         // A kind of file or a tag our readers do not read: the tool reads it back.
         QStringList tags;
@@ -412,6 +429,11 @@ void TToolWrite::waitForTool() {
 }
 
 bool TToolWrite::Finish() {
+    TakeAnswers();
+    return Check();
+}
+
+void TToolWrite::TakeAnswers() {
     waitForTool();
     const QStringList names{m_replacement->NewFile(), m_replacement->Target()};
     for (const TSent &sent : m_sent) {
@@ -427,8 +449,16 @@ bool TToolWrite::Finish() {
             throw EMetadataToolError(QStringLiteral("The metadata tool could not write %1: %2").arg(m_fileName, error));
         m_warnings += SplitLines(messages);
     }
+    const std::vector<TAssignment> asked = assignmentsOf(m_assignments);
+    m_ownReadBack = ImageKindOfFile(m_replacement->Target()) == TImageKind::Jpeg &&
+                    std::all_of(asked.begin(), asked.end(), readsOwn);
+}
+
+bool TToolWrite::Check() {
     return PrepareImageReplacement(m_fileName, *m_replacement, [this](const QString &newFile, const QByteArray &newBytes) {
-        verifyAssignments(m_fileName, newFile, newBytes, m_assignments, m_warnings);
+        verifyAssignments(m_fileName, newFile, newBytes, m_assignments, m_warnings, !m_ownReadBack);
+        // The re-key takes the digest from here rather than reading the file once more.
+        m_newMd5 = BytesMD5(newBytes);
     });
 }
 

@@ -51,6 +51,17 @@ public:
     // file is refused; EProcessTimeout or EKalvoError when the tool ran out of time or ended, which
     // loses the writes sent after this one too. Once only.
     bool Finish();
+    // Finish in its two steps, for a caller that checks files on other threads while the tool
+    // works: TakeAnswers (this thread: it waits for the tool and logs; throws as Finish for the
+    // tool's failures), then Check (throws as Finish for a refused file). Check may run on
+    // another thread when ChecksAnywhere() (a JPEG whose values our own readers read back; any
+    // other is read back by the kept tool, on this thread), touching nothing else of this write
+    // meanwhile.
+    void TakeAnswers();
+    bool ChecksAnywhere() const { return m_ownReadBack; }
+    bool Check();
+    // The digest of the new file as the check read it (BytesMD5), once Check found one to commit.
+    const QString &NewFileMD5() const { return m_newMd5; }
     TFileReplacement &Replacement() { return *m_replacement; }
     // The tool's warnings about the file, once finished.
     const QStringList &Warnings() const { return m_warnings; }
@@ -68,6 +79,8 @@ private:
     std::unique_ptr<TFileReplacement> m_replacement;
     std::vector<TSent> m_sent;
     QStringList m_warnings;
+    bool m_ownReadBack = false;
+    QString m_newMd5;
 };
 // A read through the metadata tool: the answer proper (its standard output) apart from its
 // messages. Its warnings are logged naming FileName, never taken into a value; Error holds the

@@ -319,14 +319,35 @@ QDateTime SqlToDateTime(const QVariant &v) {
     return dt;
 }
 
+namespace {
+
+// The catalogue's form of an MD5: 32 upper-case hex digits.
+class TMd5 {
+public:
+    TMd5() : m_ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+        // OpenSSL's MD5 keeps up with md5sum on large originals.
+        if (!m_ctx || EVP_DigestInit_ex(m_ctx.get(), EVP_md5(), nullptr) != 1)
+            throw EKalvoError(QStringLiteral("MD5 is not available"));
+    }
+    void add(QByteArrayView bytes) { EVP_DigestUpdate(m_ctx.get(), bytes.data(), size_t(bytes.size())); }
+    QString hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(m_ctx.get(), digest, &len);
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(len)).toHex().toUpper());
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> m_ctx;
+};
+
+} // namespace
+
 QString FileMD5(const QString &fileName) {
     TImageFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
-    // OpenSSL's MD5 keeps up with md5sum on large originals.
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
-        throw EKalvoError(QStringLiteral("MD5 is not available"));
+    TMd5 md5;
     QByteArray block(1 << 20, Qt::Uninitialized);
     for (;;) {
         const qint64 n = f.read(block.data(), block.size());
@@ -334,12 +355,15 @@ QString FileMD5(const QString &fileName) {
             throw EInOutError(QStringLiteral("Cannot read \"%1\": %2").arg(fileName, f.errorString()));
         if (n == 0)
             break;
-        EVP_DigestUpdate(ctx.get(), block.constData(), size_t(n));
+        md5.add(QByteArrayView(block.constData(), n));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &len);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(len)).toHex().toUpper());
+    return md5.hex();
+}
+
+QString BytesMD5(QByteArrayView bytes) {
+    TMd5 md5;
+    md5.add(bytes);
+    return md5.hex();
 }
 
 qint64 GetFileSize(const QString &fileName) {

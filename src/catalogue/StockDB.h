@@ -530,6 +530,8 @@ QDateTime SqlToDateTime(const QVariant &v);
 // The image identity: MD5 of the whole file as 32 upper-case hex digits. Throws EFOpenError
 // naming the file when it cannot be read.
 QString FileMD5(const QString &fileName);
+// The same identity of a file's content already read whole. Any thread.
+QString BytesMD5(QByteArrayView bytes);
 // The file's size in bytes; throws EFOpenError naming the file when it cannot be opened.
 qint64 GetFileSize(const QString &fileName);
 // The user's application-data folder (XDG data home); throws when there is none.

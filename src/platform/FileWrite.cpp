@@ -227,7 +227,9 @@ bool TFileReplacement::Prepare(const std::function<bool(const QString &target, c
     return true;
 }
 
-void TFileReplacement::sync() {
+void TFileReplacement::Sync() {
+    if (m_synced)
+        return;
     if (!m_prepared)
         throw EInOutError(QStringLiteral("Cannot write \"%1\": its new file was not checked").arg(m_fileName));
     // The data is on the disk before the name points at it: a crash leaves the old file or the new.
@@ -236,6 +238,7 @@ void TFileReplacement::sync() {
         throw writeError(m_fileName, errno);
     if (const int error = fd.close())
         throw writeError(m_fileName, error);
+    m_synced = true;
 }
 
 void TFileReplacement::rename() {
@@ -255,7 +258,7 @@ void CommitReplacements(const std::vector<TFileReplacement *> &replacements) {
     // then each folder once.
     for (TFileReplacement *r : replacements)
         if (!r->Committed())
-            r->sync();
+            r->Sync();
     QStringList folders;
     std::exception_ptr failed;
     for (TFileReplacement *r : replacements) {

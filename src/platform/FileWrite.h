@@ -68,21 +68,23 @@ public:
     bool Prepare(const std::function<bool(const QString &target, const QString &newFile)> &Check);
     // Whether the new file has replaced the old one.
     bool Committed() const { return m_committed; }
+    // Once prepared: the new file's data on the disk now (a worker's step, while the caller goes
+    // on), so that committing it only renames it. Throws EInOutError naming the file.
+    void Sync();
 
 private:
     friend void CommitReplacements(const std::vector<TFileReplacement *> &replacements);
-    void sync();
     void rename();
     QString m_fileName, m_target;
     TReadOnlyFile m_readOnlyPolicy;
-    bool m_exists = false, m_readOnly = false, m_prepared = false, m_committed = false;
+    bool m_exists = false, m_readOnly = false, m_prepared = false, m_synced = false, m_committed = false;
     struct stat m_old = {};
     std::unique_ptr<TNewFileFolder> m_folder;
 };
-// Commits prepared replacements: every new file synced, then each renamed over its file, then
-// each folder synced once. Throws EInOutError naming the file whose step failed; the files
-// renamed before it stay replaced (their folders synced), the others as they were (Committed
-// tells which), and may be committed again.
+// Commits prepared replacements: every new file synced (unless Sync did), then each renamed over
+// its file, then each folder synced once. Throws EInOutError naming the file whose step failed;
+// the files renamed before it stay replaced (their folders synced), the others as they were
+// (Committed tells which), and may be committed again.
 void CommitReplacements(const std::vector<TFileReplacement *> &replacements);
 
 // Replaces the file fileName names through the frame above. True when it was replaced; false

@@ -803,19 +803,20 @@ private:
     // The catalogue identity of an item's image: its MD5 while the catalogue knows it, else the
     // one registered for its path, else none (the file is not in the catalogue).
     static QString CatalogueMD5(const TImageData &item);
-    // After a write of the item's file: the file is read again; the catalogue's record of its
-    // path (when the catalogue knows the image: catalogueMd5, taken before the write) follows it
+    // After a write of the item's file: the file is read again (unless writtenMd5 is the digest
+    // its writer took of the bytes it put there); the catalogue's record of its path (when the
+    // catalogue knows the image: catalogueMd5, taken before the write) follows it
     // through ReKeyFile (another file that still holds the old content keeps the old record; a
     // record whose content the file now equals is joined with it), and so do its keyword rows,
     // the cached thumbnail, the MD5 sidecar and the item's MD5 and size. Rows a command stores
     // for the file after the write go under the item's new MD5, so they never reach the copy's
     // record. Throws, after all that, when the file's keywords could not be read.
-    static void ReKeyImage(TImageData &item, const QString &catalogueMd5);
+    static void ReKeyImage(TImageData &item, const QString &catalogueMd5, const QString &writtenMd5 = {});
     // After a command rewrote the item's file: ReKeyImage, then every other item of the image
     // views that shows the same file takes its new MD5 (FollowFileInViews). catalogueMd5 is
     // CatalogueMD5 taken before the write; empty for a file the catalogue does not hold, which
-    // stays out of it.
-    void FileRewritten(TImageData &item, const QString &catalogueMd5);
+    // stays out of it. writtenMd5 as for ReKeyImage.
+    void FileRewritten(TImageData &item, const QString &catalogueMd5, const QString &writtenMd5 = {});
     void FollowFileInViews(const TImageData &item);
     // The keyword box, its add button and the order's save button (MainKeywords.cpp).
     void WireKeywordCommands();

@@ -21,7 +21,9 @@
 #include <QTabWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
+#include <future>
 
 namespace {
 
@@ -78,15 +80,20 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
         QString md5;
         TFileIdentity file;
         std::unique_ptr<TToolWrite> tool;
-        bool finished = false; // the outcome is known, or a checked new file waits in tool
+        // The tool's answers are taken: the outcome is known, or the new file is being checked
+        // (check) or waits checked in tool.
+        bool finished = false;
         TDone done;
+        // Declared after tool, so its thread is waited for before tool goes.
+        std::future<bool> check;
+        QString writtenMd5; // the new content's digest as the check read it
     };
     std::deque<TPending> pending;
     TOrderedJobs<TDone> jobs(command.Parallel ? ParallelFileWrites : 1);
 
     auto give = [&](size_t index) {
         const std::shared_ptr<TImageData> &item = items[index];
-        pending.push_back({item, {}, FileIdentity(item->FullName), {}, false, {}});
+        pending.push_back({item, {}, FileIdentity(item->FullName), {}, false, {}, {}, {}});
         try {
             RequireRegularFile(item->FullName);
             pending.back().md5 = CatalogueMD5(*item);
@@ -133,7 +140,7 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
                 ++written;
             notes << done.Write.Notes;
             try {
-                FileRewritten(*p.item, p.md5);
+                FileRewritten(*p.item, p.md5, p.writtenMd5);
                 if (command.Record)
                     command.Record(*p.item, p.md5);
             } catch (const std::exception &e) {
@@ -164,7 +171,7 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
     // finished committed together.
     auto giveTool = [&](size_t index) {
         const std::shared_ptr<TImageData> &item = items[index];
-        pending.push_back({item, {}, FileIdentity(item->FullName), {}, false, {}});
+        pending.push_back({item, {}, FileIdentity(item->FullName), {}, false, {}, {}, {}});
         TPending &p = pending.back();
         try {
             RequireRegularFile(item->FullName);
@@ -184,20 +191,49 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
             p.finished = true;
         }
     };
+    // Called while e is handled: the file refused alone, or the command ends (the tool ended
+    // or ran out of time) and this file is not written.
+    auto toolFailed = [&](TPending &p, const EKalvoError &e) {
+        p.tool.reset();
+        if (!refusesOneFile(e)) {
+            p.done.PassedOver = true;
+            failures << e.message();
+            throw;
+        }
+        p.done.Write = refused(e.message());
+    };
     auto finishTool = [&](TPending &p) {
         p.finished = true;
         try {
-            if (!p.tool->Finish())
+            p.tool->TakeAnswers();
+            if (p.tool->ChecksAnywhere()) {
+                // Checked and synced on a thread of its own while the tool works on the next
+                // files and this thread commits the files before it.
+                p.check = std::async(std::launch::async, [tool = p.tool.get()] {
+                    const bool changed = tool->Check();
+                    if (changed)
+                        tool->Replacement().Sync();
+                    return changed;
+                });
+                return;
+            }
+            if (!p.tool->Check())
                 p.tool.reset();
         } catch (const EKalvoError &e) {
-            p.tool.reset();
-            if (!refusesOneFile(e)) {
-                // The tool ended or ran out of time: the command ends, this file not written.
-                p.done.PassedOver = true;
-                failures << e.message();
-                throw;
-            }
-            p.done.Write = refused(e.message());
+            toolFailed(p, e);
+        }
+    };
+    auto takeCheck = [&](TPending &p) {
+        if (!p.check.valid())
+            return;
+        std::future<bool> check = std::move(p.check);
+        while (check.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            ProcessMessages();
+        try {
+            if (!check.get())
+                p.tool.reset();
+        } catch (const EKalvoError &e) {
+            toolFailed(p, e);
         }
     };
     auto finishedAhead = [&] {
@@ -210,6 +246,8 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
     // fails is committed on its own or refused alone), then each recorded.
     auto commitFinished = [&] {
         const size_t n = finishedAhead();
+        for (size_t i = 0; i < n; ++i)
+            takeCheck(pending[i]);
         std::vector<TFileReplacement *> group;
         for (size_t i = 0; i < n; ++i)
             if (pending[i].tool)
@@ -239,8 +277,10 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
                     p.done.Write = refused(e.message());
                 }
             }
-            if (p.done.Write.Outcome == TFileWrite::Written)
+            if (p.done.Write.Outcome == TFileWrite::Written) {
                 p.done.Write.Notes = MetadataToolShortened(p.tool->Warnings(), p.item->FullName, p.tool->Assignments());
+                p.writtenMd5 = p.tool->NewFileMD5();
+            }
             p.tool.reset();
         }
         for (size_t i = 0; i < n; ++i) {

@@ -121,11 +121,15 @@ QString TfrmMain::CatalogueMD5(const TImageData &item) {
     return StockDBPro->GetMD5ByPath(item.FullName);
 }
 
-void TfrmMain::ReKeyImage(TImageData &item, const QString &catalogueMd5) {
-    // The file was just written: it is read again whatever its sidecar says, and the sidecar then
-    // names the new content (a cache entry: without one the next listing reads the file).
-    const QString newMd5 = ReadFileMD5(item.FullName);
+void TfrmMain::ReKeyImage(TImageData &item, const QString &catalogueMd5, const QString &writtenMd5) {
+    // The file was just written: its sidecar, whatever it says, then names the new content (a
+    // cache entry: without one the next listing reads the file).
     const qint64 size = GetFileSize(item.FullName);
+    QString newMd5 = writtenMd5;
+    if (newMd5.isEmpty())
+        newMd5 = ReadFileMD5(item.FullName);
+    else
+        WriteMD5Sidecar(item.FullName, size, newMd5);
     // The record of the path as the catalogue has it now: a listing made while the file was being
     // written may have re-keyed it already.
     QString recorded;
@@ -152,9 +156,9 @@ void TfrmMain::ReKeyImage(TImageData &item, const QString &catalogueMd5) {
         std::rethrow_exception(keywordsUnread);
 }
 
-void TfrmMain::FileRewritten(TImageData &item, const QString &catalogueMd5) {
+void TfrmMain::FileRewritten(TImageData &item, const QString &catalogueMd5, const QString &writtenMd5) {
     const auto follow = qScopeGuard([&] { FollowFileInViews(item); });
-    ReKeyImage(item, catalogueMd5);
+    ReKeyImage(item, catalogueMd5, writtenMd5);
 }
 
 void TfrmMain::FollowFileInViews(const TImageData &item) {

@@ -145,9 +145,10 @@ TEST_F(BatchCommandsTest, BadFilesAreLoggedWithTheToolsMessageAndTheGoodOnesWrit
     }
 }
 
-// The tool works on several files at once: each answer and each refusal stays with its own file,
-// the others are written and re-keyed, and a link and the file it names are written one after the
-// other. Enough files for several rounds of the tool's work.
+// The tool works on several files at once while the files it wrote are checked on other threads
+// (a TIFF, read back by the tool, in between): each answer and each refusal stays with its own
+// file, the others are written and re-keyed, and a link and the file it names are written one
+// after the other. Enough files for several rounds of the tool's work.
 TEST_F(BatchCommandsTest, ABatchRefusesOnlyItsBadFilesAndKeepsEachAnswerWithItsFile) {
     auto w = metadataWindow();
     // Each file's IPTC keywords and XMP subjects, read in one run.
@@ -181,7 +182,7 @@ TEST_F(BatchCommandsTest, ABatchRefusesOnlyItsBadFilesAndKeepsEachAnswerWithItsF
         const std::string name = (w.get()->*c.action)->objectName().toStdString();
         w->EasyModel->Clear();
         QList<TFile> files;
-        QStringList bad, jpegs;
+        QStringList bad, pictures;
         auto listed = [&](const QString &path, bool catalogued) {
             TFile f;
             f.path = path;
@@ -198,6 +199,10 @@ TEST_F(BatchCommandsTest, ABatchRefusesOnlyItsBadFilesAndKeepsEachAnswerWithItsF
                 testfiles::writeAll(path, "not a photo");
                 listed(path, false);
                 bad << path;
+            } else if (i == 5) {
+                pictures << testfiles::makeTiff(photo(number() + QStringLiteral(".tif")));
+                ++m_images;
+                listed(pictures.last(), true);
             } else if (i == 14) {
                 // A link to the next file, listed just before it.
                 const QString link = photo(number() + QStringLiteral("-link.jpg"));
@@ -206,17 +211,17 @@ TEST_F(BatchCommandsTest, ABatchRefusesOnlyItsBadFilesAndKeepsEachAnswerWithItsF
                 ASSERT_TRUE(QFile::link(target, link));
                 listed(link, false);
                 listed(target, true);
-                jpegs << target;
+                pictures << target;
                 ++i;
             } else {
-                jpegs << image(number() + QStringLiteral(".jpg"));
-                listed(jpegs.last(), true);
+                pictures << image(number() + QStringLiteral(".jpg"));
+                listed(pictures.last(), true);
             }
         }
         testfiles::exiftool(QStringList{QStringLiteral("-overwrite_original"), QStringLiteral("-q")} +
-                            keywordArgs(QStringLiteral("sky"), QStringLiteral("sky")) + jpegs);
+                            keywordArgs(QStringLiteral("sky"), QStringLiteral("sky")) + pictures);
         testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords+=gull"),
-                             QStringLiteral("-XMP:Subject+=gull"), jpegs.last()});
+                             QStringLiteral("-XMP:Subject+=gull"), pictures.last()});
         // Damaged: the tool would write them, our readers refuse them.
         for (const int i : {3, 11}) {
             damageJpeg(files[i].path);
@@ -249,8 +254,11 @@ TEST_F(BatchCommandsTest, ABatchRefusesOnlyItsBadFilesAndKeepsEachAnswerWithItsF
             QStringList after = f.path == files.last().path ? c.afterGull : c.after;
             after.sort();
             EXPECT_EQ(held, after) << name << " " << qPrintable(f.path);
-            // Every file written took its new identity, the link's item too.
+            // Every file written took its new identity, the link's item and the catalogue too.
             EXPECT_EQ(f.data->MD5, FileMD5(f.path)) << name << " " << qPrintable(f.path);
+            if (!QFileInfo(f.path).isSymLink()) {
+                EXPECT_EQ(StockDBPro->GetMD5ByPath(f.path), f.data->MD5) << name << " " << qPrintable(f.path);
+            }
             written += testfiles::readAll(f.path) != before[i];
             // No other file's refusal is told as this one's.
             for (const QString &line : logLines(f.path))
