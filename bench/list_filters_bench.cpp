@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QImage>
 #include <QSqlQuery>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -127,8 +128,8 @@ int main(int argc, char **argv) {
                              "STATE_ID = 2) order by MD5;\n");
     });
     printRatio("upload list, 1000 rows with their workers", oursUploads, shellUploads, 3);
-    // How much of that the workers' own creation and binding take (each binding reads its
-    // agency from the catalogue).
+    // How much of that the workers' own creation and binding take, bound as the list binds them:
+    // the agencies (with their passwords) and the settings read once for all rows.
     const double binding = bestOf(3, [&] {
         std::vector<TXFTP *> workers;
         std::vector<TRowKey> keys;
@@ -136,9 +137,16 @@ int main(int argc, char **argv) {
             for (const TViewItem &row : uploads.Group(g).Items)
                 keys.push_back(row.Key);
         const double ms = timeMs([&] {
+            TStockList agencies;
+            cat.stockDB->GetStockList(true, agencies, true);
+            const TFtpWorkerSettings settings = TFtpWorkerSettings::Read();
+            TImageViewRowHost &host = TImageViewRowHost::Of(uploads);
             for (TRowKey key : keys) {
-                workers.push_back(new TXFTP());
-                workers.back()->AssignItem(TImageViewRowHost::Of(uploads), key);
+                const int tag = host.RowTag(key);
+                const auto stock = std::find_if(agencies.cbegin(), agencies.cend(),
+                                                [tag](const TStock &s) { return s.STOCK_ID == tag; });
+                workers.push_back(new TXFTP(settings));
+                workers.back()->AssignItem(host, key, *stock);
             }
         });
         for (TXFTP *w : workers)

@@ -41,8 +41,9 @@ void TImageViewRowHost::SetRowText(TRowKey key, int column, const QString &text)
     m_view.SetItemCaption(key, column, text);
 }
 
-TXFTP *BindUploadWorker(TImageViewModel &view, quint64 key, const TStock *stock) {
-    auto *worker = new TXFTP(); // deletes itself when it ends; until it starts, its slot holds it
+TXFTP *BindUploadWorker(TImageViewModel &view, quint64 key, const TStock *stock, const TFtpWorkerSettings *settings) {
+    // Deletes itself when it ends; until it starts, its slot holds it.
+    auto *worker = settings ? new TXFTP(*settings) : new TXFTP();
     QPointer<TXFTP> self(worker);
     QObject::connect(worker, &TXFTP::Ended, worker, [key, self] {
         const auto slot = FTPThreadList.find(key);
@@ -97,6 +98,7 @@ void TUploadsProcessor::Execute() {
     // The keyring is asked once for the whole list: a locked one raises one prompt.
     const TStockDBPro::TKeyringVisit keyring(DB);
     readStockList(true); // the workers log in with these
+    m_workerSettings = std::make_shared<const TFtpWorkerSettings>(TFtpWorkerSettings::Read());
     m_stockNames.clear();
     for (const TStock &stock : Stocks)
         m_stockNames.insert(stock.STOCK_ID, stock.STOCKNAME);
@@ -114,14 +116,19 @@ void TUploadsProcessor::Execute() {
             }
     ListView->SetShowGroupMargins(true);
 
+    // Both reads find the ready rows through the agency index, never by a walk of every state row;
+    // only the images listed need their states.
+    const QString ready = QStringLiteral("IMAGE_STOCK.STATE_ID = 2 and IMAGE_STOCK.STOCK_ID in "
+                                         "(select STOCK_ID from STOCK where ENABLED <> 0)");
     const std::vector<TImageRow> rows = readImageRows(
         QStringLiteral("select distinct IMAGES.MD5 as MD5, IMAGES.FileName as FileName, "
                        "IMAGES.FullName as FullName, IMAGES.FileSize as FileSize, IMAGE_STOCK.STOCK_ID as STOCK_ID "
-                       "from IMAGES, IMAGE_STOCK where IMAGES.MD5 = IMAGE_STOCK.MD5 and IMAGE_STOCK.STATE_ID = 2 "
-                       "and IMAGE_STOCK.STOCK_ID in (select STOCK_ID from STOCK where ENABLED <> 0)"),
+                       "from IMAGE_STOCK join IMAGES on IMAGES.MD5 = IMAGE_STOCK.MD5 where %1")
+            .arg(ready),
         {});
-    readStateRows(QStringLiteral("select * from IMAGE_STOCK where MD5 in "
-                                 "(select distinct MD5 from IMAGE_STOCK where STATE_ID = 2) order by MD5"),
+    readStateRows(QStringLiteral("select %1 from IMAGE_STOCK as STATES where STATES.MD5 in "
+                                 "(select MD5 from IMAGE_STOCK where %2) order by STATES.MD5")
+                      .arg(StateColumns, ready),
                   {});
     listRows(rows, [this](const TImageRow &row) { AddItem(row.StockId); });
 }
@@ -158,6 +165,7 @@ void TUploadsProcessor::AddItem(int stockId) {
 
     const auto stock = std::find_if(Stocks.cbegin(), Stocks.cend(),
                                     [stockId](const TStock &s) { return s.STOCK_ID == stockId; });
-    TXFTP *worker = BindUploadWorker(*ListView, key, stock != Stocks.cend() ? &*stock : nullptr);
+    TXFTP *worker =
+        BindUploadWorker(*ListView, key, stock != Stocks.cend() ? &*stock : nullptr, m_workerSettings.get());
     worker->SetIndex(m_nextIndex++);
 }

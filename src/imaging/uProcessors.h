@@ -27,6 +27,7 @@
 #include <optional>
 
 class TXFTP;
+struct TFtpWorkerSettings;
 
 inline constexpr std::chrono::milliseconds ListingBatchInterval{50};
 // The rows a paged listing reads at a time.
@@ -307,8 +308,10 @@ private:
 };
 
 // A new upload worker bound to a row of an upload view (the agency read from the catalogue
-// unless given), in FTPThreadList under the row's key, deleting itself when it ends.
-TXFTP *BindUploadWorker(TImageViewModel &view, quint64 key, const TStock *stock = nullptr);
+// unless given; the settings read unless given), in FTPThreadList under the row's key, deleting
+// itself when it ends.
+TXFTP *BindUploadWorker(TImageViewModel &view, quint64 key, const TStock *stock = nullptr,
+                        const TFtpWorkerSettings *settings = nullptr);
 
 // One row per image and enabled agency where the image is ready to upload (state 2), grouped
 // by agency, each with its upload worker waiting in FTPThreadList.
@@ -332,5 +335,6 @@ private:
     QSet<QPair<int, QString>> m_files; // (STOCK_ID, FullName): one row sends a file to an agency
     QHash<int, QString> m_stockNames;  // the enabled agencies, read once per listing
     QHash<QString, TItemThumbnail> m_thumbnails; // by MD5, for this listing
+    std::shared_ptr<const TFtpWorkerSettings> m_workerSettings; // read once per listing
     int m_nextIndex = 0;
 };

@@ -93,14 +93,28 @@ QList<int> ReadFtpRetryDelays(const QString &iniFileName) {
     return text.trimmed().isEmpty() ? QList<int>{5000, 15000, 45000} : delays;
 }
 
-TXFTP::TXFTP(QObject *parent)
-    : QThread(parent), FTP(std::make_unique<TFtpClient>()), LogFile(std::make_unique<TFtpDialogueLog>()),
-      m_retryTimer(new QTimer(this)), m_self(this) {
-    FTP->SetDialogueLog(LogFile.get());
-    FTP->SetAbortFlag(&m_abort);
-    FTP->SetProgress([this](qint64 sent, qint64 acknowledged) { FTPWork(sent, acknowledged); });
-    LoadProxySettings();
-    m_retryDelays = ReadFtpRetryDelays(ProgramPath(QStringLiteral("KalvoStock.ini")));
+TFtpWorkerSettings TFtpWorkerSettings::Read() {
+    TFtpWorkerSettings s;
+    const QString ini = ProgramPath(QStringLiteral("KalvoStock.ini"));
+    s.Proxy = ReadFtpProxySettings(ini);
+    if (s.Proxy.Enabled && StockDBPro) {
+        QString error;
+        if (const std::optional<QString> p =
+                StockDBPro->ReadKeyring(FtpProxySecretKey(), QStringLiteral("FTP proxy password"), &error))
+            s.Proxy.Password = *p;
+        else
+            AppLog->Add(QStringLiteral("FTP proxy password not available: ") + error);
+    }
+    s.RetryDelays = ReadFtpRetryDelays(ini);
+    s.LogDir = GetLogDir();
+    return s;
+}
+
+TXFTP::TXFTP(QObject *parent) : TXFTP(TFtpWorkerSettings::Read(), parent) {}
+
+TXFTP::TXFTP(const TFtpWorkerSettings &settings, QObject *parent)
+    : QThread(parent), LogFile(std::make_unique<TFtpDialogueLog>()), m_proxy(settings.Proxy),
+      m_logDir(settings.LogDir), m_retryDelays(settings.RetryDelays), m_retryTimer(new QTimer(this)), m_self(this) {
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, &TXFTP::RetryTick);
     StateText = QString(ftptext::StateReadyToUpload);
@@ -115,6 +129,13 @@ TXFTP::~TXFTP() {
 
 void TXFTP::run() {
     const std::lock_guard<std::mutex> running(m_running);
+    if (!FTP) {
+        FTP = std::make_unique<TFtpClient>();
+        FTP->SetDialogueLog(LogFile.get());
+        FTP->SetAbortFlag(&m_abort);
+        FTP->SetProgress([this](qint64 sent, qint64 acknowledged) { FTPWork(sent, acknowledged); });
+    }
+    FTP->SetLogin(m_login); // the password may have been typed since the last attempt
     Execute();
 }
 
@@ -135,17 +156,7 @@ void TXFTP::Abort() {
     requestInterruption();
 }
 
-void TXFTP::LoadProxySettings() {
-    m_proxy = ReadFtpProxySettings(ProgramPath(QStringLiteral("KalvoStock.ini")));
-    if (m_proxy.Enabled && StockDBPro) {
-        QString error;
-        if (const std::optional<QString> p =
-                StockDBPro->ReadKeyring(FtpProxySecretKey(), QStringLiteral("FTP proxy password"), &error))
-            m_proxy.Password = *p;
-        else
-            AppLog->Add(QStringLiteral("FTP proxy password not available: ") + error);
-    }
-}
+void TXFTP::LoadProxySettings() { m_proxy = TFtpWorkerSettings::Read().Proxy; }
 
 void TXFTP::AssignItem(TUploadRowHost &host, TRowKey row) {
     TStock stock;
@@ -165,18 +176,16 @@ void TXFTP::AssignItem(TUploadRowHost &host, TRowKey row, const TStock &stock) {
     const bool blankField = StatusText == ftptext::UsernameBlank || StatusText == ftptext::PasswordBlank ||
                             StatusText == ftptext::HostBlank;
     SetImageData(*data);
-    const bool exists = QFileInfo::exists(Image->FullName);
-    if (exists && !blankField)
+    if (m_imageFound && !blankField)
         SetStatus(m_login.Supported ? QString(ftptext::Ready) : QString(ftptext::ProxyNotSupported));
-    else if (!exists)
+    else if (!m_imageFound)
         SetStatus(QString(ftptext::NotFound));
 
     // One dialogue log per image and agency, holding only the latest attempt.
-    const QString logName = QDir(GetLogDir()).filePath(QLatin1Char('(') + QString::number(Stock.STOCK_ID) +
-                                                      QStringLiteral(") ") + Image->FileName +
-                                                      QStringLiteral(" (Contains password!!!).log"));
-    if (QFile::exists(logName))
-        QFile::remove(logName);
+    const QString logName = QDir(m_logDir).filePath(QLatin1Char('(') + QString::number(Stock.STOCK_ID) +
+                                                   QStringLiteral(") ") + Image->FileName +
+                                                   QStringLiteral(" (Contains password!!!).log"));
+    QFile::remove(logName);
     LogFile->SetFileName(logName);
 }
 
@@ -197,7 +206,6 @@ void TXFTP::AssignStock(const TStock &stock) {
         Log(QString(ftptext::HostBlank));
     }
     m_login = PlanFtpLogin(Stock.FTPURL, FtpPortOr21(Stock.FTPPORT), Stock.LOGIN, Stock.PASSWRD, m_proxy);
-    FTP->SetLogin(m_login);
     LogFile->SetSecrets({Stock.PASSWRD, m_proxy.Password});
     // A digest, so the caller keeps no copy of the password.
     QCryptographicHash digest(QCryptographicHash::Sha256);
@@ -213,7 +221,6 @@ void TXFTP::SetPassword(const QString &password) {
     Stock.PASSWRD = password;
     m_passwordMissing = false;
     m_login = PlanFtpLogin(Stock.FTPURL, FtpPortOr21(Stock.FTPPORT), Stock.LOGIN, Stock.PASSWRD, m_proxy);
-    FTP->SetLogin(m_login);
     LogFile->SetSecrets({Stock.PASSWRD, m_proxy.Password});
 }
 
@@ -236,7 +243,8 @@ void TXFTP::SetImageData(const TImageData &image) {
     Image = image;
     FileSize = 0;
     const QFileInfo info(Image->FullName);
-    if (info.exists())
+    m_imageFound = info.exists();
+    if (m_imageFound)
         FileSize = info.size();
 }
 

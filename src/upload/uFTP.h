@@ -37,12 +37,22 @@ class QFile;
 class QTimer;
 class TFtpChecksum;
 
+// What every worker reads of the settings file, the keyring and the program folder. A list of
+// workers reads it once for all of them.
+struct TFtpWorkerSettings {
+    TFtpProxySettings Proxy; // with its password from the keyring
+    QList<int> RetryDelays;
+    QString LogDir;          // where the dialogue logs go
+    static TFtpWorkerSettings Read();
+};
+
 class TXFTP : public QThread {
     Q_OBJECT
 public:
     // A suspended worker with the proxy settings and retry delays read and the state text
     // "Ready to upload".
     explicit TXFTP(QObject *parent = nullptr);
+    explicit TXFTP(const TFtpWorkerSettings &settings, QObject *parent = nullptr);
     ~TXFTP() override;
 
     // Binding, on the user-interface thread, before the start. AssignItem reads the row's tag
@@ -169,6 +179,7 @@ private:
 
     TStock Stock;
     std::optional<TImageData> Image;
+    // Made when the first attempt starts: a waiting worker holds no connection handles.
     std::unique_ptr<TFtpClient> FTP;
     QString StatusText;
     QString StateText;
@@ -181,6 +192,8 @@ private:
     QPointer<QObject> m_rowContext;
     TRowKey m_row = 0;
     TFtpProxySettings m_proxy;
+    QString m_logDir;
+    bool m_imageFound = false;
     TFtpLogin m_login;
     QString m_lastPercent;
     bool m_transferConfirmed = false;

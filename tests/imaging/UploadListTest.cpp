@@ -1,6 +1,7 @@
 #include "uProcessors.h"
 
 #include "StockDB.h"
+#include "IniFile.h"
 #include "TestSupport.h"
 #include "uDM.h"
 #include "uFTP.h"
@@ -115,11 +116,26 @@ TEST_F(UploadListTest, OneRowAndWorkerPerImageAndEnabledAgencyInStateTwo) {
     setState(x, off, 2);
     setState(y, a, 3); // pending: not listed
     setState(y, b, 2);
+    const QString z = addImage(QStringLiteral("z.jpg"));
+    setState(z, off, 2); // ready only where uploads are off: not listed
+    setState(z, a, 6);
 
     TImageViewModel view;
     list(view);
     const auto all = rows(view);
     ASSERT_EQ(all.size(), 3u);
+    // Each row carries every state of its image, at agencies that are off or not ready too.
+    using States = std::multiset<std::pair<int, int>>;
+    for (const TViewItem *row : all) {
+        States states;
+        for (const TStockState &s : row->Data->StockStates) {
+            EXPECT_EQ(s.MD5, row->Data->MD5);
+            states.insert({s.STOCK_ID, s.STATE_ID});
+        }
+        const States expected =
+            row->Data->MD5 == x ? States{{a, 2}, {a, 2}, {b, 2}, {off, 2}} : States{{a, 3}, {b, 2}};
+        EXPECT_EQ(states, expected) << row->Data->FileName.toStdString();
+    }
     ASSERT_EQ(view.GroupCount(), 2);
     for (int g = 0; g < view.GroupCount(); ++g) {
         const TViewGroup &group = view.Group(g);
@@ -147,6 +163,32 @@ TEST_F(UploadListTest, OneRowAndWorkerPerImageAndEnabledAgencyInStateTwo) {
     list(view);
     EXPECT_EQ(view.GroupCount(), 0);
     EXPECT_TRUE(FTPThreadList.empty());
+}
+
+// The settings file is read once for the whole list; each of its workers holds what it says.
+TEST_F(UploadListTest, EveryListedWorkerHoldsTheProxyOfTheSettingsFile) {
+    {
+        TIniFile ini(cat.dir().file(QStringLiteral("KalvoStock.ini")));
+        ini.WriteBool(QStringLiteral("FTPProxy"), QStringLiteral("Enabled"), true);
+        ini.WriteInteger(QStringLiteral("FTPProxy"), QStringLiteral("ProxyType"), 1); // a kind we cannot speak
+        ini.WriteString(QStringLiteral("FTPProxy"), QStringLiteral("Login"), QStringLiteral("pu"));
+    }
+    const int a = addAgency(QStringLiteral("Alpha"), true);
+    const int b = addAgency(QStringLiteral("Beta"), true);
+    for (const char *name : {"p.jpg", "q.jpg"}) {
+        const QString md5 = addImage(QString::fromLatin1(name));
+        setState(md5, a, 2);
+        setState(md5, b, 2);
+    }
+    TImageViewModel view;
+    list(view);
+    ASSERT_EQ(rows(view).size(), 4u);
+    for (const TViewItem *row : rows(view)) {
+        EXPECT_EQ(row->Captions.value(2), QStringLiteral("Proxy not supported!"));
+        const TXFTP *worker = FTPThreadList.at(row->Key).data();
+        ASSERT_TRUE(worker);
+        EXPECT_FALSE(worker->ProxySupported());
+    }
 }
 
 TEST_F(UploadListTest, ARunningWorkerKeepsItsRowAndReportsOnIt) {
