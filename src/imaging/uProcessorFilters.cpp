@@ -25,7 +25,8 @@ void TFilterProcessor::Execute() {
     const int images = count.next() ? count.value(0).toInt() : 0;
     StartProgress(images);
     count.finish();
-    const QString page = QStringLiteral("select P.PageKey as PageKey, P.MD5 as PageMD5, null as STATE_ID from (%1) P "
+    const QString page = QStringLiteral("select P.PageKey as PageKey, P.MD5 as PageMD5, null as STATE_ID, null as "
+                                        "PAGE_STOCK from (%1) P "
                                         "where P.PageKey > ? order by P.PageKey limit ?")
                              .arg(md5Sql);
     // An image whose link the catalogue holds twice is listed once.

@@ -236,21 +236,19 @@ void TAgencyProcessor::Execute() {
     StartProgress(count.next() ? count.value(0).toInt() : 0);
     count.finish();
     // In IMAGE_STOCK_ID order (the +STOCK_ID keeps that order's index in use); an image's
-    // repeated row with the same state counts once, found through the image's own rows (the
-    // +STATE_ID keeps a catalogue without statistics off the index of all rows in that state).
+    // repeated row with the same state counts once (RepeatsState).
     const QString page =
-        QStringLiteral("select S.IMAGE_STOCK_ID as PageKey, S.MD5 as PageMD5, S.STATE_ID as STATE_ID from IMAGE_STOCK S "
-                       "where +S.STOCK_ID = ? and S.IMAGE_STOCK_ID > ? and not exists (select 1 from IMAGE_STOCK D "
-                       "where D.MD5 = S.MD5 and D.STOCK_ID = S.STOCK_ID and +D.STATE_ID is S.STATE_ID and "
-                       "D.IMAGE_STOCK_ID < S.IMAGE_STOCK_ID) order by S.IMAGE_STOCK_ID limit ?");
+        QStringLiteral("select S.IMAGE_STOCK_ID as PageKey, S.MD5 as PageMD5, S.STATE_ID as STATE_ID, S.STOCK_ID as "
+                       "PAGE_STOCK from IMAGE_STOCK S where +S.STOCK_ID = ? and S.IMAGE_STOCK_ID > ? "
+                       "order by S.IMAGE_STOCK_ID limit ?");
     const bool whole = listPages(
         page, {StockID},
         [this](const TImageRow &row) {
-            return !((row.StateId == 2 && HideReady) || (row.StateId == 3 && HidePending) ||
+            return !(row.RepeatsState || (row.StateId == 2 && HideReady) || (row.StateId == 3 && HidePending) ||
                      (row.StateId == 5 && HideRejected) || (row.StateId == 6 && HideAccepted) ||
                      ReKeyedTo.value(row.MD5) == row.FullName);
         },
-        [this](const TImageRow &) { AddItem(); });
+        [this](const TImageRow &row) { AddItem(row.StateId); });
     flushItems();
     // Cancelled: the groups keep their captions without counts.
     if (whole && listingCurrent())
@@ -260,16 +258,10 @@ void TAgencyProcessor::Execute() {
     Stop();
 }
 
-void TAgencyProcessor::AddItem() {
+void TAgencyProcessor::AddItem(int state) {
     if (!listingCurrent() || !ImageData)
         return;
     const bool present = refreshIdentity(*ImageData);
-    int state = 0;
-    for (const TStockState &s : ImageData->StockStates)
-        if (s.STOCK_ID == StockID) {
-            state = s.STATE_ID;
-            break;
-        }
     const QString name = DB.GetStateName(state);
     int group = ListView->FindGroup(name);
     if (group < 0)

@@ -309,8 +309,9 @@ bool TThreadProcessor::listPages(const QString &pageSql, const QVariantList &val
     // rows again costs more than reading them. Should the engine ever walk otherwise, the page is
     // read again sorted.
     const QString join =
-        QStringLiteral("select P.PageKey as PageKey, P.STATE_ID as STATE_ID, I.MD5 as MD5, I.FileName as FileName, "
-                       "I.FullName as FullName, I.FileSize as FileSize, A.STOCK_ID as S_STOCK, A.STATE_ID as S_STATE, "
+        QStringLiteral("select P.PageKey as PageKey, P.STATE_ID as STATE_ID, P.PAGE_STOCK as PAGE_STOCK, "
+                       "I.MD5 as MD5, I.FileName as FileName, I.FullName as FullName, I.FileSize as FileSize, "
+                       "A.STOCK_ID as S_STOCK, A.STATE_ID as S_STATE, "
                        "A.UPLOAD_COMMENT as S_COMMENT, A.UPLOAD_DATE as S_DATE, A.IMAGE_ID as S_IMAGE, "
                        "A.IMAGE_STOCK_ID as S_ROW from (%1) P left join IMAGES I on I.MD5 = P.PageMD5 "
                        "left join IMAGE_STOCK A on A.MD5 = I.MD5")
@@ -329,7 +330,10 @@ bool TThreadProcessor::listPages(const QString &pageSql, const QVariantList &val
                   cFull = page.Column("FullName"), cSize = page.Column("FileSize"),
                   cState = page.Column("STATE_ID"), cStock = page.Column("S_STOCK"),
                   cRowState = page.Column("S_STATE"), cComment = page.Column("S_COMMENT"),
-                  cDate = page.Column("S_DATE"), cImageId = page.Column("S_IMAGE"), cRow = page.Column("S_ROW");
+                  cDate = page.Column("S_DATE"), cImageId = page.Column("S_IMAGE"), cRow = page.Column("S_ROW"),
+                  cPageStock = page.Column("PAGE_STOCK");
+        bool stateNull = true;            // the page row's own state
+        std::optional<qint64> pageStock; // and agency
         rows.clear();
         states.clear();
         end = {};
@@ -360,7 +364,9 @@ bool TThreadProcessor::listPages(const QString &pageSql, const QVariantList &val
                 r.FileName = page.Text(cName);
                 r.FullName = page.Text(cFull);
                 r.FileSize = page.Int(cSize);
-                if (!page.IsNull(cState))
+                stateNull = page.IsNull(cState);
+                pageStock = page.IsNull(cPageStock) ? std::nullopt : std::optional<qint64>(page.Int(cPageStock));
+                if (!stateNull)
                     r.StateId = int(page.Int(cState));
             }
             if (page.IsNull(cStock))
@@ -374,6 +380,10 @@ bool TThreadProcessor::listPages(const QString &pageSql, const QVariantList &val
             TStockState &s = states.emplace_back();
             s.STOCK_ID = at.first;
             s.STATE_ID = int(page.Int(cRowState));
+            // An image's rows at an agency in one state are one item, shown at the first of them.
+            if (pageStock && at.second < key && at.first == *pageStock &&
+                (page.IsNull(cRowState) ? stateNull : !stateNull && s.STATE_ID == rows.back().StateId))
+                rows.back().RepeatsState = true;
             s.UPLOAD_COMMENT = page.Text(cComment);
             if (!page.IsNull(cDate))
                 s.UPLOAD_DATE = SqlToDateTime(page.Text(cDate));

@@ -74,6 +74,8 @@ protected:
         QString MD5;
         int StateId = 0;   // the agency list's state of the row
         int StockId = 0;   // the upload list's agency of the row
+        // A page of an agency's state rows: the image has an earlier row there in the same state.
+        bool RepeatsState = false;
         qint64 PageKey = 0; // a paged listing's order (column PageKey)
         // The image's state rows, when the listing read them with the row (listPages).
         TStockStates States;
@@ -105,12 +107,14 @@ protected:
     // ends early when another listing takes the view or Cancel is pressed.
     void listRows(const std::vector<TImageRow> &rows, const std::function<void(const TImageRow &)> &addItem);
     // Lists a statement's rows a page at a time as the listing goes, so the first items show at
-    // once and only a page of rows is held: pageSql selects each image's digest (PageMD5) and
-    // STATE_ID (an agency's state of the row, else null) with a distinct, ascending PageKey,
-    // ordered by it, and takes, after values, the last page's key and the page's length. Each
-    // page is read with its images' own columns and state rows; a digest without an image is
-    // passed over. A row that wanted refuses is passed over without a step
-    // of the bar; the others become ImageData and go to addItem. False when Cancel stopped it
+    // once and only a page of rows is held: pageSql selects each image's digest (PageMD5),
+    // STATE_ID (an agency's state of the row, else null) and PAGE_STOCK (below) with a distinct,
+    // ascending PageKey, ordered by it, and takes, after values, the last page's key and the
+    // page's length. Each page is read with its images' own columns and state rows; a digest
+    // without an image is passed over. PAGE_STOCK is null, or for a page of an agency's state
+    // rows (PageKey their IMAGE_STOCK_ID) the agency: a row that repeats its image's state there
+    // is marked (RepeatsState). A row that wanted refuses is passed over without a step of the
+    // bar; the others become ImageData and go to addItem. False when Cancel stopped it
     // (CancelRequested still set); true when it ended or another listing took the view.
     bool listPages(const QString &pageSql, const QVariantList &values,
                    const std::function<bool(const TImageRow &)> &wanted,
@@ -209,7 +213,9 @@ public:
     void SetHideAccepted(bool hide) { HideAccepted = hide; }
     void SetImageData(std::shared_ptr<TImageData> data) { ImageData = std::move(data); }
     void Execute() override;
-    void AddItem();
+    // In the group of the state of the agency's row it lists (an image in two states there is
+    // listed in both).
+    void AddItem(int state);
 
 private:
     int StockID = 0;

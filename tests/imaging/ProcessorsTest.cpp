@@ -616,15 +616,16 @@ TEST_F(ProcessorsTest, AnAgencyOfManyPagesListsEachImageOnceWithAllItsStates) {
     const int agency = addAgency(QStringLiteral("A"), true);
     const int other = addAgency(QStringLiteral("B"), true);
     addNumberedImages(Count);
-    // Rows of both agencies interleaved, a repeated row, and a state of an image the catalogue
-    // no longer holds.
+    // Rows of both agencies interleaved, a repeated row in the same state and one in another, and
+    // a state of an image the catalogue no longer holds.
     cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) select MD5, S.id, "
                             "case when S.id = ? and IMAGES.rowid % 2 = 0 then 6 else 2 end from IMAGES, "
                             "(select ? as id union all select ?) S order by IMAGES.rowid, S.id"),
              {agency, agency, other});
     cat.exec(
-        QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) values (printf('%032X', 7), ?, 6)"),
-        {agency});
+        QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) values (printf('%032X', 7), ?, 6), "
+                       "(printf('%032X', 4), ?, 6)"),
+        {agency, agency});
     cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) values ('GONE', ?, 6)"),
              {agency});
 
@@ -633,15 +634,18 @@ TEST_F(ProcessorsTest, AnAgencyOfManyPagesListsEachImageOnceWithAllItsStates) {
     p.SetStockID(agency);
     run(p, view);
     EXPECT_EQ(groupCaptions(view),
-              (QStringList{QStringLiteral("Ready to upload (617)"), QStringLiteral("Accepted (617)")}));
+              (QStringList{QStringLiteral("Ready to upload (617)"), QStringLiteral("Accepted (618)")}));
     QStringList names = captions(view);
-    EXPECT_EQ(names.size(), Count);
+    EXPECT_EQ(names.size(), Count + 1); // img0004 in both its states
     names.removeDuplicates();
     EXPECT_EQ(names.size(), Count);
     for (int g = 0; g < view.GroupCount(); ++g)
         for (const TViewItem &item : view.Group(g).Items)
             ASSERT_EQ(item.Data->StockStates.size(),
-                      item.Data->FileName == QStringLiteral("img0007.jpg") ? 3u : 2u)
+                      item.Data->FileName == QStringLiteral("img0007.jpg") ||
+                              item.Data->FileName == QStringLiteral("img0004.jpg")
+                          ? 3u
+                          : 2u)
                 << item.Data->FileName.toStdString();
 }
 
