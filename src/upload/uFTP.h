@@ -97,6 +97,9 @@ public:
     bool CanStart() const;
     // Waiting out the delay before the next attempt.
     bool RetryPending() const;
+    // Started and its end not yet taken on the window's thread (the thread may be over already,
+    // with the row's final status shown).
+    bool AttemptRunning() const { return m_attemptRunning; }
     // Ends the wait at once: the row reads "Ready!" and waits for a start.
     void StopRetry();
 

@@ -36,7 +36,9 @@ TWorkerStage UploadWorkerStage(TRowKey Key) {
     const TXFTP *worker = slot == FTPThreadList.end() ? nullptr : slot->second.data();
     if (!worker)
         return TWorkerStage::None;
-    if (worker->isRunning())
+    // Until its end is taken, an attempt still counts against the limit: the other rows of its
+    // agency must not start before a lasting failure is known.
+    if (worker->isRunning() || worker->AttemptRunning())
         return TWorkerStage::Running;
     if (worker->RetryPending())
         return TWorkerStage::Retrying;

@@ -668,6 +668,42 @@ TEST_F(UploadQueueTest, ALastingFailureWaitsForTheAgencysDataToChange) {
     }
 }
 
+// An attempt whose thread is over and whose row already reads its final status still holds its
+// place until its end is taken: the agency's next row waits to learn of a lasting failure.
+TEST_F(UploadQueueTest, AnAttemptHoldsItsPlaceUntilItsEndIsTaken) {
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency(server.port());
+    TStock agency;
+    m_cat.stockDB().GetStock(stock, agency);
+    agency.INITIALFOLDER = QStringLiteral("nowhere");
+    m_cat.stockDB().UpdateStock(agency);
+    for (int i = 0; i < 2; ++i)
+        addReadyImage(QStringLiteral("held%1.jpg").arg(i), 3000, stock);
+    makeWindowWithLimit(1);
+    TfrmMain &w = *window;
+    w.actStartUploading->trigger();
+    w.FTPTimer->stop(); // the test ticks
+    w.FTPTimerTimer();
+    TXFTP *first = nullptr;
+    TRowKey firstKey = 0;
+    for (const auto &[key, worker] : FTPThreadList)
+        if (worker && worker->AttemptRunning()) {
+            first = worker.data();
+            firstKey = key;
+        }
+    ASSERT_NE(first, nullptr);
+    first->wait();
+    // What the thread's posted status does before its end arrives.
+    w.FTPModel->SetItemCaption(firstKey, TUploadRows::ColStatus, QString(ftptext::FolderMissing));
+    EXPECT_EQ(w.RunningUploads(), 1);
+    w.FTPTimerTimer();
+    EXPECT_EQ(liveWorkers(), 0);
+    EXPECT_TRUE(runQueue(*w.FTPModel, [&] { w.FTPTimerTimer(); }));
+    EXPECT_EQ(server.commands().filter(QStringLiteral("PASS ")).size(), 1);
+}
+
 TEST_F(UploadQueueTest, TheUnfinishedUploadsAnEarlierRunLeftAreNamedAtTheStart) {
     const int stock = addAgency(ClosedPort());
     const QString md5 = addReadyImage(QStringLiteral("huge1.jpg"), 3000, stock);
