@@ -34,7 +34,6 @@ struct TStockState {
     QString UPLOAD_COMMENT;
     QDateTime UPLOAD_DATE; // invalid when empty
     QString IMAGE_ID;
-    QString MD5; // filled by the list processors, not by GetImageStates
 };
 using TStockStates = std::vector<TStockState>;
 

@@ -229,7 +229,7 @@ namespace {
 // The state rows of a statement whose columns are those of IMAGE_STOCK (some may be missing),
 // read straight from SQLite: a listing's statement yields a row per image and agency.
 void readStates(QSqlDatabase &db, const QString &sql, const QVariantList &values,
-                const std::function<void(TStockState &&)> &take) {
+                const std::function<void(TStockState &&, const QString &md5)> &take) {
     TRawQuery q(db, sql);
     const int cStock = q.Column("STOCK_ID"), cState = q.Column("STATE_ID"), cComment = q.Column("UPLOAD_COMMENT"),
               cDate = q.Column("UPLOAD_DATE"), cImageId = q.Column("IMAGE_ID"), cMD5 = q.Column("MD5");
@@ -244,22 +244,20 @@ void readStates(QSqlDatabase &db, const QString &sql, const QVariantList &values
             s.UPLOAD_DATE = SqlToDateTime(q.Text(cDate));
         if (cImageId >= 0)
             s.IMAGE_ID = q.Text(cImageId);
-        if (cMD5 >= 0)
-            s.MD5 = q.Text(cMD5);
-        take(std::move(s));
+        take(std::move(s), cMD5 >= 0 ? q.Text(cMD5) : QString());
     }
 }
 } // namespace
 
 void TThreadProcessor::readStateRows(const QString &sql, const QVariantList &values) {
     m_states.clear();
-    readStates(DB.Connection, sql, values, [this](TStockState &&s) { m_states[s.MD5].push_back(std::move(s)); });
+    readStates(DB.Connection, sql, values, [this](TStockState &&s, const QString &md5) { m_states[md5].push_back(std::move(s)); });
 }
 
 TStockStates TThreadProcessor::imageStates(const QString &md5) {
     TStockStates states;
     readStates(DB.Connection, QStringLiteral("select %1 from IMAGE_STOCK where MD5 = ?").arg(StateColumns), {md5},
-               [&states](TStockState &&s) { states.push_back(std::move(s)); });
+               [&states](TStockState &&s, const QString &) { states.push_back(std::move(s)); });
     return states;
 }
 
@@ -272,8 +270,6 @@ bool TThreadProcessor::refreshIdentity(TImageData &image) {
     image.MD5 = md5;
     image.FileSize = QFileInfo(image.FullName).size();
     image.StockStates = imageStates(md5);
-    for (TStockState &s : image.StockStates)
-        s.MD5 = image.MD5;
     return present;
 }
 
@@ -473,8 +469,6 @@ std::shared_ptr<TImageData> TThreadProcessor::imageDataFromRow(const TImageRow &
     image->MD5 = row.MD5;
     image->StockStates = std::move(states);
     image->StockStates.shrink_to_fit(); // it stays as long as the item
-    for (TStockState &s : image->StockStates)
-        s.MD5 = image->MD5;
     return image;
 }
 

@@ -460,8 +460,6 @@ TEST_F(ProcessorsTest, AnAgencyOfMissingFilesShowsWhatTheCacheHoldsAndMakesNothi
         EXPECT_EQ(item.Data->FilePath, photos() + u'/');
         EXPECT_EQ(item.Data->FilePath.constData(), items[0].Data->FilePath.constData()) << name;
         ASSERT_EQ(item.Data->StockStates.size(), 2u) << name;
-        for (const TStockState &s : item.Data->StockStates)
-            EXPECT_EQ(s.MD5.constData(), item.Data->MD5.constData()) << name;
     }
 }
 
@@ -529,7 +527,6 @@ TEST_F(ProcessorsTest, PagedListingsCarryEveryStateFieldAsTheCatalogueHoldsIt) {
                 EXPECT_EQ(got[i].UPLOAD_COMMENT, states[i].UPLOAD_COMMENT) << where;
                 EXPECT_EQ(got[i].UPLOAD_DATE, states[i].UPLOAD_DATE) << where;
                 EXPECT_EQ(got[i].IMAGE_ID, states[i].IMAGE_ID) << where;
-                EXPECT_EQ(got[i].MD5, states[i].MD5) << where;
             }
         }
     }

@@ -128,10 +128,8 @@ TEST_F(UploadListTest, OneRowAndWorkerPerImageAndEnabledAgencyInStateTwo) {
     using States = std::multiset<std::pair<int, int>>;
     for (const TViewItem *row : all) {
         States states;
-        for (const TStockState &s : row->Data->StockStates) {
-            EXPECT_EQ(s.MD5, row->Data->MD5);
+        for (const TStockState &s : row->Data->StockStates)
             states.insert({s.STOCK_ID, s.STATE_ID});
-        }
         const States expected =
             row->Data->MD5 == x ? States{{a, 2}, {a, 2}, {b, 2}, {off, 2}} : States{{a, 3}, {b, 2}};
         EXPECT_EQ(states, expected) << row->Data->FileName.toStdString();

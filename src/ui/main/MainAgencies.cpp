@@ -106,7 +106,6 @@ TStockState &HeldState(TImageData &data, int stockId) {
         return *held;
     TStockState &added = data.StockStates.emplace_back();
     added.STOCK_ID = stockId;
-    added.MD5 = data.MD5;
     return added;
 }
 
@@ -344,8 +343,6 @@ void TfrmMain::EnsureCatalogued(TImageData &data) {
     const QString current = CatalogueCurrentFile(*StockDBPro, data.FullName);
     data.MD5 = current;
     data.FileSize = QFileInfo(data.FullName).size();
-    for (TStockState &state : data.StockStates)
-        state.MD5 = current;
 }
 
 void TfrmMain::RefreshItemData(const QModelIndex &item, const std::shared_ptr<TImageData> &data) {

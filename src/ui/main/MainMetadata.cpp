@@ -150,8 +150,6 @@ void TfrmMain::ReKeyImage(TImageData &item, const QString &catalogueMd5, const Q
         followMD5Thumbnail(recorded, newMd5, StockDBPro->ImageExists(recorded));
     item.MD5 = newMd5;
     item.FileSize = size;
-    for (TStockState &state : item.StockStates)
-        state.MD5 = newMd5;
     if (keywordsUnread)
         std::rethrow_exception(keywordsUnread);
 }

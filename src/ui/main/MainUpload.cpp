@@ -333,8 +333,6 @@ void TfrmMain::UploadRecorded(int stockId, const QString &md5) {
     // Every list that shows the image, and the Info grid, follow what the catalogue now holds.
     TStockStates states;
     StockDBPro->GetImageStates(md5, states);
-    for (TStockState &state : states)
-        state.MD5 = md5;
     for (const TImageViewModel *model :
          {EasyModel, EasyPreviewModel, FTPModel, EasyWizModel, EasyWiz2Model, EasyWiz3Model, EasyWiz4Model})
         if (model)

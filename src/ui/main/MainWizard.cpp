@@ -43,7 +43,7 @@ TStockStates imageStockRows(const QString &md5) {
     TStockStates states;
     QSqlQuery query(StockDBPro->Connection);
     TStockDBPro::Exec(query,
-                      QStringLiteral("select STOCK_ID, STATE_ID, UPLOAD_COMMENT, UPLOAD_DATE, MD5 from IMAGE_STOCK "
+                      QStringLiteral("select STOCK_ID, STATE_ID, UPLOAD_COMMENT, UPLOAD_DATE from IMAGE_STOCK "
                                      "where MD5 = ?"),
                       {md5});
     while (query.next()) {
@@ -53,7 +53,6 @@ TStockStates imageStockRows(const QString &md5) {
         state.UPLOAD_COMMENT = query.value(2).toString();
         if (!query.isNull(3))
             state.UPLOAD_DATE = SqlToDateTime(query.value(3));
-        state.MD5 = query.value(4).toString();
         states.push_back(std::move(state));
     }
     return states;
