@@ -156,8 +156,6 @@ void TXFTP::Abort() {
     requestInterruption();
 }
 
-void TXFTP::LoadProxySettings() { m_proxy = TFtpWorkerSettings::Read().Proxy; }
-
 void TXFTP::AssignItem(TUploadRowHost &host, TRowKey row) {
     TStock stock;
     if (StockDBPro)

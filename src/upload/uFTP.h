@@ -65,7 +65,6 @@ public:
     void AssignStock(const TStock &stock);
     void SetImageData(const TImageData &image);
     void SetIndex(int index) { ListIndex = index; }
-    void LoadProxySettings();
     // When set, the worker deletes itself once it has ended and said so.
     void SetFreeOnTerminate(bool on);
 
