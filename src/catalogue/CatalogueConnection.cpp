@@ -86,8 +86,8 @@ QStringList schemaStatements(const QString &schemaSql) {
 }
 
 // A catalogue made by an earlier version lacks the indexes added since; lookups on their columns
-// would scan. Creates every index of the schema that is missing, in one transaction. A table the
-// catalogue lacks, or duplicates under a unique index, leave that index out and the rest in.
+// would scan. Creates every index of the schema that is missing, in one transaction. Duplicates
+// under a unique index leave that index out and the rest in.
 void createMissingIndexes(QSqlDatabase &db) {
     static const QRegularExpression createIndex(QStringLiteral("^\\s*CREATE\\s+(UNIQUE\\s+)?INDEX\\s+"),
                                                 QRegularExpression::CaseInsensitiveOption);
@@ -470,12 +470,12 @@ void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
             q.exec(QStringLiteral("PRAGMA journal_size_limit = 67108864"));
             FitCatalogueCache(db);
             upgradeCatalogue(db, fileName);
-            rebuildNameIndexes(db);
-            createMissingIndexes(db);
             // The program reads every table at once: a catalogue that lacks one ends here, not
-            // half-way through building the window.
+            // half-way through building the window, and gets no indexes.
             if (const QString problem = CatalogueSchemaProblem(db); !problem.isEmpty())
                 throw EDatabaseError(fail(fileName, problem));
+            rebuildNameIndexes(db);
+            createMissingIndexes(db);
         }
     } catch (...) {
         closeRefused(db, companionsExisted);

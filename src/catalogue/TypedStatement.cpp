@@ -111,6 +111,10 @@ QString pragmaRefusal(const QString &name) {
 int authorize(void *data, int action, const char *a1, const char *a2, const char *database, const char *) {
     auto &seen = *static_cast<TSeen *>(data);
     const bool main = database && std::strcmp(database, "main") == 0;
+    // The catalogue's own names, where they would hide or change its objects; not a database a
+    // VACUUM writes (its "vacuum_db") or one attached.
+    const bool ours = !database || main || std::strcmp(database, "temp") == 0;
+    const auto isOurs = [&](const char *name) { return ours && isProgramObject(name); };
     const auto refuseWith = [&](const QString &text) {
         if (seen.refusal.isEmpty())
             seen.refusal = text;
@@ -137,25 +141,25 @@ int authorize(void *data, int action, const char *a1, const char *a2, const char
     case SQLITE_DROP_TRIGGER:
     case SQLITE_DROP_INDEX:
     case SQLITE_DROP_VTABLE:
-        if (isProgramObject(a1))
+        if (isOurs(a1))
             return refuse(a1, TRefused::Drop);
         return note(QStringLiteral("it drops %1").arg(n1));
     case SQLITE_ALTER_TABLE:
-        if (isProgramObject(a2))
+        if (isOurs(a2))
             return refuse(a2, TRefused::Alter);
         return note(QStringLiteral("it alters the table %1").arg(n2));
     case SQLITE_CREATE_INDEX:
     case SQLITE_CREATE_TRIGGER:
         // An index or a trigger on one of the program's tables changes what its own writes do.
-        if (isProgramObject(a2))
+        if (isOurs(a2))
             return refuse(a2, TRefused::AddTo);
-        if (isProgramObject(a1))
+        if (isOurs(a1))
             return refuse(a1, TRefused::CreateAnother);
         return note(QStringLiteral("it creates %1 on the table %2").arg(n1, n2));
     case SQLITE_CREATE_TABLE:
     case SQLITE_CREATE_VIEW:
     case SQLITE_CREATE_VTABLE:
-        if (isProgramObject(a1))
+        if (isOurs(a1))
             return refuse(a1, TRefused::CreateAnother);
         return note(QStringLiteral("it creates %1").arg(n1));
     case SQLITE_PRAGMA:

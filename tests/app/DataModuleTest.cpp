@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 TEST(ChangeExtension, ReplacesOnlyTheLastComponentsExtension) {
     const struct { const char *in, *ext, *out; } rows[] = {
@@ -189,28 +190,39 @@ TEST(DataModule, ACatalogueThatCannotServeIsRefusedWithItsReason) {
     }
 }
 
-// One program per catalogue: a catalogue another program folder's KalvoStock uses is refused with
-// that folder named, and the lock goes with the program that held it.
+// One program per catalogue file: a catalogue another KalvoStock uses is refused with that one's
+// folder named, whatever name this program reaches it by (a link, a hard link in another folder),
+// before SQLite opens it there; the lock goes with the program that held it.
 TEST(DataModule, ACatalogueInUseByAnotherProgramIsRefusedWithItsFolderNamed) {
-    TempProgramDir dir;
-    // The catalogue named through a link: the lock follows the file.
-    const QString catalogue = dir.file(QStringLiteral("KalvoStockPro.dat"));
-    QFile::rename(catalogue, dir.file(QStringLiteral("real.dat")));
-    QFile::link(dir.file(QStringLiteral("real.dat")), catalogue);
-    {
-        const TFileLock other(dir.file(QStringLiteral("real.dat-lock")),
-                              {{QStringLiteral("process"), QStringLiteral("4242")},
-                               {QStringLiteral("host"), QStringLiteral("studio")},
-                               {QStringLiteral("folder"), QStringLiteral("/opt/other-kalvo")}});
-        ASSERT_TRUE(other.Held());
+    for (const bool hardLink : {false, true}) {
+        SCOPED_TRACE(hardLink ? "hard link" : "symbolic link");
+        TempProgramDir dir;
+        QTemporaryDir elsewhere;
+        const QString catalogue = dir.file(QStringLiteral("KalvoStockPro.dat"));
+        const QString real = elsewhere.filePath(QStringLiteral("real.dat"));
+        ASSERT_TRUE(QFile::rename(catalogue, real));
+        if (hardLink)
+            ASSERT_EQ(::link(QFile::encodeName(real).constData(), QFile::encodeName(catalogue).constData()), 0);
+        else
+            ASSERT_TRUE(QFile::link(real, catalogue));
+        {
+            const TFileIdentityLock other(real, {{QStringLiteral("process"), QStringLiteral("4242")},
+                                                 {QStringLiteral("host"), QStringLiteral("studio")},
+                                                 {QStringLiteral("folder"), QStringLiteral("/opt/other-kalvo")},
+                                                 {QStringLiteral("catalogue"), real}});
+            ASSERT_TRUE(other.Held()) << qPrintable(other.Problem());
+            const auto run = runDataModule();
+            EXPECT_TRUE(run.terminate);
+            EXPECT_TRUE(run.failure.contains(QStringLiteral("another KalvoStock (process 4242 on studio) is using it, "
+                                                            "started from the program folder /opt/other-kalvo")) &&
+                        run.failure.contains(QStringLiteral("That program opened this same file as %1.").arg(real)))
+                << qPrintable(run.failure);
+            EXPECT_TRUE(run.lines.filter(QStringLiteral("Database connected")).isEmpty());
+            // SQLite never opened the file under this program's name.
+            EXPECT_FALSE(QFile::exists(catalogue + QStringLiteral("-wal")));
+            EXPECT_FALSE(QFile::exists(catalogue + QStringLiteral("-shm")));
+        }
         const auto run = runDataModule();
-        EXPECT_TRUE(run.terminate);
-        EXPECT_TRUE(run.failure.contains(QStringLiteral("another KalvoStock (process 4242 on studio) is using it, "
-                                                        "started from the program folder /opt/other-kalvo")))
-            << qPrintable(run.failure);
-        EXPECT_TRUE(run.lines.filter(QStringLiteral("Database connected")).isEmpty());
+        EXPECT_FALSE(run.terminate) << qPrintable(run.failure);
     }
-    const auto run = runDataModule();
-    EXPECT_FALSE(run.terminate) << qPrintable(run.failure);
-    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("real.dat-lock"))));
 }
