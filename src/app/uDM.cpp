@@ -45,9 +45,10 @@ std::unique_ptr<TFileIdentityLock> lockCatalogue(const QString &fileName) {
     if (!facts.contains(QStringLiteral("folder")))
         throw EDatabaseError(
             GetLangText(QStringLiteral("CatalogueInUseElsewhere"),
-                        QStringLiteral("Cannot open catalogue %1: another KalvoStock is using it, as another user or "
-                                       "on another computer. Only one KalvoStock can use a catalogue at a time: "
-                                       "close that one, or give this program folder a catalogue of its own."))
+                        QStringLiteral("Cannot open catalogue %1: another KalvoStock is using it (its program folder "
+                                       "is not known here: it may run as another user or on another computer). "
+                                       "Only one KalvoStock can use a catalogue at a time: close that one, or give "
+                                       "this program folder a catalogue of its own."))
                 .arg(fileName));
     QString text = GetLangText(QStringLiteral("CatalogueInUse"),
                                QStringLiteral("Cannot open catalogue %1: another KalvoStock (process %2 on %3) is "
