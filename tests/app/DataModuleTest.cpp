@@ -3,9 +3,17 @@
 #include "TestSupport.h"
 #include "uDM.h"
 #include "uLog.h"
+#include "uStartup.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <functional>
@@ -225,4 +233,43 @@ TEST(DataModule, ACatalogueInUseByAnotherProgramIsRefusedWithItsFolderNamed) {
         const auto run = runDataModule();
         EXPECT_FALSE(run.terminate) << qPrintable(run.failure);
     }
+}
+
+// Another program holds the catalogue's write lock while the program starts and the name indexes
+// are to be rebuilt: the wait is on screen in its own small window from the first moment, and its
+// Cancel ends the wait; the catalogue opens, and the log says what was left for the next start.
+TEST(DataModule, AWaitForAnotherProgramsLockAtStartIsOnScreenAndCanBeCancelled) {
+    TempProgramDir dir;
+    const QString catalogue = dir.file(QStringLiteral("KalvoStockPro.dat"));
+    testfiles::run(QStringLiteral("sqlite3"),
+                   {catalogue, QStringLiteral("insert or replace into CATALOGUE_INFO values ('collation', 'ICU 1, Qt 5')")});
+    QProcess outside;
+    outside.start(QStringLiteral("sqlite3"), {catalogue});
+    outside.write("BEGIN IMMEDIATE;\nselect 'held';\n");
+    while (!outside.readAllStandardOutput().contains("held") && outside.waitForReadyRead(5000)) {
+    }
+    bool shown = false;
+    QString said;
+    {
+        const TStartupStatus status;
+        QTimer::singleShot(700, [&] {
+            shown = status.Window() && status.Window()->isVisible();
+            if (const auto label = status.Window() ? status.Window()->findChild<QLabel *>() : nullptr)
+                said = label->text();
+            if (status.CancelButton())
+                QTest::mouseClick(status.CancelButton(), Qt::LeftButton);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const auto run = runDataModule();
+        EXPECT_LT(clock.elapsed(), 4000);
+        EXPECT_FALSE(run.terminate) << qPrintable(run.failure);
+        EXPECT_TRUE(anyEndsWith(run.lines, QStringLiteral(" Waiting for the catalogue: another program is using it")));
+        EXPECT_FALSE(run.lines.filter(QStringLiteral("Name indexes not rebuilt")).isEmpty());
+        EXPECT_FALSE(status.Window() && status.Window()->isVisible());
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(said, QStringLiteral("Waiting for the catalogue: another program is using it"));
+    outside.closeWriteChannel();
+    outside.waitForFinished(5000);
 }
