@@ -72,33 +72,19 @@ bool isReadingPragma(const char *name, const char *argument) {
 }
 
 
-// The refusals, each a whole sentence naming what it refuses.
-enum class TRefused { Drop, Alter, AddTo, CreateAnother, SetPragma };
+// What the page does not do to one of the catalogue's own objects (or marks): "drop", "rename or
+// alter", "add indexes or triggers to", "set".
+QString refusalFor(const QString &name, const char *what) {
+    return QStringLiteral("%1 is part of the catalogue's own structure: the SQL page does not %2 it, KalvoStock "
+                          "needs it as it is.")
+        .arg(name, QLatin1String(what));
+}
 
-QString refusalFor(const QString &name, TRefused what) {
-    switch (what) {
-    case TRefused::Drop:
-        return QStringLiteral("%1 is part of the catalogue's own structure: the SQL page does not drop it, KalvoStock "
-                              "needs it as it is.")
-            .arg(name);
-    case TRefused::Alter:
-        return QStringLiteral("%1 is part of the catalogue's own structure: the SQL page does not rename or alter it, "
-                              "KalvoStock needs it as it is.")
-            .arg(name);
-    case TRefused::AddTo:
-        return QStringLiteral("%1 is part of the catalogue's own structure: the SQL page does not add indexes or "
-                              "triggers to it, KalvoStock needs it as it is.")
-            .arg(name);
-    case TRefused::CreateAnother:
-        return QStringLiteral("%1 is the name of part of the catalogue's own structure: the SQL page does not create "
-                              "anything else of that name, which would hide KalvoStock's own %1.")
-            .arg(name);
-    case TRefused::SetPragma:
-        return QStringLiteral("%1 is part of the catalogue's own structure: the SQL page does not set it, KalvoStock "
-                              "needs it as it is.")
-            .arg(name);
-    }
-    return {};
+// Another object under one of the catalogue's own names would hide it.
+QString nameTakenRefusal(const QString &name) {
+    return QStringLiteral("%1 is the name of part of the catalogue's own structure: the SQL page does not create "
+                          "anything else of that name, which would hide KalvoStock's own %1.")
+        .arg(name);
 }
 
 QString pragmaRefusal(const QString &name) {
@@ -120,7 +106,7 @@ int authorize(void *data, int action, const char *a1, const char *a2, const char
             seen.refusal = text;
         return SQLITE_DENY;
     };
-    const auto refuse = [&](const char *name, TRefused what) {
+    const auto refuse = [&](const char *name, const char *what) {
         return refuseWith(refusalFor(QString::fromUtf8(name), what));
     };
     const auto note = [&](const QString &change) {
@@ -142,29 +128,29 @@ int authorize(void *data, int action, const char *a1, const char *a2, const char
     case SQLITE_DROP_INDEX:
     case SQLITE_DROP_VTABLE:
         if (isOurs(a1))
-            return refuse(a1, TRefused::Drop);
+            return refuse(a1, "drop");
         return note(QStringLiteral("it drops %1").arg(n1));
     case SQLITE_ALTER_TABLE:
         if (isOurs(a2))
-            return refuse(a2, TRefused::Alter);
+            return refuse(a2, "rename or alter");
         return note(QStringLiteral("it alters the table %1").arg(n2));
     case SQLITE_CREATE_INDEX:
     case SQLITE_CREATE_TRIGGER:
         // An index or a trigger on one of the program's tables changes what its own writes do.
         if (isOurs(a2))
-            return refuse(a2, TRefused::AddTo);
+            return refuse(a2, "add indexes or triggers to");
         if (isOurs(a1))
-            return refuse(a1, TRefused::CreateAnother);
+            return refuseWith(nameTakenRefusal(n1));
         return note(QStringLiteral("it creates %1 on the table %2").arg(n1, n2));
     case SQLITE_CREATE_TABLE:
     case SQLITE_CREATE_VIEW:
     case SQLITE_CREATE_VTABLE:
         if (isOurs(a1))
-            return refuse(a1, TRefused::CreateAnother);
+            return refuseWith(nameTakenRefusal(n1));
         return note(QStringLiteral("it creates %1").arg(n1));
     case SQLITE_PRAGMA:
         if (a2 && isProgramPragma(a1))
-            return refuse((QByteArray("PRAGMA ") + a1).constData(), TRefused::SetPragma);
+            return refuseWith(refusalFor(QStringLiteral("PRAGMA ") + n1, "set"));
         if (!isReadingPragma(a1, a2))
             return refuseWith(pragmaRefusal(n1));
         return SQLITE_OK;

@@ -320,6 +320,27 @@ QStringList catalogueFailure(const QString &why) { return {why, ConnectionFailed
 
 const QString Dat = QStringLiteral("/home/KalvoStockPro.dat: ");
 
+// A start refused because another program uses the catalogue named: said on stderr and in the
+// log, naming the catalogue as this program reaches it and the first one's program folder.
+void expectCatalogueInUse(const ProgramRun &run, const QString &name, const QString &firstHome) {
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_EQ(run.ownStderr.size(), 1);
+    const QString refusal = QStringLiteral("Cannot open catalogue %1: another KalvoStock").arg(name);
+    EXPECT_TRUE(run.ownStderr[0].contains(refusal) &&
+                run.ownStderr[0].contains(QStringLiteral("started from the program folder %1.").arg(firstHome)))
+        << qPrintable(run.ownStderr[0]);
+    EXPECT_EQ(run.log.filter(refusal).size(), 1);
+}
+
+// A start in the folder home, its log removed first, that opens the catalogue and says nothing.
+void expectOpensTheCatalogue(const Sandbox &s, const QString &home) {
+    QFile::remove(home + QStringLiteral("/LogFile.log"));
+    const ProgramRun next = s.run(home);
+    EXPECT_EQ(next.exitCode, 0);
+    EXPECT_TRUE(next.ownStderr.isEmpty()) << qPrintable(next.ownStderr.join(QLatin1Char('\n')));
+    EXPECT_EQ(next.log.filter(QStringLiteral(" Database connected")).size(), 1);
+}
+
 void withCopyrights(Sandbox &s) { testfiles::writeAll(s.home(QStringLiteral("Data/Copyrights.dat")), UserCopyrights); }
 
 } // namespace
@@ -552,21 +573,12 @@ TEST(ProgramFolder, LocksFollowTheRunningProgramNotTheFilesItLeaves) {
     FillProgramDir(other, false);
     testfiles::writeAll(other + QStringLiteral("/ConnectionString.dat"),
                         "Provider=SQLite;Data Source=" + s.catalogue().toUtf8() + ";Mode=ReadWrite\n");
-    const ProgramRun refused = s.run(other, true);
-    EXPECT_EQ(refused.exitCode, 1);
-    ASSERT_EQ(refused.ownStderr.size(), 1);
-    EXPECT_TRUE(refused.ownStderr[0].contains(QStringLiteral("Cannot open catalogue %1: another KalvoStock").arg(s.catalogue())) &&
-                refused.ownStderr[0].contains(QStringLiteral("started from the program folder %1.").arg(s.home())))
-        << qPrintable(refused.ownStderr[0]);
+    expectCatalogueInUse(s.run(other, true), s.catalogue(), s.home());
     EXPECT_TRUE(QProcess::execute(QStringLiteral("sqlite3"), {s.catalogue(), QStringLiteral("select 1")}) == 0);
 
     ::kill(pid_t(first->processId()), SIGKILL);
     ASSERT_TRUE(first->waitForFinished(20000));
-    QFile::remove(other + QStringLiteral("/LogFile.log"));
-    const ProgramRun next = s.run(other);
-    EXPECT_EQ(next.exitCode, 0);
-    EXPECT_TRUE(next.ownStderr.isEmpty()) << qPrintable(next.ownStderr.join(QLatin1Char('\n')));
-    EXPECT_EQ(next.log.filter(QStringLiteral(" Database connected")).size(), 1);
+    expectOpensTheCatalogue(s, other);
 }
 
 // A program killed outright leaves its lock file behind, which holds nothing: the next start runs.
@@ -604,24 +616,16 @@ TEST(ProgramFolder, ASecondProgramReachingTheCatalogueThroughAHardLinkIsRefused)
     const QByteArray firstLog = testfiles::readAll(s.home(QStringLiteral("LogFile.log")));
 
     const ProgramRun refused = s.run(other, true);
-    EXPECT_EQ(refused.exitCode, 1);
-    ASSERT_EQ(refused.ownStderr.size(), 1);
-    EXPECT_TRUE(refused.ownStderr[0].contains(QStringLiteral("Cannot open catalogue %1: another KalvoStock").arg(link)) &&
-                refused.ownStderr[0].contains(QStringLiteral("started from the program folder %1.").arg(s.home())) &&
-                refused.ownStderr[0].contains(QStringLiteral("opened this same file as %1.").arg(s.catalogue())))
-        << qPrintable(refused.ownStderr[0]);
-    EXPECT_FALSE(refused.log.filter(QStringLiteral("Cannot open catalogue %1: another KalvoStock").arg(link)).isEmpty());
+    expectCatalogueInUse(refused, link, s.home());
+    EXPECT_TRUE(refused.ownStderr.value(0).contains(QStringLiteral("opened this same file as %1.").arg(s.catalogue())))
+        << qPrintable(refused.ownStderr.value(0));
     EXPECT_EQ(QDir(other + QStringLiteral("/photos")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("cat.dat")});
     EXPECT_TRUE(testfiles::readAll(s.home(QStringLiteral("LogFile.log"))).startsWith(firstLog));
 
     ::kill(pid_t(first->processId()), SIGTERM);
     ASSERT_TRUE(first->waitForFinished(20000));
     EXPECT_EQ(first->exitCode(), 0);
-    QFile::remove(other + QStringLiteral("/LogFile.log"));
-    const ProgramRun next = s.run(other);
-    EXPECT_EQ(next.exitCode, 0);
-    EXPECT_TRUE(next.ownStderr.isEmpty()) << qPrintable(next.ownStderr.join(QLatin1Char('\n')));
-    EXPECT_EQ(next.log.filter(QStringLiteral(" Database connected")).size(), 1);
+    expectOpensTheCatalogue(s, other);
 }
 
 // A second program that cannot take the program folder's lock (its file replaced by a folder
