@@ -127,10 +127,6 @@ void TdmMain::DataModuleCreate() {
         if (!m_catalogueLock->Locks(fileName))
             throw EDatabaseError(
                 QStringLiteral("Cannot open catalogue %1: the file was replaced while it was opened").arg(fileName));
-        // The window reads every table at once: a catalogue that lacks one ends here, not half-way
-        // through building the window.
-        if (const QString problem = CatalogueSchemaProblem(db); !problem.isEmpty())
-            throw EDatabaseError(QStringLiteral("Cannot open catalogue %1: %2").arg(fileName, problem));
         AppLog->Add(QStringLiteral("Database connected"));
     } catch (const std::exception &e) {
         // Closed before the user is told: a refused catalogue keeps no "-wal" or "-shm" while the

@@ -71,9 +71,8 @@ bool isReadingPragma(const char *name, const char *argument) {
                         "synchronous", "temp_store", "trusted_schema", "user_version", "wal_autocheckpoint"});
 }
 
-
 // What the page does not do to one of the catalogue's own objects (or marks): "drop", "rename or
-// alter", "add indexes or triggers to", "set".
+// alter", "add indexes or triggers to", "set", "write to".
 QString refusalFor(const QString &name, const char *what) {
     return QStringLiteral("%1 is part of the catalogue's own structure: the SQL page does not %2 it, KalvoStock "
                           "needs it as it is.")
@@ -119,6 +118,9 @@ int authorize(void *data, int action, const char *a1, const char *a2, const char
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
+        // What the catalogue says of itself: its version, the collation of its name indexes.
+        if (main && n1.compare(QLatin1String("CATALOGUE_INFO"), Qt::CaseInsensitive) == 0)
+            return refuse(a1, "write to");
         if (main && !seen.tables.contains(n1, Qt::CaseInsensitive))
             seen.tables << n1;
         return SQLITE_OK;
