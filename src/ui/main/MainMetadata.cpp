@@ -315,9 +315,10 @@ void TfrmMain::UpdateMetadataControls() {
 }
 
 namespace {
-// The built-in writer's steps around one change of the block, each logged.
+// The built-in writer's steps around one change of the block, each logged; what the change cut
+// to fit the block goes into Shortened (the XMP packet is not written here).
 void writeIPTCBlock(const QString &fileName, const std::function<void(TIPTCdata &)> &change,
-                    const TWriteLog &log) {
+                    const TWriteLog &log, QStringList *Shortened) {
     const TWriteLog add = log ? log : TWriteLog([](const QString &line) { AppLog->Add(line); });
     // Linux has no system attribute.
     if (IsReadOnlyFile(fileName))
@@ -338,6 +339,8 @@ void writeIPTCBlock(const QString &fileName, const std::function<void(TIPTCdata 
     iptc->WriteToJpeg(fileName);
     add(QFileInfo(fileName).size() > before ? QStringLiteral("Success") : QStringLiteral(";("));
     add(QStringLiteral("Done"));
+    if (Shortened)
+        *Shortened = IptcCutNotes(iptc->Cuts(), fileName, false);
 }
 } // namespace
 
@@ -376,7 +379,7 @@ bool TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, con
                                     Shortened);
     }
     writeIPTCBlock(
-        fileName, [&](TIPTCdata &iptc) { iptc.SetTagByName(tagName.toLatin1(), value); }, log);
+        fileName, [&](TIPTCdata &iptc) { iptc.SetTagByName(tagName.toLatin1(), value); }, log, Shortened);
     return true;
 }
 
@@ -388,7 +391,7 @@ bool TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, con
                                                     MissingWords(items, ReadKeywordBlocks(fileName).Iptc)),
                                     log, Shortened);
     writeIPTCBlock(
-        fileName, [&](TIPTCdata &iptc) { iptc.AddListItems(tagName.toLatin1(), items); }, log);
+        fileName, [&](TIPTCdata &iptc) { iptc.AddListItems(tagName.toLatin1(), items); }, log, Shortened);
     return true;
 }
 
