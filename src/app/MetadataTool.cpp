@@ -117,6 +117,11 @@ bool setsXmpToo(const TIptcField &field, const QStringList &Assignments) {
 
 } // namespace
 
+QString IptcToolTagName(const QString &Name) {
+    const TIptcField *field = iptcField(Name);
+    return field ? QLatin1String(field->tool) : QString();
+}
+
 QString IptcCutNote(const QString &Name, const QString &FileName, bool XmpWhole) {
     const TIptcField *field = iptcField(Name);
     const int row = field ? FindIPTCTableRow(field->ours) : -1;

@@ -107,6 +107,9 @@ QString MetadataToolError(const QString &Output);
 // the value whole only when the write's Assignments set that XMP tag too.
 QStringList MetadataToolShortened(const QStringList &Messages, const QString &FileName,
                                   const QStringList &Assignments);
+// The metadata tool's name of an IPTC dataset the program writes, given by the dataset table's
+// name ("ImageCaption": "Caption-Abstract") or the tool's; empty for any other.
+QString IptcToolTagName(const QString &Name);
 // The one sentence that says an IPTC value was cut to fit its dataset (a title over 64 bytes,
 // say), naming the file, in words a photographer understands: Name is the dataset's name in the
 // tool ("Caption-Abstract") or in the dataset table ("ImageCaption"); XmpWhole adds that the XMP

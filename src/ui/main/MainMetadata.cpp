@@ -347,13 +347,8 @@ void writeIPTCBlock(const QString &fileName, const std::function<void(TIPTCdata 
 namespace {
 // The metadata tool's name of a dataset the window writes.
 QString toolIptcTag(const QString &fileName, const QString &tagName) {
-    static const std::pair<const char *, const char *> names[] = {
-        {"ObjectName", "ObjectName"},       {"ImageCaption", "Caption-Abstract"},
-        {"Copyright", "CopyrightNotice"},   {"SpecialInstru", "SpecialInstructions"},
-        {"Keywords", "Keywords"},           {"Contact", "Contact"}};
-    for (const auto &[ours, tool] : names)
-        if (tagName.compare(QLatin1String(ours), Qt::CaseInsensitive) == 0)
-            return QStringLiteral("IPTC:") + QLatin1String(tool);
+    if (const QString tool = IptcToolTagName(tagName); !tool.isEmpty())
+        return QStringLiteral("IPTC:") + tool;
     throw EIPTCError(QStringLiteral("The IPTC %1 of %2 can be written into JPEG files only").arg(tagName, fileName));
 }
 
