@@ -984,21 +984,24 @@ QByteArray TIPTCdata::BuildIPTCBlock() const {
     if (m_damaged)
         throw EIPTCError(QStringLiteral("The Photoshop resources of this IPTC block cannot all be read; "
                                         "writing it would lose some of them"));
+    // An IPTC resource no call changed goes back as the file had it, byte for byte; a changed one
+    // may gain a 2:00.
+    std::vector<bool> changed(m_blocks.size());
     size_t written = 0;
+    for (size_t b = 0; b < m_blocks.size(); ++b) {
+        changed[b] = blockChanged(b);
+        written += changed[b] && firstOf(2, 0, b) == m_datasets.size() ? 1 : 0;
+    }
     for (const Stored &s : m_datasets)
         written += s.EmptyList ? 0 : 1;
     if (written > iptc::MaxDatasets)
         throw EIPTCError(QStringLiteral("The IPTC block would hold %1 datasets; at most %2 are read back")
                              .arg(written)
                              .arg(iptc::MaxDatasets));
-    // An IPTC resource no call changed goes back as the file had it, byte for byte.
-    std::vector<bool> changed(m_blocks.size());
     std::vector<QByteArray> data(m_blocks.size());
-    for (size_t b = 0; b < m_blocks.size(); ++b) {
-        changed[b] = blockChanged(b);
+    for (size_t b = 0; b < m_blocks.size(); ++b)
         if (changed[b])
             data[b] = resourceData(b);
-    }
     QByteArray block = PhotoshopHeader.toByteArray();
     if (m_resources.empty()) {
         block += iptcResource(data.front()) + emptyUrlResource();

@@ -446,6 +446,16 @@ QString serialised(const QDomDocument &doc) {
     return out;
 }
 
+// The packet as it is written: a document read without the xpacket wrapper gets one, as readers
+// expect it.
+QString packetText(const QDomDocument &doc) {
+    const QString text = serialised(doc);
+    if (text.contains(QLatin1StringView(PacketStart)))
+        return text;
+    return QStringLiteral("<?xpacket begin='\uFEFF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n") + text +
+           QStringLiteral("\n<?xpacket end='w'?>");
+}
+
 } // namespace
 
 bool ReadFileBytes(const QString &fileName, QByteArray &bytes) {
@@ -567,11 +577,7 @@ void SaveXMPPacket(const QString &fileName, const QDomDocument &doc) {
 }
 
 QByteArray SpliceXMPPacket(const QByteArray &bytes, const QDomDocument &doc, const QString &fileName) {
-    QString text = serialised(doc);
-    // A packet read without its wrapper is written with one, as readers expect it.
-    if (!text.contains(QLatin1StringView(PacketStart)))
-        text = QStringLiteral("<?xpacket begin='\uFEFF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n") + text +
-               QStringLiteral("\n<?xpacket end='w'?>");
+    const QString text = packetText(doc);
     const QByteArray xml = text.toUtf8();
     // The next load looks for the packet right after the segment's signature.
     if (segmentPacketStart(xml) != 0)
@@ -656,7 +662,7 @@ void TXMPManager::LoadFromBytes(const QByteArray &bytes, const QString &fileName
     }
 }
 
-void TXMPManager::refreshText() { m_xmlText = serialised(m_doc); }
+void TXMPManager::refreshText() { m_xmlText = packetText(m_doc); }
 
 QDomElement TXMPManager::subjectList() const {
     return findDcProperty(m_doc, QStringLiteral("subject")).firstChildElement();

@@ -75,7 +75,7 @@ public:
     // The same from the bytes of fileName, already read.
     void LoadFromBytes(const QByteArray &bytes, const QString &fileName);
     bool Loaded() const { return m_loaded; }
-    // The document's text as of the last load or change.
+    // The packet's text as of the last load or change, as Save writes it.
     QString XMLText() const { return m_xmlText; }
 
     // Keyword edits do nothing while no packet is loaded. AddKeyword throws EXMPError when the
