@@ -436,9 +436,11 @@ void writeNode(QString &out, const QDomNode &node, TNamespaces scope) {
     }
 }
 
-QString serialised(const QDomDocument &doc) {
+QString serialised(const QDomDocument &doc, bool withDeclaration = true) {
     QString out;
     for (QDomNode n = doc.firstChild(); !n.isNull(); n = n.nextSibling()) {
+        if (!withDeclaration && n.isProcessingInstruction() && n.toProcessingInstruction().target() == QLatin1String("xml"))
+            continue;
         if (!out.isEmpty())
             out += QLatin1Char('\n');
         writeNode(out, n, {});
@@ -447,12 +449,13 @@ QString serialised(const QDomDocument &doc) {
 }
 
 // The packet as it is written: a document read without the xpacket wrapper gets one, as readers
-// expect it.
+// expect it (an XML declaration could stand only before it, where the packet must begin: it
+// goes, the packet is UTF-8 XML 1.0 anyway).
 QString packetText(const QDomDocument &doc) {
     const QString text = serialised(doc);
     if (text.contains(QLatin1StringView(PacketStart)))
         return text;
-    return QStringLiteral("<?xpacket begin='\uFEFF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n") + text +
+    return QStringLiteral("<?xpacket begin='\uFEFF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n") + serialised(doc, false) +
            QStringLiteral("\n<?xpacket end='w'?>");
 }
 

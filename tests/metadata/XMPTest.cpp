@@ -469,6 +469,9 @@ std::vector<ForeignPacket> foreignPackets() {
     return {
         {"without the xpacket wrapper",
          meta + rdf + "<rdf:Description rdf:about=''" + dc + ">" + title + "</rdf:Description></rdf:RDF></x:xmpmeta>"},
+        {"an XML declaration and no xpacket wrapper",
+         "<?xml version='1.0' encoding='UTF-8'?>\n" + meta + rdf + "<rdf:Description rdf:about=''" + dc + ">" + title +
+             "</rdf:Description></rdf:RDF></x:xmpmeta>\n" + QByteArray(3, '\0')},
         {"properties as attributes",
          begin + meta + rdf + "<rdf:Description rdf:about=''" + dc +
              " xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='3' dc:format='image/jpeg'/></rdf:RDF></x:xmpmeta>" + end},
