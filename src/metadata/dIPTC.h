@@ -276,8 +276,8 @@ public:
 
     void Reset();
     bool HasData() const { return !m_tags.empty(); }
-    // Adds an entry's value as new datasets (one per item for a list) unless its dataset number
-    // is 0; the index of the entry that holds them, or -1.
+    // Adds an entry's value as it stands as new datasets of the first IPTC resource (one per item
+    // for a list) unless its dataset number is 0; the index of the entry that holds them, or -1.
     int AddTag(const TTagEntry &entry);
 
     // Every dataset of the block in its order, of every record (for checks and tests).
