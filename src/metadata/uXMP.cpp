@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -344,13 +345,16 @@ QList<std::pair<QString, QString>> unboundIn(const QDomElement &root, const TNam
 void writeNode(QString &out, const QDomNode &node, TNamespaces scope);
 
 // The prefix the packet declares for a namespace where element stands ("dc" when it declares
-// none there): a new property is named as its neighbours are.
+// none there, or one a reader might not take in an element's name): a new property is named as
+// its neighbours are.
 QString prefixOf(const QDomElement &element, const char *ns) {
+    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z_][A-Za-z0-9._-]*$"));
     for (QDomNode n = element; n.isElement(); n = n.parentNode()) {
         const QDomNamedNodeMap attributes = n.attributes();
         for (int i = 0; i < attributes.count(); ++i) {
             const QDomNode a = attributes.item(i);
-            if (isDeclaration(a) && !a.prefix().isEmpty() && a.nodeValue() == QLatin1StringView(ns))
+            if (isDeclaration(a) && !a.prefix().isEmpty() && a.nodeValue() == QLatin1StringView(ns) &&
+                plainName.match(a.localName()).hasMatch())
                 return a.localName();
         }
     }
