@@ -581,8 +581,9 @@ TEST_F(IPTCJpeg, SeveralIptcRecordsStayApartAndChangeAsTheToolChangesThem) {
                         keptNow << d.Raw;
                 EXPECT_EQ(keptNow, kept) << "record " << r;
             }
-            if (layout.segments.size() == 1)
+            if (layout.segments.size() == 1) {
                 EXPECT_TRUE(testfiles::readAll(ours).contains(digest));
+            }
         }
     }
 }
@@ -617,7 +618,8 @@ TEST_F(IPTCJpeg, TheDigestFollowsWhenTheXmpChangesInStepAndWasCurrent) {
         const QStringList digests = read.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         ASSERT_EQ(digests.size(), 2) << qPrintable(read);
         EXPECT_EQ(digests[0] == digests[1], c.follows) << qPrintable(read);
-        if (!c.follows)
+        if (!c.follows) {
             EXPECT_EQ(digests[0], QString::fromLatin1(c.digest.toHex()));
+        }
     }
 }
