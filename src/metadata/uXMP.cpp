@@ -311,13 +311,15 @@ std::optional<std::pair<QString, QString>> binding(const QDomNode &n) {
     return std::pair{n.prefix(), n.namespaceURI()};
 }
 
-// The namespaces a subtree names that the scope does not bind, each prefix with the one name it
-// stands for there; a prefix that stands for two names in it is left out (declared where used).
+// The namespaces a subtree names whose prefixes the scope does not bind, each prefix with the one
+// name it stands for there; a prefix that stands for two names in it, or that the scope binds to
+// another name, is left out (declared where it is used: declared here, it would take the prefix
+// from the elements that use the scope's).
 QList<std::pair<QString, QString>> unboundIn(const QDomElement &root, const TNamespaces &scope) {
     QList<std::pair<QString, QString>> found;
     QStringList clashing;
     auto note = [&](const std::optional<std::pair<QString, QString>> &b) {
-        if (!b || (scope.contains(b->first) && scope.value(b->first) == b->second))
+        if (!b || scope.contains(b->first))
             return;
         for (const auto &f : std::as_const(found))
             if (f.first == b->first) {

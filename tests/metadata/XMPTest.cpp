@@ -565,3 +565,25 @@ TEST_F(XMP, WrittenPacketsDeclareEachNamespaceOnceAndOtherReadersTakeThem) {
         EXPECT_FALSE(identify.contains(QStringLiteral("identify"))) << qPrintable(identify);
     }
 }
+
+TEST_F(XMP, APrefixBoundAgainInsideADescriptionStaysWhereItWasBound) {
+    // Inside the description a property binds rdf to another name: declared on the description
+    // instead, it would take rdf:Description itself out of RDF.
+    const QByteArray inner = " <rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'"
+                             " xmlns:o='urn:other'>\n"
+                             "  <o:note><rdf:x xmlns:rdf='urn:not-rdf'>v</rdf:x></o:note>\n"
+                             "  <dc:title><rdf:Alt><rdf:li xml:lang='x-default'>T</rdf:li></rdf:Alt></dc:title>\n"
+                             " </rdf:Description>\n";
+    const QString path = jpegWith(file(QStringLiteral("p.jpg")), app1(packet(inner)));
+    TXMPManager m;
+    m.LoadFromFile(path);
+    ASSERT_TRUE(m.Loaded());
+    m.AddKeyword(QStringLiteral("k"));
+    m.Save();
+    TXMPManager back;
+    back.LoadFromFile(path);
+    ASSERT_TRUE(back.Loaded());
+    EXPECT_EQ(back.Keywords(), QStringList{QStringLiteral("k")});
+    EXPECT_EQ(back.GetProperty(QStringLiteral("title")), QStringLiteral("T"));
+    EXPECT_TRUE(back.XMLText().contains(QStringLiteral("<rdf:x xmlns:rdf=\"urn:not-rdf\">v</rdf:x>"))) << qPrintable(back.XMLText());
+}
