@@ -347,7 +347,7 @@ TEST(Catalogue, OlderCatalogueIsBroughtToThisVersionAndANewerOneIsRefused) {
         {0, ""},
         {1, ""},
         {1583921657, ""}, // the collation mark of an earlier program
-        {7, "made by a newer KalvoStock (catalogue version 7; this program knows versions up to 2)"},
+        {7, "made by a newer KalvoStock (catalogue version 7; this program knows versions up to 3)"},
         {-5, "made by a newer KalvoStock (catalogue version -5;"},
     };
     for (const auto &c : cases) {
@@ -377,6 +377,42 @@ TEST(Catalogue, OlderCatalogueIsBroughtToThisVersionAndANewerOneIsRefused) {
             EXPECT_EQ(userVersionOf(file), c.userVersion);
         }
     }
+}
+
+// A catalogue of version 2 knew its uploads' files by agency and name only: brought to this
+// version it keeps its unfinished uploads and knows no finished file's owner, so none is replaced.
+TEST(Catalogue, AVersion2CatalogueGainsTheRecordsOfFilesByFolder) {
+    TempProgramDir dir(false);
+    const QString file = dir.file(QStringLiteral("KalvoStockPro.dat"));
+    CreateCatalogue(file, CatalogueSchema());
+    {
+        sqlite3 *h = openRaw(file);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(sqlite3_exec(h,
+                               "drop table UPLOAD_FILE; drop table UPLOAD_SERVER_ANSWER;"
+                               "delete from CATALOGUE_INFO where NAME = 'version';"
+                               "insert into UPLOAD_PARTIAL values (1, 'in', 'a.jpg', 'A1', null);"
+                               "PRAGMA user_version = 2;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(h);
+    }
+    CapturedLog log;
+    EXPECT_EQ(openLikeTheProgram(file), QString());
+    EXPECT_EQ(userVersionOf(file), CatalogueVersion());
+    EXPECT_TRUE(log.contains(QStringLiteral("Catalogue brought from version 2 to %1").arg(CatalogueVersion())));
+    const QString name = QStringLiteral("v2");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        OpenCatalogueConnection(db, file);
+        TStockDBPro stock(db, std::make_shared<TMemorySecretStore>());
+        EXPECT_EQ(stock.PartialUploadAt(1, QStringLiteral("in"), QStringLiteral("a.jpg")).MD5, QStringLiteral("A1"));
+        EXPECT_EQ(stock.UploadedFileOwner(1, QStringLiteral("in"), QStringLiteral("a.jpg")), QString());
+        stock.RecordUploadedFile(1, QStringLiteral("in"), QStringLiteral("a.jpg"), QStringLiteral("A1"));
+        EXPECT_EQ(stock.UploadedFileOwner(1, QStringLiteral("in"), QStringLiteral("a.jpg")), QStringLiteral("A1"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 // The session links of an older catalogue record no path: brought to this version, each still

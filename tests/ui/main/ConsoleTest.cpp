@@ -360,7 +360,7 @@ TEST_F(ConsoleTest, TypedStatementsKeepTheCatalogueWhole) {
         {"create trigger T after insert on IMAGE_KEYWORD begin delete from KEYWORDS; end", TMsgDlgBtn::None, "",
          "IMAGE_KEYWORD is part", "add indexes or triggers to it", "select count(*) from sqlite_master where type = 'trigger'", "0"},
         {"pragma user_version = 7", TMsgDlgBtn::None, "", "PRAGMA user_version is part", "(ETypedStatementRefused)",
-         "pragma user_version", "2"},
+         "pragma user_version", "3"},
         {"delete from KEYWORDS where KEYWORD = 'sky'; drop table KEYWORDS", TMsgDlgBtn::None, "",
          "The SQL page runs one statement at a time.", "(ETypedStatementRefused)", "select count(*) from KEYWORDS", "3"},
         {"delete from KEYWORDS where KEYWORD <> 'sky'", TMsgDlgBtn::No, "This statement changes the catalogue: 2 rows of KEYWORDS. Run it?",

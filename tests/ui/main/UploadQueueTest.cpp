@@ -124,7 +124,10 @@ protected:
         s.ENABLED = true;
         s.FTPENABLED = true;
         m_cat.stockDB().AddStock(s);
-        return m_cat.stockDB().FindStock(name);
+        const int id = m_cat.stockDB().FindStock(name);
+        // An earlier upload found that the server answers SIZE for a file that is there.
+        m_cat.stockDB().RecordFtpAnswer(id, FtpServerOf(s), QStringLiteral("SIZE"));
+        return id;
     }
 
     // A file in the catalogue, ready to upload at the agency; its bytes are kept for the check.
@@ -534,7 +537,8 @@ TEST_F(UploadQueueTest, AFileTheServerWillNotShowIsNeverOverwritten) {
         const char *logLine;
     } cases[] = {
         {"SIZE refused", QStringLiteral("Not enough privileges."), "Cannot check whether photo.jpg is already at Agency",
-         "LIST: 550 Not enough privileges.\nSIZE: 550 Not enough privileges.\nMDTM: 550 Not enough privileges.",
+         "SIZE: 550 Not enough privileges.\nMLST: 550 Not enough privileges.\nMDTM: 550 Not enough privileges.\n"
+         "LIST: 550 Not enough privileges.",
          "[FTP thread photo.jpg to Agency]: Cannot check whether photo.jpg is already at Agency, so nothing was sent."},
         {"SIZE answered", QString(), "Another image named photo.jpg is already at Agency",
          "Another image named photo.jpg is already at Agency. Rename the file, or delete the other one at the agency.",

@@ -4,6 +4,7 @@
 #include "FtpTexts.h"
 #include "MainWindowFixture.h"
 #include "uImageView.h"
+#include "uFTP.h"
 #include "uProcessors.h"
 
 #include <QDir>
@@ -47,7 +48,10 @@ protected:
         s.ENABLED = true;
         s.FTPENABLED = true;
         m_cat.stockDB().AddStock(s);
-        return m_cat.stockDB().FindStock(name);
+        const int id = m_cat.stockDB().FindStock(name);
+        // An earlier upload found that the server answers SIZE for a file that is there.
+        m_cat.stockDB().RecordFtpAnswer(id, FtpServerOf(s), QStringLiteral("SIZE"));
+        return id;
     }
 
     TfrmMain &openWizard() {
