@@ -58,6 +58,8 @@ FtpTestServer::FtpTestServer(FtpServerOptions options)
         args << QStringLiteral("--hide") << options.hide;
     if (!options.listingFormat.isEmpty())
         args << QStringLiteral("--listing-format") << options.listingFormat;
+    if (options.sizeOffset != 0)
+        args << QStringLiteral("--size-offset") << QString::number(options.sizeOffset);
     if (!m_process.start(SourceDir() + QStringLiteral("/tests/upload/ftp_test_server.py"), args,
                          options.httpProxy ? 2 : 1))
         return;

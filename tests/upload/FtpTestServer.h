@@ -33,6 +33,7 @@ struct FtpServerOptions {
     bool emptyListing = false; // listings succeed and show nothing
     QString hide; // listings leave out the names matching this pattern
     QString listingFormat; // unix (when empty), iso, french, day-first, facts
+    int sizeOffset = 0; // SIZE of a file that is there answers its size plus this; -1: refused
     QString root; // the folder the accounts see as "/", when not a fresh one
 };
 

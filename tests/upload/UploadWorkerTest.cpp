@@ -227,13 +227,28 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
          "Connection lost: ", "", false, Remote::Gone},
         {"reset once", server([](auto &o) { o.resetConnections = 1; }), "Success!", "Pending",
          "Trying again in 0.05 s", "", true, Remote::Sent},
+        // A row not verified says why, in the log and its tooltip.
         {"no checksum command", server([](auto &o) { o.checksums = QStringLiteral("off"); }), "Success!", "Pending",
-         "State updated", "", true, Remote::Sent},
+         "Not verified: the server offers no checksum command (XSHA1, XMD5, XCRC); only the sizes could be compared, "
+         "and they match",
+         "Not verified: the server offers no checksum command", true, Remote::Sent},
         {"XSHA1 refused", server([](auto &o) { o.checksums = QStringLiteral("no-xsha1"); }), "Success!", "Pending",
          "XSHA1 failed: 502 Command not implemented.", "", true, Remote::Sent},
         {"no checksum answered", server([](auto &o) { o.checksums = QStringLiteral("error"); }),
-         "Success (not verified)", "Pending", "Not verified: the server answered none of XSHA1, XMD5, XCRC", "", true,
-         Remote::Sent},
+         "Success (not verified)", "Pending", "Not verified: the server answered none of XSHA1, XMD5, XCRC",
+         "Not verified: the server answered none of XSHA1, XMD5, XCRC; only the sizes could be compared, and they match",
+         true, Remote::Sent},
+        {"no checksum, no size", server([](auto &o) {
+             o.checksums = QStringLiteral("error");
+             o.sizeOffset = -1; // SIZE of what was sent is refused
+         }),
+         "Success (not verified)", "Pending", "Not verified: the server answered none of XSHA1, XMD5, XCRC; the server "
+         "did not give the file's size either",
+         "", true, Remote::Sent},
+        // The server holds a file of another size than was sent: it goes.
+        {"wrong size", server([](auto &o) { o.sizeOffset = 1; }), "Not verified", "Upload failed",
+         "Verification failed: the uploaded file differs (SIZE 300011, here 300010 bytes)", "SIZE 300011, here 300010",
+         false, Remote::Gone},
         {"wrong hash", server([](auto &o) { o.checksums = QStringLiteral("wrong"); }), "Not verified", "Upload failed",
          "Verification failed: the uploaded file differs", "differs", false, Remote::Gone},
         {"same name, another image", {}, "Another image named photo.jpg is already at same name, another image",

@@ -394,6 +394,12 @@ def make_handler(options, record):
             if not self.fs.isfile(self.fs.realpath(path)):
                 self.respond('550 ' + words(options.missing_reply.replace('{name}', os.path.basename(path))))
                 return None
+            if command == 'ftp_SIZE' and options.size_offset == -1:
+                self.respond('550 Could not get file size.')
+                return None
+            if command == 'ftp_SIZE' and options.size_offset:
+                self.respond('213 %d' % (self.fs.getsize(path) + options.size_offset))
+                return None
             return getattr(FTPHandler, command)(self, path)
 
         def ftp_SIZE(self, path):
@@ -471,6 +477,8 @@ def main():
     parser.add_argument('--missing-reply', default='{name}: No such file or directory', metavar='TEXT',
                         help='the text after 550 for SIZE, MLST and MDTM of a file that is not there; {name} '
                              'is its name (ProFTPD\'s words unless given)')
+    parser.add_argument('--size-offset', type=int, default=0, metavar='N',
+                        help='SIZE of a file that is there answers its size plus N; -1 refuses it as vsftpd words it')
     parser.add_argument('--upload-only', action='store_true',
                         help='the accounts may change folder and store only (no listing, SIZE or DELE)')
     parser.add_argument('--empty-listing', action='store_true',

@@ -399,7 +399,8 @@ public:
     // Shows the Wizard page at its first step.
     void actStartWizardExecute();
     // Starts the selected row of the upload view whose menu was opened, when a place is free:
-    // a waiting row at once, a failed one with a new worker.
+    // a waiting row at once, a failed one with a new worker. A row whose server would not show
+    // whether its file is there is sent only when the user says Yes (asked once for the agency).
     void mnuUploadNowClick();
     // The queues of FTPView and EasyWiz4: start waiting rows while fewer than the limit run.
     void FTPTimerTimer();
@@ -778,9 +779,10 @@ private:
     // knock at once and use up their tries on each other.
     void UploadServerBusy(int stockId);
     std::map<int, int> m_agencyUploadLimit;
-    // A worker's end: a refused login or a missing folder is remembered for its agency, with
-    // what the agency's data were, and the agency's rows are not sent again until they change
-    // or the user chooses Upload Now.
+    // A worker's end: the panes show the image's states as the catalogue holds them now; a
+    // refused login or a missing folder is remembered for its agency, with what the agency's
+    // data were, and the agency's rows are not sent again until they change or the user chooses
+    // Upload Now.
     void UploadEnded(quint64 key);
     struct TLastingFailure {
         QByteArray Fingerprint;

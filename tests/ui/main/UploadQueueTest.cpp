@@ -9,8 +9,13 @@
 #include "uFTP.h"
 #include "uImageView.h"
 #include "uProcessors.h"
+#include "uStockList.h"
 
 #include <QDir>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -526,30 +531,44 @@ TEST_F(UploadQueueTest, RowsTheWizardSentAreDroppedFromTheUploadingPage) {
     EXPECT_EQ(logLines(QStringLiteral("dropped: it is Pending there, no longer Ready to upload")).size(), 2);
 }
 
-// A server that will not list its folder: another image's file of the same name stays byte for
-// byte, and the row says why nothing was sent.
+// A server that will not show its folder (a refused listing, an empty one, a hidden file): another
+// image's file of the same name stays byte for byte, and the row says why nothing was sent.
 TEST_F(UploadQueueTest, AFileTheServerWillNotShowIsNeverOverwritten) {
+    const auto server = [](auto set) {
+        FtpServerOptions o;
+        set(o);
+        return o;
+    };
+    const char *const taken = "Another image named photo.jpg is already at Agency";
+    const char *const takenTooltip =
+        "Another image named photo.jpg is already at Agency. Rename the file, or delete the other one at the agency.";
     const struct {
         const char *name;
-        QString refuseSize; // SIZE and MDTM refused with this text, or answered
+        FtpServerOptions server;
         const char *status;
         const char *tooltip;
         const char *logLine;
     } cases[] = {
-        {"SIZE refused", QStringLiteral("Not enough privileges."), "Cannot check whether photo.jpg is already at Agency",
+        {"listing and SIZE refused", server([](auto &o) {
+             o.refuseList = true;
+             o.refuseSize = QStringLiteral("Not enough privileges.");
+         }),
+         "Cannot check whether photo.jpg is already at Agency",
          "SIZE: 550 Not enough privileges.\nMLST: 550 Not enough privileges.\nMDTM: 550 Not enough privileges.\n"
          "LIST: 550 Not enough privileges.",
          "[FTP thread photo.jpg to Agency]: Cannot check whether photo.jpg is already at Agency, so nothing was sent."},
-        {"SIZE answered", QString(), "Another image named photo.jpg is already at Agency",
-         "Another image named photo.jpg is already at Agency. Rename the file, or delete the other one at the agency.",
+        {"listing refused, SIZE answered", server([](auto &o) { o.refuseList = true; }), taken, takenTooltip,
+         "[FTP thread photo.jpg to Agency]: SIZE says photo.jpg is there: 213 "},
+        // ProFTPD with LIST denied answers with an empty listing; vsftpd's hide_file leaves the
+        // file out of it.
+        {"empty listing", server([](auto &o) { o.emptyListing = true; }), taken, takenTooltip,
+         "[FTP thread photo.jpg to Agency]: SIZE says photo.jpg is there: 213 "},
+        {"hidden file", server([](auto &o) { o.hide = QStringLiteral("*.jpg"); }), taken, takenTooltip,
          "[FTP thread photo.jpg to Agency]: SIZE says photo.jpg is there: 213 "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        FtpServerOptions options;
-        options.refuseList = true;
-        options.refuseSize = c.refuseSize;
-        FtpTestServer server(options);
+        FtpTestServer server(c.server);
         ASSERT_TRUE(server.started());
         QDir(server.root()).mkpath(QStringLiteral("upload"));
         const QByteArray theirs = pattern(7000, 99);
@@ -573,6 +592,202 @@ TEST_F(UploadQueueTest, AFileTheServerWillNotShowIsNeverOverwritten) {
         EXPECT_EQ(server.commands().filter(QStringLiteral("DELE")).size(), 0);
         EXPECT_EQ(stateOf(md5, stock), 2);
         window.reset();
+    }
+}
+
+// An upload-only account shows nothing of its folder: each new file's row says so, and Upload Now
+// asks, once for the agency in the run; only a Yes sends, and the answer is not kept for the next
+// run.
+TEST_F(UploadQueueTest, UploadNowAsksBeforeSendingWhereTheServerShowsNothing) {
+    FtpServerOptions options;
+    options.uploadOnly = true;
+    FtpTestServer server(options);
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency(server.port());
+    std::map<QString, QString> md5;
+    for (const QString &name : {QStringLiteral("new1.jpg"), QStringLiteral("new2.jpg")})
+        md5[name] = addReadyImage(name, 5000, stock);
+    makeWindowWithLimit(3);
+    TfrmMain &w = *window;
+    w.actStartUploading->trigger();
+    EXPECT_TRUE(runQueue(*w.FTPModel, [&] { w.FTPTimerTimer(); }));
+    const QAbstractItemModel *view = w.FTPView->model();
+    const QModelIndex group = view->index(0, 0);
+    ASSERT_EQ(view->rowCount(group), 2);
+    const auto cell = [&](int row, int column) { return view->index(row, column, group); };
+    for (int r = 0; r < 2; ++r) {
+        const QString name = cell(r, 0).data().toString();
+        EXPECT_EQ(cell(r, TUploadRows::ColStatus).data().toString(), CannotCheckText(name, QStringLiteral("Agency")));
+        EXPECT_EQ(cell(r, TUploadRows::ColStatus).data(Qt::ToolTipRole).toString(),
+                  QStringLiteral("SIZE: 550 Not enough privileges.\nMLST: 550 Not enough privileges.\nMDTM: 550 Not "
+                                 "enough privileges.\nLIST: 550 Not enough privileges."));
+    }
+    const QString first = cell(0, 0).data().toString(), second = cell(1, 0).data().toString();
+    const quint64 firstKey = cell(0, 0).data(TImageViewModel::KeyRole).toULongLong();
+    const quint64 secondKey = cell(1, 0).data(TImageViewModel::KeyRole).toULongLong();
+    const QString question = QStringLiteral("Agency's server does not show whether %1 is there. Send it anyway? A file "
+                                            "of that name there would be replaced.");
+
+    // No: nothing is sent, and the row stays as it was.
+    m_dialogs.Messages.clear();
+    m_dialogs.Answers = {TMsgDlgBtn::No};
+    w.FTPView->setCurrentIndex(cell(0, 0));
+    w.mnuUploadNowClick();
+    EXPECT_EQ(m_dialogs.Messages, QStringList{question.arg(first)});
+    EXPECT_EQ(m_dialogs.Types.value(0), TMsgDlgType::Confirmation);
+    QTest::qWait(300);
+    EXPECT_EQ(status(*w.FTPModel, firstKey), CannotCheckText(first, QStringLiteral("Agency")));
+    EXPECT_FALSE(QFile::exists(server.file(QStringLiteral("upload/") + first)));
+    EXPECT_EQ(server.commands().filter(QStringLiteral("STOR")).size(), 0);
+    EXPECT_EQ(logLines(QStringLiteral("Upload now: %1 to Agency not sent").arg(first)).size(), 1);
+
+    // Yes: asked again, and sent; the tooltip says why it could not be verified.
+    m_dialogs.Answers = {TMsgDlgBtn::Yes};
+    w.mnuUploadNowClick();
+    EXPECT_EQ(m_dialogs.Messages.size(), 2);
+    EXPECT_TRUE(waitFor([&] { return IsFinalUploadStatus(status(*w.FTPModel, firstKey)) &&
+                                     UploadWorkerStage(firstKey) != TWorkerStage::Running; },
+                        30000));
+    EXPECT_EQ(cell(0, TUploadRows::ColStatus).data().toString(), ftptext::SuccessNotVerified);
+    EXPECT_EQ(cell(0, TUploadRows::ColState).data().toString(), ftptext::StatePending);
+    EXPECT_EQ(cell(0, TUploadRows::ColStatus).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("Not verified: the server answered none of XSHA1, XMD5, XCRC; the server did not give the "
+                             "file's size either"));
+    EXPECT_EQ(testfiles::readAll(server.file(QStringLiteral("upload/") + first)), bytes[first]);
+    EXPECT_EQ(stateOf(md5[first], stock), 3);
+
+    // The agency's next file goes without a second question.
+    w.FTPView->setCurrentIndex(cell(1, 0));
+    w.mnuUploadNowClick();
+    EXPECT_EQ(m_dialogs.Messages.size(), 2);
+    EXPECT_TRUE(waitFor([&] { return IsSuccessText(status(*w.FTPModel, secondKey)); }, 30000));
+    EXPECT_EQ(testfiles::readAll(server.file(QStringLiteral("upload/") + second)), bytes[second]);
+    EXPECT_EQ(stateOf(md5[second], stock), 3);
+
+    // A new run asks again.
+    window.reset();
+    const QString third = QStringLiteral("new3.jpg");
+    md5[third] = addReadyImage(third, 5000, stock);
+    makeWindowWithLimit(3);
+    TfrmMain &again = *window;
+    again.actStartUploading->trigger();
+    EXPECT_TRUE(runQueue(*again.FTPModel, [&] { again.FTPTimerTimer(); }));
+    const QAbstractItemModel *rows = again.FTPView->model();
+    ASSERT_EQ(rows->rowCount(rows->index(0, 0)), 1);
+    m_dialogs.Answers = {TMsgDlgBtn::No};
+    again.FTPView->setCurrentIndex(rows->index(0, 0, rows->index(0, 0)));
+    again.mnuUploadNowClick();
+    EXPECT_EQ(m_dialogs.Messages.size(), 3);
+    EXPECT_EQ(m_dialogs.Messages.last(), question.arg(third));
+    EXPECT_FALSE(QFile::exists(server.file(QStringLiteral("upload/") + third)));
+}
+
+// A prompt lets events run: a row whose list was ended meanwhile is not started, and its worker
+// is not reached after it was deleted.
+TEST_F(UploadQueueTest, ARowGoneWhileItsPasswordIsAskedForIsNotStarted) {
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency(server.port());
+    addReadyImage(QStringLiteral("asked.jpg"), 5000, stock);
+    TStockDBPro run(m_cat.db(), std::make_shared<NoKeyringStore>());
+    StockDBPro = &run;
+    const auto restore = qScopeGuard([this] { StockDBPro = &m_cat.stockDB(); });
+    // While the prompt is open, the user ends the wizard's run; then types the password.
+    class TPromptMeanwhile : public FakeInputQuery {
+    public:
+        std::function<void()> Meanwhile;
+        bool PasswordQuery(const QString &caption, const QString &prompt, QString &value) override {
+            if (Meanwhile)
+                Meanwhile();
+            return FakeInputQuery::PasswordQuery(caption, prompt, value);
+        }
+    } prompt;
+    prompt.Answers = {Password};
+    makeWindowWithLimit(3);
+    TfrmMain &w = *window;
+    w.actStartWizard->trigger();
+    TUploadsProcessor wizard(run);
+    wizard.SetListView(w.EasyWiz4Model);
+    wizard.SetImageList(96);
+    wizard.Execute();
+    ASSERT_EQ(w.EasyWiz4Model->TotalItemCount(), 1);
+    const quint64 row = w.EasyWiz4Model->Group(0).Items[0].Key;
+    const QPointer<TXFTP> worker = FTPThreadList.at(row);
+    prompt.Meanwhile = [&w] { w.btnFinishClick(); };
+    const QAbstractItemModel *rows = w.EasyWiz4->model();
+
+    EXPECT_FALSE(w.StartUpload(rows->index(0, 0, rows->index(0, 0))));
+    EXPECT_EQ(prompt.Calls.size(), 1);
+    EXPECT_EQ(w.EasyWiz4Model->ItemByKey(row), nullptr);
+    EXPECT_TRUE(worker.isNull());
+    EXPECT_EQ(FTPThreadList.count(row), 0u);
+    QTest::qWait(200);
+    EXPECT_TRUE(server.commands().filter(QStringLiteral("STOR")).isEmpty());
+    EXPECT_TRUE(logLines(QStringLiteral("Error")).isEmpty()) << m_log.Lines.join(u'\n').toStdString();
+}
+
+// An agency renamed in the editor: its finished rows and its group on the Uploading page take the
+// new name, and rows listed later join the same group.
+TEST_F(UploadQueueTest, FinishedRowsFollowAnAgencysNewName) {
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency(server.port(), QStringLiteral("Old"));
+    addReadyImage(QStringLiteral("sent.jpg"), 5000, stock);
+    makeWindowWithLimit(3);
+    TfrmMain &w = *window;
+    w.actStartUploading->trigger();
+    EXPECT_TRUE(runQueue(*w.FTPModel, [&] { w.FTPTimerTimer(); }));
+    ModalAnswerer modals;
+    modals.Expect(QStringLiteral("TfrmStockList"), [](QWidget *modal) {
+        auto form = qobject_cast<TfrmStockList *>(modal);
+        form->lvEnabled->setCurrentItem(form->lvEnabled->topLevelItem(0));
+        form->edtName->setText(QStringLiteral("New"));
+        form->edtNameExit();
+        QTest::mouseClick(form->btnOK, Qt::LeftButton);
+    });
+    w.actEditAgency->trigger();
+    ASSERT_TRUE(modals.AllAnswered());
+    ASSERT_EQ(m_cat.stockDB().GetStockName(stock), QStringLiteral("New"));
+    const QAbstractItemModel *view = w.FTPView->model();
+    ASSERT_EQ(view->rowCount(), 1);
+    EXPECT_EQ(view->index(0, 0).data().toString(), QStringLiteral("New"));
+    EXPECT_EQ(view->index(0, TUploadRows::ColStock, view->index(0, 0)).data().toString(), QStringLiteral("New"));
+    EXPECT_EQ(view->index(0, TUploadRows::ColStatus, view->index(0, 0)).data().toString(), ftptext::Success);
+
+    // A rebuild lists a new image under the same group.
+    w.FTPTimer->stop();
+    addReadyImage(QStringLiteral("later.jpg"), 5000, stock);
+    w.actRebuildUploadsExecute();
+    ASSERT_EQ(view->rowCount(), 1);
+    EXPECT_EQ(view->index(0, 0).data().toString(), QStringLiteral("New"));
+}
+
+// The State column shows its words whole in whatever font the desktop gives the window, also one
+// that comes after the window was made.
+TEST_F(UploadQueueTest, TheStateColumnShowsItsWordsWhole) {
+    makeWindowWithLimit(3);
+    TfrmMain &w = *window;
+    for (const int points : {0, 18, 30}) {
+        SCOPED_TRACE(points);
+        if (points) {
+            QFont font = w.font();
+            font.setPointSize(points);
+            w.setFont(font);
+        }
+        w.show();
+        QCoreApplication::processEvents();
+        for (QTreeView *view : {w.FTPView, w.EasyWiz4}) {
+            const QFontMetrics metrics(view->font());
+            const int margins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+            for (const QLatin1StringView text : {ftptext::StateReadyToUpload, ftptext::StatePending, ftptext::StateUploadFailed})
+                EXPECT_GE(view->columnWidth(TUploadRows::ColState), metrics.horizontalAdvance(QString(text)) + margins)
+                    << view->objectName().toStdString() << " " << QString(text).toStdString();
+            EXPECT_GE(view->columnWidth(TUploadRows::ColStatus),
+                      metrics.horizontalAdvance(QString(ftptext::SuccessNotVerified)) + margins);
+        }
     }
 }
 
