@@ -610,7 +610,7 @@ TXFTP::TAttempt TXFTP::Upload() {
         if (opened && (ours || replaced) && RemovePartial(name))
             ForgetRemote();
         else if (opened && before == Remote::Unknown && !stored.TransferStarted)
-            ForgetPartial();
+            ForgetRemote(true);
         // Broken before the server took any data: as good as not tried.
         if (transient(stored) && !stored.TransferStarted)
             return {true, transientCause(stored), stored.Detail()};
@@ -851,21 +851,15 @@ bool TXFTP::RecordPartial(QString *error) {
     return recorded;
 }
 
-void TXFTP::ForgetPartial() {
-    postToUi([stockId = Stock.STOCK_ID, folder = Stock.INITIALFOLDER, name = Image->FileName, prefix = LogPrefix()] {
+void TXFTP::ForgetRemote(bool partialOnly) {
+    postToUi([stockId = Stock.STOCK_ID, folder = Stock.INITIALFOLDER, name = Image->FileName, prefix = LogPrefix(),
+              partialOnly] {
         try {
-            if (StockDBPro)
+            if (!StockDBPro)
+                return;
+            if (partialOnly)
                 StockDBPro->ForgetPartialUpload(stockId, folder, name);
-        } catch (const std::exception &e) {
-            AppLog->Add(prefix + exceptionMessage(e));
-        }
-    });
-}
-
-void TXFTP::ForgetRemote() {
-    postToUi([stockId = Stock.STOCK_ID, folder = Stock.INITIALFOLDER, name = Image->FileName, prefix = LogPrefix()] {
-        try {
-            if (StockDBPro)
+            else
                 StockDBPro->ForgetRemoteFile(stockId, folder, name);
         } catch (const std::exception &e) {
             AppLog->Add(prefix + exceptionMessage(e));

@@ -175,9 +175,9 @@ private:
     // and its end once the file there is whole or gone. RecordPartial waits for the
     // user-interface thread; false when the record could not be made or the upload was stopped.
     bool RecordPartial(QString *error);
-    void ForgetPartial();
-    // No file of this upload is left there: the catalogue forgets it, whole or partial.
-    void ForgetRemote();
+    // No file of this upload is left there: the catalogue forgets it, whole or partial (or only
+    // the record of the partial file it was about to store).
+    void ForgetRemote(bool partialOnly = false);
     // Runs call on the user-interface thread and waits for its answer; gives up, and the call
     // does not run, when the worker is asked to stop first.
     bool callOnUi(std::function<bool()> call);

@@ -37,6 +37,13 @@ struct FtpServerOptions {
     QString root; // the folder the accounts see as "/", when not a fresh one
 };
 
+// The default options with set's changes, for tables of servers.
+template <typename F> FtpServerOptions ServerWith(F set) {
+    FtpServerOptions options;
+    set(options);
+    return options;
+}
+
 class FtpTestServer {
 public:
     explicit FtpTestServer(FtpServerOptions options = {});

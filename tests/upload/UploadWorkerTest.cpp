@@ -205,40 +205,35 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
         bool olderIsThisImage = false;
         qsizetype size = 300000; // larger than the socket buffers: the server breaks off the data
     };
-    const auto server = [](auto set) {
-        FtpServerOptions o;
-        set(o);
-        return o;
-    };
     const Case cases[] = {
         {"bad password", {}, "Login failed", "Upload failed", "Login failed: 530", "530 ", false, Remote::Gone,
          false, QStringLiteral("wrong-password")},
         {"closed port", {}, "Connection failed", "Upload failed", "Connection failed: ", "", false, Remote::Gone, true},
-        {"always busy", server([](auto &o) { o.busy = true; }), "Server busy", "Upload failed",
+        {"always busy", ServerWith([](auto &o) { o.busy = true; }), "Server busy", "Upload failed",
          "Server busy: 421 Too many connections", "421 Too many connections", false, Remote::Gone},
         // ProFTPD with MaxClients answers the password with 530: a full server, not a wrong password.
-        {"full at login once", server([](auto &o) { o.busyLogins = 1; }), "Success!", "Pending",
+        {"full at login once", ServerWith([](auto &o) { o.busyLogins = 1; }), "Success!", "Pending",
          "Server busy: 530 Sorry, the maximum number of allowed clients (1) are already connected.", "", true,
          Remote::Sent},
-        {"full at every login", server([](auto &o) { o.busyLogins = 100; }), "Server busy", "Upload failed",
+        {"full at every login", ServerWith([](auto &o) { o.busyLogins = 100; }), "Server busy", "Upload failed",
          "Trying again in", "530 Sorry, the maximum number of allowed clients (1) are already connected.", false,
          Remote::Gone},
-        {"always reset", server([](auto &o) { o.resetConnections = 100; }), "Connection lost", "Upload failed",
+        {"always reset", ServerWith([](auto &o) { o.resetConnections = 100; }), "Connection lost", "Upload failed",
          "Connection lost: ", "", false, Remote::Gone},
-        {"reset once", server([](auto &o) { o.resetConnections = 1; }), "Success!", "Pending",
+        {"reset once", ServerWith([](auto &o) { o.resetConnections = 1; }), "Success!", "Pending",
          "Trying again in 0.05 s", "", true, Remote::Sent},
         // A row not verified says why, in the log and its tooltip.
-        {"no checksum command", server([](auto &o) { o.checksums = QStringLiteral("off"); }), "Success!", "Pending",
+        {"no checksum command", ServerWith([](auto &o) { o.checksums = QStringLiteral("off"); }), "Success!", "Pending",
          "Not verified: the server offers no checksum command (XSHA1, XMD5, XCRC); only the sizes could be compared, "
          "and they match",
          "Not verified: the server offers no checksum command", true, Remote::Sent},
-        {"XSHA1 refused", server([](auto &o) { o.checksums = QStringLiteral("no-xsha1"); }), "Success!", "Pending",
+        {"XSHA1 refused", ServerWith([](auto &o) { o.checksums = QStringLiteral("no-xsha1"); }), "Success!", "Pending",
          "XSHA1 failed: 502 Command not implemented.", "", true, Remote::Sent},
-        {"no checksum answered", server([](auto &o) { o.checksums = QStringLiteral("error"); }),
+        {"no checksum answered", ServerWith([](auto &o) { o.checksums = QStringLiteral("error"); }),
          "Success (not verified)", "Pending", "Not verified: the server answered none of XSHA1, XMD5, XCRC",
          "Not verified: the server answered none of XSHA1, XMD5, XCRC; only the sizes could be compared, and they match",
          true, Remote::Sent},
-        {"no checksum, no size", server([](auto &o) {
+        {"no checksum, no size", ServerWith([](auto &o) {
              o.checksums = QStringLiteral("error");
              o.sizeOffset = -1; // SIZE of what was sent is refused
          }),
@@ -246,35 +241,35 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
          "did not give the file's size either",
          "", true, Remote::Sent},
         // The server holds a file of another size than was sent: it goes.
-        {"wrong size", server([](auto &o) { o.sizeOffset = 1; }), "Not verified", "Upload failed",
+        {"wrong size", ServerWith([](auto &o) { o.sizeOffset = 1; }), "Not verified", "Upload failed",
          "Verification failed: the uploaded file differs (SIZE 300011, here 300010 bytes)", "SIZE 300011, here 300010",
          false, Remote::Gone},
-        {"wrong hash", server([](auto &o) { o.checksums = QStringLiteral("wrong"); }), "Not verified", "Upload failed",
+        {"wrong hash", ServerWith([](auto &o) { o.checksums = QStringLiteral("wrong"); }), "Not verified", "Upload failed",
          "Verification failed: the uploaded file differs", "differs", false, Remote::Gone},
         {"same name, another image", {}, "Another image named photo.jpg is already at same name, another image",
          "Upload failed", "Another image named photo.jpg is already at same name, another image: it was left as it is",
          "", false, Remote::Older, false, Password, QStringLiteral("upload"), true},
-        {"own copy, DELE refused", server([](auto &o) { o.refuseDele = true; }), "Success!", "Pending",
+        {"own copy, DELE refused", ServerWith([](auto &o) { o.refuseDele = true; }), "Success!", "Pending",
          "Can't delete photo.jpg file", "", true, Remote::Sent, false, Password, QStringLiteral("upload"), true, true},
-        {"store refused", server([](auto &o) { o.readOnly = true; }), "Upload refused", "Upload failed",
+        {"store refused", ServerWith([](auto &o) { o.readOnly = true; }), "Upload refused", "Upload failed",
          "Server reply: 550 Not enough privileges.", "550 Not enough privileges.", false, Remote::Gone},
         {"missing initial folder", {}, "Folder missing", "Upload failed",
          "Can't change to initial folder no/such/folder: 550", "550 ", false, Remote::Gone, false, Password,
          QStringLiteral("no/such/folder")},
-        {"disk full", server([](auto &o) { o.diskFullAfter = 1000; }), "Disk full or write failed at disk full",
+        {"disk full", ServerWith([](auto &o) { o.diskFullAfter = 1000; }), "Disk full or write failed at disk full",
          "Upload failed", "Deleted the partial file photo.jpg", "452 Insufficient storage space", false, Remote::Gone},
-        {"disk full at the last byte", server([](auto &o) { o.diskFullAfter = 300000; }),
+        {"disk full at the last byte", ServerWith([](auto &o) { o.diskFullAfter = 300000; }),
          "Disk full or write failed at disk full at the last byte", "Upload failed",
          "Deleted the partial file photo.jpg", "452 Insufficient storage space", false, Remote::Gone},
         // The three servers' own words for a full disk, each a 451 while the data still flows.
-        {"vsftpd disk full", server([](auto &o) {
+        {"vsftpd disk full", ServerWith([](auto &o) {
              o.diskFullAfter = 1000;
              o.diskFullReply = QStringLiteral("451 Failure writing to local file.");
          }),
          "Disk full or write failed at vsftpd disk full", "Upload failed",
          "Server reply: 451 Failure writing to local file.", "451 Failure writing to local file.", false,
          Remote::Gone, false, Password, QStringLiteral("upload"), false, false, 8 << 20},
-        {"ProFTPD disk full", server([](auto &o) {
+        {"ProFTPD disk full", ServerWith([](auto &o) {
              o.diskFullAfter = 1000;
              o.diskFullReply = QStringLiteral("451 photo.jpg: Input/output error");
          }),
@@ -282,7 +277,7 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
          "Server reply: 451 photo.jpg: Input/output error", "451 photo.jpg: Input/output error", false, Remote::Gone,
          false, Password, QStringLiteral("upload"), false, false, 8 << 20},
         // pure-ftpd says why on the first line of two: both reach the tooltip and the log.
-        {"pure-ftpd disk full", server([](auto &o) {
+        {"pure-ftpd disk full", ServerWith([](auto &o) {
              o.diskFullAfter = 1000;
              o.diskFullReply = QStringLiteral(
                  "451-Error during write to file\n451 0.001 seconds (measured here), 941.54 Mbytes per second");
@@ -292,13 +287,13 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
          "451-Error during write to file\n451 0.001 seconds (measured here), 941.54 Mbytes per second", false,
          Remote::Gone, false, Password, QStringLiteral("upload"), false, false, 8 << 20},
         // A server that will not list: the file itself is asked for, and what stays unknown is left alone.
-        {"listing refused, SIZE finds another image's file", server([](auto &o) { o.refuseList = true; }),
+        {"listing refused, SIZE finds another image's file", ServerWith([](auto &o) { o.refuseList = true; }),
          "Another image named photo.jpg is already at listing refused, SIZE finds another image's file",
          "Upload failed", "SIZE says photo.jpg is there: 213 5", "", false, Remote::Older, false, Password,
          QStringLiteral("upload"), true},
-        {"listing refused, SIZE finds nothing", server([](auto &o) { o.refuseList = true; }), "Success!", "Pending",
+        {"listing refused, SIZE finds nothing", ServerWith([](auto &o) { o.refuseList = true; }), "Success!", "Pending",
          "Start uploading", "", true, Remote::Sent},
-        {"listing and SIZE refused", server([](auto &o) {
+        {"listing and SIZE refused", ServerWith([](auto &o) {
              o.refuseList = true;
              o.refuseSize = QStringLiteral("Not enough privileges.");
          }),
@@ -307,9 +302,9 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
          "SIZE: 550 Not enough privileges.\nMLST: 550 Not enough privileges.\nMDTM: 550 Not enough privileges.\n"
          "LIST: 550 Not enough privileges.",
          false, Remote::Older, false, Password, QStringLiteral("upload"), true},
-        {"connection dropped", server([](auto &o) { o.dropAfter = 1000; }), "Connection lost", "Upload failed",
+        {"connection dropped", ServerWith([](auto &o) { o.dropAfter = 1000; }), "Connection lost", "Upload failed",
          "Deleted the partial file photo.jpg", "", false, Remote::Gone},
-        {"disk full, DELE refused", server([](auto &o) { o.diskFullAfter = 1000; o.refuseDele = true; }),
+        {"disk full, DELE refused", ServerWith([](auto &o) { o.diskFullAfter = 1000; o.refuseDele = true; }),
          "Disk full or write failed at disk full, DELE refused", "Upload failed",
          "The partial file upload/photo.jpg remains on disk full, DELE refused: 550 Deleting is not allowed here.",
          "452 Insufficient storage space", false, Remote::Partial},
@@ -391,11 +386,6 @@ TEST_F(UploadTest, PresenceIsAskedOfTheNameItself) {
         After after;
         bool sendIfUnknown = false;
     };
-    const auto server = [](auto set) {
-        FtpServerOptions o;
-        set(o);
-        return o;
-    };
     const auto refusedCommands = [](const char *form) {
         FtpServerOptions o;
         o.refuseSize = QStringLiteral("Not enough privileges.");
@@ -405,11 +395,11 @@ TEST_F(UploadTest, PresenceIsAskedOfTheNameItself) {
     const char *const taken = "Another image named photo.jpg is already at ";
     const Case cases[] = {
         // Listings that leave the file out: SIZE finds it.
-        {"empty listing", server([](auto &o) { o.emptyListing = true; }), There::Theirs, false, taken,
+        {"empty listing", ServerWith([](auto &o) { o.emptyListing = true; }), There::Theirs, false, taken,
          "SIZE says photo.jpg is there: 213 6", After::Theirs},
-        {"hidden file", server([](auto &o) { o.hide = QStringLiteral("*.jpg"); }), There::Theirs, false, taken,
+        {"hidden file", ServerWith([](auto &o) { o.hide = QStringLiteral("*.jpg"); }), There::Theirs, false, taken,
          "SIZE says photo.jpg is there: 213 6", After::Theirs},
-        {"empty listing, SIZE never seen answering", server([](auto &o) { o.emptyListing = true; }), There::Nothing,
+        {"empty listing, SIZE never seen answering", ServerWith([](auto &o) { o.emptyListing = true; }), There::Nothing,
          false, "", "LIST: nothing listed", After::Nothing},
         // Where the server answers none of SIZE, MLST and MDTM, a listing read whole decides.
         {"ISO dates", refusedCommands("iso"), There::Theirs, true, taken, "The listing shows photo.jpg", After::Theirs},
@@ -427,23 +417,23 @@ TEST_F(UploadTest, PresenceIsAskedOfTheNameItself) {
          "LIST: 1 line(s) not understood", After::Nothing},
         // A refusal worded as "no such file" frees the name once SIZE is known to answer.
         {"ProFTPD's words", {}, There::Nothing, true, "Success!", "Start uploading", After::Sent},
-        {"vsftpd's words", server([](auto &o) { o.missingReply = QStringLiteral("Could not get file size."); }),
+        {"vsftpd's words", ServerWith([](auto &o) { o.missingReply = QStringLiteral("Could not get file size."); }),
          There::Nothing, true, "Success!", "Start uploading", After::Sent},
-        {"other words", server([](auto &o) { o.missingReply = QStringLiteral("File not found"); }), There::Nothing,
+        {"other words", ServerWith([](auto &o) { o.missingReply = QStringLiteral("File not found"); }), There::Nothing,
          true, "Success!", "Start uploading", After::Sent},
         {"vsftpd's words, SIZE never seen answering",
-         server([](auto &o) {
+         ServerWith([](auto &o) {
              o.missingReply = QStringLiteral("Could not get file size.");
              o.refuseList = true;
          }),
          There::Nothing, false, "", "SIZE: 550 Could not get file size.", After::Nothing},
         {"vsftpd's words, SIZE answers for a listed file",
-         server([](auto &o) { o.missingReply = QStringLiteral("Could not get file size."); }), There::Other, false,
+         ServerWith([](auto &o) { o.missingReply = QStringLiteral("Could not get file size."); }), There::Other, false,
          "Success!", "SIZE answers for other.jpg, which is there, and says photo.jpg is not there", After::Sent},
         // An upload-only account: nothing tells, so nothing is sent unless the user chose to.
-        {"upload-only account", server([](auto &o) { o.uploadOnly = true; }), There::Nothing, false, "",
+        {"upload-only account", ServerWith([](auto &o) { o.uploadOnly = true; }), There::Nothing, false, "",
          "LIST: 550 Not enough privileges.", After::Nothing},
-        {"upload-only account, sent as chosen", server([](auto &o) { o.uploadOnly = true; }), There::Nothing, false,
+        {"upload-only account, sent as chosen", ServerWith([](auto &o) { o.uploadOnly = true; }), There::Nothing, false,
          "Success (not verified)", "Sent as the user chose, replacing any file of that name there: Cannot check", After::Sent,
          true},
     };

@@ -11,6 +11,7 @@
 #include "uProcessors.h"
 #include "uStockList.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QTableWidget>
 #include <QTimer>
 #include <QTreeView>
 #include <functional>
@@ -171,6 +173,12 @@ protected:
                             {md5, stock})
             .toInt();
     }
+
+    QString sessionPhoto(const QString &name);
+    std::unique_ptr<TfrmMain> showOnImagesPage(const QString &path);
+    static void clickImage(TfrmMain &w, const QString &path);
+    static QStringList selectedFiles(TfrmMain &w);
+    static QString gridState(TfrmMain &w) { return w.StockGrid->item(0, 1)->text(); }
 
     std::unique_ptr<TfrmMain> window;
     std::map<QString, QByteArray> bytes;
@@ -534,11 +542,6 @@ TEST_F(UploadQueueTest, RowsTheWizardSentAreDroppedFromTheUploadingPage) {
 // A server that will not show its folder (a refused listing, an empty one, a hidden file): another
 // image's file of the same name stays byte for byte, and the row says why nothing was sent.
 TEST_F(UploadQueueTest, AFileTheServerWillNotShowIsNeverOverwritten) {
-    const auto server = [](auto set) {
-        FtpServerOptions o;
-        set(o);
-        return o;
-    };
     const char *const taken = "Another image named photo.jpg is already at Agency";
     const char *const takenTooltip =
         "Another image named photo.jpg is already at Agency. Rename the file, or delete the other one at the agency.";
@@ -549,7 +552,7 @@ TEST_F(UploadQueueTest, AFileTheServerWillNotShowIsNeverOverwritten) {
         const char *tooltip;
         const char *logLine;
     } cases[] = {
-        {"listing and SIZE refused", server([](auto &o) {
+        {"listing and SIZE refused", ServerWith([](auto &o) {
              o.refuseList = true;
              o.refuseSize = QStringLiteral("Not enough privileges.");
          }),
@@ -557,13 +560,13 @@ TEST_F(UploadQueueTest, AFileTheServerWillNotShowIsNeverOverwritten) {
          "SIZE: 550 Not enough privileges.\nMLST: 550 Not enough privileges.\nMDTM: 550 Not enough privileges.\n"
          "LIST: 550 Not enough privileges.",
          "[FTP thread photo.jpg to Agency]: Cannot check whether photo.jpg is already at Agency, so nothing was sent."},
-        {"listing refused, SIZE answered", server([](auto &o) { o.refuseList = true; }), taken, takenTooltip,
+        {"listing refused, SIZE answered", ServerWith([](auto &o) { o.refuseList = true; }), taken, takenTooltip,
          "[FTP thread photo.jpg to Agency]: SIZE says photo.jpg is there: 213 "},
         // ProFTPD with LIST denied answers with an empty listing; vsftpd's hide_file leaves the
         // file out of it.
-        {"empty listing", server([](auto &o) { o.emptyListing = true; }), taken, takenTooltip,
+        {"empty listing", ServerWith([](auto &o) { o.emptyListing = true; }), taken, takenTooltip,
          "[FTP thread photo.jpg to Agency]: SIZE says photo.jpg is there: 213 "},
-        {"hidden file", server([](auto &o) { o.hide = QStringLiteral("*.jpg"); }), taken, takenTooltip,
+        {"hidden file", ServerWith([](auto &o) { o.hide = QStringLiteral("*.jpg"); }), taken, takenTooltip,
          "[FTP thread photo.jpg to Agency]: SIZE says photo.jpg is there: 213 "},
     };
     for (const auto &c : cases) {
@@ -1032,6 +1035,141 @@ TEST_F(UploadQueueTest, WithoutAKeyringTheTypedPasswordServesTheRunAndReachesNoF
             EXPECT_FALSE(testfiles::readAll(file).contains(Password.toUtf8())) << file.toStdString();
         }
     }
+}
+
+// ---- The panes after an upload's end.
+
+// A photo in a session of its own, as Add Files leaves it.
+QString UploadQueueTest::sessionPhoto(const QString &name) {
+    QDir().mkpath(m_dir.file(QStringLiteral("photos")));
+    const QString path = testfiles::makeJpeg(m_dir.file(QStringLiteral("photos/") + name), 40, 30, Qt::blue);
+    m_cat.stockDB().AddFileToSession(m_cat.stockDB().NewSession(QStringLiteral("Shoot")), path);
+    return path;
+}
+
+// The window shown, the session listed on the Images page, the Info tab in front and the photo
+// clicked.
+std::unique_ptr<TfrmMain> UploadQueueTest::showOnImagesPage(const QString &path) {
+    writeIni("[MainWindow]\nState=1\n[Options]\nFTPThreads=3\nFTPRetryDelays=0.1\n");
+    auto w = openWindow();
+    w->pcLeft->setCurrentWidget(w->tsSessions);
+    w->lvSessions->setCurrentItem(w->lvSessions->topLevelItem(0));
+    w->pc->setCurrentWidget(w->tsFiles);
+    w->pcRight->setCurrentWidget(w->tsInfo);
+    clickImage(*w, path);
+    return w;
+}
+
+void UploadQueueTest::clickImage(TfrmMain &w, const QString &path) {
+    QAbstractItemView *view = w.ActiveListView();
+    QCoreApplication::processEvents();
+    view->doItemsLayout();
+    const QAbstractItemModel *model = view->model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const std::shared_ptr<TImageData> data = w.ItemData(model->index(r, 0));
+        if (data && data->FullName == path) {
+            view->scrollTo(model->index(r, 0));
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(model->index(r, 0)).center());
+        }
+    }
+}
+
+QStringList UploadQueueTest::selectedFiles(TfrmMain &w) {
+    QStringList files;
+    for (const std::shared_ptr<TImageData> &data : w.GetSelectedData())
+        files << data->FullName;
+    return files;
+}
+
+// The image is chosen on the Images page, given "Ready to upload" with the drop-down and sent with
+// the direct upload; whatever the row's end, the grid shows the catalogue's state, and back on the
+// Images page the image is still selected.
+TEST_F(UploadQueueTest, TheInfoGridFollowsEveryUploadsEndAndTheSelectionStays) {
+    const struct {
+        const char *name;
+        bool rightPassword;
+        const char *status;
+        const char *state; // at the agency afterwards
+    } cases[] = {{"sent", true, "Success!", "Pending"}, {"login refused", false, "Login failed", "Ready to upload"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpTestServer server;
+        ASSERT_TRUE(server.started());
+        QDir(server.root()).mkpath(QStringLiteral("upload"));
+        m_cat.exec(QStringLiteral("delete from STOCK"));
+        m_cat.exec(QStringLiteral("delete from IMAGE_STOCK"));
+        const int stock = addAgency(server.port());
+        if (!c.rightPassword)
+            m_cat.exec(QStringLiteral("update STOCK set LOGIN = 'nobody' where STOCK_ID = ?"), {stock});
+        const QString file = sessionPhoto(QString::fromLatin1(c.name) + QStringLiteral(".jpg"));
+        auto w = showOnImagesPage(file);
+        ASSERT_EQ(selectedFiles(*w), QStringList{file});
+        EXPECT_EQ(gridState(*w), QStringLiteral("Not ready"));
+        chooseReadyToUpload(*w, 0);
+        QComboBox *dropDown = w->StateCombos.at(0);
+        ASSERT_TRUE(dropDown->isVisible());
+        ASSERT_EQ(dropDown->currentText(), QStringLiteral("Ready to upload"));
+
+        w->mnuUpload->actions().at(0)->trigger();
+        ASSERT_EQ(w->pc->currentWidget(), w->tsUploading);
+        ASSERT_EQ(w->FTPModel->TotalItemCount(), 1);
+        const quint64 row = w->FTPModel->Group(0).Items[0].Key;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const TViewItem *item = w->FTPModel->ItemByKey(row);
+                return item && item->Captions.value(TUploadRows::ColStatus) == QLatin1String(c.status) &&
+                       UploadWorkerStage(row) != TWorkerStage::Running;
+            },
+            30000, [&] { w->FTPTimerTimer(); }));
+        // Nothing is selected on the Uploading page: no drop-down shows an older state there.
+        EXPECT_FALSE(dropDown->isVisible());
+
+        // Back on the Images page, listed again: the image stays selected and the grid shows
+        // what the catalogue holds.
+        w->pc->setCurrentWidget(w->tsFiles);
+        EXPECT_EQ(selectedFiles(*w), QStringList{file});
+        EXPECT_EQ(gridState(*w), QLatin1String(c.state));
+        EXPECT_FALSE(dropDown->isVisible());
+        ASSERT_EQ(w->GetSelectedData().size(), 1u);
+        const TStockStates &held = w->GetSelectedData().front()->StockStates;
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_EQ(m_cat.stockDB().GetStateName(held[0].STATE_ID), QLatin1String(c.state));
+    }
+}
+
+// A drop-down left open on the grid while the image's upload ends shows the new state.
+TEST_F(UploadQueueTest, AnOpenDropDownShowsTheStateAnUploadRecorded) {
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency(server.port());
+    const QString file = sessionPhoto(QStringLiteral("open.jpg"));
+    m_cat.stockDB().UpdateImageState(stock, FileMD5(file), 2);
+    auto w = showOnImagesPage(file);
+    ASSERT_EQ(gridState(*w), QStringLiteral("Ready to upload"));
+    QCoreApplication::processEvents();
+    QTest::mouseClick(w->StockGrid->viewport(), Qt::LeftButton, {},
+                      w->StockGrid->visualRect(w->StockGrid->model()->index(0, 1)).center());
+    QComboBox *dropDown = w->StateCombos.at(0);
+    ASSERT_TRUE(dropDown->isVisible());
+
+    // The upload page's queue sends it while the Images page stays in front.
+    w->actRebuildUploadsExecute();
+    w->pc->setCurrentWidget(w->tsFiles);
+    clickImage(*w, file);
+    QTest::mouseClick(w->StockGrid->viewport(), Qt::LeftButton, {},
+                      w->StockGrid->visualRect(w->StockGrid->model()->index(0, 1)).center());
+    ASSERT_TRUE(dropDown->isVisible());
+    ASSERT_EQ(dropDown->currentText(), QStringLiteral("Ready to upload"));
+    const quint64 row = w->FTPModel->Group(0).Items[0].Key;
+    EXPECT_TRUE(waitFor([&] { return IsSuccessText(w->FTPModel->ItemByKey(row)->Captions.value(TUploadRows::ColStatus)); },
+                        30000, [&] { w->FTPTimerTimer(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gridState(*w), QStringLiteral("Pending"));
+    EXPECT_TRUE(dropDown->isVisible());
+    EXPECT_EQ(dropDown->currentText(), QStringLiteral("Pending"));
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select STATE_ID from IMAGE_STOCK where STOCK_ID = ?"), {stock}).toInt(), 3)
+        << "showing the state wrote nothing";
 }
 
 } // namespace
