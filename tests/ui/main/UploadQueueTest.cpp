@@ -614,7 +614,9 @@ TEST_F(UploadQueueTest, UploadNowAsksBeforeSendingWhereTheServerShowsNothing) {
     makeWindowWithLimit(3);
     TfrmMain &w = *window;
     w.actStartUploading->trigger();
+    // Every row ended, and its end taken.
     EXPECT_TRUE(runQueue(*w.FTPModel, [&] { w.FTPTimerTimer(); }));
+    EXPECT_TRUE(waitFor([&] { return w.RunningUploads() == 0; }, 10000));
     const QAbstractItemModel *view = w.FTPView->model();
     const QModelIndex group = view->index(0, 0);
     ASSERT_EQ(view->rowCount(group), 2);
@@ -676,6 +678,7 @@ TEST_F(UploadQueueTest, UploadNowAsksBeforeSendingWhereTheServerShowsNothing) {
     TfrmMain &again = *window;
     again.actStartUploading->trigger();
     EXPECT_TRUE(runQueue(*again.FTPModel, [&] { again.FTPTimerTimer(); }));
+    EXPECT_TRUE(waitFor([&] { return again.RunningUploads() == 0; }, 10000));
     const QAbstractItemModel *rows = again.FTPView->model();
     ASSERT_EQ(rows->rowCount(rows->index(0, 0)), 1);
     m_dialogs.Answers = {TMsgDlgBtn::No};

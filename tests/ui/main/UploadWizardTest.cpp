@@ -3,6 +3,7 @@
 #include "FtpTestServer.h"
 #include "FtpTexts.h"
 #include "MainWindowFixture.h"
+#include "UploadQueue.h"
 #include "uImageView.h"
 #include "uFTP.h"
 #include "uProcessors.h"
@@ -209,7 +210,8 @@ TEST_F(UploadWizardTest, StepThreeWaitsForAReadyStateThenStepFourUploads) {
     EXPECT_TRUE(w.WizTimer->isActive());
     QElapsedTimer t;
     t.start();
-    while (status() != ftptext::Success && t.elapsed() < 30000) {
+    // Until the row's worker has ended: a row still closing its connection stays in its list.
+    while ((status() != ftptext::Success || UploadWorkerStage(row) == TWorkerStage::Running) && t.elapsed() < 30000) {
         w.WizTimerTimer();
         QTest::qWait(20);
     }
