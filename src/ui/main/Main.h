@@ -270,6 +270,12 @@ public:
     // unchanged, with what the tool cut.
     static TFileWrite MergeKeywordsIntoFile(const QString &FileName, const QStringList &Items, bool builtIn,
                                             const TWriteLog &log = {});
+    // The tool's arguments of those writes (the assignments, the file last; none when there is
+    // nothing to change), for commands that send their writes ahead (TWriteCommand::PlanTool):
+    // the items each of the file's blocks (as read) lacks, and every stored spelling of the
+    // keyword. Window's thread.
+    static QStringList KeywordMergeArgs(const QString &FileName, const TKeywordBlocks &Blocks, const QStringList &Items);
+    static QStringList KeywordRemoveArgs(const QString &FileName, const QString &Keyword);
     void actEditKeywordExecute();
     void actDeleteKeywordsExecute();
     void actSortExecute();
