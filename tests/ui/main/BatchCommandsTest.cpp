@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
 #include <QTreeWidget>
 
 namespace {
@@ -148,18 +149,21 @@ TEST_F(BatchCommandsTest, BadFilesAreLoggedWithTheToolsMessageAndTheGoodOnesWrit
 // The tool works on several files at once while the files it wrote are checked on other threads
 // (a TIFF, read back by the tool, in between): each answer and each refusal stays with its own
 // file, the others are written and re-keyed, and a link and the file it names are written one
-// after the other. Enough files for several rounds of the tool's work.
+// after the other. Enough files for several rounds of the tool's work. The batch commands, and
+// the everyday edits that plan each file's write from what it holds.
 TEST_F(BatchCommandsTest, ABatchRefusesOnlyItsBadFilesAndKeepsEachAnswerWithItsFile) {
     auto w = metadataWindow();
-    // Each file's IPTC keywords and XMP subjects, read in one run.
+    offerKeyword(w.get(), QStringLiteral("harbour"));
+    // Each file's IPTC keywords and XMP subjects (and titles), read in one run.
     auto keywordsOf = [](const QStringList &paths) {
-        const QString out = testfiles::exiftool(
-            QStringList{QStringLiteral("-j"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords"), QStringLiteral("-XMP:Subject")} +
-            paths);
+        const QString out = testfiles::exiftool(QStringList{QStringLiteral("-j"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords"),
+                                                            QStringLiteral("-XMP:Subject"), QStringLiteral("-IPTC:ObjectName"),
+                                                            QStringLiteral("-XMP:Title")} +
+                                                paths);
         QHash<QString, QStringList> found;
         for (const QJsonValue &v : QJsonDocument::fromJson(out.toUtf8()).array()) {
             const QJsonObject o = v.toObject();
-            for (const char *name : {"Keywords", "Subject"}) {
+            for (const char *name : {"Keywords", "Subject", "ObjectName", "Title"}) {
                 const QJsonValue items = o.value(QLatin1String(name));
                 const QJsonArray list = items.isArray() ? items.toArray() : items.isUndefined() ? QJsonArray() : QJsonArray{items};
                 for (const QJsonValue &item : list)
@@ -169,17 +173,45 @@ TEST_F(BatchCommandsTest, ABatchRefusesOnlyItsBadFilesAndKeepsEachAnswerWithItsF
         return found;
     };
     struct Case {
-        QAction *TfrmMain::*action;
+        const char *name;
+        std::function<void()> run;
         // What a written file holds afterwards: every file, and the one that alone held "gull".
         QStringList after, afterGull;
     };
+    auto trigger = [&w](QAction *TfrmMain::*action) { return [&w, action] { (w.get()->*action)->trigger(); }; };
     const Case cases[] = {
-        {&TfrmMain::actClearIPTC, words("Subject=sky"), words("Subject=sky,Subject=gull")},
-        {&TfrmMain::actSynKeywords, words("Keywords=sky,Keywords=gull,Subject=sky,Subject=gull"),
+        {"clear IPTC", trigger(&TfrmMain::actClearIPTC), words("Subject=sky"), words("Subject=sky,Subject=gull")},
+        {"keyword synchronisation", trigger(&TfrmMain::actSynKeywords), words("Keywords=sky,Keywords=gull,Subject=sky,Subject=gull"),
          words("Keywords=sky,Keywords=gull,Subject=sky,Subject=gull")},
+        {"keyword box",
+         [&w] {
+             w->edtKeywords->setText(QStringLiteral("harbour"));
+             QTest::mouseClick(w->sbAdd, Qt::LeftButton);
+         },
+         words("Keywords=sky,Keywords=harbour,Subject=sky,Subject=harbour"),
+         words("Keywords=sky,Keywords=gull,Keywords=harbour,Subject=sky,Subject=gull,Subject=harbour")},
+        {"keyword selector", [&w] { toggleFilter(w.get(), QStringLiteral("harbour"), true); },
+         words("Keywords=sky,Keywords=harbour,Subject=sky,Subject=harbour"),
+         words("Keywords=sky,Keywords=gull,Keywords=harbour,Subject=sky,Subject=gull,Subject=harbour")},
+        {"add keywords to images",
+         [&w] {
+             w->clbSessionKeywords->item(0)->setCheckState(Qt::Checked);
+             w->actAddkeywordsToSession->trigger();
+         },
+         words("Keywords=sky,Keywords=harbour,Subject=sky,Subject=harbour"),
+         words("Keywords=sky,Keywords=gull,Keywords=harbour,Subject=sky,Subject=gull,Subject=harbour")},
+        {"delete keywords",
+         [&w] {
+             check(w.get(), {QStringLiteral("sky")});
+             w->actDeleteKeywords->trigger();
+         },
+         {}, words("Keywords=gull,Subject=gull")},
+        {"title", [&w] { w->WriteMetadataField(TfrmMain::TMetaField::Title, QStringLiteral("Pier"), w->GetSelectedData()); },
+         words("Keywords=sky,Subject=sky,ObjectName=Pier,Title=Pier"),
+         words("Keywords=sky,Keywords=gull,Subject=sky,Subject=gull,ObjectName=Pier,Title=Pier")},
     };
     for (const Case &c : cases) {
-        const std::string name = (w.get()->*c.action)->objectName().toStdString();
+        const std::string name = c.name;
         w->EasyModel->Clear();
         QList<TFile> files;
         QStringList bad, pictures;
@@ -234,7 +266,7 @@ TEST_F(BatchCommandsTest, ABatchRefusesOnlyItsBadFilesAndKeepsEachAnswerWithItsF
         }
         select(w.get(), files);
         m_log.Lines.clear();
-        (w.get()->*c.action)->trigger();
+        c.run();
 
         QStringList paths;
         for (const TFile &f : files)
