@@ -7,13 +7,16 @@
 // with exiftool and stat.
 #include "MetadataFixture.h"
 
+#include "MainSessionTargets.h"
 #include "StockDB.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <sys/stat.h>
 #include <unistd.h>
