@@ -512,8 +512,9 @@ public:
         // tool's arguments for an item's file (the assignments, the file last), none when the
         // file needs no write; it may throw a file error as Plan may. The writes are sent to the
         // tool a few files ahead (TToolWrite), so the tool works on the next files while the last
-        // ones are checked, and the files checked are committed together.
-        std::function<QStringList(TImageData &item, size_t index)> PlanTool;
+        // ones are checked, and the files checked are committed together. Its lines (log) go to
+        // the log with the file's outcome, in file order.
+        std::function<QStringList(TImageData &item, size_t index, const TWriteLog &log)> PlanTool;
         // On the window's thread in file order, after a file was written or found unchanged and
         // the image re-keyed (FileRewritten): the catalogue's own record of the change; the
         // digest given is the one from before the write (empty: not in the catalogue).

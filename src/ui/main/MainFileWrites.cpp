@@ -186,16 +186,20 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
         const QFileInfo file(item->FullName);
         p.target = file.canonicalFilePath();
         p.bytes = file.size();
+        // The plan's lines wait for the file's outcome, as a job's do.
+        const TWriteLog log = [&p](const QString &line) { p.done.Log << line; };
         try {
             RequireRegularFile(item->FullName);
             p.md5 = CatalogueMD5(*item);
-            const QStringList args = command.PlanTool(*item, index);
+            const QStringList args = command.PlanTool(*item, index, log);
             if (args.isEmpty())
                 p.finished = true;
             else
                 p.tool = std::make_unique<TToolWrite>(item->FullName, args);
         } catch (const EKalvoError &e) {
             if (!refusesOneFile(e)) {
+                for (const QString &line : std::as_const(p.done.Log))
+                    AppLog->Add(line);
                 pending.pop_back();
                 failures << e.message();
                 throw;

@@ -114,7 +114,7 @@ void TfrmMain::clbKeyFilterClickCheck(QListWidgetItem *Item) {
             };
         };
     else
-        mark.PlanTool = [&keyword, add](TImageData &image, size_t) {
+        mark.PlanTool = [&keyword, add](TImageData &image, size_t, const TWriteLog &) {
             return add ? KeywordMergeArgs(image.FullName, ReadKeywordBlocks(image.FullName), {keyword})
                        : KeywordRemoveArgs(image.FullName, keyword);
         };

@@ -167,8 +167,7 @@ void TfrmMain::sbAddClick() {
         };
     } else {
         // Planned here, written by the tool while the files before are checked.
-        add.PlanTool = [merge](TImageData &item, size_t i) {
-            const TWriteLog log = [](const QString &line) { AppLog->Add(line); };
+        add.PlanTool = [merge](TImageData &item, size_t i, const TWriteLog &log) {
             const TKeywordBlocks blocks = ReadKeywordBlocks(item.FullName);
             const QStringList args = KeywordMergeArgs(item.FullName, blocks, merge(item.FullName, i, blocks, log));
             if (!args.isEmpty())
@@ -257,7 +256,7 @@ void TfrmMain::actDeleteKeywordsExecute() {
     const QStringList removals =
         ItemAssignments(IptcKeywords, QStringLiteral("-="), checked) + ItemAssignments(XmpSubject, QStringLiteral("-="), checked);
     TWriteCommand remove;
-    remove.PlanTool = [&removals, &checked](TImageData &item, size_t) -> QStringList {
+    remove.PlanTool = [&removals, &checked](TImageData &item, size_t, const TWriteLog &) -> QStringList {
         // Without a checked keyword there is nothing to write.
         if (removals.isEmpty())
             return {};
@@ -321,7 +320,7 @@ void TfrmMain::actEditKeywordExecute() {
     // The corrected keyword is one keyword, commas and all, as the list showed it. Each block that
     // holds the old one (every stored spelling) has it replaced; a file without it is left alone.
     TWriteCommand edit;
-    edit.PlanTool = [&old, &corrected](TImageData &item, size_t) -> QStringList {
+    edit.PlanTool = [&old, &corrected](TImageData &item, size_t, const TWriteLog &) -> QStringList {
         const TKeywordBlocks blocks = ReadKeywordBlocks(item.FullName);
         QStringList args;
         for (const auto &[tag, block] : {std::pair{IptcKeywords, blocks.Iptc}, std::pair{XmpSubject, blocks.Xmp}}) {

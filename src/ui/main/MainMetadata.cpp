@@ -453,7 +453,7 @@ void TfrmMain::WriteMetadataField(TMetaField field, const QString &value,
             };
         };
     } else {
-        write.PlanTool = [&def, &value](TImageData &item, size_t) {
+        write.PlanTool = [&def, &value](TImageData &item, size_t, const TWriteLog &) {
             return QStringList{QString::fromLatin1(def.toolIptc) + value, QString::fromLatin1(def.toolXmp) + value,
                                item.FullName};
         };

@@ -558,7 +558,7 @@ void TfrmMain::actAddkeywordsToSessionExecute() {
     if (keywords.trimmed().isEmpty())
         return;
     TWriteCommand add;
-    add.PlanTool = [words = WordsToArray(keywords)](TImageData &image, size_t) {
+    add.PlanTool = [words = WordsToArray(keywords)](TImageData &image, size_t, const TWriteLog &) {
         // The session's keywords each block of the file lacks, the file's own kept whole
         // (another program's "Smith, John" is one keyword). Always the tool, whatever
         // AlternativeMeta says.
