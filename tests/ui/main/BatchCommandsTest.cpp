@@ -305,6 +305,46 @@ TEST_F(BatchCommandsTest, ABatchRefusesOnlyItsBadFilesAndKeepsEachAnswerWithItsF
     }
 }
 
+// The tool ends in the middle of a batch (killed, say) while groups of files it wrote are being
+// committed: the files it finished are written and re-keyed, the one it died on and those sent
+// after it stay byte for byte with their records, and the command ends saying why.
+TEST_F(BatchCommandsTest, ABatchWhoseToolEndsKeepsWhatItFinishedAndLeavesTheRestUntouched) {
+    const ToolStandIn tool(R"py(
+    if '-o' in args and any(a.endswith('/f10.jpg') for a in args):
+        import os
+        os._exit(1))py");
+    auto w = metadataWindow();
+    QList<TFile> files;
+    QList<QByteArray> before;
+    QStringList md5s;
+    for (int i = 0; i < 16; ++i) {
+        files << file(w.get(), keywordArgs(QStringLiteral("sky"), QStringLiteral("sky")));
+        before << testfiles::readAll(files.last().path);
+        md5s << files.last().data->MD5;
+    }
+    ASSERT_TRUE(files[10].path.endsWith(QLatin1String("/f10.jpg")));
+    select(w.get(), files);
+    m_log.Lines.clear();
+    w->edtKeywords->setText(QStringLiteral("harbour"));
+    QTest::mouseClick(w->sbAdd, Qt::LeftButton);
+
+    for (int i = 0; i < files.size(); ++i) {
+        const TFile &f = files[i];
+        if (i < 10) {
+            EXPECT_EQ(iptcKeywords(f.path), words("sky,harbour")) << i;
+            EXPECT_EQ(f.data->MD5, FileMD5(f.path)) << i;
+            EXPECT_EQ(StockDBPro->GetMD5ByPath(f.path), f.data->MD5) << i;
+        } else {
+            EXPECT_EQ(testfiles::readAll(f.path), before[i]) << i;
+            EXPECT_EQ(StockDBPro->GetMD5ByPath(f.path), md5s[i]) << i;
+        }
+    }
+    EXPECT_TRUE(summary().startsWith(QLatin1String("10 of 16 files written, "))) << qPrintable(summary());
+    EXPECT_TRUE(w->StatusPanels[3]->text().contains(QLatin1String("Metadata tool ended"))) << qPrintable(w->StatusPanels[3]->text());
+    EXPECT_EQ(QDir(photo(QString())).entryList({QStringLiteral(".*")}, QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
 TEST_F(BatchCommandsTest, PastedValuesReachTheFilesLiterally) {
     auto w = metadataWindow();
     const QString tmp = m_dir.path();
