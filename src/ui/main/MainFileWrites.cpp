@@ -344,7 +344,7 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
                 continue;
             }
             p.done.Write.Outcome = TFileWrite::Written;
-            p.done.Write.Notes = MetadataToolShortened(p.tool->Warnings(), p.item->FullName, p.tool->Assignments());
+            p.done.Write.Notes = p.tool->Shortened();
             p.writtenMd5 = p.tool->NewFileMD5();
             done.push_back(std::move(p.tool));
         }
