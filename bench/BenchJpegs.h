@@ -107,10 +107,10 @@ inline QStringList PhotoNames(const QString &home, int count) {
 }
 
 // One line of a benchmark of many JPEGs against one run of exiftool (target: within 2x).
-inline void PrintToolRatio(const char *what, int count, qint64 mb, double ours, double floor) {
+inline void PrintToolRatio(const char *what, int count, qint64 mb, double ours, double floor, double target = 2) {
     const double ratio = ours / floor;
-    std::printf("%s, %d JPEGs of %lld MB: %.0f ms, exiftool %.0f ms, ratio %.2f (target <= 2) %s\n", what, count,
-                (long long)mb, ours, floor, ratio, ratio <= 2 ? "OK" : "SLOW");
+    std::printf("%s, %d JPEGs of %lld MB: %.0f ms, exiftool %.0f ms, ratio %.2f (target <= %g) %s\n", what, count,
+                (long long)mb, ours, floor, ratio, target, ratio <= target ? "OK" : "SLOW");
 }
 
 } // namespace benchjpegs

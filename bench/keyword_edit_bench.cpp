@@ -2,11 +2,12 @@
 // to 200 selected images (the metadata tool writes, the catalogue links and re-keys), against one
 // exiftool run adding them to the same files followed by md5sum; and sorting their keywords (the
 // built-in one-rewrite writer), against one exiftool run writing the sorted lists. Ratios in one
-// run (target: within 2x each).
+// run (targets: within 1.5x and 2x).
 // Arguments: number of files (default 200), size of each in MB (default 2).
 #include "BenchJpegs.h"
 #include "BenchSupport.h"
 #include "ExifTool.h"
+#include "FileKeywords.h"
 #include "ImageGridView.h"
 #include "Main.h"
 #include "uDM.h"
@@ -77,8 +78,12 @@ int main(int argc, char **argv) {
                 return -1.0;
             window.edtKeywords->setText(added);
             const double ms = timeMs([&] { window.sbAddClick(); });
+            // Counted only when the files took the keywords and the catalogue their new digests.
+            const QString last = files.last();
+            const bool done = GetKeywordItems(last).contains(QStringLiteral("boat")) &&
+                              StockDBPro->GetMD5ByPath(last) == FileMD5(last);
             StockDBPro = cat.stockDB.get();
-            return ms;
+            return done ? ms : -1.0;
         };
         auto sort = [&] {
             BenchCatalogue fresh;
@@ -119,7 +124,8 @@ int main(int argc, char **argv) {
         if (oursAdd < 0 || floorAdd < 0 || oursSort < 0 || floorSort < 0) {
             exitCode = 1;
         } else {
-            PrintToolRatio("add three keywords (tool, catalogue, re-key) against exiftool + md5sum", count, mb, oursAdd, floorAdd);
+            PrintToolRatio("add three keywords (tool, catalogue, re-key) against exiftool + md5sum", count, mb, oursAdd, floorAdd,
+                           1.5);
             PrintToolRatio("sort the keywords (built-in writer) against exiftool writing the sorted lists", count, mb, oursSort,
                        floorSort);
         }

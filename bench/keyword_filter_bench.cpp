@@ -1,6 +1,6 @@
 // The keyword filter page through the main window: checking a keyword in selector mode with 200
 // selected 2 MB JPEGs (it goes into each file's IPTC and XMP), against one exiftool run adding
-// it to the same files (target: within 2x); and filling the page's list from a catalogue of
+// it to the same files (target: within 1.5x); and filling the page's list from a catalogue of
 // 20,000 keywords, against the sqlite3 shell selecting them (target: within 5x). Ratios in one
 // run.
 // Arguments: number of files (default 200), size of each in MB (default 2), number of keywords
@@ -141,9 +141,8 @@ int main(int argc, char **argv) {
         if (ours < 0 || floor < 0 || fill < 0 || fillFloor < 0) {
             exitCode = 1;
         } else {
-            PrintToolRatio(
-                "selector: check a keyword on the selected images against one exiftool run", count, mb, ours,
-                floor);
+            PrintToolRatio("selector: check a keyword on the selected images against one exiftool run", count, mb, ours,
+                           floor, 1.5);
             char what[96];
             std::snprintf(what, sizeof what, "fill the keyword list from %d keywords", keywords + 1);
             printRatio(what, fill, fillFloor, 5);

@@ -1,7 +1,7 @@
 // The metadata panel's title edit on many large catalogued JPEGs, through the metadata tool and
 // through the built-in IPTC writer, each against one exiftool run setting the same tags on the
 // same files followed by md5sum over them (the floor of writing and re-keying), as ratios in one
-// run (target: within 2x).
+// run (targets: within 1.5x through the tool, 2x through the built-in writer).
 // Arguments: number of files (default 200), size of each in MB (default 5).
 #include "BenchJpegs.h"
 #include "BenchSupport.h"
@@ -58,9 +58,13 @@ int main(int argc, char **argv) {
             StockDBPro = fresh.stockDB.get();
             const auto items = catalogued();
             AlternativeMeta = builtIn;
+            const QString before = items.back()->MD5;
             const double ms = timeMs([&] { window.WriteMetadataField(TfrmMain::TMetaField::Title, title, items); });
+            // Counted only when the last file was written and re-keyed with its new digest.
+            const QString now = FileMD5(files.last());
+            const bool done = now != before && items.back()->MD5 == now && StockDBPro->GetMD5ByPath(files.last()) == now;
             StockDBPro = cat.stockDB.get();
-            return ms;
+            return done ? ms : -1.0;
         };
         auto floor = [&] {
             if (!WriteNumberedCopies(jpeg, files))
@@ -85,8 +89,8 @@ int main(int argc, char **argv) {
         } else {
             const double toolRatio = tool / floorForTool, builtInRatio = builtIn / floorForBuiltIn;
             std::printf("title of %d JPEGs of %lld MB through the tool: %.0f ms, exiftool + md5sum %.0f ms, "
-                        "ratio %.2f (target <= 2) %s\n",
-                        count, (long long)(size >> 20), tool, floorForTool, toolRatio, toolRatio <= 2 ? "OK" : "SLOW");
+                        "ratio %.2f (target <= 1.5) %s\n",
+                        count, (long long)(size >> 20), tool, floorForTool, toolRatio, toolRatio <= 1.5 ? "OK" : "SLOW");
             std::printf("title of %d JPEGs of %lld MB through the built-in writer: %.0f ms, exiftool + md5sum "
                         "%.0f ms, ratio %.2f (target <= 2) %s\n",
                         count, (long long)(size >> 20), builtIn, floorForBuiltIn, builtInRatio,

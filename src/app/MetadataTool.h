@@ -38,7 +38,9 @@ bool RunMetadataToolWrite(const QString &FileName, const QStringList &Args, QStr
 // frame's new-file folder beside the file and sends the tool's commands to the kept tool, which
 // works on them while the caller goes on (checks and syncs earlier files, sends the next ones);
 // Finish takes the tool's answers and checks the new file; the caller then commits it, alone or
-// with others (CommitReplacements). Destroyed uncommitted, the file stays as it was.
+// with others (CommitReplacements). Destroyed uncommitted, the file stays as it was. Once its
+// answers are taken it touches nothing of the tool again: it may be committed and destroyed on
+// another thread.
 class TFileReplacement;
 struct TToolAnswer;
 class TToolWrite {

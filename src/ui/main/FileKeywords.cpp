@@ -121,8 +121,11 @@ bool editKeywords(const QString &fileName, const QStringList &items, TKeywordEdi
 } // namespace
 
 QStringList GetKeywordItems(const QString &FileName) {
-    TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
-    return blocks.Iptc.isEmpty() ? blocks.Xmp : WholeIptcKeywords(blocks.Iptc, blocks.Xmp);
+    return GetKeywordItems(ReadKeywordBlocks(FileName));
+}
+
+QStringList GetKeywordItems(const TKeywordBlocks &Blocks) {
+    return Blocks.Iptc.isEmpty() ? Blocks.Xmp : WholeIptcKeywords(Blocks.Iptc, Blocks.Xmp);
 }
 
 QStringList MergeKeywordItems(const QStringList &List, const QStringList &Items) {

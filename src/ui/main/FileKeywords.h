@@ -17,6 +17,8 @@
 // The file's keywords: the IPTC items (WholeIptcKeywords: one the block holds cut is its whole
 // XMP subject), else the XMP subjects. Throws as ReadKeywordBlocks.
 QStringList GetKeywordItems(const QString &FileName);
+// The same of blocks read already.
+QStringList GetKeywordItems(const TKeywordBlocks &Blocks);
 // Items appended to a list, each that it does not hold yet (nor earlier in Items) once.
 QStringList MergeKeywordItems(const QStringList &List, const QStringList &Items);
 

@@ -270,6 +270,12 @@ public:
     // unchanged, with what the tool cut.
     static TFileWrite MergeKeywordsIntoFile(const QString &FileName, const QStringList &Items, bool builtIn,
                                             const TWriteLog &log = {});
+    // The tool's arguments of those writes (the assignments, the file last; none when there is
+    // nothing to change), for commands that send their writes ahead (TWriteCommand::PlanTool):
+    // the items each of the file's blocks (as read) lacks, and every stored spelling of the
+    // keyword. Window's thread.
+    static QStringList KeywordMergeArgs(const QString &FileName, const TKeywordBlocks &Blocks, const QStringList &Items);
+    static QStringList KeywordRemoveArgs(const QString &FileName, const QString &Keyword);
     void actEditKeywordExecute();
     void actDeleteKeywordsExecute();
     void actSortExecute();
@@ -511,8 +517,9 @@ public:
         // tool's arguments for an item's file (the assignments, the file last), none when the
         // file needs no write; it may throw a file error as Plan may. The writes are sent to the
         // tool a few files ahead (TToolWrite), so the tool works on the next files while the last
-        // ones are checked, and the files checked are committed together.
-        std::function<QStringList(TImageData &item, size_t index)> PlanTool;
+        // ones are checked, and the files checked are committed together. Its lines (log) go to
+        // the log with the file's outcome, in file order.
+        std::function<QStringList(TImageData &item, size_t index, const TWriteLog &log)> PlanTool;
         // On the window's thread in file order, after a file was written or found unchanged and
         // the image re-keyed (FileRewritten): the catalogue's own record of the change; the
         // digest given is the one from before the write (empty: not in the catalogue).

@@ -142,7 +142,7 @@ QStringList idColumn(const QTreeWidget *list) {
 void TfrmMain::ClearMetadataGroup(const QString &group) {
     AppLog->Add(QStringLiteral("Clearing %1...").arg(group));
     TWriteCommand clear;
-    clear.PlanTool = [&group](TImageData &item, size_t) {
+    clear.PlanTool = [&group](TImageData &item, size_t, const TWriteLog &) {
         return QStringList{QStringLiteral("-%1:all=").arg(group), item.FullName};
     };
     WriteFiles(GetSelectedData(), clear);
@@ -268,7 +268,7 @@ void TfrmMain::actSynKeywordsExecute() {
     // written once, as its second name's read is from before that write.
     std::vector<TFileIdentity> done;
     TWriteCommand sync;
-    sync.PlanTool = [&](TImageData &item, size_t i) {
+    sync.PlanTool = [&](TImageData &item, size_t i, const TWriteLog &) {
         if (!sides[i])
             throw EMetadataToolError(unread[qsizetype(i)]);
         if (std::find(done.begin(), done.end(), FileIdentity(item.FullName)) != done.end())
@@ -286,7 +286,7 @@ void TfrmMain::actSynKeywordsExecute() {
 void TfrmMain::actXMP_IPTCExecute() {
     AppLog->Add(QStringLiteral("Synchronizing XMP and IPTC..."));
     TWriteCommand sync;
-    sync.PlanTool = [](TImageData &item, size_t) {
+    sync.PlanTool = [](TImageData &item, size_t, const TWriteLog &) {
         const QString file = item.FullName;
         return XmpIptcSyncArgs(toolRead(file, XmpIptcReadArgs(file)), file);
     };

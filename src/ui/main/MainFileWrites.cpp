@@ -15,6 +15,7 @@
 #include "uLog.h"
 #include "uXMP.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QRadioButton>
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <span>
 
 namespace {
 
@@ -48,10 +50,14 @@ struct TDone {
 
 // Writes through the metadata tool: how many files the tool has ahead of the one being finished,
 // how many finished files are committed together (the disk syncs them at once, each folder once),
-// and how many new files wait at most.
+// and how many new files wait at most: a few groups being committed (a disk's syncs take longer
+// than the tool's work on a group) while the next one gathers, fewer when the files are large (the
+// new files take room beside the old ones), never fewer than one group and the tool's.
 constexpr size_t ToolWritesAhead = 8;
 constexpr size_t ToolCommitGroup = 8;
-constexpr size_t ToolWritesHeld = ToolWritesAhead + ToolCommitGroup;
+constexpr size_t ToolWritesHeld = ToolWritesAhead + 4 * ToolCommitGroup;
+constexpr size_t ToolWritesHeldAlways = ToolWritesAhead + ToolCommitGroup;
+constexpr qint64 ToolBytesHeld = qint64(256) << 20;
 
 TDone runJob(const TfrmMain::TFileJob &job, const TWriteLog &log) {
     TDone done;
@@ -87,6 +93,10 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
         // Declared after tool, so its thread is waited for before tool goes.
         std::future<bool> check;
         QString writtenMd5; // the new content's digest as the check read it
+        // A write through the tool: the file its name leads to (once renamed, before it is
+        // recorded, that file is another one under the same path), and its size.
+        QString target = {};
+        qint64 bytes = 0;
     };
     std::deque<TPending> pending;
     TOrderedJobs<TDone> jobs(command.Parallel ? ParallelFileWrites : 1);
@@ -173,16 +183,23 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
         const std::shared_ptr<TImageData> &item = items[index];
         pending.push_back({item, {}, FileIdentity(item->FullName), {}, false, {}, {}, {}});
         TPending &p = pending.back();
+        const QFileInfo file(item->FullName);
+        p.target = file.canonicalFilePath();
+        p.bytes = file.size();
+        // The plan's lines wait for the file's outcome, as a job's do.
+        const TWriteLog log = [&p](const QString &line) { p.done.Log << line; };
         try {
             RequireRegularFile(item->FullName);
             p.md5 = CatalogueMD5(*item);
-            const QStringList args = command.PlanTool(*item, index);
+            const QStringList args = command.PlanTool(*item, index, log);
             if (args.isEmpty())
                 p.finished = true;
             else
                 p.tool = std::make_unique<TToolWrite>(item->FullName, args);
         } catch (const EKalvoError &e) {
             if (!refusesOneFile(e)) {
+                for (const QString &line : std::as_const(p.done.Log))
+                    AppLog->Add(line);
                 pending.pop_back();
                 failures << e.message();
                 throw;
@@ -223,71 +240,126 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
             toolFailed(p, e);
         }
     };
-    auto takeCheck = [&](TPending &p) {
-        if (!p.check.valid())
-            return;
-        std::future<bool> check = std::move(p.check);
-        while (check.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-            ProcessMessages();
-        try {
-            if (!check.get())
-                p.tool.reset();
-        } catch (const EKalvoError &e) {
-            toolFailed(p, e);
-        }
-    };
     auto finishedAhead = [&] {
         size_t n = 0;
         while (n < pending.size() && pending[n].finished)
             ++n;
         return n;
     };
-    // The finished items at the front: their new files committed together (a file whose step
-    // fails is committed on its own or refused alone), then each recorded.
-    auto commitFinished = [&] {
-        const size_t n = finishedAhead();
-        for (size_t i = 0; i < n; ++i)
-            takeCheck(pending[i]);
+    // Finished items committed together on a thread of their own, while this thread sends the tool
+    // the next files: each new file's check and sync waited for, then the files renamed and their
+    // folder synced. A group covers the items at the front of pending after the groups before it.
+    struct TCommitItem {
+        TToolWrite *tool = nullptr; // none: nothing to commit
+        std::future<bool> check;
+        bool changed = true;
+        std::exception_ptr refusal; // of the check, or of the file's own commit
+    };
+    struct TCommitGroup {
+        std::vector<TCommitItem> items;
+        std::future<void> done;
+    };
+    // Declared after pending: a group still at work is waited for before its items go.
+    std::deque<TCommitGroup> commits;
+    // The writes recorded: their frame's folders go on a thread of their own.
+    std::vector<std::future<void>> spent;
+    auto grouped = [&] {
+        size_t n = 0;
+        for (const TCommitGroup &g : commits)
+            n += g.items.size();
+        return n;
+    };
+    // Runs on the group's thread, touching only its items' writes.
+    auto commitGroup = [](std::span<TCommitItem> items) {
         std::vector<TFileReplacement *> group;
-        for (size_t i = 0; i < n; ++i)
-            if (pending[i].tool)
-                group.push_back(&pending[i].tool->Replacement());
+        for (TCommitItem &c : items) {
+            if (!c.tool)
+                continue;
+            if (c.check.valid())
+                try {
+                    c.changed = c.check.get();
+                } catch (...) {
+                    c.refusal = std::current_exception();
+                }
+            if (c.changed && !c.refusal)
+                group.push_back(&c.tool->Replacement());
+        }
         try {
             CommitReplacements(group);
         } catch (const EInOutError &) {
-            for (TFileReplacement *r : group)
-                if (!r->Committed())
+            // A file whose step fails is committed on its own, or refused alone for its own error.
+            for (TCommitItem &c : items)
+                if (c.tool && c.changed && !c.refusal && !c.tool->Replacement().Committed())
                     try {
-                        CommitReplacements({r});
+                        CommitReplacements({&c.tool->Replacement()});
                     } catch (const EInOutError &) {
+                        c.refusal = std::current_exception();
                     }
         }
-        for (size_t i = 0; i < n; ++i) {
+    };
+    // The finished items from the front that are in no group yet go to a group of their own.
+    auto commitFinished = [&] {
+        const size_t from = grouped(), to = finishedAhead();
+        if (to <= from)
+            return;
+        TCommitGroup g;
+        for (size_t i = from; i < to; ++i)
+            g.items.push_back({pending[i].tool.get(), std::move(pending[i].check), true, {}});
+        // The items stay where they are when the group moves.
+        g.done = std::async(std::launch::async, commitGroup, std::span<TCommitItem>(g.items));
+        commits.push_back(std::move(g));
+    };
+    // The oldest group, once committed: each item's outcome, then each recorded in file order. An
+    // error that ends the command is thrown once all of them are recorded.
+    auto recordCommitted = [&] {
+        TCommitGroup g = std::move(commits.front());
+        commits.pop_front();
+        while (g.done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            ProcessMessages();
+        g.done.get();
+        std::exception_ptr fatal;
+        std::vector<std::unique_ptr<TToolWrite>> done;
+        for (size_t i = 0; i < g.items.size(); ++i) {
             TPending &p = pending[i];
+            const TCommitItem &c = g.items[i];
             if (!p.tool)
                 continue;
-            if (p.tool->Replacement().Committed()) {
-                p.done.Write.Outcome = TFileWrite::Written;
-            } else {
-                // Committed once more for its own error, which refuses it alone.
+            if (c.refusal) {
                 try {
-                    CommitReplacements({&p.tool->Replacement()});
-                    p.done.Write.Outcome = TFileWrite::Written;
-                } catch (const EInOutError &e) {
-                    p.done.Write = refused(e.message());
+                    try {
+                        std::rethrow_exception(c.refusal);
+                    } catch (const EKalvoError &e) {
+                        toolFailed(p, e);
+                    }
+                } catch (...) {
+                    p.tool.reset();
+                    p.done.PassedOver = true;
+                    if (!fatal)
+                        fatal = std::current_exception();
                 }
+                continue;
             }
-            if (p.done.Write.Outcome == TFileWrite::Written) {
-                p.done.Write.Notes = p.tool->Shortened();
-                p.writtenMd5 = p.tool->NewFileMD5();
+            if (!c.changed) {
+                p.tool.reset();
+                continue;
             }
-            p.tool.reset();
+            p.done.Write.Outcome = TFileWrite::Written;
+            p.done.Write.Notes = p.tool->Shortened();
+            p.writtenMd5 = p.tool->NewFileMD5();
+            done.push_back(std::move(p.tool));
         }
-        for (size_t i = 0; i < n; ++i) {
+        // Its answers all taken, a write touches nothing of the tool as it goes.
+        std::erase_if(spent, [](const std::future<void> &f) {
+            return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+        spent.push_back(std::async(std::launch::async, [done = std::move(done)]() mutable { done.clear(); }));
+        for (size_t i = 0; i < g.items.size(); ++i) {
             const TPending p = std::move(pending.front());
             pending.pop_front();
             record(p, p.done);
         }
+        if (fatal)
+            std::rethrow_exception(fatal);
     };
 
     StartProgress(total);
@@ -298,24 +370,40 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
         // what the first wrote.
         auto beingWritten = [&](const QString &name) {
             const TFileIdentity file = FileIdentity(name);
+            const QString target = command.PlanTool ? QFileInfo(name).canonicalFilePath() : QString();
             return std::any_of(pending.begin(), pending.end(), [&](const TPending &p) {
-                return p.item->FullName == name || (file.Valid && p.file == file);
+                return p.item->FullName == name || (file.Valid && p.file == file) ||
+                       (!target.isEmpty() && p.target == target);
             });
         };
         if (command.PlanTool) {
             for (size_t next = 0;;) {
                 // A Cancel seen while a file was sent stops the sending at once: only the files
                 // the tool has are still written.
-                while (!stop && !CancelRequested && next < items.size() && pending.size() < ToolWritesHeld &&
+                auto room = [&] {
+                    if (pending.size() < ToolWritesHeldAlways)
+                        return true;
+                    qint64 held = 0;
+                    for (const TPending &p : pending)
+                        held += p.bytes;
+                    return pending.size() < ToolWritesHeld && held < ToolBytesHeld;
+                };
+                while (!stop && !CancelRequested && next < items.size() && room() &&
                        pending.size() - finishedAhead() < ToolWritesAhead && !beingWritten(items[next]->FullName))
                     giveTool(next++);
                 if (pending.empty())
                     break;
+                while (!commits.empty() && commits.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+                    recordCommitted();
+                // A group's worth of finished files is committed; fewer when the tool has nothing
+                // more to do.
                 const size_t finished = finishedAhead();
+                if (finished - grouped() >= ToolCommitGroup || (finished == pending.size() && finished > grouped()))
+                    commitFinished();
                 if (finished < pending.size())
                     finishTool(pending[finished]);
-                if (finishedAhead() >= ToolCommitGroup || finishedAhead() == pending.size())
-                    commitFinished();
+                else if (!commits.empty())
+                    recordCommitted();
             }
         } else {
             for (size_t next = 0;;) {
@@ -335,7 +423,8 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
             } catch (...) {
             }
         }
-        while (command.PlanTool && !pending.empty()) {
+        for (size_t left = 0; command.PlanTool && !pending.empty() && pending.size() != left;) {
+            left = pending.size();
             try {
                 for (TPending &p : pending)
                     if (!p.finished)
@@ -346,8 +435,16 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
                 commitFinished();
             } catch (...) {
             }
+            while (!commits.empty())
+                try {
+                    recordCommitted();
+                } catch (...) {
+                }
         }
     }
+    // Nothing of the frame is left beside the files once the command ends.
+    for (std::future<void> &f : spent)
+        f.wait();
     Stop();
     // What shows the files shows what they hold now, however the command ended.
     for (const std::function<void()> &refresh : {command.Refresh, std::function<void()>([this] { RefreshPanes(); })}) {

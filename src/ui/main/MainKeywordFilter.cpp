@@ -105,13 +105,19 @@ void TfrmMain::clbKeyFilterClickCheck(QListWidgetItem *Item) {
     const bool add = Item->checkState() == Qt::Checked;
     // A mark whose write failed goes back with the rest of what shows the file (ShowFailedWrite).
     TWriteCommand mark;
-    mark.Plan = [&keyword, add](TImageData &image, size_t) -> TFileJob {
-        return [file = image.FullName, &keyword, add](const TWriteLog &) {
-            if (add)
-                return AddKeyword(file, keyword);
-            return TFileWrite{RemoveKeywordFromFile(file, keyword) ? TFileWrite::Written : TFileWrite::Unchanged, {}, {}};
+    if (AlternativeMeta)
+        mark.Plan = [&keyword, add](TImageData &image, size_t) -> TFileJob {
+            return [file = image.FullName, &keyword, add](const TWriteLog &) {
+                if (add)
+                    return AddKeyword(file, keyword);
+                return TFileWrite{RemoveKeywordFromFile(file, keyword) ? TFileWrite::Written : TFileWrite::Unchanged, {}, {}};
+            };
         };
-    };
+    else
+        mark.PlanTool = [&keyword, add](TImageData &image, size_t, const TWriteLog &) {
+            return add ? KeywordMergeArgs(image.FullName, ReadKeywordBlocks(image.FullName), {keyword})
+                       : KeywordRemoveArgs(image.FullName, keyword);
+        };
     WriteFiles(items, mark);
 }
 

@@ -144,21 +144,37 @@ void TfrmMain::sbAddClick() {
     // written, or as if written.
     const auto emptyBox = qScopeGuard([this] { edtKeywords->clear(); });
     const bool builtIn = AlternativeMeta;
-    TWriteCommand add;
-    add.Parallel = builtIn;
-    add.Plan = [&words, builtIn](TImageData &item, size_t i) -> TFileJob {
-        return [file = item.FullName, i, words, builtIn](const TWriteLog &log) {
-            log(QStringLiteral("Processing %1 image.").arg(i));
-            log(QStringLiteral("FileName is ") + file);
-            // The file's keywords as stored, each whole; the typed words are the only text split.
-            const QStringList existing = GetKeywordItems(file);
-            log(QStringLiteral("Existing keywords: ") + existing.join(QLatin1Char(',')));
-            const QStringList merged = MergeKeywordItems(existing, words);
-            log(QStringLiteral("Keywords for adding: ") + merged.join(QLatin1Char(',')));
-            log(builtIn ? QStringLiteral("Write internal way") : QStringLiteral("Write external way"));
-            return MergeKeywordsIntoFile(file, merged, builtIn, log);
-        };
+    // The steps of one file: read as stored, each keyword whole (the typed words are the only
+    // text split), merged, and the way it is written.
+    auto merge = [&words, builtIn](const QString &file, size_t i, const TKeywordBlocks &blocks, const TWriteLog &log) {
+        log(QStringLiteral("Processing %1 image.").arg(i));
+        log(QStringLiteral("FileName is ") + file);
+        const QStringList existing = GetKeywordItems(blocks);
+        log(QStringLiteral("Existing keywords: ") + existing.join(QLatin1Char(',')));
+        const QStringList merged = MergeKeywordItems(existing, words);
+        log(QStringLiteral("Keywords for adding: ") + merged.join(QLatin1Char(',')));
+        log(builtIn ? QStringLiteral("Write internal way") : QStringLiteral("Write external way"));
+        return merged;
     };
+    TWriteCommand add;
+    if (builtIn) {
+        add.Parallel = true;
+        add.Plan = [merge](TImageData &item, size_t i) -> TFileJob {
+            return [file = item.FullName, i, merge](const TWriteLog &log) {
+                const QStringList merged = merge(file, i, ReadKeywordBlocks(file), log);
+                return MergeKeywordsIntoFile(file, merged, true, log);
+            };
+        };
+    } else {
+        // Planned here, written by the tool while the files before are checked.
+        add.PlanTool = [merge](TImageData &item, size_t i, const TWriteLog &log) {
+            const TKeywordBlocks blocks = ReadKeywordBlocks(item.FullName);
+            const QStringList args = KeywordMergeArgs(item.FullName, blocks, merge(item.FullName, i, blocks, log));
+            if (!args.isEmpty())
+                log(QStringLiteral("Command line is: ") + CommandLineText(ExifToolPath(), args));
+            return args;
+        };
+    }
     add.Record = [](TImageData &, const QString &) { AppLog->Add(QStringLiteral("Adding to database")); };
     QApplication::setOverrideCursor(Qt::WaitCursor);
     WriteFiles(GetSelectedData(), add);
@@ -176,14 +192,26 @@ TfrmMain::TFileWrite TfrmMain::MergeKeywordsIntoFile(const QString &FileName, co
                             : TFileWrite::Unchanged;
         return write;
     }
-    const QStringList args = ItemAssignments(IptcKeywords, QStringLiteral("+="), lackingInIptc(Items, blocks.Iptc)) +
-                             ItemAssignments(XmpSubject, QStringLiteral("+="), MissingWords(Items, blocks.Xmp));
+    const QStringList args = KeywordMergeArgs(FileName, blocks, Items);
     if (args.isEmpty())
         return {};
     if (log)
-        log(QStringLiteral("Command line is: ") +
-            CommandLineText(ExifToolPath(), args + QStringList{FileName}));
-    return RunToolWrite(FileName, args + QStringList{FileName});
+        log(QStringLiteral("Command line is: ") + CommandLineText(ExifToolPath(), args));
+    return RunToolWrite(FileName, args);
+}
+
+QStringList TfrmMain::KeywordMergeArgs(const QString &FileName, const TKeywordBlocks &Blocks, const QStringList &Items) {
+    const QStringList args = ItemAssignments(IptcKeywords, QStringLiteral("+="), lackingInIptc(Items, Blocks.Iptc)) +
+                             ItemAssignments(XmpSubject, QStringLiteral("+="), MissingWords(Items, Blocks.Xmp));
+    return args.isEmpty() ? args : args + QStringList{FileName};
+}
+
+QStringList TfrmMain::KeywordRemoveArgs(const QString &FileName, const QString &Keyword) {
+    // The tool removes exact texts: every stored spelling of the keyword is named.
+    const TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
+    const QStringList args = ItemAssignments(IptcKeywords, QStringLiteral("-="), matching(blocks.Iptc, Keyword)) +
+                             ItemAssignments(XmpSubject, QStringLiteral("-="), matching(blocks.Xmp, Keyword));
+    return args.isEmpty() ? args : args + QStringList{FileName};
 }
 
 TfrmMain::TFileWrite TfrmMain::AddKeyword(const QString &FileName, const QString &Keyword) {
@@ -192,13 +220,8 @@ TfrmMain::TFileWrite TfrmMain::AddKeyword(const QString &FileName, const QString
 
 bool TfrmMain::RemoveKeywordFromFile(const QString &FileName, const QString &Keyword) {
     if (!AlternativeMeta) {
-        // The tool removes exact texts: every stored spelling of the keyword is named.
-        const TKeywordBlocks blocks = ReadKeywordBlocks(FileName);
-        const QStringList args = ItemAssignments(IptcKeywords, QStringLiteral("-="), matching(blocks.Iptc, Keyword)) +
-                                 ItemAssignments(XmpSubject, QStringLiteral("-="), matching(blocks.Xmp, Keyword));
-        if (args.isEmpty())
-            return false;
-        return RunMetadataToolWrite(FileName, args + QStringList{FileName});
+        const QStringList args = KeywordRemoveArgs(FileName, Keyword);
+        return !args.isEmpty() && RunMetadataToolWrite(FileName, args);
     }
     // The built-in way changes the IPTC block only; a file it does not write (a TIFF) has that
     // change made by the tool.
@@ -233,19 +256,16 @@ void TfrmMain::actDeleteKeywordsExecute() {
     const QStringList removals =
         ItemAssignments(IptcKeywords, QStringLiteral("-="), checked) + ItemAssignments(XmpSubject, QStringLiteral("-="), checked);
     TWriteCommand remove;
-    remove.Plan = [&removals, &checked](TImageData &item, size_t) -> TFileJob {
+    remove.PlanTool = [&removals, &checked](TImageData &item, size_t, const TWriteLog &) -> QStringList {
         // Without a checked keyword there is nothing to write.
         if (removals.isEmpty())
-            return [](const TWriteLog &) { return TFileWrite{}; };
-        return [file = item.FullName, &removals, &checked](const TWriteLog &) {
-            // A checked keyword the IPTC block holds cut goes there too, as the block stores it.
-            QStringList cuts;
-            for (const QString &held : ReadKeywordBlocks(file).Iptc)
-                if (std::any_of(checked.begin(), checked.end(), [&](const QString &k) { return IsIptcCutOf(held, k); }))
-                    cuts << held;
-            return RunToolWrite(file, removals + ItemAssignments(IptcKeywords, QStringLiteral("-="), cuts) +
-                                          QStringList{file});
-        };
+            return {};
+        // A checked keyword the IPTC block holds cut goes there too, as the block stores it.
+        QStringList cuts;
+        for (const QString &held : ReadKeywordBlocks(item.FullName).Iptc)
+            if (std::any_of(checked.begin(), checked.end(), [&](const QString &k) { return IsIptcCutOf(held, k); }))
+                cuts << held;
+        return removals + ItemAssignments(IptcKeywords, QStringLiteral("-="), cuts) + QStringList{item.FullName};
     };
     QApplication::setOverrideCursor(Qt::WaitCursor);
     WriteFiles(items, remove);
@@ -300,24 +320,20 @@ void TfrmMain::actEditKeywordExecute() {
     // The corrected keyword is one keyword, commas and all, as the list showed it. Each block that
     // holds the old one (every stored spelling) has it replaced; a file without it is left alone.
     TWriteCommand edit;
-    edit.Plan = [&old, &corrected](TImageData &item, size_t) -> TFileJob {
-        return [file = item.FullName, &old, &corrected](const TWriteLog &) -> TFileWrite {
-            const TKeywordBlocks blocks = ReadKeywordBlocks(file);
-            QStringList args;
-            for (const auto &[tag, block] : {std::pair{IptcKeywords, blocks.Iptc}, std::pair{XmpSubject, blocks.Xmp}}) {
-                const QStringList gone = matching(block, old);
-                if (gone.isEmpty())
-                    continue;
-                QStringList rest = block;
-                for (const QString &g : gone)
-                    rest.removeAll(g);
-                args << ItemAssignments(tag, QStringLiteral("-="), gone)
-                     << ItemAssignments(tag, QStringLiteral("+="), MissingWords({corrected}, rest));
-            }
-            if (args.isEmpty())
-                return {};
-            return RunToolWrite(file, args + QStringList{file});
-        };
+    edit.PlanTool = [&old, &corrected](TImageData &item, size_t, const TWriteLog &) -> QStringList {
+        const TKeywordBlocks blocks = ReadKeywordBlocks(item.FullName);
+        QStringList args;
+        for (const auto &[tag, block] : {std::pair{IptcKeywords, blocks.Iptc}, std::pair{XmpSubject, blocks.Xmp}}) {
+            const QStringList gone = matching(block, old);
+            if (gone.isEmpty())
+                continue;
+            QStringList rest = block;
+            for (const QString &g : gone)
+                rest.removeAll(g);
+            args << ItemAssignments(tag, QStringLiteral("-="), gone)
+                 << ItemAssignments(tag, QStringLiteral("+="), MissingWords({corrected}, rest));
+        }
+        return args.isEmpty() ? args : args + QStringList{item.FullName};
     };
     WriteFiles(items, edit);
 }

@@ -440,20 +440,22 @@ void TfrmMain::WriteMetadataField(TMetaField field, const QString &value,
     AppLog->Add(QString::fromLatin1(def.logLine));
     const bool builtIn = AlternativeMeta;
     TWriteCommand write;
-    write.Parallel = builtIn;
-    write.Plan = [&def, &value, builtIn](TImageData &item, size_t) -> TFileJob {
-        const QString file = item.FullName;
-        if (builtIn)
-            return [file, dataset = QString::fromLatin1(def.dataset), value](const TWriteLog &log) {
+    if (builtIn) {
+        write.Parallel = true;
+        write.Plan = [&def, &value](TImageData &item, size_t) -> TFileJob {
+            return [file = item.FullName, dataset = QString::fromLatin1(def.dataset), value](const TWriteLog &log) {
                 TFileWrite write;
                 write.Outcome = WriteIPTCTag(file, dataset, value, log, &write.Notes) ? TFileWrite::Written
                                                                                       : TFileWrite::Unchanged;
                 return write;
             };
-        const QStringList args{QString::fromLatin1(def.toolIptc) + value,
-                               QString::fromLatin1(def.toolXmp) + value, file};
-        return [file, args](const TWriteLog &) { return RunToolWrite(file, args); };
-    };
+        };
+    } else {
+        write.PlanTool = [&def, &value](TImageData &item, size_t, const TWriteLog &) {
+            return QStringList{QString::fromLatin1(def.toolIptc) + value, QString::fromLatin1(def.toolXmp) + value,
+                               item.FullName};
+        };
+    }
     // Stored under the file's new identity: a copy that keeps the old record keeps its values.
     write.Record = [&def, &value](TImageData &item, const QString &md5) {
         if (md5.isEmpty())

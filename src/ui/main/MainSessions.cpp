@@ -558,13 +558,12 @@ void TfrmMain::actAddkeywordsToSessionExecute() {
     if (keywords.trimmed().isEmpty())
         return;
     TWriteCommand add;
-    add.Plan = [&keywords](TImageData &image, size_t) -> TFileJob {
+    add.PlanTool = [words = WordsToArray(keywords)](TImageData &image, size_t, const TWriteLog &) {
         // The session's keywords each block of the file lacks, the file's own kept whole
         // (another program's "Smith, John" is one keyword). Always the tool, whatever
         // AlternativeMeta says.
-        return [file = image.FullName, &keywords](const TWriteLog &) {
-            return MergeKeywordsIntoFile(file, MergeKeywordItems(GetKeywordItems(file), WordsToArray(keywords)), false);
-        };
+        const TKeywordBlocks blocks = ReadKeywordBlocks(image.FullName);
+        return KeywordMergeArgs(image.FullName, blocks, MergeKeywordItems(GetKeywordItems(blocks), words));
     };
     const TWaitCursor wait;
     WriteFiles(GetSelectedData(), add);

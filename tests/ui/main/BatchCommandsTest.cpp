@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
 #include <QTreeWidget>
 
 namespace {
@@ -148,18 +149,21 @@ TEST_F(BatchCommandsTest, BadFilesAreLoggedWithTheToolsMessageAndTheGoodOnesWrit
 // The tool works on several files at once while the files it wrote are checked on other threads
 // (a TIFF, read back by the tool, in between): each answer and each refusal stays with its own
 // file, the others are written and re-keyed, and a link and the file it names are written one
-// after the other. Enough files for several rounds of the tool's work.
+// after the other. Enough files for several rounds of the tool's work. The batch commands, and
+// the everyday edits that plan each file's write from what it holds.
 TEST_F(BatchCommandsTest, ABatchRefusesOnlyItsBadFilesAndKeepsEachAnswerWithItsFile) {
     auto w = metadataWindow();
-    // Each file's IPTC keywords and XMP subjects, read in one run.
+    offerKeyword(w.get(), QStringLiteral("harbour"));
+    // Each file's IPTC keywords and XMP subjects (and titles), read in one run.
     auto keywordsOf = [](const QStringList &paths) {
-        const QString out = testfiles::exiftool(
-            QStringList{QStringLiteral("-j"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords"), QStringLiteral("-XMP:Subject")} +
-            paths);
+        const QString out = testfiles::exiftool(QStringList{QStringLiteral("-j"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords"),
+                                                            QStringLiteral("-XMP:Subject"), QStringLiteral("-IPTC:ObjectName"),
+                                                            QStringLiteral("-XMP:Title")} +
+                                                paths);
         QHash<QString, QStringList> found;
         for (const QJsonValue &v : QJsonDocument::fromJson(out.toUtf8()).array()) {
             const QJsonObject o = v.toObject();
-            for (const char *name : {"Keywords", "Subject"}) {
+            for (const char *name : {"Keywords", "Subject", "ObjectName", "Title"}) {
                 const QJsonValue items = o.value(QLatin1String(name));
                 const QJsonArray list = items.isArray() ? items.toArray() : items.isUndefined() ? QJsonArray() : QJsonArray{items};
                 for (const QJsonValue &item : list)
@@ -169,17 +173,45 @@ TEST_F(BatchCommandsTest, ABatchRefusesOnlyItsBadFilesAndKeepsEachAnswerWithItsF
         return found;
     };
     struct Case {
-        QAction *TfrmMain::*action;
+        const char *name;
+        std::function<void()> run;
         // What a written file holds afterwards: every file, and the one that alone held "gull".
         QStringList after, afterGull;
     };
+    auto trigger = [&w](QAction *TfrmMain::*action) { return [&w, action] { (w.get()->*action)->trigger(); }; };
     const Case cases[] = {
-        {&TfrmMain::actClearIPTC, words("Subject=sky"), words("Subject=sky,Subject=gull")},
-        {&TfrmMain::actSynKeywords, words("Keywords=sky,Keywords=gull,Subject=sky,Subject=gull"),
+        {"clear IPTC", trigger(&TfrmMain::actClearIPTC), words("Subject=sky"), words("Subject=sky,Subject=gull")},
+        {"keyword synchronisation", trigger(&TfrmMain::actSynKeywords), words("Keywords=sky,Keywords=gull,Subject=sky,Subject=gull"),
          words("Keywords=sky,Keywords=gull,Subject=sky,Subject=gull")},
+        {"keyword box",
+         [&w] {
+             w->edtKeywords->setText(QStringLiteral("harbour"));
+             QTest::mouseClick(w->sbAdd, Qt::LeftButton);
+         },
+         words("Keywords=sky,Keywords=harbour,Subject=sky,Subject=harbour"),
+         words("Keywords=sky,Keywords=gull,Keywords=harbour,Subject=sky,Subject=gull,Subject=harbour")},
+        {"keyword selector", [&w] { toggleFilter(w.get(), QStringLiteral("harbour"), true); },
+         words("Keywords=sky,Keywords=harbour,Subject=sky,Subject=harbour"),
+         words("Keywords=sky,Keywords=gull,Keywords=harbour,Subject=sky,Subject=gull,Subject=harbour")},
+        {"add keywords to images",
+         [&w] {
+             w->clbSessionKeywords->item(0)->setCheckState(Qt::Checked);
+             w->actAddkeywordsToSession->trigger();
+         },
+         words("Keywords=sky,Keywords=harbour,Subject=sky,Subject=harbour"),
+         words("Keywords=sky,Keywords=gull,Keywords=harbour,Subject=sky,Subject=gull,Subject=harbour")},
+        {"delete keywords",
+         [&w] {
+             check(w.get(), {QStringLiteral("sky")});
+             w->actDeleteKeywords->trigger();
+         },
+         {}, words("Keywords=gull,Subject=gull")},
+        {"title", [&w] { w->WriteMetadataField(TfrmMain::TMetaField::Title, QStringLiteral("Pier"), w->GetSelectedData()); },
+         words("Keywords=sky,Subject=sky,ObjectName=Pier,Title=Pier"),
+         words("Keywords=sky,Keywords=gull,Subject=sky,Subject=gull,ObjectName=Pier,Title=Pier")},
     };
     for (const Case &c : cases) {
-        const std::string name = (w.get()->*c.action)->objectName().toStdString();
+        const std::string name = c.name;
         w->EasyModel->Clear();
         QList<TFile> files;
         QStringList bad, pictures;
@@ -234,7 +266,7 @@ TEST_F(BatchCommandsTest, ABatchRefusesOnlyItsBadFilesAndKeepsEachAnswerWithItsF
         }
         select(w.get(), files);
         m_log.Lines.clear();
-        (w.get()->*c.action)->trigger();
+        c.run();
 
         QStringList paths;
         for (const TFile &f : files)
@@ -271,6 +303,46 @@ TEST_F(BatchCommandsTest, ABatchRefusesOnlyItsBadFilesAndKeepsEachAnswerWithItsF
         EXPECT_EQ(QDir(photo(QString())).entryList({QStringLiteral(".*")}, QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot),
                   QStringList());
     }
+}
+
+// The tool ends in the middle of a batch (killed, say) while groups of files it wrote are being
+// committed: the files it finished are written and re-keyed, the one it died on and those sent
+// after it stay byte for byte with their records, and the command ends saying why.
+TEST_F(BatchCommandsTest, ABatchWhoseToolEndsKeepsWhatItFinishedAndLeavesTheRestUntouched) {
+    const ToolStandIn tool(R"py(
+    if '-o' in args and any(a.endswith('/f10.jpg') for a in args):
+        import os
+        os._exit(1))py");
+    auto w = metadataWindow();
+    QList<TFile> files;
+    QList<QByteArray> before;
+    QStringList md5s;
+    for (int i = 0; i < 16; ++i) {
+        files << file(w.get(), keywordArgs(QStringLiteral("sky"), QStringLiteral("sky")));
+        before << testfiles::readAll(files.last().path);
+        md5s << files.last().data->MD5;
+    }
+    ASSERT_TRUE(files[10].path.endsWith(QLatin1String("/f10.jpg")));
+    select(w.get(), files);
+    m_log.Lines.clear();
+    w->edtKeywords->setText(QStringLiteral("harbour"));
+    QTest::mouseClick(w->sbAdd, Qt::LeftButton);
+
+    for (int i = 0; i < files.size(); ++i) {
+        const TFile &f = files[i];
+        if (i < 10) {
+            EXPECT_EQ(iptcKeywords(f.path), words("sky,harbour")) << i;
+            EXPECT_EQ(f.data->MD5, FileMD5(f.path)) << i;
+            EXPECT_EQ(StockDBPro->GetMD5ByPath(f.path), f.data->MD5) << i;
+        } else {
+            EXPECT_EQ(testfiles::readAll(f.path), before[i]) << i;
+            EXPECT_EQ(StockDBPro->GetMD5ByPath(f.path), md5s[i]) << i;
+        }
+    }
+    EXPECT_TRUE(summary().startsWith(QLatin1String("10 of 16 files written, "))) << qPrintable(summary());
+    EXPECT_TRUE(w->StatusPanels[3]->text().contains(QLatin1String("Metadata tool ended"))) << qPrintable(w->StatusPanels[3]->text());
+    EXPECT_EQ(QDir(photo(QString())).entryList({QStringLiteral(".*")}, QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
 }
 
 TEST_F(BatchCommandsTest, PastedValuesReachTheFilesLiterally) {

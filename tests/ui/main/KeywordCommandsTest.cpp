@@ -77,6 +77,17 @@ TEST_F(KeywordCommandsTest, AddingTypedKeywordsMergesThemIntoEachImageAndReKeysI
     for (const auto &[line, count] : lines)
         EXPECT_EQ(logLines(QString::fromLatin1(line)).size(), count) << line;
     EXPECT_EQ(logLines(QStringLiteral("Command line is: ")).size(), 3);
+    // Each file's lines together and in file order, though the tool has several files at once.
+    QStringList steps;
+    for (const QString &line : std::as_const(m_log.Lines))
+        if (line.startsWith(QLatin1String("Processing ")) || line.startsWith(QLatin1String("Command line is: ")) ||
+            line == QLatin1String("Adding to database"))
+            steps << line.left(line.startsWith(QLatin1String("Command")) ? 15 : line.size());
+    EXPECT_EQ(steps, QStringList({QStringLiteral("Processing 0 image."), QStringLiteral("Command line is"),
+                                  QStringLiteral("Adding to database"), QStringLiteral("Processing 1 image."),
+                                  QStringLiteral("Command line is"), QStringLiteral("Adding to database"),
+                                  QStringLiteral("Processing 2 image."), QStringLiteral("Command line is"),
+                                  QStringLiteral("Adding to database")}));
 
     // A second add, without reloading the view, finds the rows under the new digests.
     QStringList secondMd5s;

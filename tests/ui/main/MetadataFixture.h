@@ -4,6 +4,7 @@
 // records in the thumbnail view, clicks on it, and the files read back with exiftool.
 #include "MainWindowFixture.h"
 
+#include "MainSessionTargets.h"
 #include "uImageView.h"
 
 #include <QAbstractItemView>
@@ -13,10 +14,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListWidget>
+#include <QRadioButton>
 #include <QSqlQuery>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
+#include <QTreeWidget>
 
 class MetadataFixture : public MainWindowFixture {
 protected:
@@ -195,6 +198,25 @@ protected:
             ASSERT_NE(item->checkState(), before)
                 << "the click missed the check box of " << keyword.toStdString();
         }
+    }
+
+    // A keyword the keyword selector offers (the filter page in front, as the selector) and the
+    // session chosen in the sessions list offers, for the commands that write it.
+    void offerKeyword(TfrmMain *w, const QString &keyword) {
+        StockDBPro->AddImageKeywords(record(image(QStringLiteral("offers-%1.jpg").arg(keyword)))->MD5, {keyword});
+        const int session = StockDBPro->NewSession(keyword);
+        StockDBPro->AddSessionKeywords(keyword, session);
+        w->FillSessionLists();
+        for (int i = 0; i < w->lvSessions->topLevelItemCount(); ++i) {
+            TSession s;
+            if (TSessionListWidget::SessionOf(w->lvSessions->topLevelItem(i), s) && s.id == session)
+                w->lvSessions->setCurrentItem(w->lvSessions->topLevelItem(i));
+        }
+        ASSERT_GT(w->clbSessionKeywords->count(), 0);
+        w->pcLeft->setCurrentWidget(w->tsKeyFilter);
+        w->LoadKeywordFilter();
+        w->rbKeyworder->click();
+        ASSERT_TRUE(filterEntry(w, keyword)) << keyword.toStdString();
     }
 
     int m_images = 0;

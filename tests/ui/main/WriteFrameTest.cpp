@@ -62,20 +62,8 @@ protected:
 
 TEST_P(WriteFrameTest, EveryWritingCommandGoesThroughTheFrame) {
     const TPathKind kind = GetParam();
-    // The keyword selector offers what the catalogue knows; a session offers its keywords.
-    StockDBPro->AddImageKeywords(record(image(QStringLiteral("other.jpg")))->MD5, {QStringLiteral("harbour")});
-    const int session = StockDBPro->NewSession(QStringLiteral("Table"));
-    StockDBPro->AddSessionKeywords(QStringLiteral("harbour"), session);
     auto w = metadataWindow();
-    for (int i = 0; i < w->lvSessions->topLevelItemCount(); ++i) {
-        TSession s;
-        if (TSessionListWidget::SessionOf(w->lvSessions->topLevelItem(i), s) && s.id == session)
-            w->lvSessions->setCurrentItem(w->lvSessions->topLevelItem(i));
-    }
-    ASSERT_GT(w->clbSessionKeywords->count(), 0);
-    // The keyword filter page in front, as the selector: a click on a keyword writes it.
-    w->pcLeft->setCurrentWidget(w->tsKeyFilter);
-    w->rbKeyworder->click();
+    offerKeyword(w.get(), QStringLiteral("harbour"));
 
     // The photo every case starts from: keywords sky and apple in IPTC, sky in XMP, an XMP title.
     const QStringList meta{QStringLiteral("-sep"), QStringLiteral(","), QStringLiteral("-IPTC:Keywords=sky,apple"),
