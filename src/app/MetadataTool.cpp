@@ -338,12 +338,14 @@ QStringList toolWriteArgs(const QStringList &args) {
 }
 } // namespace
 
-TToolWrite::TToolWrite(const QString &FileName, const QStringList &Args) : m_fileName(FileName) {
+TToolWrite::TToolWrite(const QString &FileName, const QStringList &Args, const TFileState *Began)
+    : m_fileName(FileName) {
     RequireRegularFile(FileName);
     if (Args.isEmpty() || Args.last() != FileName)
         throw EKalvoError(QStringLiteral("A write of the metadata tool must name %1 last").arg(FileName));
     m_assignments = Args.first(Args.size() - 1);
-    m_replacement = std::make_unique<TFileReplacement>(FileName, TReadOnlyFile::MakeWritable);
+    // A photo the user made read-only stays so: refused as the built-in writers refuse it.
+    m_replacement = std::make_unique<TFileReplacement>(FileName, TReadOnlyFile::Refuse, Began);
     const QString &target = m_replacement->Target();
     const QString &newFile = m_replacement->NewFile();
     // As before every tool command, pending events are let through.
@@ -466,7 +468,7 @@ bool RunMetadataToolWrite(const QString &FileName, const QStringList &Args, QStr
     TToolWrite write(FileName, Args);
     if (!write.Finish())
         return false;
-    CommitReplacements({&write.Replacement()});
+    CommitReplacement(write.Replacement());
     if (Shortened)
         *Shortened = MetadataToolShortened(write.Warnings(), FileName, write.Assignments());
     return true;

@@ -118,8 +118,6 @@ bool IsWriteCommand(const QStringList &Args);
 // Whether a metadata tool command writes a new file (its output option, -o or -out) rather than
 // changing the file it names.
 bool WritesNewFile(const QStringList &Args);
-// Makes a read-only file writable (adds the owner's write bit), when the file exists.
-void ClearRO(const QString &FileName);
 
 // ---- Settings and message texts -----------------------------------------------------------
 // KalvoStock.ini in the program folder as last read; read again only when the file changed.

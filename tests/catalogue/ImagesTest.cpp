@@ -280,7 +280,7 @@ TEST(Registration, ChangedContentKeepsSessionsAndStatesAndTakesTheFilesKeywords)
     // An upload of it broke off: the partial file at the agency stays the changed file's.
     db.RecordPartialUpload({1, QStringLiteral("up"), QStringLiteral("a.jpg"), before, QDateTime(), QString()});
     QStringList read;
-    db.SetDigestReadHook([&](const QString &file, const QString &md5) { read << file << md5; });
+    db.SetDigestReadHook([&](const QString &file, const QString &md5, const TFileState &) { read << file << md5; });
 
     testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords=new"), path});
     const QString after = db.AddFileToSession(a, path);

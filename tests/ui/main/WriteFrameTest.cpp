@@ -1,7 +1,7 @@
 // Every command that writes photos, on every kind of path a photo is reached by, on the real
 // window: a link (its photo is written, the link stays), two hard links listed together (each
-// name written, one after the other, each a file of its own afterwards), a read-only photo (the
-// tool's commands make it writable, the built-in writers refuse it), a damaged JPEG that exiftool
+// name written, one after the other, each a file of its own afterwards), a read-only photo (refused
+// by every writer in the same words, and left read-only), a damaged JPEG that exiftool
 // would write (refused by our own readers, left byte for byte) and a TIFF (written through the
 // tool, also by the commands that write JPEGs with the built-in writers). The files are read back
 // with exiftool and stat.
@@ -9,6 +9,7 @@
 
 #include "MainSessionTargets.h"
 #include "StockDB.h"
+#include "TextFile.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -190,7 +191,7 @@ TEST_P(WriteFrameTest, EveryWritingCommandGoesThroughTheFrame) {
         m_log.Lines.clear();
         c.run(w.get());
 
-        const bool refused = kind == TPathKind::Damaged || (kind == TPathKind::ReadOnly && c.builtIn);
+        const bool refused = kind == TPathKind::Damaged || kind == TPathKind::ReadOnly;
         EXPECT_EQ(summary().contains(QStringLiteral("not written")), refused) << qPrintable(summary());
         EXPECT_TRUE(logLines(QStringLiteral("; sender: ")).isEmpty());
         for (int i = 0; i < written.size(); ++i) {
@@ -209,7 +210,8 @@ TEST_P(WriteFrameTest, EveryWritingCommandGoesThroughTheFrame) {
             EXPECT_NE(statOf(written[0]).st_ino, statOf(written[1]).st_ino);
         }
         if (kind == TPathKind::ReadOnly) {
-            EXPECT_EQ(statOf(written[0]).st_mode & 0777, refused ? 0444u : 0644u);
+            EXPECT_EQ(statOf(written[0]).st_mode & 0777, 0444u);
+            EXPECT_EQ(w->StatusPanels[3]->text(), ReadOnlyFileMessage(written[0]));
         }
         // Nothing of the frame is left beside the photos.
         EXPECT_EQ(QDir(folder).entryList({QStringLiteral(".*")}, QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot),
