@@ -516,6 +516,10 @@ public:
         // The view's update after the last file, before a failure is shown (which it must not
         // hide), also when an error ended the command.
         std::function<void()> Refresh;
+        // For a command that read the files before it writes any: an item's file as it was
+        // before that read (FileState), which its rename must still find. None: the state is
+        // taken when the item is handed on, before Plan or PlanTool.
+        std::function<TFileState(size_t index)> ReadFrom;
         bool Parallel = false;
     };
     // A write through the metadata tool as a file's outcome (unchanged when the tool says so),

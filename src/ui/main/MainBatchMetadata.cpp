@@ -54,6 +54,8 @@ public:
     TReadsAhead(const std::vector<std::shared_ptr<TImageData>> &items,
                 std::function<QStringList(const QString &)> args)
         : m_items(items), m_args(std::move(args)) {}
+    // The file of item i as it was before its read was sent.
+    TFileState ReadFrom(size_t i) const { return i < m_states.size() ? m_states[i] : TFileState(); }
     // The read of item i; i in increasing order.
     QString Take(size_t i) {
         while (m_sent < m_items.size() && m_sent < i + ReadsAhead)
@@ -93,6 +95,8 @@ private:
     };
     void send(size_t i) {
         const QString file = m_items[i]->FullName;
+        m_states.resize(std::max(m_states.size(), i + 1));
+        m_states[i] = FileState(file);
         try {
             RequireRegularFile(file);
         } catch (const EInOutError &e) {
@@ -105,6 +109,7 @@ private:
     std::function<QStringList(const QString &)> m_args;
     size_t m_sent = 0;
     std::deque<TRead> m_reads;
+    std::vector<TFileState> m_states;
 };
 
 // The work of a file that needs no write.
@@ -276,6 +281,8 @@ void TfrmMain::actSynKeywordsExecute() {
         const QStringList add = KeywordAddAssignments(MissingWords(all, sides[i]->Own), *sides[i]);
         return add.isEmpty() ? QStringList() : add + QStringList{item.FullName};
     };
+    // What the union was read from is what each write must still find.
+    sync.ReadFrom = [&reads](size_t i) { return reads.ReadFrom(i); };
     sync.Record = [&](TImageData &item, const QString &) {
         if (const TFileIdentity file = FileIdentity(item.FullName); file.Valid)
             done.push_back(file);

@@ -104,13 +104,24 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
     TOrderedJobs<TDone> jobs(command.Parallel ? ParallelFileWrites : 1);
 
     // The file's state first, before the plan or the job reads it.
-    auto pend = [&](const std::shared_ptr<TImageData> &item) -> TPending & {
-        pending.push_back({item, {}, FileIdentity(item->FullName), FileState(item->FullName), {}, false, {}, {}, {}, {}});
+    // The files this command has renamed a new file over, as they were before.
+    std::vector<TFileIdentity> replaced;
+    auto pend = [&](size_t index) -> TPending & {
+        const std::shared_ptr<TImageData> &item = items[index];
+        TFileState began = command.ReadFrom ? command.ReadFrom(index) : FileState(item->FullName);
+        // Another name of a file written already (a hard link): that rename changed the file's
+        // link count, and so its change time, and nothing else.
+        if (command.ReadFrom &&
+            std::find(replaced.begin(), replaced.end(), TFileIdentity{began.Device, began.Inode, began.Valid}) !=
+                replaced.end())
+            if (const TFileState now = FileState(item->FullName); now.SameContent(began))
+                began = now;
+        pending.push_back({item, {}, FileIdentity(item->FullName), began, {}, false, {}, {}, {}, {}});
         return pending.back();
     };
     auto give = [&](size_t index) {
         const std::shared_ptr<TImageData> &item = items[index];
-        const TPending &p = pend(item);
+        const TPending &p = pend(index);
         try {
             RequireRegularFile(item->FullName);
             pending.back().md5 = CatalogueMD5(*item);
@@ -157,8 +168,10 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
             AppLog->Add(done.Write.Error);
             failures << done.Write.Error;
         } else {
-            if (done.Write.Outcome == TFileWrite::Written)
+            if (done.Write.Outcome == TFileWrite::Written) {
                 ++written;
+                replaced.push_back(p.file);
+            }
             notes << done.Write.Notes;
             for (const QString &trouble : done.AfterRename) {
                 AppLog->Add(trouble);
@@ -207,7 +220,7 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
     // finished committed together.
     auto giveTool = [&](size_t index) {
         const std::shared_ptr<TImageData> &item = items[index];
-        TPending &p = pend(item);
+        TPending &p = pend(index);
         try {
             RequireRegularFile(item->FullName);
             p.md5 = CatalogueMD5(*item);

@@ -4,27 +4,36 @@
 // by every writer in the same words, and left read-only), a damaged JPEG that exiftool
 // would write (refused by our own readers, left byte for byte) and a TIFF (written through the
 // tool, also by the commands that write JPEGs with the built-in writers). The files are read back
-// with exiftool and stat.
+// with exiftool and stat. Another program changing the photo while it is written keeps its change,
+// and the write is refused.
 #include "MetadataFixture.h"
 
+#include "FileWrite.h"
 #include "MainSessionTargets.h"
+#include "OtherWriter.h"
 #include "StockDB.h"
 #include "TextFile.h"
+#include "uImages.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSet>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-enum class TPathKind { Link, HardLinks, ReadOnly, Damaged, Tiff };
+// The last two: another program changes the photo while the write is under way, in place or by
+// putting another file in its place (it must keep its change, and the write be refused).
+enum class TPathKind { Link, HardLinks, ReadOnly, Damaged, Tiff, ChangedWhileWritten, ReplacedWhileWritten, ReplacedWhileRead };
 
 struct TCommand {
     const char *name;
@@ -166,6 +175,9 @@ TEST_P(WriteFrameTest, EveryWritingCommandGoesThroughTheFrame) {
         case TPathKind::ReadOnly:
         case TPathKind::Damaged:
         case TPathKind::Tiff:
+        case TPathKind::ChangedWhileWritten:
+        case TPathKind::ReplacedWhileWritten:
+        case TPathKind::ReplacedWhileRead:
             listed << folder + QStringLiteral("/p") + ext;
             written = listed;
             QFile::copy(model, listed[0]);
@@ -189,14 +201,37 @@ TEST_P(WriteFrameTest, EveryWritingCommandGoesThroughTheFrame) {
         if (keys.size() > 1)
             click(w->Easy, keys.last(), Qt::ShiftModifier);
         m_log.Lines.clear();
+        const bool changed = kind == TPathKind::ChangedWhileWritten || kind == TPathKind::ReplacedWhileWritten ||
+                             kind == TPathKind::ReplacedWhileRead;
+        std::optional<TOtherWriter> other;
+        if (changed) {
+            other.emplace(written,
+                          kind == TPathKind::ReplacedWhileRead ? TOtherWriter::TMoment::WhileRead
+                                                               : TOtherWriter::TMoment::WhileWritten,
+                          kind == TPathKind::ChangedWhileWritten ? TOtherWriter::TChange::Append
+                                                                 : TOtherWriter::TChange::Replace);
+            if (!other->Available())
+                GTEST_SKIP() << "the file system cannot be watched here";
+        }
         c.run(w.get());
+        QList<QByteArray> otherLeft;
+        if (other) {
+            for (const QString &file : written)
+                otherLeft << other->Left(file);
+            EXPECT_EQ(other->Changed().size(), written.size());
+            other.reset();
+        }
 
-        const bool refused = kind == TPathKind::Damaged || kind == TPathKind::ReadOnly;
+        const bool refused = kind == TPathKind::Damaged || kind == TPathKind::ReadOnly || changed;
         EXPECT_EQ(summary().contains(QStringLiteral("not written")), refused) << qPrintable(summary());
         EXPECT_TRUE(logLines(QStringLiteral("; sender: ")).isEmpty());
         for (int i = 0; i < written.size(); ++i) {
             const QString &file = written[i];
-            if (refused) {
+            if (changed) {
+                // The other program's file, byte for byte.
+                EXPECT_EQ(testfiles::readAll(file), otherLeft[i]) << qPrintable(file);
+                EXPECT_EQ(w->StatusPanels[3]->text(), ChangedFileMessage(file));
+            } else if (refused) {
                 EXPECT_EQ(testfiles::readAll(file), before[i]) << qPrintable(file);
             } else {
                 EXPECT_TRUE(c.changed(tagsOf(file))) << qPrintable(file);
@@ -220,13 +255,91 @@ TEST_P(WriteFrameTest, EveryWritingCommandGoesThroughTheFrame) {
 }
 
 std::string kindName(const ::testing::TestParamInfo<TPathKind> &info) {
-    static const char *const names[] = {"Link", "HardLinks", "ReadOnly", "DamagedJpeg", "Tiff"};
+    static const char *const names[] = {"Link",     "HardLinks",           "ReadOnly",
+                                        "DamagedJpeg", "Tiff",             "ChangedWhileWritten",
+                                        "ReplacedWhileWritten", "ReplacedWhileRead"};
     return names[int(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(PathKinds, WriteFrameTest,
                          ::testing::Values(TPathKind::Link, TPathKind::HardLinks, TPathKind::ReadOnly, TPathKind::Damaged,
-                                           TPathKind::Tiff),
+                                           TPathKind::Tiff, TPathKind::ChangedWhileWritten,
+                                           TPathKind::ReplacedWhileWritten, TPathKind::ReplacedWhileRead),
                          kindName);
+
+} // namespace
+
+namespace {
+
+// A batch whose photos another program appends to right after KalvoStock renamed each new file
+// over its photo: the catalogue, the items and the MD5 sidecars must name what each file holds
+// then. The photos are copies of one picture that differ only in their XMP title, so a write that
+// clears XMP would make them one image if the digest its check took were trusted.
+class WrittenStampTest : public MetadataFixture {};
+
+TEST_F(WrittenStampTest, ACatalogueStampNamesWhatTheFileHoldsAfterAnotherProgramChangedItRightAfterTheRename) {
+    auto w = metadataWindow();
+    const QString model = image(QStringLiteral("model.jpg"));
+    struct TCommand {
+        const char *name;
+        std::function<void(TfrmMain *)> run;
+    };
+    auto typed = [](bool builtIn) {
+        return [builtIn](TfrmMain *w) {
+            AlternativeMeta = builtIn;
+            w->edtKeywords->setText(QStringLiteral("harbour"));
+            QTest::mouseClick(w->sbAdd, Qt::LeftButton);
+            AlternativeMeta = false;
+        };
+    };
+    const TCommand commands[] = {
+        {"clear XMP", [](TfrmMain *w) { w->actClearXMP->trigger(); }},
+        {"XMP and IPTC synchronisation", [](TfrmMain *w) { w->actXMP_IPTC->trigger(); }},
+        {"keyword box (tool)", typed(false)},
+        {"keyword box (built-in)", typed(true)},
+        {"status export", [](TfrmMain *w) { w->actExportIPTCData->trigger(); }},
+    };
+    int n = 0;
+    for (const TCommand &c : commands) {
+        SCOPED_TRACE(c.name);
+        const QString folder = photo(QStringLiteral("batch%1").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QStringList files;
+        w->EasyModel->Clear();
+        QList<quint64> keys;
+        for (int i = 0; i < 10; ++i) {
+            const QString file = folder + QStringLiteral("/p%1.jpg").arg(i);
+            ASSERT_TRUE(QFile::copy(model, file));
+            testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"),
+                                 QStringLiteral("-XMP:Title=title %1").arg(i), file});
+            files << file;
+            keys << add(w.get(), record(file));
+        }
+        click(w->Easy, keys.first());
+        click(w->Easy, keys.last(), Qt::ShiftModifier);
+        ASSERT_EQ(w->GetSelectedData().size(), 10u);
+
+        std::optional<TOtherWriter> other(std::in_place, files, TOtherWriter::TMoment::AfterRename,
+                                          TOtherWriter::TChange::Append);
+        if (!other->Available())
+            GTEST_SKIP() << "the file system cannot be watched here";
+        c.run(w.get());
+        EXPECT_EQ(other->Changed().size(), files.size());
+        other.reset();
+
+        QSet<QString> digests;
+        const std::vector<std::shared_ptr<TImageData>> items = w->GetSelectedData();
+        for (int i = 0; i < files.size(); ++i) {
+            const QString &file = files[i];
+            const QString held = FileMD5(file);
+            digests << held;
+            EXPECT_EQ(StockDBPro->GetMD5ByPath(file), held) << qPrintable(file);
+            EXPECT_EQ(items[size_t(i)]->MD5, held) << qPrintable(file);
+            EXPECT_EQ(CachedFileMD5(file), held) << qPrintable(file);
+        }
+        // No record joins files that differ.
+        EXPECT_EQ(digests.size(), files.size());
+    }
+}
 
 } // namespace
