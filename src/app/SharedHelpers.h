@@ -151,6 +151,12 @@ int IptcByteLength(const QString &Keyword);
 // else a message that names the first that does not. A keyword is stored whole or not at all,
 // in the file and in the catalogue alike.
 QString TooLongKeywords(const QStringList &Keywords);
+// Why typed keywords cannot be written: a message naming the first keyword that holds a control
+// character (a line break, a tab, an escape: a keyword is one line of text, which IPTC, XMP and
+// the catalogue would each keep differently), else TooLongKeywords. Empty when every keyword can
+// be written whole. Every place where keywords are typed or pasted asks it before anything is
+// written.
+QString TypedKeywordsRefusal(const QStringList &Keywords);
 // Whether an IPTC keyword item is Keyword cut at the IPTC block's limit, the way the metadata tool
 // stores a keyword that does not fit.
 bool IsIptcCutOf(const QString &Item, const QString &Keyword);

@@ -9,6 +9,7 @@
 #include "BatchMetadata.h"
 #include "Dialogs.h"
 #include "FileWrite.h"
+#include "ImageFileFrame.h"
 #include "MetadataTool.h"
 #include "Process.h"
 #include "SharedHelpers.h"
@@ -186,7 +187,14 @@ void TfrmMain::actCopyMetadataExecute() {
     }
     const TToolFile tags = ParseToolXmlFile(read.Output);
     if (tags.Tags.empty()) {
-        ShowRefusal(QStringLiteral("Nothing copied: %1 holds no IPTC or XMP metadata").arg(file));
+        // A file named as a picture that holds none (a text file named .jpg) is said to be none.
+        const TImageKind kind = ImageKindOfFile(file);
+        if (IsJPEGFile(file) && kind != TImageKind::Jpeg)
+            ShowRefusal(QStringLiteral("Nothing copied: %1 is not a picture: it holds no JPEG image").arg(file));
+        else if (IsTIFFFile(file) && kind != TImageKind::Tiff)
+            ShowRefusal(QStringLiteral("Nothing copied: %1 is not a picture: it holds no TIFF image").arg(file));
+        else
+            ShowRefusal(QStringLiteral("Nothing copied: %1 holds no IPTC or XMP metadata").arg(file));
         return;
     }
     auto copied = std::make_unique<QMimeData>();
@@ -213,8 +221,8 @@ void TfrmMain::actPasteMetadataExecute() {
                                          "keywords"));
         return;
     }
-    if (const QString tooLong = TooLongKeywords(pasted.Keywords); !tooLong.isEmpty()) {
-        ShowRefusal(tooLong);
+    if (const QString refusal = TypedKeywordsRefusal(pasted.Keywords); !refusal.isEmpty()) {
+        ShowRefusal(refusal);
         return;
     }
     TWriteCommand paste;

@@ -529,9 +529,9 @@ void TfrmMain::actAddSessionKeywordsExecute() {
         ShowEmptyKeywords();
         return;
     }
-    // Session keywords go into files later: one the IPTC block cannot hold whole is refused now.
-    if (const QString tooLong = TooLongKeywords(WordsToArray(keywords)); !tooLong.isEmpty()) {
-        ShowRefusal(tooLong);
+    // Session keywords go into files later: one they cannot hold as typed is refused now.
+    if (const QString refusal = TypedKeywordsRefusal(WordsToArray(keywords)); !refusal.isEmpty()) {
+        ShowRefusal(refusal);
         return;
     }
     StockDBPro->AddSessionKeywords(keywords, session.id);
