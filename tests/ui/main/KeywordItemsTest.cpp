@@ -239,6 +239,18 @@ TEST_F(KeywordItemsTest, ThePanelListsAndCountsTheStoredItems) {
     w->actDeleteKeywords->trigger();
     EXPECT_EQ(keywordItems(w.get()), Foreign.mid(1));
     EXPECT_EQ(w->lbCount->text(), QString::number(Foreign.size() - 1));
+
+    // The catalogue, which followed the file, keeps a keyword with a line break or a tab as one
+    // keyword; the keyword filter lists it once and, checked, lists the image.
+    w->pcLeft->setCurrentWidget(w->tsKeyFilter);
+    const QStringList entries = itemTexts(w->clbKeyFilter);
+    for (const QString &keyword : {QStringLiteral("two\nlines"), QStringLiteral("tab\there")})
+        EXPECT_EQ(entries.count(keyword), 1) << entries.join(QLatin1Char('|')).toStdString();
+    for (const QString &piece : {QStringLiteral("two"), QStringLiteral("lines"), QStringLiteral("tab"), QStringLiteral("here")})
+        EXPECT_FALSE(entries.contains(piece)) << piece.toStdString();
+    toggleFilter(w.get(), QStringLiteral("two\nlines"));
+    ASSERT_EQ(w->EasyModel->TotalItemCount(), 1);
+    EXPECT_EQ(w->EasyModel->Group(0).Items.front().Data->FullName, path);
 }
 
 } // namespace

@@ -93,7 +93,8 @@ TOtherWriter::TOtherWriter(const QStringList &files, TMoment moment, TChange cha
     m_fan = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDWR | O_CLOEXEC);
     if (m_fan < 0)
         return;
-    const uint64_t mask = moment == TMoment::AfterRename ? FAN_OPEN_PERM | FAN_ONDIR : FAN_OPEN_PERM | FAN_EVENT_ON_CHILD;
+    const uint64_t mask = moment == TMoment::AfterRename && change != TChange::DenyReads ? FAN_OPEN_PERM | FAN_ONDIR
+                                                                                          : FAN_OPEN_PERM | FAN_EVENT_ON_CHILD;
     m_stop = ::eventfd(0, EFD_CLOEXEC);
     if (m_stop < 0 || ::fanotify_mark(m_fan, FAN_MARK_ADD, mask, AT_FDCWD, QFile::encodeName(m_folder).constData()) != 0) {
         ::close(m_fan);
@@ -144,7 +145,17 @@ void TOtherWriter::run() {
             if (event->fd < 0)
                 continue;
             if (event->mask & FAN_OPEN_PERM) {
-                if (m_moment == TMoment::AfterRename) {
+                bool deny = false;
+                if (m_change == TChange::DenyReads) {
+                    const QString file = pathOfFd(event->fd);
+                    struct stat st = {};
+                    deny = m_files.contains(file) && ::fstat(event->fd, &st) == 0 &&
+                           (m_moment != TMoment::AfterRename || quint64(st.st_ino) != m_inodes.value(file));
+                    if (deny) {
+                        const std::lock_guard lock(m_mutex);
+                        m_left.insert(file, QByteArray());
+                    }
+                } else if (m_moment == TMoment::AfterRename) {
                     // Each photo KalvoStock has renamed its new file over since.
                     for (const QString &file : std::as_const(m_files)) {
                         const quint64 inode = inodeOf(file);
@@ -157,8 +168,8 @@ void TOtherWriter::run() {
                         (m_moment == TMoment::WhileRead || frameStands(m_folder, file)))
                         changeNow(file, event->fd);
                 }
-                const fanotify_response allow{event->fd, FAN_ALLOW};
-                [[maybe_unused]] const ssize_t written = ::write(m_fan, &allow, sizeof allow);
+                const fanotify_response answer{event->fd, deny ? __u32(FAN_DENY) : __u32(FAN_ALLOW)};
+                [[maybe_unused]] const ssize_t written = ::write(m_fan, &answer, sizeof answer);
             }
             ::close(event->fd);
         }

@@ -29,6 +29,10 @@ public:
     enum class TChange {
         Append,  // bytes appended in place, different for each photo
         Replace, // the photo replaced, by a rename, with its copy holding those bytes appended
+        // No change: from the moment on, every open of the photo is refused (a scanner that
+        // keeps a file it has not checked yet from being read). With AfterRename, the opens of
+        // the file KalvoStock renamed over the photo.
+        DenyReads,
     };
     // The files, all in one folder, each changed once.
     TOtherWriter(const QStringList &files, TMoment moment, TChange change);
@@ -36,7 +40,8 @@ public:
     TOtherWriter(const TOtherWriter &) = delete;
     TOtherWriter &operator=(const TOtherWriter &) = delete;
     bool Available() const { return m_fan >= 0; }
-    // The content the other program left in the file, once it changed it; empty before.
+    // The content the other program left in the file, once it changed it (or refused its first
+    // open); empty before.
     QByteArray Left(const QString &file) const;
     QStringList Changed() const;
 

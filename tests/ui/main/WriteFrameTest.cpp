@@ -342,4 +342,67 @@ TEST_F(WrittenStampTest, ACatalogueStampNamesWhatTheFileHoldsAfterAnotherProgram
     }
 }
 
+// A file written whose keywords cannot be read right after the rename (a scanner holds every
+// open of the new file): the file counts as written, the catalogue that did not follow it is said
+// where the user acted and in the log, and its record stays as it was, not taken as current, until
+// the next listing follows the file.
+TEST_F(WrittenStampTest, ACatalogueThatCouldNotFollowAWrittenFileIsSaidAndFollowsItAtTheNextListing) {
+    auto w = metadataWindow();
+    struct TCommand {
+        const char *name;
+        std::function<void(TfrmMain *)> run;
+        QStringList linked; // the record's keywords once it follows the file
+    };
+    const TCommand commands[] = {
+        {"clear IPTC, in a batch", [](TfrmMain *w) { w->actClearIPTC->trigger(); }, {QStringLiteral("sky")}},
+        {"keyword box (tool)",
+         [](TfrmMain *w) {
+             w->edtKeywords->setText(QStringLiteral("sea"));
+             QTest::mouseClick(w->sbAdd, Qt::LeftButton);
+         },
+         {QStringLiteral("sea"), QStringLiteral("sky")}},
+        {"status export (built-in)", [](TfrmMain *w) { w->actExportIPTCData->trigger(); }, {QStringLiteral("sky")}},
+    };
+    int n = 0;
+    for (const TCommand &c : commands) {
+        SCOPED_TRACE(c.name);
+        const QString folder = photo(QStringLiteral("scanned%1").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/p.jpg");
+        ASSERT_TRUE(QFile::copy(image(QStringLiteral("m%1.jpg").arg(n), keywordArgs(QStringLiteral("sky"), QStringLiteral("sky"))),
+                                file));
+        const auto data = record(file);
+        const QString before = data->MD5;
+        StockDBPro->SetImageKeywords(before, {QStringLiteral("sky")});
+        w->EasyModel->Clear();
+        click(w->Easy, add(w.get(), data));
+        m_log.Lines.clear();
+
+        std::optional<TOtherWriter> scanner(std::in_place, QStringList{file}, TOtherWriter::TMoment::AfterRename,
+                                            TOtherWriter::TChange::DenyReads);
+        if (!scanner->Available())
+            GTEST_SKIP() << "the file system cannot be watched here";
+        c.run(w.get());
+        EXPECT_EQ(scanner->Changed().size(), 1);
+        scanner.reset();
+
+        EXPECT_EQ(logLines(QStringLiteral(" files written")), QStringList{QStringLiteral("1 of 1 files written")});
+        const QString said = w->StatusPanels[3]->text();
+        EXPECT_TRUE(said.startsWith(QStringLiteral("The catalogue could not follow the change of %1 (").arg(file)))
+            << said.toStdString();
+        EXPECT_TRUE(said.endsWith(QStringLiteral("); it tries again when the file is next listed"))) << said.toStdString();
+        EXPECT_EQ(logLines(said).size(), 1);
+        EXPECT_EQ(StockDBPro->GetMD5ByPath(file), before);
+        EXPECT_EQ(data->MD5, before);
+        EXPECT_EQ(linkedKeywords(before), QStringList{QStringLiteral("sky")});
+
+        // The next listing's look at the file follows it.
+        const QString now = FileMD5(file);
+        EXPECT_NE(now, before);
+        EXPECT_EQ(CurrentCatalogueMD5(*StockDBPro, file, before), now);
+        EXPECT_EQ(StockDBPro->GetMD5ByPath(file), now);
+        EXPECT_EQ(linkedKeywords(now), c.linked);
+    }
+}
+
 } // namespace
