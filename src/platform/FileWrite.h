@@ -2,9 +2,11 @@
 // The one frame of every rewrite of a user's file. The path is resolved once: a symbolic link is
 // followed to the file it names, which is written (the link stays a link). The new content goes to
 // a new file beside that file, is checked, gets the old file's mode, owner, group and extended
-// attributes, is synced and renamed over it, and the folder is synced. Whatever fails on the way,
-// the new file goes and the old one stays whole. A file with several hard links becomes a file of
-// its own under the name written: the other names keep the old content.
+// attributes, is synced and renamed over it, and the folder is synced. The rename replaces only the
+// file the write began from: right before it, a file another program changed or replaced since is
+// refused, and keeps that program's change. Whatever fails on the way, the new file goes and the
+// old one stays whole. A file with several hard links becomes a file of its own under the name
+// written: the other names keep the old content.
 // Any thread, one file per thread at a time.
 #include <QByteArrayView>
 #include <QString>

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <fcntl.h>
@@ -40,6 +41,15 @@ struct stat statOf(const QString &path) {
     struct stat st = {};
     ::lstat(QFile::encodeName(path).constData(), &st);
     return st;
+}
+
+// a.jpg, b.jpg and c.jpg in the folder, each holding "old".
+std::array<QString, 3> threeFiles(const QTemporaryDir &dir) {
+    const std::array<QString, 3> files{dir.filePath(QStringLiteral("a.jpg")), dir.filePath(QStringLiteral("b.jpg")),
+                                       dir.filePath(QStringLiteral("c.jpg"))};
+    for (const QString &file : files)
+        writeAll(file, "old");
+    return files;
 }
 
 TReplaceSteps writing(const QByteArray &bytes) {
@@ -171,10 +181,7 @@ TEST(FileWrite, AFileChangedWhileItsWriteWasUnderWayIsLeftAsTheOtherProgramLeftI
             SCOPED_TRACE(int(moment));
             QTemporaryDir dir;
             ASSERT_TRUE(dir.isValid());
-            const QString a = dir.filePath(QStringLiteral("a.jpg")), b = dir.filePath(QStringLiteral("b.jpg")),
-                          c = dir.filePath(QStringLiteral("c.jpg"));
-            for (const QString &file : {a, b, c})
-                writeAll(file, "old");
+            const auto [a, b, c] = threeFiles(dir);
             const bool exists = other.name != std::string("removes it");
             QByteArray theirs;
             const auto change = [&] {
@@ -322,10 +329,7 @@ TEST(FileWrite, AHardLinkedFileBecomesAFileOfItsOwnAndTwoNamesShareAnIdentity) {
 TEST(FileWrite, SeveralReplacementsAreCommittedTogether) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString a = dir.filePath(QStringLiteral("a.jpg")), b = dir.filePath(QStringLiteral("b.jpg")),
-                  c = dir.filePath(QStringLiteral("c.jpg"));
-    for (const QString &file : {a, b, c})
-        writeAll(file, "old");
+    const auto [a, b, c] = threeFiles(dir);
     {
         TFileReplacement ra(a, TReadOnlyFile::Refuse), rb(b, TReadOnlyFile::Refuse), rc(c, TReadOnlyFile::Refuse);
         for (TFileReplacement *r : {&ra, &rb, &rc})

@@ -47,6 +47,16 @@ struct TCommand {
 };
 
 
+// The keyword "harbour" typed into the keyword box and added, by the tool or the built-in writer.
+std::function<void(TfrmMain *)> typed(bool builtIn) {
+    return [builtIn](TfrmMain *w) {
+        AlternativeMeta = builtIn;
+        w->edtKeywords->setText(QStringLiteral("harbour"));
+        QTest::mouseClick(w->sbAdd, Qt::LeftButton);
+        AlternativeMeta = false;
+    };
+}
+
 struct stat statOf(const QString &path) {
     struct stat st = {};
     ::lstat(QFile::encodeName(path).constData(), &st);
@@ -94,14 +104,6 @@ TEST_P(WriteFrameTest, EveryWritingCommandGoesThroughTheFrame) {
     testfiles::exiftool(QStringList{QStringLiteral("-overwrite_original"), QStringLiteral("-q")} + meta + QStringList{model});
 
     auto trigger = [](QAction *TfrmMain::*action) { return [action](TfrmMain *w) { (w->*action)->trigger(); }; };
-    auto typed = [](bool builtIn) {
-        return [builtIn](TfrmMain *w) {
-            AlternativeMeta = builtIn;
-            w->edtKeywords->setText(QStringLiteral("harbour"));
-            QTest::mouseClick(w->sbAdd, Qt::LeftButton);
-            AlternativeMeta = false;
-        };
-    };
     auto title = [](bool builtIn) {
         return [builtIn](TfrmMain *w) {
             AlternativeMeta = builtIn;
@@ -283,14 +285,6 @@ TEST_F(WrittenStampTest, ACatalogueStampNamesWhatTheFileHoldsAfterAnotherProgram
     struct TCommand {
         const char *name;
         std::function<void(TfrmMain *)> run;
-    };
-    auto typed = [](bool builtIn) {
-        return [builtIn](TfrmMain *w) {
-            AlternativeMeta = builtIn;
-            w->edtKeywords->setText(QStringLiteral("harbour"));
-            QTest::mouseClick(w->sbAdd, Qt::LeftButton);
-            AlternativeMeta = false;
-        };
     };
     const TCommand commands[] = {
         {"clear XMP", [](TfrmMain *w) { w->actClearXMP->trigger(); }},
