@@ -71,8 +71,9 @@ int ToolTimeLimitMs();
 // FileName, with standard input closed, and returns its standard output and error as one UTF-8
 // text (for the metadata tool: its standard output, then its standard error). Commands of the
 // metadata tool go to its kept process (ExifTool.h); when they write FileName in place, it is
-// made writable first and replaced without a backup copy. A command that writes a new file
-// (its output option, -o) leaves FileName as it is.
+// replaced without a backup copy, and a read-only FileName is refused (EInOutError with
+// ReadOnlyFileMessage: a photo the user protected is never made writable). A command that writes
+// a new file (its output option, -o) leaves FileName as it is.
 // Throws EKalvoError (ProgramStartFailure: "exiftool was not found at <path>") when the program
 // cannot be started, EProcessTimeout (after a log line) when it ran past its time, EKalvoError when an
 // argument holds NUL. A non-zero exit code or the tool's own messages are only part of the text.
