@@ -103,9 +103,9 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
     std::deque<TPending> pending;
     TOrderedJobs<TDone> jobs(command.Parallel ? ParallelFileWrites : 1);
 
-    // The file's state first, before the plan or the job reads it.
     // The files this command has renamed a new file over, as they were before.
     std::vector<TFileIdentity> replaced;
+    // An item pending, with its file's state taken first, before the plan or the job reads it.
     auto pend = [&](size_t index) -> TPending & {
         const std::shared_ptr<TImageData> &item = items[index];
         TFileState began = command.ReadFrom ? command.ReadFrom(index) : FileState(item->FullName);
