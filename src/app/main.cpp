@@ -84,7 +84,9 @@ int main(int argc, char *argv[]) {
     QApplication::setApplicationDisplayName(QStringLiteral("Kalvo Stock"));
     TSignalCloser closer(&app);
 
-    // A second program on the same folder ends here, before it opens (and so empties) the log.
+    // A second program on the same folder ends here, before it opens (and so empties) the log; so
+    // does a program that cannot take the lock. Said on screen and on stderr only: the log may be
+    // a running program's.
     const TProgramFolderLock folderLock;
     if (!folderLock.Refusal().isEmpty()) {
         ShowStartupFailure(folderLock.Refusal());
@@ -107,7 +109,11 @@ int main(int argc, char *argv[]) {
     {
         TdmMain dm;
         dmMain = &dm;
-        dm.DataModuleCreate();
+        {
+            // A wait for another program's lock on the catalogue shows before the window exists.
+            const TStartupStatus status;
+            dm.DataModuleCreate();
+        }
         if (dm.TerminateRequested()) {
             ShowStartupFailure(GetLangText(QStringLiteral("CatalogueNotOpened"),
                                            QStringLiteral("KalvoStock cannot open its catalogue and closes.")) +

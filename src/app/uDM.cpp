@@ -24,27 +24,45 @@ QString TdmMain::DefaultConnectionString() {
 }
 
 namespace {
-// The lock of the catalogue fileName, beside it as SQLite keeps its own files ("-wal", "-shm"),
-// by its real path, so links to it share one lock. Nothing for a catalogue that is not a file:
-// the open then says what is wrong. Throws EDatabaseError naming the program that uses it.
-std::unique_ptr<TFileLock> lockCatalogue(const QString &fileName) {
-    const QFileInfo info(fileName);
-    if (!info.isFile())
-        return nullptr;
-    auto lock = std::make_unique<TFileLock>(info.canonicalFilePath() + QStringLiteral("-lock"), ProgramHolder());
-    if (lock->Taken()) {
-        const auto holder = lock->Holder();
+// One program per catalogue file, by the file's own identity: every name of it (a link, a hard
+// link, a bind mount) meets the lock, which is taken before SQLite opens the file, so a refused
+// start makes no "-wal" or "-shm" beside any of its names. A lock that cannot be taken stops the
+// start: nothing else would keep a second program off the file. Throws EDatabaseError.
+std::unique_ptr<TFileIdentityLock> lockCatalogue(const QString &fileName) {
+    QMap<QString, QString> holder = ProgramHolder();
+    holder.insert(QStringLiteral("catalogue"), fileName);
+    auto lock = std::make_unique<TFileIdentityLock>(fileName, holder);
+    if (lock->Held())
+        return lock;
+    if (!lock->Taken())
         throw EDatabaseError(
-            GetLangText(QStringLiteral("CatalogueInUse"),
-                        QStringLiteral("Cannot open catalogue %1: another KalvoStock (process %2 on %3) is using it, "
-                                       "started from the program folder %4. Only one KalvoStock can use a catalogue "
-                                       "at a time: close that one, or give this program folder a catalogue of its own."))
-                .arg(fileName, holder.value(QStringLiteral("process"), QStringLiteral("?")),
-                     holder.value(QStringLiteral("host"), QStringLiteral("?")),
-                     holder.value(QStringLiteral("folder"), QStringLiteral("?"))));
-    }
-    // A folder where no lock file can be made is refused by the open: it cannot be written.
-    return lock;
+            GetLangText(QStringLiteral("CatalogueNotLocked"),
+                        QStringLiteral("Cannot open catalogue %1: KalvoStock cannot lock it, %2. Without that lock "
+                                       "another KalvoStock could use the catalogue at the same time, so it is not "
+                                       "opened."))
+                .arg(fileName, lock->Problem()));
+    const auto facts = lock->Holder();
+    if (!facts.contains(QStringLiteral("folder")))
+        throw EDatabaseError(
+            GetLangText(QStringLiteral("CatalogueInUseElsewhere"),
+                        QStringLiteral("Cannot open catalogue %1: another KalvoStock is using it (its program folder "
+                                       "is not known here: it may run as another user or on another computer). "
+                                       "Only one KalvoStock can use a catalogue at a time: close that one, or give "
+                                       "this program folder a catalogue of its own."))
+                .arg(fileName));
+    QString text = GetLangText(QStringLiteral("CatalogueInUse"),
+                               QStringLiteral("Cannot open catalogue %1: another KalvoStock (process %2 on %3) is "
+                                              "using it, started from the program folder %4. Only one KalvoStock can "
+                                              "use a catalogue at a time: close that one, or give this program "
+                                              "folder a catalogue of its own."))
+                       .arg(fileName, facts.value(QStringLiteral("process"), QStringLiteral("?")),
+                            facts.value(QStringLiteral("host"), QStringLiteral("?")), facts.value(QStringLiteral("folder")));
+    // Two names of one file (a hard link) look like two catalogues: the other name is said.
+    if (const QString name = facts.value(QStringLiteral("catalogue")); !name.isEmpty() && name != fileName)
+        text += QLatin1Char(' ') + GetLangText(QStringLiteral("CatalogueOtherName"),
+                                               QStringLiteral("That program opened this same file as %1."))
+                                       .arg(name);
+    throw EDatabaseError(text);
 }
 
 // The connection string as one log line: a damaged file can hold kilobytes of anything over many
@@ -102,16 +120,19 @@ void TdmMain::DataModuleCreate() {
             throw EDatabaseError(QStringLiteral("The connection string names no data source"));
         QSqlDatabase db = ADOConnection();
         const QString fileName = QDir(ProgramDir()).absoluteFilePath(source);
+        CheckCatalogueFile(fileName);
         m_catalogueLock = lockCatalogue(fileName);
         OpenCatalogueConnection(db, fileName);
-        // The window reads every table at once: a catalogue that lacks one ends here, not half-way
-        // through building the window.
-        if (const QString problem = CatalogueSchemaProblem(db); !problem.isEmpty()) {
-            db.close();
-            throw EDatabaseError(QStringLiteral("Cannot open catalogue %1: %2").arg(fileName, problem));
-        }
+        // The file SQLite opened is the one locked, not one renamed into its place meanwhile.
+        if (!m_catalogueLock->Locks(fileName))
+            throw EDatabaseError(
+                QStringLiteral("Cannot open catalogue %1: the file was replaced while it was opened").arg(fileName));
         AppLog->Add(QStringLiteral("Database connected"));
     } catch (const std::exception &e) {
+        // Closed before the user is told: a refused catalogue keeps no "-wal" or "-shm" while the
+        // message shows, nor after the program is killed there. The lock goes after SQLite's
+        // descriptors, whose locks closing ours would drop.
+        ADOConnection().close();
         m_catalogueLock.reset();
         m_failure = LogSafeText(exceptionMessage(e));
         AppLog->Add(m_failure);

@@ -6,7 +6,7 @@
 #include <QString>
 #include <memory>
 
-class TFileLock;
+class TFileIdentityLock;
 class TStockDBPro;
 
 class TdmMain : public QObject {
@@ -30,9 +30,9 @@ public:
     void DataModuleDestroy();
 
 private:
-    // One program per catalogue, whichever program folder names it; released after the connection
-    // closes.
-    std::unique_ptr<TFileLock> m_catalogueLock;
+    // One program per catalogue file, whatever name it is reached by; released after the
+    // connection closes.
+    std::unique_ptr<TFileIdentityLock> m_catalogueLock;
     bool m_terminate = false;
     QString m_failure;
     bool m_destroyed = false;

@@ -1,8 +1,15 @@
 #pragma once
 // Start-up steps of the main routine that need no window.
 #include "FileLock.h"
+#include "SharedHelpers.h"
 
 #include <QString>
+#include <memory>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QWidget;
 
 struct TLanguageSettings {
     QString Directory; // the language folder
@@ -21,8 +28,8 @@ QMap<QString, QString> ProgramHolder();
 // One program per program folder: two would share the catalogue, rewrite each other's settings
 // and log. The lock on "KalvoStock.lock" in the program folder is taken before anything there is
 // written, and held while the object lives; the system releases it when the program ends, however
-// it ends. A folder where no lock file can be made (read-only) is left to the catalogue's own
-// checks, which end the start with their reason.
+// it ends. A lock that cannot be taken (a folder in its place, no permission, a file system
+// without locks) refuses the start too: another program may be running there.
 class TProgramFolderLock {
 public:
     TProgramFolderLock();
@@ -45,3 +52,33 @@ QString SettingsProblem();
 void ShowStartupFailure(const QString &text);
 // The same for a problem the program starts with anyway, in a warning box, and in the log.
 void ShowStartupWarning(const QString &text);
+
+// The status panel while the program starts, before its main window exists: a small window that
+// shows a wait (another program holding the catalogue) with a Cancel button. Installed while the
+// object lives; its window is made only when something shows.
+class TStartupStatus : public IStatusPanel {
+public:
+    TStartupStatus();
+    ~TStartupStatus() override;
+    TStartupStatus(const TStartupStatus &) = delete;
+    TStartupStatus &operator=(const TStartupStatus &) = delete;
+
+    void SetStatusVisible(bool visible) override;
+    void SetProgressMax(int max) override;
+    int ProgressMax() const override { return m_max; }
+    void SetProgressPosition(int position) override;
+    int ProgressPosition() const override { return m_position; }
+    void SetCounterText(const QString &text) override;
+    // The window, once something was shown.
+    QWidget *Window() const { return m_window.get(); }
+    QPushButton *CancelButton() const { return m_cancel; }
+
+private:
+    void makeWindow();
+    std::unique_ptr<QWidget> m_window;
+    QLabel *m_text = nullptr;
+    QProgressBar *m_bar = nullptr;
+    QPushButton *m_cancel = nullptr;
+    int m_max = 1;
+    int m_position = 0;
+};

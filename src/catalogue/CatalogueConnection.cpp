@@ -1,16 +1,20 @@
 #include "CatalogueConnection.h"
 
 #include "CatalogueFiles.h"
+#include "CommandGuard.h"
 #include "Exceptions.h"
+#include "SharedHelpers.h"
 #include "uLog.h"
 
 #include <QCollator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QUrl>
 #include <QUuid>
 #include <algorithm>
@@ -82,8 +86,8 @@ QStringList schemaStatements(const QString &schemaSql) {
 }
 
 // A catalogue made by an earlier version lacks the indexes added since; lookups on their columns
-// would scan. Creates every index of the schema that is missing, in one transaction. A table the
-// catalogue lacks, or duplicates under a unique index, leave that index out and the rest in.
+// would scan. Creates every index of the schema that is missing, in one transaction. Duplicates
+// under a unique index leave that index out and the rest in.
 void createMissingIndexes(QSqlDatabase &db) {
     static const QRegularExpression createIndex(QStringLiteral("^\\s*CREATE\\s+(UNIQUE\\s+)?INDEX\\s+"),
                                                 QRegularExpression::CaseInsensitiveOption);
@@ -103,8 +107,12 @@ void createMissingIndexes(QSqlDatabase &db) {
     db.commit();
 }
 
-// Statements that bring a catalogue of the version before to the version of their step. A
-// catalogue made from the schema carries the newest version already and runs none of them.
+// The catalogue's version is the row 'version' of CATALOGUE_INFO. Upgrade step N brings a
+// catalogue of version N - 1 to version N; an upgrade runs every step above the catalogue's
+// version in one transaction, then records the new version in that row (and in user_version,
+// where the programs of version 2 read it). A catalogue made from the schema carries the newest
+// version already and runs none of them. A new step: append {N, {...}} here, make
+// CatalogueVersion() return N, and have the schema's own row say N.
 struct UpgradeStep {
     int version;
     QStringList statements;
@@ -131,30 +139,86 @@ QString lockedByAnother() {
     return QStringLiteral("another program holds the catalogue locked; close it and start again");
 }
 
-// Earlier programs kept the mark of their collation in user_version: 0 or 1, or a hash far above
-// any version number. Those catalogues are all of version 1.
-int versionOf(int userVersion) {
-    if (userVersion == 0 || userVersion == 1 || userVersion >= 1000)
-        return 1;
-    return userVersion;
+// The first column of the first row of sql, as text; false when the statement fails or has no
+// row.
+bool firstValue(sqlite3 *h, const char *sql, QString &value) {
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(h, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return false;
+    }
+    const bool row = sqlite3_step(statement) == SQLITE_ROW;
+    if (row)
+        value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)),
+                                  sqlite3_column_bytes(statement, 0));
+    sqlite3_finalize(statement);
+    return row;
+}
+
+// The version the catalogue says it has. Version 1 had no CATALOGUE_INFO: whatever user_version
+// holds there is the mark of an earlier program's collation, not a version. Version 2 came with
+// the table and first kept its number in user_version, which those earlier programs overwrite:
+// the table without a 'version' row is version 2. Empty problem and 0 when the catalogue cannot
+// be read (the open says why); a problem when the row is not a version number.
+struct TStoredVersion {
+    int version = 0;
+    QString problem;
+};
+TStoredVersion storedVersion(sqlite3 *h) {
+    QString tables, mark;
+    if (!firstValue(h, "select count(*) from sqlite_master where type = 'table' and name = 'CATALOGUE_INFO'", tables))
+        return {};
+    if (tables == QLatin1String("0"))
+        return {1, {}};
+    if (!firstValue(h, "select VALUE from CATALOGUE_INFO where NAME = 'version'", mark))
+        return {2, {}};
+    bool ok = false;
+    const int version = mark.trimmed().toInt(&ok);
+    if (!ok || version < 1)
+        return {0, QStringLiteral("it says its version is \"%1\", which is not a catalogue version").arg(LogSafeText(mark))};
+    return {version, {}};
+}
+
+QString newerCatalogue(int version) {
+    return QStringLiteral("it was made by a newer KalvoStock (catalogue version %1; this program knows versions up to %2)")
+        .arg(version)
+        .arg(CatalogueVersion());
+}
+
+// Reads the version before SQLite opens the file for work: a catalogue refused for its version is
+// left as it was found, with no "-wal" or "-shm" made beside it. The file is read as immutable
+// (no locks, no companion files); a write-ahead log a crashed program left is not read here, and
+// the version is checked again once the catalogue is open.
+void checkVersionBeforeOpen(const QString &fileName) {
+    const QByteArray uri =
+        QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath()).toString(QUrl::FullyEncoded).toUtf8() +
+        "?immutable=1";
+    sqlite3 *h = nullptr;
+    const int rc = sqlite3_open_v2(uri.constData(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> owner(h, sqlite3_close);
+    if (rc != SQLITE_OK)
+        return; // the open proper says why
+    const TStoredVersion stored = storedVersion(h);
+    if (!stored.problem.isEmpty())
+        throw EDatabaseError(fail(fileName, stored.problem));
+    if (stored.version > CatalogueVersion())
+        throw EDatabaseError(fail(fileName, newerCatalogue(stored.version)));
 }
 
 // Brings an older catalogue to this program's version in one transaction, and refuses one that a
 // newer program made rather than write over its version.
 void upgradeCatalogue(QSqlDatabase &db, const QString &fileName) {
-    QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
-        throw EDatabaseError(fail(fileName, q.lastError().text()));
-    const int stored = q.value(0).toInt();
-    q.finish();
-    const int version = stored < 0 ? stored : versionOf(stored);
+    const TStoredVersion stored = storedVersion(rawHandle(db));
+    if (!stored.problem.isEmpty())
+        throw EDatabaseError(fail(fileName, stored.problem));
+    if (stored.version == 0)
+        throw EDatabaseError(fail(fileName, QStringLiteral("its version cannot be read")));
+    const int version = stored.version;
     if (version == CatalogueVersion())
         return;
-    if (version > CatalogueVersion() || version < 0)
-        throw EDatabaseError(fail(fileName, QStringLiteral("it was made by a newer KalvoStock (catalogue version %1; "
-                                                           "this program knows versions up to %2)")
-                                                .arg(stored)
-                                                .arg(CatalogueVersion())));
+    if (version > CatalogueVersion())
+        throw EDatabaseError(fail(fileName, newerCatalogue(version)));
+    QSqlQuery q(db);
     const auto failed = [&](const QSqlError &error, const QString &statement) {
         q.finish();
         db.rollback();
@@ -174,6 +238,10 @@ void upgradeCatalogue(QSqlDatabase &db, const QString &fileName) {
             if (!q.exec(statement))
                 failed(q.lastError(), statement);
     }
+    const QString setRow = QStringLiteral("insert or replace into CATALOGUE_INFO (NAME, VALUE) values ('version', '%1')")
+                               .arg(CatalogueVersion());
+    if (!q.exec(setRow))
+        failed(q.lastError(), setRow);
     const QString setVersion = QStringLiteral("PRAGMA user_version = %1").arg(CatalogueVersion());
     if (!q.exec(setVersion))
         failed(q.lastError(), setVersion);
@@ -297,51 +365,122 @@ QString CatalogueWriteProblem(const QString &fileName) {
     return {};
 }
 
-void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
+void CheckCatalogueFile(const QString &fileName) {
     if (const QFileInfo info(fileName); !info.isFile())
         throw EDatabaseError(fail(fileName, info.isDir()   ? QStringLiteral("it is a folder, not a catalogue file")
                                             : info.exists() ? QStringLiteral("it is not a regular file")
                                                             : QStringLiteral("no such file")));
-    // Checked before SQLite touches the folder, so a refused catalogue leaves no -wal or -shm.
     if (const QString problem = CatalogueWriteProblem(fileName); !problem.isEmpty())
         throw EDatabaseError(fail(fileName, problem));
-    ProtectCatalogueFile(fileName);
+}
+
+namespace {
+// How long opening the catalogue waits for another program's lock before it gives up.
+constexpr int OpeningWaitMs = 5000;
+
+// A wait for another program's lock while the catalogue opens (its upgrade, its name indexes): on
+// screen from its first moment, with the status panel's Cancel, and in the log. SQLite's own
+// timeout would wait unseen. A wait given up (or cancelled) is not begun again in this open.
+class TOpeningWait {
+public:
+    explicit TOpeningWait(sqlite3 *handle) : m_handle(handle) {
+        if (m_handle)
+            sqlite3_busy_handler(m_handle, &TOpeningWait::busy, this);
+    }
+    ~TOpeningWait() {
+        if (m_handle)
+            sqlite3_busy_handler(m_handle, nullptr, nullptr);
+        if (m_ownProgress)
+            Stop();
+    }
+    TOpeningWait(const TOpeningWait &) = delete;
+    TOpeningWait &operator=(const TOpeningWait &) = delete;
+
+private:
+    static int busy(void *self, int) { return static_cast<TOpeningWait *>(self)->pause() ? 1 : 0; }
+    bool pause() {
+        if (!m_clock.isValid()) {
+            m_clock.start();
+            const QString text = GetLangText(QStringLiteral("CatalogueOpenWait"),
+                                             QStringLiteral("Waiting for the catalogue: another program is using it"));
+            AppLog->Add(text);
+            m_ownProgress = !ProgressRunning();
+            if (m_ownProgress)
+                StartProgress(0);
+            ProgressText(text);
+        }
+        ProcessMessages();
+        if (CancelRequested || m_clock.elapsed() >= OpeningWaitMs)
+            return false;
+        QThread::msleep(20);
+        return true;
+    }
+
+    sqlite3 *m_handle;
+    QElapsedTimer m_clock;
+    bool m_ownProgress = false;
+};
+
+// A catalogue refused once open is closed as it was found: the "-wal" and "-shm" this connection
+// made go with it (the last connection removes them); ones that were there before stay, with no
+// checkpoint written into the file.
+void closeRefused(QSqlDatabase &db, bool companionsExisted) {
+    if (sqlite3 *h = rawHandle(db); h && companionsExisted)
+        sqlite3_db_config(h, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     db.close();
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
-    db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath())
-                           .toString(QUrl::FullyEncoded) +
-                       QStringLiteral("?mode=rw"));
+}
+} // namespace
+
+void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName) {
+    // Checked before SQLite touches the folder, so a refused catalogue leaves no -wal or -shm.
+    CheckCatalogueFile(fileName);
+    checkVersionBeforeOpen(fileName);
+    ProtectCatalogueFile(fileName);
+    const QString absolute = QFileInfo(fileName).absoluteFilePath();
+    const bool companionsExisted = QFileInfo::exists(absolute + QStringLiteral("-wal")) ||
+                                   QFileInfo::exists(absolute + QStringLiteral("-shm"));
+    db.close();
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
+    db.setDatabaseName(QUrl::fromLocalFile(absolute).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw"));
     if (!db.open())
         throw EDatabaseError(fail(fileName, db.lastError().text()));
-    // SQLite falls back to read-only where the system refuses writing (a read-only mount); checked
-    // before the first read opens the write-ahead log.
-    if (sqlite3 *h = rawHandle(db); h && sqlite3_db_readonly(h, "main") == 1) {
-        db.close();
-        throw EDatabaseError(fail(fileName, QStringLiteral("the catalogue opens read-only")));
+    try {
+        // SQLite falls back to read-only where the system refuses writing (a read-only mount);
+        // checked before the first read opens the write-ahead log.
+        if (sqlite3 *h = rawHandle(db); h && sqlite3_db_readonly(h, "main") == 1)
+            throw EDatabaseError(fail(fileName, QStringLiteral("the catalogue opens read-only")));
+        RegisterCatalogueFunctions(db);
+        {
+            const TOpeningWait wait(rawHandle(db));
+            // SQLite opens any file lazily; reading the schema tells a catalogue from anything else.
+            QSqlQuery q(db);
+            if (!q.exec(QStringLiteral("select count(*) from sqlite_master where name = 'IMAGES'")) || !q.next() ||
+                q.value(0).toInt() != 1)
+                throw EDatabaseError(fail(fileName, q.lastError().isValid()
+                                                        ? q.lastError().text()
+                                                        : QStringLiteral("not a catalogue: missing table IMAGES")));
+            q.finish();
+            q.exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
+            // With the write-ahead log a commit needs no sync of its own: the catalogue stays whole
+            // through a crash, and per-image transactions cost microseconds, not a disk flush each.
+            q.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+            // Fewer checkpoints: each one syncs the file, and a keyword edit of many images commits
+            // per image.
+            q.exec(QStringLiteral("PRAGMA wal_autocheckpoint = 10000"));
+            q.exec(QStringLiteral("PRAGMA journal_size_limit = 67108864"));
+            FitCatalogueCache(db);
+            upgradeCatalogue(db, fileName);
+            // The program reads every table at once: a catalogue that lacks one ends here, not
+            // half-way through building the window, and gets no indexes.
+            if (const QString problem = CatalogueSchemaProblem(db); !problem.isEmpty())
+                throw EDatabaseError(fail(fileName, problem));
+            rebuildNameIndexes(db);
+            createMissingIndexes(db);
+        }
+    } catch (...) {
+        closeRefused(db, companionsExisted);
+        throw;
     }
-    RegisterCatalogueFunctions(db);
-    // SQLite opens any file lazily; reading the schema tells a catalogue from anything else.
-    QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("select count(*) from sqlite_master where name = 'IMAGES'")) ||
-        !q.next() || q.value(0).toInt() != 1) {
-        const QString why = q.lastError().isValid() ? q.lastError().text()
-                                                    : QStringLiteral("not a catalogue: missing table IMAGES");
-        q.finish();
-        db.close();
-        throw EDatabaseError(fail(fileName, why));
-    }
-    q.finish();
-    q.exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
-    // With the write-ahead log a commit needs no sync of its own: the catalogue stays whole
-    // through a crash, and per-image transactions cost microseconds, not a disk flush each.
-    q.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
-    // Fewer checkpoints: each one syncs the file, and a keyword edit of many images commits per image.
-    q.exec(QStringLiteral("PRAGMA wal_autocheckpoint = 10000"));
-    q.exec(QStringLiteral("PRAGMA journal_size_limit = 67108864"));
-    FitCatalogueCache(db);
-    upgradeCatalogue(db, fileName);
-    rebuildNameIndexes(db);
-    createMissingIndexes(db);
     // From now on a statement waits only a moment for another program's lock inside SQLite, where
     // the window cannot repaint: the catalogue object waits longer between statements, with the
     // progress and Cancel (TStockDBPro::Exec).

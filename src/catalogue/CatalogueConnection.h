@@ -7,9 +7,16 @@
 
 struct sqlite3;
 
-// Opens db on an existing catalogue file; throws EDatabaseError naming the file when the file is
-// missing, unreadable, not a catalogue, or cannot be written (CatalogueWriteProblem).
+// Opens db on an existing catalogue file, brought to this program's version, with every table
+// and column the program reads; throws EDatabaseError naming the file when the file is missing,
+// unreadable, not a catalogue, of a newer version, lacks a table or column, or cannot be written
+// (CheckCatalogueFile). A catalogue refused is left as it was found: no "-wal" or "-shm" made
+// beside it. A wait for another program's lock while it opens is shown (the status panel, with
+// Cancel) and logged from its first moment, for a few seconds at most.
 void OpenCatalogueConnection(QSqlDatabase &db, const QString &fileName);
+// What OpenCatalogueConnection checks before SQLite touches the file or its folder: a regular
+// file that can be written. Throws EDatabaseError naming the file.
+void CheckCatalogueFile(const QString &fileName);
 // Why the catalogue file could not be written, or an empty text. A catalogue opened read-only
 // would take metadata writes whose new digests it cannot record, and SQLite's write-ahead log
 // needs its folder writable. A file or folder without any write bit counts as read-only even for
@@ -40,6 +47,7 @@ QString CatalogueSchemaProblem(QSqlDatabase &db);
 // The version of the order UNOCASE sorts names in ("ICU collator 153.120.0.0, Qt 6.4.2"); a
 // catalogue keeps it in CATALOGUE_INFO to say its name indexes follow that order.
 QString CollationVersion();
-// The version of the catalogue's tables this program reads and writes (PRAGMA user_version).
-// Opening an older catalogue brings it to this version; a newer one is refused.
+// The version of the catalogue's tables this program reads and writes, kept in the catalogue's
+// row 'version' of CATALOGUE_INFO (user_version holds what earlier programs left there and is
+// not read). Opening an older catalogue brings it to this version; a newer one is refused.
 int CatalogueVersion();

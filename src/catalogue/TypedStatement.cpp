@@ -2,14 +2,27 @@
 
 #include "CatalogueConnection.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <sqlite3.h>
 #include <thread>
 
+// What the authorizer saw: while the statement was prepared, and while it runs (a table-valued
+// pragma prepares its pragma then).
+struct TTypedStatementSeen {
+    QStringList tables; // rows written
+    QString change;     // the first change besides rows
+    QString refusal;
+    bool transactionControl = false;
+};
+
 namespace {
+using TSeen = TTypedStatementSeen;
+
 // What SQLite said when a step of the worker failed; turned into the user's error on the calling
 // thread, which knows whether the statement was stopped and why.
 struct TFailure {
@@ -25,38 +38,75 @@ bool isProgramObject(const char *name) {
     return name && TTypedStatement::ProgramObjects().contains(QString::fromUtf8(name), Qt::CaseInsensitive);
 }
 
-// The header marks the program keeps (its catalogue version) and the file's own layout.
-bool isProgramPragma(const char *name) {
-    static const char *const names[] = {"user_version", "application_id", "schema_version", "writable_schema",
-                                        "journal_mode", "page_size",      "auto_vacuum"};
+bool named(const char *name, std::initializer_list<const char *> names) {
     for (const char *n : names)
         if (name && sqlite3_stricmp(name, n) == 0)
             return true;
     return false;
 }
 
-// What the authorizer saw while the statement was prepared.
-struct TSeen {
-    QStringList tables; // rows written
-    QString change;     // the first change besides rows
-    QString refusal;
-    bool transactionControl = false;
-};
+// The header marks the program keeps (its catalogue version) and the file's own layout.
+bool isProgramPragma(const char *name) {
+    return named(name, {"user_version", "application_id", "schema_version", "writable_schema", "journal_mode",
+                        "page_size", "auto_vacuum"});
+}
 
-QString refusalFor(const char *name, const char *what) {
-    const QString n = QString::fromUtf8(name);
+// The pragmas the page runs: those that read, and touch nothing beyond the page's own connection.
+// Every other one is refused: a setting of the whole program (hard_heap_limit, soft_heap_limit,
+// threads, temp_store_directory) would reach the program's own connection, and one that writes
+// (optimize, wal_checkpoint, incremental_vacuum) changes the catalogue unasked.
+bool isReadingPragma(const char *name, const char *argument) {
+    // Their argument names what they read.
+    if (named(name, {"table_info", "table_xinfo", "table_list", "index_info", "index_xinfo", "index_list",
+                     "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check"}))
+        return true;
+    // These read without an argument; with one they set.
+    return !argument &&
+           named(name, {"application_id", "auto_vacuum", "automatic_index", "busy_timeout", "cache_size",
+                        "cache_spill", "cell_size_check", "collation_list", "compile_options", "data_version",
+                        "database_list", "defer_foreign_keys", "encoding", "foreign_keys", "freelist_count",
+                        "function_list", "journal_mode", "journal_size_limit", "legacy_alter_table", "locking_mode",
+                        "max_page_count", "mmap_size", "module_list", "page_count", "page_size", "pragma_list",
+                        "query_only", "read_uncommitted", "recursive_triggers", "schema_version", "secure_delete",
+                        "synchronous", "temp_store", "trusted_schema", "user_version", "wal_autocheckpoint"});
+}
+
+// What the page does not do to one of the catalogue's own objects (or marks): "drop", "rename or
+// alter", "add indexes or triggers to", "set", "write to".
+QString refusalFor(const QString &name, const char *what) {
     return QStringLiteral("%1 is part of the catalogue's own structure: the SQL page does not %2 it, KalvoStock "
                           "needs it as it is.")
-        .arg(n, QLatin1String(what));
+        .arg(name, QLatin1String(what));
+}
+
+// Another object under one of the catalogue's own names would hide it.
+QString nameTakenRefusal(const QString &name) {
+    return QStringLiteral("%1 is the name of part of the catalogue's own structure: the SQL page does not create "
+                          "anything else of that name, which would hide KalvoStock's own %1.")
+        .arg(name);
+}
+
+QString pragmaRefusal(const QString &name) {
+    return QStringLiteral("PRAGMA %1 is not run from the SQL page: the page runs only the pragmas that read (such as "
+                          "table_info or integrity_check), never one that sets or changes anything, for the catalogue "
+                          "or for the whole program.")
+        .arg(name);
 }
 
 int authorize(void *data, int action, const char *a1, const char *a2, const char *database, const char *) {
     auto &seen = *static_cast<TSeen *>(data);
     const bool main = database && std::strcmp(database, "main") == 0;
-    const auto refuse = [&](const char *name, const char *what) {
+    // The catalogue's own names, where they would hide or change its objects; not a database a
+    // VACUUM writes (its "vacuum_db") or one attached.
+    const bool ours = !database || main || std::strcmp(database, "temp") == 0;
+    const auto isOurs = [&](const char *name) { return ours && isProgramObject(name); };
+    const auto refuseWith = [&](const QString &text) {
         if (seen.refusal.isEmpty())
-            seen.refusal = refusalFor(name, what);
+            seen.refusal = text;
         return SQLITE_DENY;
+    };
+    const auto refuse = [&](const char *name, const char *what) {
+        return refuseWith(refusalFor(QString::fromUtf8(name), what));
     };
     const auto note = [&](const QString &change) {
         if (seen.change.isEmpty())
@@ -68,6 +118,9 @@ int authorize(void *data, int action, const char *a1, const char *a2, const char
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
+        // What the catalogue says of itself: its version, the collation of its name indexes.
+        if (main && n1.compare(QLatin1String("CATALOGUE_INFO"), Qt::CaseInsensitive) == 0)
+            return refuse(a1, "write to");
         if (main && !seen.tables.contains(n1, Qt::CaseInsensitive))
             seen.tables << n1;
         return SQLITE_OK;
@@ -76,30 +129,32 @@ int authorize(void *data, int action, const char *a1, const char *a2, const char
     case SQLITE_DROP_TRIGGER:
     case SQLITE_DROP_INDEX:
     case SQLITE_DROP_VTABLE:
-        if (isProgramObject(a1))
+        if (isOurs(a1))
             return refuse(a1, "drop");
         return note(QStringLiteral("it drops %1").arg(n1));
     case SQLITE_ALTER_TABLE:
-        if (isProgramObject(a2))
+        if (isOurs(a2))
             return refuse(a2, "rename or alter");
         return note(QStringLiteral("it alters the table %1").arg(n2));
     case SQLITE_CREATE_INDEX:
     case SQLITE_CREATE_TRIGGER:
         // An index or a trigger on one of the program's tables changes what its own writes do.
-        if (isProgramObject(a2))
+        if (isOurs(a2))
             return refuse(a2, "add indexes or triggers to");
-        if (isProgramObject(a1))
-            return refuse(a1, "create another");
+        if (isOurs(a1))
+            return refuseWith(nameTakenRefusal(n1));
         return note(QStringLiteral("it creates %1 on the table %2").arg(n1, n2));
     case SQLITE_CREATE_TABLE:
     case SQLITE_CREATE_VIEW:
     case SQLITE_CREATE_VTABLE:
-        if (isProgramObject(a1))
-            return refuse(a1, "create another");
+        if (isOurs(a1))
+            return refuseWith(nameTakenRefusal(n1));
         return note(QStringLiteral("it creates %1").arg(n1));
     case SQLITE_PRAGMA:
         if (a2 && isProgramPragma(a1))
-            return refuse((QByteArray("PRAGMA ") + a1).constData(), "set");
+            return refuseWith(refusalFor(QStringLiteral("PRAGMA ") + n1, "set"));
+        if (!isReadingPragma(a1, a2))
+            return refuseWith(pragmaRefusal(n1));
         return SQLITE_OK;
     case SQLITE_ANALYZE:
         return note(QStringLiteral("it gathers statistics for the query planner (ANALYZE)"));
@@ -122,6 +177,27 @@ QString leadingKeyword(const QString &sql) {
         word += c.toUpper();
     }
     return word;
+}
+
+// Whether sql is a VACUUM INTO; file then names the file it writes, as SQLite will open it
+// (relative to the current folder), when its expression can be read.
+bool vacuumInto(sqlite3 *db, const QString &sql, QString &file) {
+    static const QRegularExpression into(
+        QStringLiteral("^\\s*VACUUM(?:\\s+(?:\"[^\"]*\"|\\[[^\\]]*\\]|`[^`]*`|\\w+))?\\s+INTO\\s+(.+?)[\\s;]*$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = into.match(sql);
+    if (!m.hasMatch())
+        return false;
+    const QByteArray select = "SELECT " + m.captured(1).toUtf8();
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, select.constData(), int(select.size()), &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) == SQLITE_TEXT) {
+        const QString name = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)),
+                                               sqlite3_column_bytes(statement, 0));
+        file = name.startsWith(QLatin1String("file:")) ? name : QDir::current().absoluteFilePath(name);
+    }
+    sqlite3_finalize(statement);
+    return true;
 }
 
 QVariant columnValue(sqlite3_stmt *statement, int column) {
@@ -163,7 +239,8 @@ const QStringList &TTypedStatement::ProgramObjects() {
 }
 
 TTypedStatement::TTypedStatement(const QString &catalogueFile, const QString &sql, int timeLimitMs, TPoll poll)
-    : m_file(catalogueFile), m_sql(sql), m_timeLimitMs(timeLimitMs), m_poll(std::move(poll)) {
+    : m_file(catalogueFile), m_sql(sql), m_timeLimitMs(timeLimitMs), m_poll(std::move(poll)),
+      m_seen(std::make_unique<TTypedStatementSeen>()) {
     if (sqlite3_open_v2(QFile::encodeName(catalogueFile).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) !=
         SQLITE_OK) {
         const QString why = QString::fromUtf8(sqlite3_errmsg(m_db));
@@ -172,6 +249,9 @@ TTypedStatement::TTypedStatement(const QString &catalogueFile, const QString &sq
         throw EDatabaseError(QStringLiteral("Cannot open catalogue %1: %2").arg(catalogueFile, why));
     }
     RegisterCatalogueFunctions(m_db);
+    // For every statement of the connection: the page's own, and any a pragma function prepares
+    // while it runs.
+    sqlite3_set_authorizer(m_db, authorize, m_seen.get());
     sqlite3_busy_handler(m_db, &TTypedStatement::busyHandler, this);
     sqlite3_progress_handler(m_db, 1000, &TTypedStatement::progressHandler, this);
 }
@@ -232,6 +312,9 @@ template <typename F> void TTypedStatement::offThread(F &&job) {
 }
 
 void TTypedStatement::failed(int code, const QString &text) const {
+    // Refused while it ran: a pragma function prepares its pragma only then.
+    if (!m_seen->refusal.isEmpty())
+        throw ETypedStatementRefused(m_seen->refusal);
     if (code == SQLITE_BUSY)
         throw ECatalogueLocked(QStringLiteral("Another program is using the catalogue %1: the statement waited %2 s "
                                               "for it and did not run.")
@@ -255,9 +338,9 @@ TTypedStatementPlan TTypedStatement::Plan() {
     offThread([&] {
         const QByteArray text = m_sql.toUtf8();
         const char *tail = nullptr;
-        sqlite3_set_authorizer(m_db, authorize, &seen);
+        *m_seen = {};
         const int rc = sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &m_statement, &tail);
-        sqlite3_set_authorizer(m_db, nullptr, nullptr);
+        seen = *m_seen;
         if (rc != SQLITE_OK) {
             if (!seen.refusal.isEmpty())
                 return;
@@ -282,9 +365,19 @@ TTypedStatementPlan TTypedStatement::Plan() {
         m_plan.Change = seen.change;
         const QString keyword = leadingKeyword(m_sql);
         m_outsideTransaction = keyword == QLatin1String("VACUUM");
-        if (m_outsideTransaction)
-            m_plan.Change = QStringLiteral("it rebuilds the whole catalogue file (VACUUM)");
-        else if (m_plan.Change.isEmpty() && m_plan.Tables.isEmpty())
+        if (m_outsideTransaction) {
+            QString target;
+            bool into = false;
+            offThread([&] { into = vacuumInto(m_db, m_sql, target); });
+            *m_seen = {};
+            m_plan.CatalogueUnchanged = into;
+            if (!into)
+                m_plan.Change = QStringLiteral("it rebuilds the whole catalogue file (VACUUM)");
+            else if (target.isEmpty())
+                m_plan.Change = QStringLiteral("it writes a copy of it to another file (VACUUM INTO)");
+            else
+                m_plan.Change = QStringLiteral("it writes a copy of it to the file %1 (VACUUM INTO)").arg(target);
+        } else if (m_plan.Change.isEmpty() && m_plan.Tables.isEmpty())
             m_plan.Change = QStringLiteral("it writes to the catalogue (%1)").arg(keyword);
     }
     // Rows only: a trial run, undone, says how many.

@@ -15,9 +15,11 @@
 #include <QVariant>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct TTypedStatementSeen;
 
 // The statement would change the structure the program relies on; the message names what.
 class ETypedStatementRefused : public EDatabaseError {
@@ -31,6 +33,8 @@ struct TTypedStatementPlan {
     bool Writes = false;  // it changes the catalogue
     QStringList Tables;   // the tables whose rows it writes
     QString Change;       // what it changes besides rows ("creates the table SCRATCH"); empty: rows only
+    // It writes another file and leaves the catalogue as it is (VACUUM INTO; Change names the file).
+    bool CatalogueUnchanged = false;
     qint64 Rows = -1;     // the rows a trial run changed (and undid); -1 when not counted
 };
 
@@ -86,6 +90,7 @@ private:
     TTypedStatementPlan m_plan;
     bool m_planned = false;
     bool m_outsideTransaction = false; // VACUUM cannot run inside one
+    std::unique_ptr<TTypedStatementSeen> m_seen;
     std::atomic<bool> m_stop{false};
     bool m_cancelled = false;
     bool m_expired = false;

@@ -4,11 +4,13 @@
 -- through the UNOCASE collation that every connection of the program registers; paths and
 -- digests compare exactly.
 PRAGMA journal_mode = WAL;
--- The version of these tables; a program opening an older catalogue brings it to its own.
+-- Kept for the programs that read the version here; earlier ones overwrite it.
 PRAGMA user_version = 2;
 
--- What the catalogue says of itself: the collation its name indexes were built with.
+-- What the catalogue says of itself: the version of these tables (a program opening an older
+-- catalogue brings it to its own), the collation its name indexes were built with.
 CREATE TABLE CATALOGUE_INFO (NAME TEXT PRIMARY KEY, VALUE TEXT);
+INSERT INTO CATALOGUE_INFO (NAME, VALUE) VALUES ('version', '2');
 
 CREATE TABLE IMAGES (
   MD5 TEXT NOT NULL,

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,28 @@ namespace {
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
+
+// Why a lock file could not be made or locked, in words, with the system's own reason.
+QString lockProblem(int error) {
+    const QString system = systemError(error);
+    switch (error) {
+    case EISDIR:
+        return QStringLiteral("a folder is in its place (%1)").arg(system);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return QStringLiteral("no permission to make or open it (%1)").arg(system);
+    case ENOLCK:
+    case EOPNOTSUPP:
+    case EINVAL:
+    case ENOSYS:
+        return QStringLiteral("the file system does not lock files (%1)").arg(system);
+    default:
+        return system;
+    }
+}
+
+QString notARegularFile() { return QStringLiteral("it is not a regular file"); }
 
 // The key=value lines of a lock file; read through the descriptor that found it taken.
 QMap<QString, QString> readHolder(int fd) {
@@ -31,6 +54,13 @@ QMap<QString, QString> readHolder(int fd) {
             holder.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
     }
     return holder;
+}
+
+QByteArray holderText(const QMap<QString, QString> &holder) {
+    QByteArray text;
+    for (auto it = holder.begin(); it != holder.end(); ++it)
+        text += it.key().toUtf8() + '=' + QString(it.value()).replace(u'\n', u' ').toUtf8() + '\n';
+    return text;
 }
 
 bool sameFile(int fd, const QString &path) {
@@ -54,7 +84,13 @@ TFileLock::TFileLock(const QString &path, const QMap<QString, QString> &holder) 
             fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
         }
         if (fd < 0) {
-            m_problem = systemError(errno);
+            m_problem = lockProblem(errno);
+            return;
+        }
+        // Opened read-only, a folder would take the lock as well as a file.
+        if (struct stat st = {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            m_problem = S_ISDIR(st.st_mode) ? lockProblem(EISDIR) : notARegularFile();
+            ::close(fd);
             return;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -63,7 +99,7 @@ TFileLock::TFileLock(const QString &path, const QMap<QString, QString> &holder) 
                 m_taken = true;
                 m_holder = readHolder(fd);
             } else {
-                m_problem = systemError(error);
+                m_problem = lockProblem(error);
             }
             ::close(fd);
             return;
@@ -74,9 +110,7 @@ TFileLock::TFileLock(const QString &path, const QMap<QString, QString> &holder) 
         }
         m_fd = fd;
         if (writable && ::ftruncate(fd, 0) == 0) {
-            QByteArray text;
-            for (auto it = holder.begin(); it != holder.end(); ++it)
-                text += it.key().toUtf8() + '=' + QString(it.value()).replace(u'\n', u' ').toUtf8() + '\n';
+            const QByteArray text = holderText(holder);
             [[maybe_unused]] const ssize_t written = ::pwrite(fd, text.constData(), size_t(text.size()), 0);
         }
         return;
@@ -90,6 +124,89 @@ TFileLock::~TFileLock() {
     ::unlink(native(m_path).constData());
     ::close(m_fd);
 }
+
+namespace {
+// The byte of a file the identity lock takes: far from SQLite's lock bytes (1 GiB and the 511
+// after it), below 2 GiB for file systems that lock only 32-bit offsets.
+constexpr off_t IdentityLockByte = 0x7FFFFFFF;
+
+// Where the holder of a file's identity lock says who it is: a folder of this user's only.
+QString factsPath(const struct stat &st) {
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        return {};
+    return QDir(runtime).filePath(QStringLiteral("KalvoStock/lock-%1-%2")
+                                      .arg(quint64(st.st_dev), 0, 16)
+                                      .arg(quint64(st.st_ino)));
+}
+
+QMap<QString, QString> readFacts(const QString &path) {
+    if (path.isEmpty())
+        return {};
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QMap<QString, QString> holder = readHolder(fd);
+    ::close(fd);
+    return holder;
+}
+
+// Facts are a courtesy for the refusal's text: a folder that cannot hold them costs only that.
+void writeFacts(const QString &path, const QMap<QString, QString> &holder) {
+    if (path.isEmpty())
+        return;
+    ::mkdir(native(QFileInfo(path).path()).constData(), 0700);
+    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const QByteArray text = holderText(holder);
+    [[maybe_unused]] const ssize_t written = ::write(fd, text.constData(), size_t(text.size()));
+    ::close(fd);
+}
+} // namespace
+
+TFileIdentityLock::TFileIdentityLock(const QString &path, const QMap<QString, QString> &holder) {
+    const int fd = ::open(native(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        m_problem = lockProblem(errno);
+        return;
+    }
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_problem = notARegularFile();
+        ::close(fd);
+        return;
+    }
+    m_factsPath = factsPath(st);
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = IdentityLockByte;
+    range.l_len = 1;
+    if (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EAGAIN || error == EACCES) {
+            m_taken = true;
+            m_holder = readFacts(m_factsPath);
+        } else {
+            m_problem = lockProblem(error);
+        }
+        return;
+    }
+    m_fd = fd;
+    writeFacts(m_factsPath, holder);
+}
+
+TFileIdentityLock::~TFileIdentityLock() {
+    if (m_fd < 0)
+        return;
+    if (!m_factsPath.isEmpty())
+        ::unlink(native(m_factsPath).constData());
+    ::close(m_fd);
+}
+
+bool TFileIdentityLock::Locks(const QString &path) const { return m_fd >= 0 && sameFile(m_fd, path); }
 
 TLockedTempDir::TLockedTempDir(const QString &prefix) {
     QByteArray pattern = native(QDir(QDir::tempPath()).filePath(prefix + QStringLiteral("-XXXXXX")));

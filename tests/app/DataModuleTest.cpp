@@ -3,13 +3,22 @@
 #include "TestSupport.h"
 #include "uDM.h"
 #include "uLog.h"
+#include "uStartup.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 TEST(ChangeExtension, ReplacesOnlyTheLastComponentsExtension) {
     const struct { const char *in, *ext, *out; } rows[] = {
@@ -189,28 +198,78 @@ TEST(DataModule, ACatalogueThatCannotServeIsRefusedWithItsReason) {
     }
 }
 
-// One program per catalogue: a catalogue another program folder's KalvoStock uses is refused with
-// that folder named, and the lock goes with the program that held it.
+// One program per catalogue file: a catalogue another KalvoStock uses is refused with that one's
+// folder named, whatever name this program reaches it by (a link, a hard link in another folder),
+// before SQLite opens it there; the lock goes with the program that held it.
 TEST(DataModule, ACatalogueInUseByAnotherProgramIsRefusedWithItsFolderNamed) {
-    TempProgramDir dir;
-    // The catalogue named through a link: the lock follows the file.
-    const QString catalogue = dir.file(QStringLiteral("KalvoStockPro.dat"));
-    QFile::rename(catalogue, dir.file(QStringLiteral("real.dat")));
-    QFile::link(dir.file(QStringLiteral("real.dat")), catalogue);
-    {
-        const TFileLock other(dir.file(QStringLiteral("real.dat-lock")),
-                              {{QStringLiteral("process"), QStringLiteral("4242")},
-                               {QStringLiteral("host"), QStringLiteral("studio")},
-                               {QStringLiteral("folder"), QStringLiteral("/opt/other-kalvo")}});
-        ASSERT_TRUE(other.Held());
+    for (const bool hardLink : {false, true}) {
+        SCOPED_TRACE(hardLink ? "hard link" : "symbolic link");
+        TempProgramDir dir;
+        QTemporaryDir elsewhere;
+        const QString catalogue = dir.file(QStringLiteral("KalvoStockPro.dat"));
+        const QString real = elsewhere.filePath(QStringLiteral("real.dat"));
+        ASSERT_TRUE(QFile::rename(catalogue, real));
+        if (hardLink)
+            ASSERT_EQ(::link(QFile::encodeName(real).constData(), QFile::encodeName(catalogue).constData()), 0);
+        else
+            ASSERT_TRUE(QFile::link(real, catalogue));
+        {
+            const TFileIdentityLock other(real, {{QStringLiteral("process"), QStringLiteral("4242")},
+                                                 {QStringLiteral("host"), QStringLiteral("studio")},
+                                                 {QStringLiteral("folder"), QStringLiteral("/opt/other-kalvo")},
+                                                 {QStringLiteral("catalogue"), real}});
+            ASSERT_TRUE(other.Held()) << qPrintable(other.Problem());
+            const auto run = runDataModule();
+            EXPECT_TRUE(run.terminate);
+            EXPECT_TRUE(run.failure.contains(QStringLiteral("another KalvoStock (process 4242 on studio) is using it, "
+                                                            "started from the program folder /opt/other-kalvo")) &&
+                        run.failure.contains(QStringLiteral("That program opened this same file as %1.").arg(real)))
+                << qPrintable(run.failure);
+            EXPECT_TRUE(run.lines.filter(QStringLiteral("Database connected")).isEmpty());
+            // SQLite never opened the file under this program's name.
+            EXPECT_FALSE(QFile::exists(catalogue + QStringLiteral("-wal")));
+            EXPECT_FALSE(QFile::exists(catalogue + QStringLiteral("-shm")));
+        }
         const auto run = runDataModule();
-        EXPECT_TRUE(run.terminate);
-        EXPECT_TRUE(run.failure.contains(QStringLiteral("another KalvoStock (process 4242 on studio) is using it, "
-                                                        "started from the program folder /opt/other-kalvo")))
-            << qPrintable(run.failure);
-        EXPECT_TRUE(run.lines.filter(QStringLiteral("Database connected")).isEmpty());
+        EXPECT_FALSE(run.terminate) << qPrintable(run.failure);
     }
-    const auto run = runDataModule();
-    EXPECT_FALSE(run.terminate) << qPrintable(run.failure);
-    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("real.dat-lock"))));
+}
+
+// Another program holds the catalogue's write lock while the program starts and the name indexes
+// are to be rebuilt: the wait is on screen in its own small window from the first moment, and its
+// Cancel ends the wait; the catalogue opens, and the log says what was left for the next start.
+TEST(DataModule, AWaitForAnotherProgramsLockAtStartIsOnScreenAndCanBeCancelled) {
+    TempProgramDir dir;
+    const QString catalogue = dir.file(QStringLiteral("KalvoStockPro.dat"));
+    testfiles::run(QStringLiteral("sqlite3"),
+                   {catalogue, QStringLiteral("insert or replace into CATALOGUE_INFO values ('collation', 'ICU 1, Qt 5')")});
+    QProcess outside;
+    outside.start(QStringLiteral("sqlite3"), {catalogue});
+    outside.write("BEGIN IMMEDIATE;\nselect 'held';\n");
+    while (!outside.readAllStandardOutput().contains("held") && outside.waitForReadyRead(5000)) {
+    }
+    bool shown = false;
+    QString said;
+    {
+        const TStartupStatus status;
+        QTimer::singleShot(700, [&] {
+            shown = status.Window() && status.Window()->isVisible();
+            if (const auto label = status.Window() ? status.Window()->findChild<QLabel *>() : nullptr)
+                said = label->text();
+            if (status.CancelButton())
+                QTest::mouseClick(status.CancelButton(), Qt::LeftButton);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const auto run = runDataModule();
+        EXPECT_LT(clock.elapsed(), 4000);
+        EXPECT_FALSE(run.terminate) << qPrintable(run.failure);
+        EXPECT_TRUE(anyEndsWith(run.lines, QStringLiteral(" Waiting for the catalogue: another program is using it")));
+        EXPECT_FALSE(run.lines.filter(QStringLiteral("Name indexes not rebuilt")).isEmpty());
+        EXPECT_FALSE(status.Window() && status.Window()->isVisible());
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(said, QStringLiteral("Waiting for the catalogue: another program is using it"));
+    outside.closeWriteChannel();
+    outside.waitForFinished(5000);
 }

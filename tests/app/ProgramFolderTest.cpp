@@ -32,6 +32,7 @@ struct ProgramRun {
     QStringList log;         // LogFile.log of the program folder, line by line
     QStringList ownStderr;   // the program's own lines on stderr ("KalvoStock: ...")
     bool waitedForUser = false; // with a line of its own on stderr, it still ran half a second later
+    bool companionsWhileWaiting = false; // the catalogue's "-wal" or "-shm" was there meanwhile
 };
 
 // A temporary parent folder holding the program folder "home" and the user's home "user" (HOME
@@ -182,8 +183,11 @@ public:
                 break;
             p.waitForFinished(20);
         }
-        if (ownLineFirst && p.state() == QProcess::Running)
+        if (ownLineFirst && p.state() == QProcess::Running) {
             run.waitedForUser = !p.waitForFinished(500);
+            run.companionsWhileWaiting = QFile::exists(catalogue() + QStringLiteral("-wal")) ||
+                                         QFile::exists(catalogue() + QStringLiteral("-shm"));
+        }
         if (p.state() == QProcess::Running) {
             ::kill(pid_t(p.processId()), SIGTERM);
             EXPECT_TRUE(p.waitForFinished(20000)) << "the program did not end after SIGTERM";
@@ -251,6 +255,9 @@ void check(const Case &c) {
     const bool saysWhy = c.exitCode == 1 && !c.wrongHome;
     const ProgramRun run = s.run(homeArg, saysWhy);
     EXPECT_EQ(run.waitedForUser, saysWhy);
+    // A refused catalogue is closed before the user is told: killed at the message, the program
+    // leaves nothing beside it.
+    EXPECT_FALSE(run.companionsWhileWaiting);
 
     EXPECT_FALSE(run.crashed);
     EXPECT_EQ(run.exitCode, c.exitCode);
@@ -312,6 +319,27 @@ const QString ConnectionFailed = QStringLiteral(" Database connection failed. Te
 QStringList catalogueFailure(const QString &why) { return {why, ConnectionFailed, Terminated}; }
 
 const QString Dat = QStringLiteral("/home/KalvoStockPro.dat: ");
+
+// A start refused because another program uses the catalogue named: said on stderr and in the
+// log, naming the catalogue as this program reaches it and the first one's program folder.
+void expectCatalogueInUse(const ProgramRun &run, const QString &name, const QString &firstHome) {
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_EQ(run.ownStderr.size(), 1);
+    const QString refusal = QStringLiteral("Cannot open catalogue %1: another KalvoStock").arg(name);
+    EXPECT_TRUE(run.ownStderr[0].contains(refusal) &&
+                run.ownStderr[0].contains(QStringLiteral("started from the program folder %1.").arg(firstHome)))
+        << qPrintable(run.ownStderr[0]);
+    EXPECT_EQ(run.log.filter(refusal).size(), 1);
+}
+
+// A start in the folder home, its log removed first, that opens the catalogue and says nothing.
+void expectOpensTheCatalogue(const Sandbox &s, const QString &home) {
+    QFile::remove(home + QStringLiteral("/LogFile.log"));
+    const ProgramRun next = s.run(home);
+    EXPECT_EQ(next.exitCode, 0);
+    EXPECT_TRUE(next.ownStderr.isEmpty()) << qPrintable(next.ownStderr.join(QLatin1Char('\n')));
+    EXPECT_EQ(next.log.filter(QStringLiteral(" Database connected")).size(), 1);
+}
 
 void withCopyrights(Sandbox &s) { testfiles::writeAll(s.home(QStringLiteral("Data/Copyrights.dat")), UserCopyrights); }
 
@@ -409,6 +437,28 @@ TEST(ProgramFolder, EveryStartEndsCleanlyAndWritesOnlyInsideTheProgramFolder) {
          },
          nullptr, false, 1, catalogueFailure(Dat + QStringLiteral("its folder cannot be written")),
          QStringLiteral("its folder cannot be written"), false},
+        // A catalogue a newer program made, also after an earlier program overwrote user_version.
+        {"catalogue of a newer version",
+         [](Sandbox &s) {
+             writeIni(s, UserLayout);
+             s.sql({QStringLiteral("insert or replace into CATALOGUE_INFO (NAME, VALUE) values ('version', '3')"),
+                    QStringLiteral("PRAGMA user_version = 123456789")});
+         },
+         nullptr, false, 1,
+         catalogueFailure(Dat + QStringLiteral("it was made by a newer KalvoStock (catalogue version 3; this program "
+                                               "knows versions up to 2)")),
+         QStringLiteral("catalogue version 3"), false},
+        // The program folder's lock cannot be taken: nothing is written there, not even the log.
+        {"a folder at the program folder's lock",
+         [](Sandbox &s) {
+             withCopyrights(s);
+             writeIni(s, UserLayout);
+             testfiles::writeAll(s.home(QStringLiteral("LogFile.log")), "the last run's lines\n");
+             QDir().mkpath(s.home(QStringLiteral("KalvoStock.lock")));
+         },
+         nullptr, false, 1, {QStringLiteral("the last run's lines")},
+         QStringLiteral("/home/KalvoStock.lock cannot be used, a folder is in its place"),
+         false},
         // The log cannot be written: said once, and the program runs and saves as ever.
         {"LogFile.log a folder", [](Sandbox &s) { QDir().mkpath(s.home(QStringLiteral("LogFile.log"))); }, nullptr, false, 0,
          {}, QStringLiteral("cannot write the log"), true},
@@ -523,21 +573,12 @@ TEST(ProgramFolder, LocksFollowTheRunningProgramNotTheFilesItLeaves) {
     FillProgramDir(other, false);
     testfiles::writeAll(other + QStringLiteral("/ConnectionString.dat"),
                         "Provider=SQLite;Data Source=" + s.catalogue().toUtf8() + ";Mode=ReadWrite\n");
-    const ProgramRun refused = s.run(other, true);
-    EXPECT_EQ(refused.exitCode, 1);
-    ASSERT_EQ(refused.ownStderr.size(), 1);
-    EXPECT_TRUE(refused.ownStderr[0].contains(QStringLiteral("Cannot open catalogue %1: another KalvoStock").arg(s.catalogue())) &&
-                refused.ownStderr[0].contains(QStringLiteral("started from the program folder %1.").arg(s.home())))
-        << qPrintable(refused.ownStderr[0]);
+    expectCatalogueInUse(s.run(other, true), s.catalogue(), s.home());
     EXPECT_TRUE(QProcess::execute(QStringLiteral("sqlite3"), {s.catalogue(), QStringLiteral("select 1")}) == 0);
 
     ::kill(pid_t(first->processId()), SIGKILL);
     ASSERT_TRUE(first->waitForFinished(20000));
-    QFile::remove(other + QStringLiteral("/LogFile.log"));
-    const ProgramRun next = s.run(other);
-    EXPECT_EQ(next.exitCode, 0);
-    EXPECT_TRUE(next.ownStderr.isEmpty()) << qPrintable(next.ownStderr.join(QLatin1Char('\n')));
-    EXPECT_EQ(next.log.filter(QStringLiteral(" Database connected")).size(), 1);
+    expectOpensTheCatalogue(s, other);
 }
 
 // A program killed outright leaves its lock file behind, which holds nothing: the next start runs.
@@ -553,4 +594,64 @@ TEST(ProgramFolder, ALockLeftByAKilledProgramIsTakenOver) {
     EXPECT_TRUE(next.ownStderr.isEmpty()) << qPrintable(next.ownStderr.join(QLatin1Char('\n')));
     EXPECT_FALSE(next.log.filter(QStringLiteral(" Set layout")).isEmpty());
     EXPECT_FALSE(QFile::exists(s.home(QStringLiteral("KalvoStock.lock"))));
+}
+
+// The catalogue is one program's by the file itself: a second program folder whose connection
+// string names a hard link to a running program's catalogue (in a folder of its own, where SQLite
+// would keep another "-wal" and "-shm") is refused with the first one's folder named, and makes
+// nothing beside its name; a folder where an older program kept the catalogue's lock file changes
+// nothing. Once the first has ended, the second opens the same file.
+TEST(ProgramFolder, ASecondProgramReachingTheCatalogueThroughAHardLinkIsRefused) {
+    Sandbox s;
+    QDir().mkpath(s.catalogue() + QStringLiteral("-lock"));
+    const auto first = s.start();
+    const QString other = s.path(QStringLiteral("other"));
+    FillProgramDir(other, false);
+    QDir().mkpath(other + QStringLiteral("/photos"));
+    const QString link = other + QStringLiteral("/photos/cat.dat");
+    ASSERT_EQ(::link(QFile::encodeName(s.catalogue()).constData(), QFile::encodeName(link).constData()), 0);
+    QDir().mkpath(link + QStringLiteral("-lock"));
+    testfiles::writeAll(other + QStringLiteral("/ConnectionString.dat"),
+                        "Provider=SQLite;Data Source=photos/cat.dat;Mode=ReadWrite\n");
+    const QByteArray firstLog = testfiles::readAll(s.home(QStringLiteral("LogFile.log")));
+
+    const ProgramRun refused = s.run(other, true);
+    expectCatalogueInUse(refused, link, s.home());
+    EXPECT_TRUE(refused.ownStderr.value(0).contains(QStringLiteral("opened this same file as %1.").arg(s.catalogue())))
+        << qPrintable(refused.ownStderr.value(0));
+    EXPECT_EQ(QDir(other + QStringLiteral("/photos")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("cat.dat")});
+    EXPECT_TRUE(testfiles::readAll(s.home(QStringLiteral("LogFile.log"))).startsWith(firstLog));
+
+    ::kill(pid_t(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(20000));
+    EXPECT_EQ(first->exitCode(), 0);
+    expectOpensTheCatalogue(s, other);
+}
+
+// A second program that cannot take the program folder's lock (its file replaced by a folder
+// while the first runs) is refused before it opens the log: the first program's log keeps its
+// lines, and nothing else there changes.
+TEST(ProgramFolder, ASecondProgramThatCannotLockTheFolderLeavesTheFirstOnesLog) {
+    Sandbox s;
+    const auto first = s.start();
+    const QString lockFile = s.home(QStringLiteral("KalvoStock.lock"));
+    ASSERT_TRUE(QFile::remove(lockFile));
+    ASSERT_TRUE(QDir().mkpath(lockFile));
+    const QString logFile = s.home(QStringLiteral("LogFile.log"));
+    const QByteArray log = testfiles::readAll(logFile);
+    const QByteArray catalogue = testfiles::readAll(s.catalogue());
+
+    const ProgramRun second = s.run(s.home(), true);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.waitedForUser);
+    ASSERT_EQ(second.ownStderr.size(), 1);
+    EXPECT_TRUE(second.ownStderr[0].contains(QStringLiteral("cannot lock its program folder %1").arg(s.home())))
+        << qPrintable(second.ownStderr[0]);
+    EXPECT_TRUE(testfiles::readAll(logFile).startsWith(log));
+    EXPECT_EQ(testfiles::readAll(logFile).count("Application started"), 1);
+    EXPECT_EQ(testfiles::readAll(s.catalogue()), catalogue);
+
+    ::kill(pid_t(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(20000));
+    EXPECT_TRUE(testfiles::readAll(logFile).trimmed().endsWith("Application terminated"));
 }

@@ -2,11 +2,14 @@
 #include "CatalogueConnection.h"
 #include "Exceptions.h"
 #include "SecretStore.h"
+#include "SharedHelpers.h"
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
 #include <cstring>
@@ -222,7 +225,8 @@ TEST(Catalogue, OpeningAnOlderCatalogueCreatesTheIndexesItLacks) {
             !line.startsWith(QLatin1String("CREATE INDEX IMAGES_FullName")) &&
             !line.startsWith(QLatin1String("CREATE INDEX IMAGE_RELEASE_MD5")))
             older << line;
-    older << QStringLiteral("DROP TABLE IMAGE_RELEASE;");
+    // Rows that a unique index would refuse leave that index out and the others in.
+    older << QStringLiteral("DROP INDEX IMAGES_MD5;") << QStringLiteral("INSERT INTO IMAGES (MD5) VALUES ('A'), ('A');");
     CreateCatalogue(file, older.join(QLatin1Char('\n')));
 
     const QString name = QStringLiteral("older");
@@ -237,7 +241,8 @@ TEST(Catalogue, OpeningAnOlderCatalogueCreatesTheIndexesItLacks) {
         };
         EXPECT_TRUE(indexed("IMAGE_STOCK_IMAGE_ID"));
         EXPECT_TRUE(indexed("IMAGES_FullName"));
-        EXPECT_FALSE(indexed("IMAGE_RELEASE_MD5"));
+        EXPECT_TRUE(indexed("IMAGE_RELEASE_MD5"));
+        EXPECT_FALSE(indexed("IMAGES_MD5"));
         ASSERT_TRUE(q.exec(QStringLiteral("explain query plan select MD5 from IMAGE_STOCK "
                                           "where IMAGE_ID = '17' and STOCK_ID = 3 order by IMAGE_STOCK_ID")));
         QString plan;
@@ -334,32 +339,87 @@ public:
 private:
     QProcess m_sqlite;
 };
+
+// The files beside a catalogue with their bytes: a refused catalogue leaves them as they were.
+QMap<QString, QByteArray> folderListing(const QString &folder) {
+    QMap<QString, QByteArray> files;
+    for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+        files.insert(info.fileName(), testfiles::readAll(info.filePath()));
+    return files;
+}
+
+int userVersionAndRow(const QString &file, QString &row) {
+    sqlite3 *h = openRaw(file);
+    sqlite3_stmt *st = nullptr;
+    row = QStringLiteral("<none>");
+    if (h && sqlite3_prepare_v2(h, "select VALUE from CATALOGUE_INFO where NAME = 'version'", -1, &st, nullptr) ==
+                 SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        row = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    return userVersionOf(file);
+}
 } // namespace
 
-// Earlier programs kept their collation's mark where the catalogue's version now lives. Their
-// catalogues are brought to this version with their rows; a newer program's catalogue is refused
-// with the versions named and left as it was.
-TEST(Catalogue, OlderCatalogueIsBroughtToThisVersionAndANewerOneIsRefused) {
+// The catalogue's version is its own CATALOGUE_INFO row. Earlier programs kept their collation's
+// mark in user_version and overwrite it in any catalogue they open: whatever it holds, a catalogue
+// without CATALOGUE_INFO is brought up from version 1 with its rows, and a current one opens as it
+// is. A newer program's catalogue, or one whose version cannot be read, is refused with its real
+// version named and left as it was found, with no "-wal" or "-shm" made beside it.
+TEST(Catalogue, TheVersionIsTheCataloguesOwnAndARefusedOneIsLeftAsFound) {
+    enum Kind { Older, Current, CurrentWithoutRow, Newer, BadRow };
     const struct {
+        Kind kind;
         int userVersion;
         const char *refusal; // "" when the catalogue opens
     } cases[] = {
-        {0, ""},
-        {1, ""},
-        {1583921657, ""}, // the collation mark of an earlier program
-        {7, "made by a newer KalvoStock (catalogue version 7; this program knows versions up to 2)"},
-        {-5, "made by a newer KalvoStock (catalogue version -5;"},
+        {Older, 0, ""},
+        {Older, 1, ""},
+        {Older, 7, ""},
+        {Older, -5, ""},
+        {Older, 1583921657, ""}, // the collation mark of an earlier program
+        {Current, 1, ""},
+        {Current, 123456789, ""},
+        {CurrentWithoutRow, 123456789, ""},
+        {CurrentWithoutRow, 2, ""},
+        {Newer, 2, "made by a newer KalvoStock (catalogue version 3; this program knows versions up to 2)"},
+        {Newer, 123456789, "made by a newer KalvoStock (catalogue version 3;"},
+        {BadRow, 2, "it says its version is \"2b\", which is not a catalogue version"},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", user_version " << c.userVersion);
         TempProgramDir dir(false);
         const QString file = dir.file(QStringLiteral("KalvoStockPro.dat"));
-        writeVersion1Catalogue(file, c.userVersion);
+        if (c.kind == Older) {
+            writeVersion1Catalogue(file, c.userVersion);
+        } else {
+            CreateCatalogue(file, CatalogueSchema());
+            const char *row = c.kind == Newer ? "update CATALOGUE_INFO set VALUE = '3' where NAME = 'version';"
+                              : c.kind == BadRow ? "update CATALOGUE_INFO set VALUE = '2b' where NAME = 'version';"
+                              : c.kind == CurrentWithoutRow ? "delete from CATALOGUE_INFO where NAME = 'version';"
+                                                            : "";
+            sqlite3 *h = openRaw(file);
+            ASSERT_NE(h, nullptr);
+            const QByteArray sql = row + QStringLiteral("PRAGMA user_version = %1;").arg(c.userVersion).toUtf8();
+            EXPECT_EQ(sqlite3_exec(h, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(h);
+        }
+        const auto before = folderListing(dir.path());
         CapturedLog log;
         const QString outcome = openLikeTheProgram(file);
-        if (!*c.refusal) {
-            EXPECT_EQ(outcome, QString()) << c.userVersion;
-            EXPECT_EQ(userVersionOf(file), CatalogueVersion()) << c.userVersion;
+        QString row;
+        if (*c.refusal) {
+            EXPECT_TRUE(outcome.contains(QString::fromUtf8(c.refusal))) << qPrintable(outcome);
+            EXPECT_EQ(folderListing(dir.path()), before);
+            continue;
+        }
+        EXPECT_EQ(outcome, QString());
+        const int userVersion = userVersionAndRow(file, row);
+        if (c.kind == Older) {
             EXPECT_TRUE(log.contains(QStringLiteral("Catalogue brought from version 1 to %1").arg(CatalogueVersion())));
+            EXPECT_EQ(row, QString::number(CatalogueVersion()));
+            EXPECT_EQ(userVersion, CatalogueVersion());
             sqlite3 *h = openRaw(file);
             ASSERT_NE(h, nullptr);
             sqlite3_stmt *st = nullptr;
@@ -369,12 +429,13 @@ TEST(Catalogue, OlderCatalogueIsBroughtToThisVersionAndANewerOneIsRefused) {
                                          -1, &st, nullptr),
                       SQLITE_OK);
             ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-            EXPECT_EQ(sqlite3_column_int(st, 0), 1) << c.userVersion;
+            EXPECT_EQ(sqlite3_column_int(st, 0), 1);
             sqlite3_finalize(st);
             sqlite3_close(h);
         } else {
-            EXPECT_TRUE(outcome.contains(QString::fromUtf8(c.refusal))) << qPrintable(outcome);
-            EXPECT_EQ(userVersionOf(file), c.userVersion);
+            // Nothing to bring up: the catalogue keeps what it says of itself.
+            EXPECT_FALSE(log.contains(QStringLiteral("Catalogue brought")));
+            EXPECT_EQ(userVersion, c.userVersion);
         }
     }
 }
@@ -426,16 +487,58 @@ TEST(Catalogue, OlderSessionsReadAsBeforeOnceBroughtUp) {
     QSqlDatabase::removeDatabase(name);
 }
 
-// Another program's write lock at start: an older catalogue is not half brought up and the
-// refusal says who holds it; a current one opens, and the name indexes it could not rebuild are
+namespace {
+// The status panel as the user would see it: when it was first shown and what it said.
+class WatchedStatus : public IStatusPanel {
+public:
+    WatchedStatus() {
+        SetStatusPanel(this);
+        m_clock.start();
+    }
+    ~WatchedStatus() override { SetStatusPanel(nullptr); }
+    void SetStatusVisible(bool visible) override {
+        if (visible && shownAfterMs < 0)
+            shownAfterMs = m_clock.elapsed();
+        visibleNow = visible;
+    }
+    void SetProgressMax(int) override {}
+    int ProgressMax() const override { return 0; }
+    void SetProgressPosition(int) override {}
+    int ProgressPosition() const override { return 0; }
+    void SetCounterText(const QString &text) override {
+        if (!text.isEmpty())
+            said = text;
+    }
+    qint64 shownAfterMs = -1;
+    bool visibleNow = false;
+    QString said;
+
+private:
+    QElapsedTimer m_clock;
+};
+} // namespace
+
+// Another program's write lock at start: the wait is on screen (with Cancel) and in the log from
+// its first moment. An older catalogue is not half brought up, the refusal says who holds it, and
+// its folder is left as it was; a current one opens, and the name indexes it could not rebuild are
 // said in the log and rebuilt at a later start.
 TEST(Catalogue, ALockHeldByAnotherProgramAtStartIsSaid) {
+    const QString waiting = QStringLiteral("Waiting for the catalogue: another program is using it");
     TempProgramDir dir(false);
     const QString older = dir.file(QStringLiteral("older.dat"));
     writeVersion1Catalogue(older, 0);
     {
         OutsideWriteLock lock(older);
+        const auto before = folderListing(dir.path());
+        WatchedStatus status;
+        CapturedLog log;
         EXPECT_TRUE(openLikeTheProgram(older).contains(QStringLiteral("another program holds the catalogue")));
+        EXPECT_GE(status.shownAfterMs, 0);
+        EXPECT_LT(status.shownAfterMs, 1000);
+        EXPECT_EQ(status.said, waiting);
+        EXPECT_FALSE(status.visibleNow);
+        EXPECT_TRUE(log.contains(waiting));
+        EXPECT_EQ(folderListing(dir.path()), before);
     }
     EXPECT_EQ(userVersionOf(older), 0);
 
@@ -451,7 +554,15 @@ TEST(Catalogue, ALockHeldByAnotherProgramAtStartIsSaid) {
     {
         CapturedLog log;
         OutsideWriteLock lock(current);
+        WatchedStatus status;
+        // Cancel ends the wait at once.
+        QTimer::singleShot(300, [] { CancelRequested = true; });
+        QElapsedTimer clock;
+        clock.start();
         EXPECT_EQ(openLikeTheProgram(current), QString());
+        EXPECT_LT(clock.elapsed(), 3000);
+        EXPECT_LT(status.shownAfterMs, 1000);
+        EXPECT_FALSE(CancelRequested);
         EXPECT_TRUE(log.contains(QStringLiteral("Name indexes not rebuilt for the collation ") + CollationVersion()));
     }
     CapturedLog log;

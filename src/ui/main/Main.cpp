@@ -161,16 +161,23 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::FormClose() {
+    // The window may be closed while a long command lets events through: that command stops at
+    // its next item, and the program ends once it has.
+    if (IsCommandRunning()) {
+        AppLog->Add(QStringLiteral("Window closed while a command runs: the command is stopped"));
+        CancelRequested = true;
+    }
     StopNews();
     StopUploadWorkers();
-    // Each step runs on its own, so a failed settings write never costs the copyright list.
+    // Each step runs on its own, so a failed settings write never costs the copyright list; never
+    // refused for the command that runs (what fails is logged).
     if (m_layoutLoaded)
-        GuardCommand(this, [this] { SaveLayout(); });
+        GuardEvent(this, [this] { SaveLayout(); });
     else
         AppLog->Add(QStringLiteral("Window layout not saved: the window was not fully created"));
     // Creation may have stopped before it set the data folder: then nothing is written.
     if (!DataDir.isEmpty())
-        GuardCommand(this, [this] {
+        GuardEvent(this, [this] {
             forceFolder(DataDir);
             forceFolder(PathInFolder(DataDir, QStringLiteral("IDB")));
             SaveCopyrights();

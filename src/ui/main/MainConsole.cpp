@@ -141,6 +141,10 @@ void TfrmMain::ConsoleRunTool(const QString &tool, const QString &typed) {
 namespace {
 // The question before a statement that writes: the rows a trial run changed, or what else it does.
 QString writeQuestion(const TTypedStatementPlan &plan) {
+    if (plan.CatalogueUnchanged)
+        return GetLangText(QStringLiteral("SqlCopyQuestion"),
+                           QStringLiteral("This statement does not change the catalogue: %1. Run it?"))
+            .arg(plan.Change);
     const QString what = plan.Change.isEmpty()
                              ? QStringLiteral("%1 of %2").arg(rowCount(plan.Rows), plan.Tables.join(QStringLiteral(", ")))
                              : plan.Change;
@@ -187,7 +191,8 @@ void TfrmMain::ConsoleRunSQL(const QString &sql) {
     }
     if (plan.Writes) {
         AppLog->Add(QStringLiteral("SQL statement run: %1 (%2 changed)").arg(statementForLog(sql), rowCount(result.Changed)));
-        ConsoleRefreshAfterWrite(result.Tables, !plan.Change.isEmpty());
+        if (!plan.CatalogueUnchanged)
+            ConsoleRefreshAfterWrite(result.Tables, !plan.Change.isEmpty());
     }
     ADOQuery->clear();
     if (result.HasRows) {

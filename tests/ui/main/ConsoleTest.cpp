@@ -23,6 +23,7 @@
 #include <QTableView>
 #include <QTreeWidget>
 #include <QTimer>
+#include <sqlite3.h>
 
 namespace {
 
@@ -361,6 +362,8 @@ TEST_F(ConsoleTest, TypedStatementsKeepTheCatalogueWhole) {
          "IMAGE_KEYWORD is part", "add indexes or triggers to it", "select count(*) from sqlite_master where type = 'trigger'", "0"},
         {"pragma user_version = 7", TMsgDlgBtn::None, "", "PRAGMA user_version is part", "(ETypedStatementRefused)",
          "pragma user_version", "2"},
+        {"update CATALOGUE_INFO set VALUE = '9' where NAME = 'version'", TMsgDlgBtn::None, "", "CATALOGUE_INFO is part",
+         "does not write to it", "select VALUE from CATALOGUE_INFO where NAME = 'version'", "2"},
         {"delete from KEYWORDS where KEYWORD = 'sky'; drop table KEYWORDS", TMsgDlgBtn::None, "",
          "The SQL page runs one statement at a time.", "(ETypedStatementRefused)", "select count(*) from KEYWORDS", "3"},
         {"delete from KEYWORDS where KEYWORD <> 'sky'", TMsgDlgBtn::No, "This statement changes the catalogue: 2 rows of KEYWORDS. Run it?",
@@ -375,6 +378,13 @@ TEST_F(ConsoleTest, TypedStatementsKeepTheCatalogueWhole) {
          "select count(*) from sqlite_master where name = 'SCRATCH'", "1"},
         {"drop table SCRATCH", TMsgDlgBtn::Yes, "This statement changes the catalogue: it drops SCRATCH. Run it?", "0 rows changed",
          "SQL statement run: drop table SCRATCH", "select count(*) from sqlite_master where name = 'SCRATCH'", "0"},
+        {"vacuum", TMsgDlgBtn::Yes, "This statement changes the catalogue: it rebuilds the whole catalogue file (VACUUM). Run it?",
+         "0 rows changed", "SQL statement run: vacuum", "select group_concat(KEYWORD) from KEYWORDS", "sky"},
+        // Nothing else takes one of the catalogue's own names, not even for this connection.
+        {"CREATE TABLE temp.KEYWORDS(x)", TMsgDlgBtn::None, "",
+         "KEYWORDS is the name of part of the catalogue's own structure: the SQL page does not create anything else "
+         "of that name, which would hide KalvoStock's own KEYWORDS.",
+         "(ETypedStatementRefused)", "select count(*) from KEYWORDS", "1"},
         {"begin", TMsgDlgBtn::None, "", "A transaction cannot stay open from the SQL page: it was rolled back",
          "(EDatabaseError)", "select count(*) from KEYWORDS", "1"},
     };
@@ -401,6 +411,88 @@ TEST_F(ConsoleTest, TypedStatementsKeepTheCatalogueWhole) {
     const SecondConnection second(m_dir.file(QStringLiteral("KalvoStockPro.dat")));
     EXPECT_EQ(second.schemaProblem(), QString());
     EXPECT_EQ(sessionWrittenAndSeenElsewhere(), 2);
+}
+
+// The page runs only the pragmas that read, on its own connection. One that sets anything is
+// refused by name before it runs: a limit of the whole program (the heap limits) would reach the
+// program's own connection, and its listings and writes would fail until restart. Pragma functions
+// that would set or write are refused as they run.
+TEST_F(ConsoleTest, OnlyPragmasThatReadRunAndTheProgramGoesOnAfterTheOthers) {
+    m_cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values ('sky')"));
+    const int id = m_cat.stockDB().NewSession(QStringLiteral("Alps"));
+    auto w = openConsole(2);
+    const sqlite3_int64 hardLimit = sqlite3_hard_heap_limit64(-1), softLimit = sqlite3_soft_heap_limit64(-1);
+    const struct {
+        const char *sql;
+        const char *named; // the pragma the refusal names
+    } refused[] = {
+        {"PRAGMA hard_heap_limit=300000", "hard_heap_limit"},
+        {"pragma soft_heap_limit = 300000", "soft_heap_limit"},
+        {"PRAGMA hard_heap_limit", "hard_heap_limit"},
+        {"PRAGMA threads = 4", "threads"},
+        {"PRAGMA temp_store_directory = '/tmp'", "temp_store_directory"},
+        {"PRAGMA main.cache_size = 5", "cache_size"},
+        {"PRAGMA wal_checkpoint(TRUNCATE)", "wal_checkpoint"},
+        {"PRAGMA optimize", "optimize"},
+        {"PRAGMA shrink_memory", "shrink_memory"},
+        {"select * from pragma_optimize", "optimize"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.sql);
+        m_log.Lines.clear();
+        enter(*w, QString::fromUtf8(r.sql));
+        EXPECT_TRUE(w->lblSQLResult->text().startsWith(
+            QStringLiteral("PRAGMA %1 is not run from the SQL page").arg(QLatin1String(r.named))))
+            << qPrintable(w->lblSQLResult->text());
+        EXPECT_EQ(logLines(QStringLiteral("(ETypedStatementRefused)")).size(), 1) << qPrintable(m_log.Lines.join(u'\n'));
+        EXPECT_EQ(sqlite3_hard_heap_limit64(-1), hardLimit);
+        EXPECT_EQ(sqlite3_soft_heap_limit64(-1), softLimit);
+    }
+    // Reading pragmas, and the pragma functions that read, still run.
+    const struct {
+        const char *sql;
+        const char *first; // the first row's first column
+    } reads[] = {
+        {"PRAGMA integrity_check", "ok"},
+        {"pragma table_info(KEYWORDS)", "0"},
+        {"PRAGMA user_version", "2"},
+        {"PRAGMA cache_size", nullptr},
+        {"select count(*) from pragma_index_list('KEYWORDS')", "1"},
+    };
+    for (const auto &r : reads) {
+        SCOPED_TRACE(r.sql);
+        enter(*w, QString::fromUtf8(r.sql));
+        EXPECT_TRUE(w->lblSQLResult->text().endsWith(QStringLiteral("row")) ||
+                    w->lblSQLResult->text().endsWith(QStringLiteral("rows")))
+            << qPrintable(w->lblSQLResult->text());
+        if (r.first) {
+            EXPECT_EQ(w->ADOQuery->index(0, 0).data().toString(), QString::fromUtf8(r.first));
+        }
+    }
+    // The program's own listings and writes go on.
+    w->RefillSessions();
+    ASSERT_EQ(w->lvSessions->topLevelItemCount(), 1);
+    EXPECT_EQ(w->lvSessions->topLevelItem(0)->text(0), QStringLiteral("Alps"));
+    EXPECT_EQ(m_cat.stockDB().GetSessionImageCount(id), 0);
+    EXPECT_EQ(sessionWrittenAndSeenElsewhere(), 2);
+}
+
+// VACUUM INTO leaves the catalogue as it is and writes a copy: the question names that file.
+TEST_F(ConsoleTest, VacuumIntoNamesTheFileItWritesAndLeavesTheCatalogue) {
+    m_cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD) values ('sky')"));
+    auto w = openConsole(2);
+    const QString copy = m_dir.file(QStringLiteral("copy of the catalogue.dat"));
+    m_dialogs.Answers << TMsgDlgBtn::Yes;
+    enter(*w, QStringLiteral("VACUUM INTO '%1'").arg(copy));
+    EXPECT_EQ(m_dialogs.Messages,
+              QStringList{QStringLiteral("This statement does not change the catalogue: it writes a copy of it to the "
+                                         "file %1 (VACUUM INTO). Run it?")
+                              .arg(copy)});
+    ASSERT_TRUE(QFile::exists(copy)) << qPrintable(w->lblSQLResult->text());
+    EXPECT_EQ(w->lblSQLResult->text(), QStringLiteral("0 rows changed"));
+    const SecondConnection second(copy);
+    EXPECT_EQ(second.value(QStringLiteral("select KEYWORD from KEYWORDS")), QStringLiteral("sky"));
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from KEYWORDS")).toInt(), 1);
 }
 
 // A write the page runs shows in the lists at once; the keywords the program remembers follow it.

@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -37,6 +38,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -392,6 +394,35 @@ TEST_F(MainWindowTest, CommandsAreDisabledWhileALongCommandLetsEventsThrough) {
     EXPECT_TRUE(w->actNewSession->isEnabled());
     // An action disabled before keeps its state.
     EXPECT_FALSE(w->actHideAgency->isEnabled());
+}
+
+// Closing the window while a long command lets events through (an endless statement typed on the
+// console) saves the layout and the open session as any close does, and stops the command.
+TEST_F(MainWindowTest, ClosingDuringALongCommandSavesTheSettingsAndStopsTheCommand) {
+    writeIni("[MainWindow]\nState=1\nLeft=90\nTop=70\nWidth=1000\nHeight=700\n");
+    const int id = m_cat.stockDB().NewSession(QStringLiteral("Alps"));
+    auto w = openWindow();
+    w->lvSessions->setCurrentItem(w->lvSessions->topLevelItem(0));
+    w->actConsole->trigger();
+    w->cbTools->setCurrentIndex(2);
+    bool runningAtClose = false;
+    QTimer::singleShot(500, w.get(), [&] {
+        runningAtClose = IsCommandRunning();
+        w->close();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QTest::keyClicks(w->cbCommand->lineEdit(),
+                     QStringLiteral("with recursive n(x) as (select 1 union all select x + 1 from n) select count(*) from n"));
+    QTest::keyClick(w->cbCommand, Qt::Key_Return);
+    EXPECT_TRUE(runningAtClose);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(w->lblSQLResult->text().startsWith(QStringLiteral("Statement stopped (Cancel)")))
+        << qPrintable(w->lblSQLResult->text());
+    EXPECT_EQ(logLines(QStringLiteral("Window closed while a command runs: the command is stopped")).size(), 1);
+    EXPECT_EQ(iniInt(QStringLiteral("MainWindow"), QStringLiteral("Session")), id);
+    const Layout l = storedLayout();
+    EXPECT_EQ(QRect(l.left, l.top, l.width, l.height), QRect(90, 70, 1000, 700));
 }
 
 TEST_F(MainWindowTest, SessionListsAreFilledNewestFirst) {
