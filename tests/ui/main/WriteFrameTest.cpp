@@ -378,8 +378,6 @@ TEST_F(WrittenStampTest, ACatalogueThatCouldNotFollowAWrittenFileIsSaidAndFollow
             GTEST_SKIP() << "the file system cannot be watched here";
         c.run(w.get());
         EXPECT_EQ(scanner->Changed().size(), 1);
-        scanner.reset();
-
         EXPECT_EQ(logLines(QStringLiteral(" files written")), QStringList{QStringLiteral("1 of 1 files written")});
         const QString said = w->StatusPanels[3]->text();
         EXPECT_TRUE(said.startsWith(QStringLiteral("The catalogue could not follow the change of %1 (").arg(file)))
@@ -389,6 +387,10 @@ TEST_F(WrittenStampTest, ACatalogueThatCouldNotFollowAWrittenFileIsSaidAndFollow
         EXPECT_EQ(StockDBPro->GetMD5ByPath(file), before);
         EXPECT_EQ(data->MD5, before);
         EXPECT_EQ(linkedKeywords(before), QStringList{QStringLiteral("sky")});
+        // A listing's look while the file still cannot be read leaves the record as it is too.
+        EXPECT_EQ(CurrentCatalogueMD5(*StockDBPro, file, before), before);
+        EXPECT_EQ(StockDBPro->GetMD5ByPath(file), before);
+        scanner.reset();
 
         // The next listing's look at the file follows it.
         const QString now = FileMD5(file);
