@@ -1,6 +1,6 @@
 // Three 50 MB files uploaded at once by three upload workers to the loopback test server, against
 // three "curl -T" runs of the same files at once, as a ratio of throughput. The workers do their
-// whole job (listing, upload, checksum verification, catalogue record); curl only stores.
+// whole job (presence check, upload, checksum verification, catalogue record); curl only stores.
 #include "BenchSupport.h"
 
 #include "UploadRows.h"
@@ -100,10 +100,12 @@ double workersMs(const QStringList &files, quint16 port, BenchCatalogue &cat, in
     s.FTPPORT = port;
     s.LOGIN = User;
     s.PASSWRD = Password;
-    s.INITIALFOLDER = QStringLiteral("workers");
+    s.INITIALFOLDER = QStringLiteral("workers%1").arg(run); // each run to an empty folder
     s.ENABLED = s.FTPENABLED = true;
     cat.stockDB->AddStock(s);
     const int stock = cat.stockDB->FindStock(s.STOCKNAME);
+    // An agency uploaded to before: its server is known to answer SIZE for a file that is there.
+    cat.stockDB->RecordFtpAnswer(stock, FtpServerOf(s), QStringLiteral("SIZE"));
 
     TUploadRows rows;
     std::vector<std::unique_ptr<TXFTP>> workers;
@@ -113,9 +115,14 @@ double workersMs(const QStringList &files, quint16 port, BenchCatalogue &cat, in
         image->FileName = QFileInfo(f).fileName();
         image->FullName = f;
         image->MD5 = FileMD5(f);
+        // In the catalogue and ready there, as the queue sends them: the record step is part of the job.
+        if (run == 0)
+            cat.stockDB->AddImage(f, image->MD5);
+        cat.stockDB->UpdateImageState(stock, image->MD5, 2);
         keys.push_back(rows.AddRow(stock, image, s.STOCKNAME));
         workers.push_back(std::make_unique<TXFTP>());
         workers.back()->AssignItem(rows, keys.back());
+        workers.back()->ReadRemoteOwner(*cat.stockDB);
     }
     int ended = 0;
     for (auto &w : workers)
@@ -154,7 +161,8 @@ int main(int argc, char **argv) {
         }
     }
     QDir(root.path()).mkpath(QStringLiteral("curl"));
-    QDir(root.path()).mkpath(QStringLiteral("workers"));
+    for (int run = 0; run < 5; ++run)
+        QDir(root.path()).mkpath(QStringLiteral("workers%1").arg(run));
     Server server(root.path());
     if (!server.port) {
         std::fprintf(stderr, "the test server did not start (%s)\n", qPrintable(serverScript()));

@@ -12,7 +12,7 @@ KALVO_PACKAGES=(
 )
 KALVO_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 python3 python3-pyftpdlib xvfb xauth libvips-tools
-  exiv2 curl clang libclang-rt-dev
+  exiv2 imagemagick curl clang libclang-rt-dev
 )
 
 kalvo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }

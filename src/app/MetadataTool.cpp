@@ -79,50 +79,132 @@ TToolReadResult RunMetadataToolRead(const QString &FileName, const QStringList &
     return read;
 }
 
+namespace {
+
+// The IPTC datasets the program writes: the tool's name, the dataset table's, what the value is
+// to a photographer, and the XMP tag that holds the same value.
+struct TIptcField {
+    const char *tool;
+    const char *ours;
+    const char *what;
+    const char *xmp;
+};
+constexpr TIptcField IptcFields[] = {
+    {"ObjectName", "ObjectName", "The title", "Title"},
+    {"Keywords", "Keywords", "A keyword", "Subject"},
+    {"Caption-Abstract", "ImageCaption", "The description", "Description"},
+    {"CopyrightNotice", "Copyright", "The copyright notice", "Rights"},
+    {"SpecialInstructions", "SpecialInstru", "The special instructions", nullptr},
+    {"Contact", "Contact", "The contact", nullptr},
+};
+
+const TIptcField *iptcField(const QString &Name) {
+    for (const TIptcField &f : IptcFields)
+        if (Name.compare(QLatin1String(f.tool), Qt::CaseInsensitive) == 0 ||
+            Name.compare(QLatin1String(f.ours), Qt::CaseInsensitive) == 0)
+            return &f;
+    return nullptr;
+}
+
+// Whether the assignments set the XMP tag that holds the same value as the IPTC dataset.
+bool setsXmpToo(const TIptcField &field, const QStringList &Assignments) {
+    if (!field.xmp)
+        return false;
+    const QRegularExpression set(QStringLiteral("^-XMP[^:=]*:%1[+]?=").arg(QLatin1String(field.xmp)),
+                                 QRegularExpression::CaseInsensitiveOption);
+    return std::any_of(Assignments.begin(), Assignments.end(), [&](const QString &arg) { return set.match(arg).hasMatch(); });
+}
+
+} // namespace
+
+QString IptcToolTagName(const QString &Name) {
+    const TIptcField *field = iptcField(Name);
+    return field ? QLatin1String(field->tool) : QString();
+}
+
+QString IptcCutNote(const QString &Name, const QString &FileName, bool XmpWhole) {
+    const TIptcField *field = iptcField(Name);
+    const int row = field ? FindIPTCTableRow(field->ours) : -1;
+    if (row < 0)
+        return QStringLiteral("The IPTC %1 of %2 was cut to the most its IPTC block holds").arg(Name, FileName);
+    QString note = QStringLiteral("%1 of %2 was cut to %3 bytes in its IPTC block, the most IPTC holds")
+                       .arg(QLatin1String(field->what), FileName)
+                       .arg(IPTCTable[size_t(row)].MaxSize);
+    if (XmpWhole && field->xmp)
+        note += QStringLiteral("; XMP keeps it whole");
+    return note;
+}
+
+QStringList IptcCutNotes(const std::vector<TIPTCCut> &Cuts, const QString &FileName, bool XmpWhole) {
+    QStringList notes;
+    for (const TIPTCCut &cut : Cuts)
+        notes << IptcCutNote(QString::fromLatin1(cut.Name), FileName, XmpWhole);
+    return notes;
+}
+
 QStringList MetadataToolShortened(const QStringList &Messages, const QString &FileName,
                                   const QStringList &Assignments) {
     // "Warning: [Minor] IPTC:ObjectName exceeds length limit (truncated) - a.jpg"
     static const QRegularExpression cut(QStringLiteral("IPTC:([A-Za-z-]+) exceeds length limit \\(truncated\\)"));
-    struct TDataset {
-        const char *tag;
-        const char *what;
-        int bytes;
-        const char *xmp; // the XMP tag that holds the same value
-    };
-    static const TDataset datasets[] = {
-        {"ObjectName", "The title", 64, "Title"},
-        {"Keywords", "A keyword", 64, "Subject"},
-        {"Caption-Abstract", "The description", 2000, "Description"},
-        {"CopyrightNotice", "The copyright notice", 128, "Rights"},
-    };
-    // Only a write that set the XMP tag too keeps the value whole there (the built-in way writes
-    // the IPTC block alone).
-    const auto xmpWritten = [&](const char *xmp) {
-        const QRegularExpression set(QStringLiteral("^-XMP[^:=]*:%1[-+]?=").arg(QLatin1String(xmp)),
-                                     QRegularExpression::CaseInsensitiveOption);
-        return std::any_of(Assignments.begin(), Assignments.end(),
-                           [&](const QString &arg) { return set.match(arg).hasMatch(); });
-    };
     QStringList notes;
     for (const QString &line : Messages) {
         const QRegularExpressionMatch m = cut.match(line);
         if (!m.hasMatch())
             continue;
-        const QString tag = m.captured(1);
-        const auto known = std::find_if(std::begin(datasets), std::end(datasets),
-                                        [&](const TDataset &d) { return tag == QLatin1String(d.tag); });
-        if (known == std::end(datasets)) {
-            notes << QStringLiteral("The IPTC %1 of %2 was cut to the most its IPTC block holds").arg(tag, FileName);
-            continue;
-        }
-        QString note = QStringLiteral("%1 of %2 was cut to %3 bytes in its IPTC block, the most IPTC holds")
-                           .arg(QLatin1String(known->what), FileName, QString::number(known->bytes));
-        if (xmpWritten(known->xmp))
-            note += QStringLiteral("; XMP keeps it whole");
-        notes << note;
+        // Only a write that set the XMP tag too keeps the value whole there (the built-in way
+        // writes the IPTC block alone).
+        const TIptcField *field = iptcField(m.captured(1));
+        notes << IptcCutNote(m.captured(1), FileName, field && setsXmpToo(*field, Assignments));
     }
     return notes;
 }
+
+namespace {
+
+// Whether the IPTC block of a file declares UTF-8 (its record 1:90), as the tool then writes it.
+bool iptcDeclaresUtf8(const QString &FileName) {
+    if (ImageKindOfFile(FileName) == TImageKind::Jpeg) {
+        TimgData reader(255);
+        if (!reader.ReadMetadata(FileName) || !reader.IptcPresent())
+            return false;
+        TIPTCdata *iptc = reader.Iptc();
+        iptc->ParseSegment();
+        return iptc->IsUtf8();
+    }
+    const TToolReadResult read = RunMetadataToolRead(
+        FileName, {QStringLiteral("-s3"), QStringLiteral("-IPTC:CodedCharacterSet"), FileName});
+    return read.Output.trimmed() == QLatin1String("UTF8");
+}
+
+// The IPTC values of the assignments cut to their datasets' lengths between two characters
+// (the tool would cut at the byte, through a UTF-8 sequence); what was cut, one sentence each.
+QStringList fitIptcAssignments(QStringList &Assignments, const QString &FileName, bool toUtf8) {
+    static const QRegularExpression iptc(QStringLiteral("^(-IPTC:([A-Za-z-]+)\\+?=)(.*)$"),
+                                         QRegularExpression::DotMatchesEverythingOption |
+                                             QRegularExpression::CaseInsensitiveOption);
+    std::optional<bool> utf8;
+    QStringList notes;
+    for (QString &arg : Assignments) {
+        const QRegularExpressionMatch m = iptc.match(arg);
+        const TIptcField *field = m.hasMatch() ? iptcField(m.captured(2)) : nullptr;
+        if (!field)
+            continue;
+        const qsizetype limit = IPTCTable[size_t(FindIPTCTableRow(field->ours))].MaxSize;
+        const QString value = m.captured(3);
+        if (value.toUtf8().size() <= limit) // fits in either encoding
+            continue;
+        if (!utf8)
+            utf8 = toUtf8 || iptcDeclaresUtf8(FileName);
+        const QString fitted = FitIPTCText(value, limit, *utf8);
+        if (fitted == value)
+            continue;
+        arg = m.captured(1) + fitted;
+        notes << IptcCutNote(m.captured(2), FileName, setsXmpToo(*field, Assignments));
+    }
+    return notes;
+}
+
+} // namespace
 
 namespace {
 
@@ -192,10 +274,8 @@ bool isListTag(const QString &tag) {
            tag.compare(QLatin1String("SupplementalCategories"), Qt::CaseInsensitive) == 0;
 }
 
-// The tags our own readers read back: the tool's name and ours.
-constexpr std::pair<const char *, const char *> IptcNames[] = {
-    {"ObjectName", "ObjectName"}, {"Caption-Abstract", "ImageCaption"}, {"CopyrightNotice", "Copyright"},
-    {"Keywords", "Keywords"},     {"SpecialInstructions", "SpecialInstru"}};
+// The tags our own readers read back: the IPTC datasets the program writes (IptcFields), and
+// these XMP tags by the tool's name and ours.
 constexpr std::pair<const char *, const char *> XmpNames[] = {
     {"Title", "title"}, {"Description", "description"}, {"Rights", "rights"}, {"Subject", nullptr}};
 
@@ -206,7 +286,9 @@ bool readsOwn(const TAssignment &a) {
         });
     };
     if (a.Group.compare(QLatin1String("IPTC"), Qt::CaseInsensitive) == 0)
-        return named(IptcNames);
+        return std::any_of(std::begin(IptcFields), std::end(IptcFields), [&](const TIptcField &f) {
+            return a.Tag.compare(QLatin1String(f.tool), Qt::CaseInsensitive) == 0;
+        });
     return a.Group.startsWith(QLatin1String("XMP"), Qt::CaseInsensitive) && named(XmpNames);
 }
 
@@ -228,11 +310,11 @@ std::optional<TToolFile> readOwnValues(const QString &newFile, const QByteArray 
         TToolTag tag{a.Group, a.Tag, {}};
         bool known = false;
         if (a.Group.compare(QLatin1String("IPTC"), Qt::CaseInsensitive) == 0) {
-            for (const auto &[tool, ours] : IptcNames) {
-                if (a.Tag.compare(QLatin1String(tool), Qt::CaseInsensitive) != 0)
+            for (const TIptcField &f : IptcFields) {
+                if (a.Tag.compare(QLatin1String(f.tool), Qt::CaseInsensitive) != 0)
                     continue;
                 known = true;
-                const QByteArray name(ours);
+                const QByteArray name(f.ours);
                 if (!iptc)
                     break;
                 if (name == "Keywords")
@@ -344,8 +426,11 @@ TToolWrite::TToolWrite(const QString &FileName, const QStringList &Args, const T
     if (Args.isEmpty() || Args.last() != FileName)
         throw EKalvoError(QStringLiteral("A write of the metadata tool must name %1 last").arg(FileName));
     m_assignments = Args.first(Args.size() - 1);
-    // A photo the user made read-only stays so: refused as the built-in writers refuse it.
+    // The file's state before anything here reads it (the cut below reads its IPTC block). A
+    // photo the user made read-only stays so: refused as the built-in writers refuse it.
     m_replacement = std::make_unique<TFileReplacement>(FileName, TReadOnlyFile::Refuse, Began);
+    const bool toUtf8 = std::any_of(m_assignments.begin(), m_assignments.end(), needsUtf8Iptc);
+    m_cut = fitIptcAssignments(m_assignments, FileName, toUtf8);
     const QString &target = m_replacement->Target();
     const QString &newFile = m_replacement->NewFile();
     // As before every tool command, pending events are let through.
@@ -356,7 +441,7 @@ TToolWrite::TToolWrite(const QString &FileName, const QStringList &Args, const T
     // to its field's nominal length (-m): only the encoding changes. The new file is the frame's
     // alone: the assignments then change it in place.
     try {
-        if (std::any_of(m_assignments.begin(), m_assignments.end(), needsUtf8Iptc)) {
+        if (toUtf8) {
             send({QStringLiteral("-m"), QStringLiteral("-tagsFromFile"), QStringLiteral("@"), QStringLiteral("-IPTC:all"),
                   QStringLiteral("-IPTC:CodedCharacterSet=UTF8"), QStringLiteral("-o"), newFile, target});
             send(m_assignments + QStringList{newFile});
@@ -430,6 +515,10 @@ void TToolWrite::waitForTool() {
     }
 }
 
+QStringList TToolWrite::Shortened() const {
+    return m_cut + MetadataToolShortened(m_warnings, m_fileName, m_assignments);
+}
+
 bool TToolWrite::Finish() {
     TakeAnswers();
     return Check();
@@ -470,7 +559,7 @@ bool RunMetadataToolWrite(const QString &FileName, const QStringList &Args, QStr
         return false;
     CommitReplacement(write.Replacement());
     if (Shortened)
-        *Shortened = MetadataToolShortened(write.Warnings(), FileName, write.Assignments());
+        *Shortened = write.Shortened();
     return true;
 }
 

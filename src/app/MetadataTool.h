@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+struct TIPTCCut;
+
 // The metadata tool reported that it could not write a file.
 KALVO_DECLARE_ERROR(EMetadataToolError)
 
@@ -24,8 +26,10 @@ KALVO_DECLARE_ERROR(EMetadataToolError)
 // logged naming FileName. Throws EMetadataToolError naming the file and the reason when the tool
 // reports an error or ends with a non-zero status, or a value did not arrive; EInOutError when
 // the new file fails the check or the frame fails; the file is then as it was. True when the file
-// was replaced; false when the tool found nothing to change. Shortened, when given, receives what
-// the tool cut to fit the IPTC block (MetadataToolShortened), which the caller must say.
+// was replaced; false when the tool found nothing to change. An IPTC value longer than its
+// dataset holds is cut before the tool gets it, between two characters (FitIPTCText; the tool
+// would cut through a UTF-8 sequence). Shortened, when given, receives what was cut to fit the
+// IPTC block (TToolWrite::Shortened), which the caller must say.
 // An IPTC value that Windows-1252 cannot hold (a Cyrillic keyword) first turns the file's IPTC
 // block into UTF-8 in the new file, every present value re-encoded whole (none cut to the
 // dataset's nominal length), so the value is stored whole rather than as "?".
@@ -68,6 +72,9 @@ public:
     TFileReplacement &Replacement() { return *m_replacement; }
     // The tool's warnings about the file, once finished.
     const QStringList &Warnings() const { return m_warnings; }
+    // What the write cut to fit the IPTC block, one sentence each (IptcCutNote), once finished;
+    // the caller must say it.
+    QStringList Shortened() const;
     const QStringList &Assignments() const { return m_assignments; }
 
 private:
@@ -82,6 +89,7 @@ private:
     std::unique_ptr<TFileReplacement> m_replacement;
     std::vector<TSent> m_sent;
     QStringList m_warnings;
+    QStringList m_cut; // the IPTC values cut before the tool got them
     bool m_ownReadBack = false;
     QString m_newMd5;
 };
@@ -98,11 +106,20 @@ TToolReadResult RunMetadataToolRead(const QString &FileName, const QStringList &
 QString LogMetadataToolMessages(const QString &Errors, const QString &FileName);
 // The error line of a tool's messages, or empty when they report none.
 QString MetadataToolError(const QString &Output);
-// What the tool's messages say it cut to fit the IPTC block (a title over 64 bytes, say), one
-// sentence a photographer understands for each value, naming the file; it says XMP keeps the
-// value whole only when the write's Assignments set that XMP tag too.
+// What the tool's messages say it cut to fit the IPTC block, as IptcCutNote says it; XMP keeps
+// the value whole only when the write's Assignments set that XMP tag too.
 QStringList MetadataToolShortened(const QStringList &Messages, const QString &FileName,
                                   const QStringList &Assignments);
+// The metadata tool's name of an IPTC dataset the program writes, given by the dataset table's
+// name ("ImageCaption": "Caption-Abstract") or the tool's; empty for any other.
+QString IptcToolTagName(const QString &Name);
+// The one sentence that says an IPTC value was cut to fit its dataset (a title over 64 bytes,
+// say), naming the file, in words a photographer understands: Name is the dataset's name in the
+// tool ("Caption-Abstract") or in the dataset table ("ImageCaption"); XmpWhole adds that the XMP
+// block keeps the value whole.
+QString IptcCutNote(const QString &Name, const QString &FileName, bool XmpWhole);
+// What a built-in write cut (TIPTCdata::Cuts), one sentence each.
+QStringList IptcCutNotes(const std::vector<TIPTCCut> &Cuts, const QString &FileName, bool XmpWhole);
 
 // ---- Reading through the tool's XML output (-X): every value exactly as stored, a list item by
 // item (another program's keyword "Smith, John" stays one keyword), quotes and line breaks kept.

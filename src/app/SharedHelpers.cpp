@@ -7,6 +7,7 @@
 #include "TextFile.h"
 #include "WebAddress.h"
 #include "WebBrowser.h"
+#include "dIPTC.h"
 #include "uLog.h"
 
 #include <QDateTime>
@@ -303,6 +304,10 @@ QString TypedKeywordsRefusal(const QStringList &Keywords) {
 bool IsIptcCutOf(const QString &Item, const QString &Keyword) {
     if (IptcByteLength(Keyword) <= IptcKeywordBytes || Item.size() >= Keyword.size())
         return false;
+    // As both writers cut it now, between two characters, in either encoding of the block.
+    if (Item == FitIPTCText(Keyword, IptcKeywordBytes, true) || Item == FitIPTCText(Keyword, IptcKeywordBytes, false))
+        return true;
+    // As the metadata tool cut it before: at the byte.
     // A character cut through its middle reads as one other character.
     QString start = Item;
     if (!Keyword.startsWith(start))

@@ -125,6 +125,13 @@ const QList<UpgradeStep> &upgradeSteps() {
           QStringLiteral("ALTER TABLE IMAGE_SESSION ADD COLUMN FullName TEXT"),
           QStringLiteral("CREATE TABLE UPLOAD_PARTIAL (STOCK_ID INTEGER NOT NULL, FOLDER TEXT NOT NULL, FILE_NAME "
                          "TEXT NOT NULL, MD5 TEXT NOT NULL, STARTED TEXT, PRIMARY KEY (STOCK_ID, FOLDER, FILE_NAME))")}},
+        // Who owns a file at an agency is known by its folder too; the uploads recorded before
+        // named no folder, so their files count as no image's (left alone, never replaced).
+        {3,
+         {QStringLiteral("CREATE TABLE UPLOAD_FILE (STOCK_ID INTEGER NOT NULL, FOLDER TEXT NOT NULL, FILE_NAME TEXT "
+                         "NOT NULL, MD5 TEXT NOT NULL, UPLOADED TEXT, PRIMARY KEY (STOCK_ID, FOLDER, FILE_NAME))"),
+          QStringLiteral("CREATE TABLE UPLOAD_SERVER_ANSWER (STOCK_ID INTEGER NOT NULL, SERVER TEXT NOT NULL, COMMAND "
+                         "TEXT NOT NULL, SEEN TEXT, PRIMARY KEY (STOCK_ID, SERVER, COMMAND))")}},
     };
     return steps;
 }
@@ -525,7 +532,7 @@ QString CollationVersion() {
     return QStringLiteral("ICU collator %1, Qt %2").arg(icu, QString::fromLatin1(qVersion()));
 }
 
-int CatalogueVersion() { return 2; }
+int CatalogueVersion() { return 3; }
 
 QString CatalogueSchemaProblem(QSqlDatabase &db) {
     // The tables and columns of the schema, read from an in-memory database made by it.

@@ -389,9 +389,18 @@ public:
     void SetImageID(int stockId, const QString &md5, const QString &imageId);
     void SetUploadDate(int stockId, const QString &md5, const QDateTime &date);
     void SetUploadDateNow(int stockId, const QString &md5);
-    // The image whose file of this name was sent to the agency last (by upload date); empty when
-    // the catalogue knows of none. A file of that name on the agency's server is that image's.
-    QString LastUploadedImageNamed(int stockId, const QString &fileName);
+    // The files uploads left whole at an agency, by agency, remote folder (the agency's initial
+    // folder) and file name: the image each one is. A file of that name in that folder is that
+    // image's; the record goes once the file is known to be gone.
+    void RecordUploadedFile(int stockId, const QString &folder, const QString &fileName, const QString &md5);
+    // The image whose file that is; empty when the catalogue knows of none.
+    QString UploadedFileOwner(int stockId, const QString &folder, const QString &fileName);
+    // No file of ours is left under the name there: its records, whole or partial, go.
+    void ForgetRemoteFile(int stockId, const QString &folder, const QString &fileName);
+    // The commands (SIZE, MLST, MDTM) an agency's server (its host) was seen to answer about
+    // a file that is there: only from such a command does "no such file" free a name.
+    void RecordFtpAnswer(int stockId, const QString &server, const QString &command);
+    QStringList FtpAnswers(int stockId, const QString &server);
 
     // Files uploads began to store at an agency and did not finish, by agency, remote folder (the
     // agency's initial folder) and file name. An upload records itself before it sends, and the

@@ -43,6 +43,8 @@ const struct {
     {"IMAGE_TRACKING2", "", nullptr},
     // An unfinished upload stays the image's when its file takes a new identity.
     {"UPLOAD_PARTIAL", "", nullptr},
+    // So does the file an upload left whole: it is the image's under its new identity.
+    {"UPLOAD_FILE", "", nullptr},
 };
 
 // "X.a is T.a and X.b is T.b" for the key columns "a, b" of table T.

@@ -154,17 +154,43 @@ void TStockDBPro::SetUploadDateNow(int stockId, const QString &md5) {
     SetUploadDate(stockId, md5, QDateTime::currentDateTime());
 }
 
-QString TStockDBPro::LastUploadedImageNamed(int stockId, const QString &fileName) {
-    // By the name of every path of an image, its own and its further ones: a copy elsewhere
-    // sends under the same name.
+void TStockDBPro::RecordUploadedFile(int stockId, const QString &folder, const QString &fileName,
+                                     const QString &md5) {
+    Run(QStringLiteral("insert or replace into UPLOAD_FILE (STOCK_ID, FOLDER, FILE_NAME, MD5, UPLOADED)"
+                       " values (?, ?, ?, ?, ?)"),
+        {stockId, folder, fileName, md5, DateTimeToSql(QDateTime::currentDateTime())});
+}
+
+QString TStockDBPro::UploadedFileOwner(int stockId, const QString &folder, const QString &fileName) {
     QSqlQuery q = NewQuery();
-    Exec(q,
-         QStringLiteral("select S.MD5 from IMAGE_STOCK S where S.STOCK_ID = ? and S.UPLOAD_DATE is not null and"
-                        " (exists (select 1 from IMAGES I where I.MD5 = S.MD5 and I.FileName = ?)"
-                        " or exists (select 1 from AlterPath A where A.MD5 = S.MD5 and A.FileName = ?))"
-                        " order by S.UPLOAD_DATE desc, S.IMAGE_STOCK_ID desc limit 1"),
-         {stockId, fileName, fileName});
+    Exec(q, QStringLiteral("select MD5 from UPLOAD_FILE where STOCK_ID = ? and FOLDER = ? and FILE_NAME = ?"),
+         {stockId, folder, fileName});
     return q.next() ? q.value(0).toString() : QString();
+}
+
+void TStockDBPro::ForgetRemoteFile(int stockId, const QString &folder, const QString &fileName) {
+    InTransaction([&] {
+        for (const char *table : {"UPLOAD_PARTIAL", "UPLOAD_FILE"})
+            Run(QStringLiteral("delete from %1 where STOCK_ID = ? and FOLDER = ? and FILE_NAME = ?")
+                    .arg(QLatin1String(table)),
+                {stockId, folder, fileName});
+    });
+}
+
+void TStockDBPro::RecordFtpAnswer(int stockId, const QString &server, const QString &command) {
+    Run(QStringLiteral("insert or replace into UPLOAD_SERVER_ANSWER (STOCK_ID, SERVER, COMMAND, SEEN)"
+                       " values (?, ?, ?, ?)"),
+        {stockId, server, command, DateTimeToSql(QDateTime::currentDateTime())});
+}
+
+QStringList TStockDBPro::FtpAnswers(int stockId, const QString &server) {
+    QSqlQuery q = NewQuery();
+    Exec(q, QStringLiteral("select COMMAND from UPLOAD_SERVER_ANSWER where STOCK_ID = ? and SERVER = ? order by COMMAND"),
+         {stockId, server});
+    QStringList commands;
+    while (q.next())
+        commands << q.value(0).toString();
+    return commands;
 }
 
 void TStockDBPro::RecordPartialUpload(const TPartialUpload &upload) {

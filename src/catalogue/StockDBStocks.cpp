@@ -198,7 +198,9 @@ void TStockDBPro::settleKeyring(int stockId, const QString &stockName) {
                 return;
             if (!keyringDelete(key, from, &error))
                 return;
-            AppLog->Add(QStringLiteral("The keyring entry \"%1\" is \"%2\" now").arg(from, label));
+            // An entry the agency never had (no web site password, say) moved nowhere.
+            if (!secret->isEmpty())
+                AppLog->Add(QStringLiteral("The keyring entry \"%1\" is \"%2\" now").arg(from, label));
         }
         clearPendingMove(key);
     }

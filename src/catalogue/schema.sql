@@ -5,12 +5,12 @@
 -- digests compare exactly.
 PRAGMA journal_mode = WAL;
 -- Kept for the programs that read the version here; earlier ones overwrite it.
-PRAGMA user_version = 2;
+PRAGMA user_version = 3;
 
 -- What the catalogue says of itself: the version of these tables (a program opening an older
 -- catalogue brings it to its own), the collation its name indexes were built with.
 CREATE TABLE CATALOGUE_INFO (NAME TEXT PRIMARY KEY, VALUE TEXT);
-INSERT INTO CATALOGUE_INFO (NAME, VALUE) VALUES ('version', '2');
+INSERT INTO CATALOGUE_INFO (NAME, VALUE) VALUES ('version', '3');
 
 CREATE TABLE IMAGES (
   MD5 TEXT NOT NULL,
@@ -103,6 +103,27 @@ CREATE TABLE UPLOAD_PARTIAL (
   MD5 TEXT NOT NULL,
   STARTED TEXT,
   PRIMARY KEY (STOCK_ID, FOLDER, FILE_NAME)
+);
+
+-- The file an upload left whole at an agency: the image it is, under the name and folder it has
+-- there. A file of that name in that folder is that image's to replace, and no other's.
+CREATE TABLE UPLOAD_FILE (
+  STOCK_ID INTEGER NOT NULL,
+  FOLDER TEXT NOT NULL,
+  FILE_NAME TEXT NOT NULL,
+  MD5 TEXT NOT NULL,
+  UPLOADED TEXT,
+  PRIMARY KEY (STOCK_ID, FOLDER, FILE_NAME)
+);
+
+-- The commands (SIZE, MLST, MDTM) an agency's server (its host) was seen to answer about a file
+-- that is there: only such a command's "no such file" says a name is free.
+CREATE TABLE UPLOAD_SERVER_ANSWER (
+  STOCK_ID INTEGER NOT NULL,
+  SERVER TEXT NOT NULL,
+  COMMAND TEXT NOT NULL,
+  SEEN TEXT,
+  PRIMARY KEY (STOCK_ID, SERVER, COMMAND)
 );
 
 -- Passwords are kept in the desktop keyring; PASSWRD and HTTPPASSWORD stay empty.

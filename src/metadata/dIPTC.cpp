@@ -2,9 +2,11 @@
 
 #include "JpegImage.h"
 
+#include <QCryptographicHash>
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -230,11 +232,29 @@ std::vector<QByteArray> SplitPhotoshopBlock(const QByteArray &block) {
     return payloads;
 }
 
-TIPTCdata::TIPTCdata(TimgData *owner) : m_owner(owner) {}
+QString FitIPTCText(const QString &value, qsizetype maxBytes, bool utf8) {
+    // Windows-1252 stores one byte for each character it holds.
+    const auto bytes = [utf8](QStringView s) { return utf8 ? s.toUtf8().size() : s.size(); };
+    if (bytes(value) <= maxBytes)
+        return value;
+    // Cut between two characters as a reader sees them: never inside a UTF-8 sequence, a
+    // surrogate pair, or a letter and its accents.
+    QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, value);
+    qsizetype fit = 0, used = 0;
+    for (qsizetype at = boundaries.toNextBoundary(); at > 0; at = boundaries.toNextBoundary()) {
+        used += bytes(QStringView(value).sliced(fit, at - fit));
+        if (used > maxBytes)
+            break;
+        fit = at;
+    }
+    return value.first(fit);
+}
+
+TIPTCdata::TIPTCdata(TimgData *owner) : m_owner(owner) { Reset(); }
 
 // ---- the entries: a view of the datasets ----
 
-QStringList TIPTCdata::itemsOf(const QByteArray &data) const { return listItems(DecodeValue(data)); }
+QStringList TIPTCdata::itemsOf(const Stored &s) const { return listItems(decode(s.Set.Data, s.Block)); }
 
 bool TIPTCdata::isListEntry(int index) const {
     const TTagEntry &e = m_tags[size_t(index)];
@@ -290,14 +310,14 @@ void TIPTCdata::refresh() {
         for (size_t i : m_tagDatasets[t]) {
             if (m_datasets[i].EmptyList)
                 continue;
-            for (const QString &item : itemsOf(m_datasets[i].Set.Data))
+            for (const QString &item : itemsOf(m_datasets[i]))
                 if (!seen.contains(foldKey(item))) {
                     seen.insert(foldKey(item));
                     items.append(item);
                 }
         }
         const QString text = items.join(QLatin1Char(','));
-        if (m_utf8) {
+        if (IsUtf8()) {
             m_tags[t].Data = text.toUtf8();
         } else {
             QStringEncoder encoder(Windows1252); // the read form only: never written
@@ -313,12 +333,23 @@ int TIPTCdata::entryOfDataset(size_t dataset) const {
     return -1;
 }
 
-size_t TIPTCdata::insertionPoint(int record) const {
-    for (size_t i = m_datasets.size(); i > 0; --i)
+size_t TIPTCdata::insertionPoint(int record, size_t block) const {
+    size_t end = 0; // right after the block's datasets
+    for (size_t i = 0; i < m_datasets.size() && m_datasets[i].Block <= block; ++i)
+        end = i + 1;
+    for (size_t i = end; i > 0 && m_datasets[i - 1].Block == block; --i)
         if (m_datasets[i - 1].Set.Record == record)
             return i;
+    for (size_t i = 0; i < end; ++i)
+        if (m_datasets[i].Block == block && m_datasets[i].Set.Record > record)
+            return i;
+    return end;
+}
+
+size_t TIPTCdata::firstOf(int record, int dataset, size_t block) const {
     for (size_t i = 0; i < m_datasets.size(); ++i)
-        if (m_datasets[i].Set.Record > record)
+        if (m_datasets[i].Block == block && !m_datasets[i].EmptyList && m_datasets[i].Set.Record == record &&
+            m_datasets[i].Set.Dataset == dataset)
             return i;
     return m_datasets.size();
 }
@@ -361,17 +392,9 @@ void TIPTCdata::SetTag(int index, const TTagEntry &entry) {
     // Another dataset in this entry's place.
     if (entry.TagNumber == 0)
         return;
-    std::vector<Stored> fresh;
-    if (entry.RecordNumber == 2 && IsIPTCListDataset(entry.TagNumber)) {
-        for (const QByteArray &piece : listPieces(entry.Data))
-            fresh.push_back({{entry.RecordNumber, entry.TagNumber, piece, {}}, false});
-        if (fresh.empty())
-            fresh.push_back({{entry.RecordNumber, entry.TagNumber, {}, {}}, true});
-    } else {
-        fresh.push_back({{entry.RecordNumber, entry.TagNumber, entry.Data, {}}, false});
-    }
     std::vector<size_t> old = m_tagDatasets[size_t(index)];
     const size_t at = old.front();
+    const std::vector<Stored> fresh = storedOf(entry, m_datasets[at].Block);
     std::sort(old.begin(), old.end(), std::greater<>());
     for (size_t i : old)
         m_datasets.erase(m_datasets.begin() + qsizetype(i));
@@ -398,19 +421,24 @@ void TIPTCdata::RemoveTag(const QByteArray &name) {
     refresh();
 }
 
-int TIPTCdata::AddTag(const TTagEntry &entry) {
-    if (entry.TagNumber == 0)
-        return -1;
+std::vector<TIPTCdata::Stored> TIPTCdata::storedOf(const TTagEntry &entry, size_t block) {
     std::vector<Stored> fresh;
     if (entry.RecordNumber == 2 && IsIPTCListDataset(entry.TagNumber)) {
         for (const QByteArray &piece : listPieces(entry.Data))
-            fresh.push_back({{entry.RecordNumber, entry.TagNumber, piece, {}}, false});
+            fresh.push_back({{entry.RecordNumber, entry.TagNumber, piece, {}}, false, block});
         if (fresh.empty())
-            fresh.push_back({{entry.RecordNumber, entry.TagNumber, {}, {}}, true});
+            fresh.push_back({{entry.RecordNumber, entry.TagNumber, {}, {}}, true, block});
     } else {
-        fresh.push_back({{entry.RecordNumber, entry.TagNumber, entry.Data, {}}, false});
+        fresh.push_back({{entry.RecordNumber, entry.TagNumber, entry.Data, {}}, false, block});
     }
-    const size_t at = insertionPoint(entry.RecordNumber);
+    return fresh;
+}
+
+int TIPTCdata::AddTag(const TTagEntry &entry) {
+    if (entry.TagNumber == 0)
+        return -1;
+    const std::vector<Stored> fresh = storedOf(entry, 0);
+    const size_t at = insertionPoint(entry.RecordNumber, 0);
     m_datasets.insert(m_datasets.begin() + qsizetype(at), fresh.begin(), fresh.end());
     refresh();
     return entryOfDataset(at);
@@ -419,31 +447,42 @@ int TIPTCdata::AddTag(const TTagEntry &entry) {
 int TIPTCdata::AddOrSetTag(const QByteArray &name, const QString &value) {
     makeRoomFor({value});
     const int i = FindTag(name);
-    if (i >= 0) {
-        if (value.isEmpty())
-            return i;
-        if (isListEntry(i))
-            return SetListValues(m_tags[size_t(i)].Name, value);
-        const QByteArray bytes = encodeFor(value, FindIPTCTableRow(m_tags[size_t(i)].Name));
-        TIPTCDataset &d = m_datasets[m_tagDatasets[size_t(i)].front()].Set;
-        if (d.Data != bytes) {
-            d.Data = bytes;
-            d.Raw.clear();
-            refresh();
-        }
+    if (i >= 0 && value.isEmpty())
         return i;
-    }
-    const int row = FindIPTCTableRow(name);
-    if (row < 0 || IPTCTable[size_t(row)].Dataset == 0)
+    if (i >= 0 && isListEntry(i))
+        return SetListValues(m_tags[size_t(i)].Name, value);
+    const int row = i >= 0 ? findRow(m_tags[size_t(i)].RecordNumber, m_tags[size_t(i)].TagNumber) : FindIPTCTableRow(name);
+    if (i < 0 && (row < 0 || IPTCTable[size_t(row)].Dataset == 0))
         return -1;
-    const TIPTCTableRow &r = IPTCTable[size_t(row)];
-    if (IsIPTCListDataset(r.Dataset))
+    const int record = i >= 0 ? m_tags[size_t(i)].RecordNumber : IPTCTable[size_t(row)].Record;
+    const int number = i >= 0 ? m_tags[size_t(i)].TagNumber : IPTCTable[size_t(row)].Dataset;
+    if (i < 0 && IsIPTCListDataset(number))
         return appendItems(row, listItems(value));
-    const QByteArray bytes = encodeFor(value, row);
-    const size_t at = insertionPoint(r.Record);
-    m_datasets.insert(m_datasets.begin() + qsizetype(at), Stored{{r.Record, r.Dataset, bytes, {}}, false});
-    refresh();
-    return entryOfDataset(at);
+    // Every IPTC resource of the file takes the value, as the metadata tool writes it: in place of
+    // its first dataset of the name, or after its last dataset of the record. Everything is
+    // encoded before anything changes.
+    std::vector<QByteArray> bytes;
+    for (size_t b = 0; b < m_blocks.size(); ++b)
+        bytes.push_back(encodeFor(value, row, b));
+    bool changed = false;
+    for (size_t b = m_blocks.size(); b-- > 0;) {
+        const size_t at = firstOf(record, number, b);
+        if (at < m_datasets.size()) {
+            TIPTCDataset &d = m_datasets[at].Set;
+            if (d.Data != bytes[b]) {
+                d.Data = bytes[b];
+                d.Raw.clear();
+                changed = true;
+            }
+        } else if (row >= 0) {
+            m_datasets.insert(m_datasets.begin() + qsizetype(insertionPoint(record, b)),
+                              Stored{{record, number, bytes[b], {}}, false, b});
+            changed = true;
+        }
+    }
+    if (changed)
+        refresh();
+    return i >= 0 ? i : FindTag(IPTCTable[size_t(row)].Name);
 }
 
 int TIPTCdata::AddListValues(const QByteArray &name, const QString &values) {
@@ -453,7 +492,7 @@ int TIPTCdata::AddListValues(const QByteArray &name, const QString &values) {
         // A single value takes the list's items as one text.
         if (values.isEmpty())
             return i;
-        return AddOrSetTag(name, MergeIPTCLists(DecodeValue(m_tags[size_t(i)].Data), values));
+        return AddOrSetTag(name, MergeIPTCLists(GetTagValue(name), values));
     }
     const int row = FindIPTCTableRow(name);
     if (row < 0)
@@ -463,43 +502,64 @@ int TIPTCdata::AddListValues(const QByteArray &name, const QString &values) {
     return appendItems(row, listItems(values));
 }
 
+size_t TIPTCdata::afterList(int row, size_t block) const {
+    const TIPTCTableRow &r = IPTCTable[size_t(row)];
+    size_t last = m_datasets.size();
+    for (size_t i = 0; i < m_datasets.size(); ++i)
+        if (m_datasets[i].Block == block && m_datasets[i].Set.Record == r.Record && m_datasets[i].Set.Dataset == r.Dataset)
+            last = i;
+    return last < m_datasets.size() ? last + 1 : insertionPoint(r.Record, block);
+}
+
+void TIPTCdata::appendToEveryBlock(int row, const QStringList &items) {
+    const TIPTCTableRow &r = IPTCTable[size_t(row)];
+    // Everything encoded before anything changes.
+    std::vector<std::vector<Stored>> added(m_blocks.size());
+    for (size_t b = 0; b < m_blocks.size(); ++b)
+        for (const QString &item : items)
+            added[b].push_back({{r.Record, r.Dataset, encodeFor(item, row, b), {}}, false, b});
+    for (size_t b = m_blocks.size(); b-- > 0;) {
+        const size_t at = afterList(row, b);
+        m_datasets.insert(m_datasets.begin() + qsizetype(at), added[b].begin(), added[b].end());
+    }
+    std::erase_if(m_datasets, [&](const Stored &s) {
+        return s.EmptyList && s.Set.Record == r.Record && s.Set.Dataset == r.Dataset;
+    });
+    refresh();
+}
+
 int TIPTCdata::appendItems(int row, const QStringList &items) {
     const TIPTCTableRow &r = IPTCTable[size_t(row)];
     auto mine = [&](const Stored &s) { return s.Set.Record == r.Record && s.Set.Dataset == r.Dataset; };
+    // What any IPTC resource of the file holds is present; what none holds is added to each, as
+    // the metadata tool adds an item.
     QSet<QString> present;
-    size_t last = m_datasets.size();
-    bool placeholder = false;
-    for (size_t i = 0; i < m_datasets.size(); ++i) {
-        if (!mine(m_datasets[i]))
+    bool any = false;
+    for (const Stored &s : m_datasets) {
+        if (!mine(s))
             continue;
-        last = i;
-        placeholder = placeholder || m_datasets[i].EmptyList;
-        if (!m_datasets[i].EmptyList)
-            for (const QString &item : itemsOf(m_datasets[i].Set.Data))
+        any = true;
+        if (!s.EmptyList)
+            for (const QString &item : itemsOf(s))
                 present.insert(foldKey(item));
     }
-    // Everything encoded before anything changes.
-    std::vector<Stored> added;
+    QStringList added;
     for (const QString &item : items) {
         if (present.contains(foldKey(item)))
             continue;
         present.insert(foldKey(item));
-        added.push_back({{r.Record, r.Dataset, encodeFor(item, row), {}}, false});
+        added << item;
     }
-    if (added.empty()) {
-        if (last == m_datasets.size()) {
+    if (added.isEmpty()) {
+        if (!any) {
             // an empty entry, as a list without items reads
-            const size_t at = insertionPoint(r.Record);
-            m_datasets.insert(m_datasets.begin() + qsizetype(at), Stored{{r.Record, r.Dataset, {}, {}}, true});
+            const size_t at = insertionPoint(r.Record, 0);
+            m_datasets.insert(m_datasets.begin() + qsizetype(at), Stored{{r.Record, r.Dataset, {}, {}}, true, 0});
             refresh();
         }
         return FindTag(r.Name);
     }
-    const size_t at = last == m_datasets.size() ? insertionPoint(r.Record) : last + 1;
-    m_datasets.insert(m_datasets.begin() + qsizetype(at), added.begin(), added.end());
-    if (placeholder)
-        std::erase_if(m_datasets, [&](const Stored &s) { return s.EmptyList && mine(s); });
-    refresh();
+    appendToEveryBlock(row, added);
     return FindTag(r.Name);
 }
 
@@ -529,7 +589,7 @@ int TIPTCdata::removeMatching(int row, const QStringList &items) {
     auto matches = [&](const Stored &s) {
         if (s.EmptyList || s.Set.Record != r.Record || s.Set.Dataset != r.Dataset)
             return false;
-        const QStringList own = itemsOf(s.Set.Data);
+        const QStringList own = itemsOf(s);
         return !own.isEmpty() && std::all_of(own.begin(), own.end(),
                                              [&](const QString &o) { return keys.contains(foldKey(o)); });
     };
@@ -558,34 +618,40 @@ int TIPTCdata::SetListValues(const QByteArray &name, const QString &values) {
 
 int TIPTCdata::replaceList(int row, const QStringList &items, bool wholeItems) {
     const TIPTCTableRow &r = IPTCTable[size_t(row)];
-    std::vector<size_t> mine;
+    // Each IPTC resource's list becomes the items, where its list began (else after its record's
+    // last dataset). A dataset of the resource that reads as exactly an item keeps its bytes.
+    // Everything encoded before anything changes.
+    std::vector<std::vector<size_t>> mine(m_blocks.size());
     for (size_t i = 0; i < m_datasets.size(); ++i)
         if (m_datasets[i].Set.Record == r.Record && m_datasets[i].Set.Dataset == r.Dataset)
-            mine.push_back(i);
-    std::vector<bool> used(mine.size(), false);
-    std::vector<Stored> fresh;
-    for (const QString &item : items) {
-        // a dataset that reads as exactly this item keeps its bytes
-        size_t reuse = mine.size();
-        for (size_t k = 0; k < mine.size() && reuse == mine.size(); ++k) {
-            const QByteArray &data = m_datasets[mine[k]].Set.Data;
-            if (!used[k] && !m_datasets[mine[k]].EmptyList &&
-                (wholeItems ? DecodeValue(data) == item : itemsOf(data) == QStringList{item}))
-                reuse = k;
-        }
-        if (reuse < mine.size()) {
-            used[reuse] = true;
-            fresh.push_back(m_datasets[mine[reuse]]);
-        } else {
-            fresh.push_back({{r.Record, r.Dataset, encodeFor(item, row), {}}, false});
+            mine[m_datasets[i].Block].push_back(i);
+    std::vector<std::vector<Stored>> fresh(m_blocks.size());
+    for (size_t b = 0; b < m_blocks.size(); ++b) {
+        std::vector<bool> used(mine[b].size(), false);
+        for (const QString &item : items) {
+            size_t reuse = mine[b].size();
+            for (size_t k = 0; k < mine[b].size() && reuse == mine[b].size(); ++k) {
+                const Stored &s = m_datasets[mine[b][k]];
+                if (!used[k] && !s.EmptyList &&
+                    (wholeItems ? decode(s.Set.Data, b) == item : itemsOf(s) == QStringList{item}))
+                    reuse = k;
+            }
+            if (reuse < mine[b].size()) {
+                used[reuse] = true;
+                fresh[b].push_back(m_datasets[mine[b][reuse]]);
+            } else {
+                fresh[b].push_back({{r.Record, r.Dataset, encodeFor(item, row, b), {}}, false, b});
+            }
         }
     }
-    const size_t at = mine.empty() ? insertionPoint(r.Record) : mine.front();
-    for (auto it = mine.rbegin(); it != mine.rend(); ++it)
-        m_datasets.erase(m_datasets.begin() + qsizetype(*it));
-    m_datasets.insert(m_datasets.begin() + qsizetype(at), fresh.begin(), fresh.end());
+    for (size_t b = m_blocks.size(); b-- > 0;) {
+        const size_t at = mine[b].empty() ? insertionPoint(r.Record, b) : mine[b].front();
+        for (auto it = mine[b].rbegin(); it != mine[b].rend(); ++it)
+            m_datasets.erase(m_datasets.begin() + qsizetype(*it));
+        m_datasets.insert(m_datasets.begin() + qsizetype(at), fresh[b].begin(), fresh[b].end());
+    }
     refresh();
-    return fresh.empty() ? -1 : FindTag(r.Name);
+    return items.isEmpty() ? -1 : FindTag(r.Name);
 }
 
 int TIPTCdata::reconcileList(int index, const QStringList &items) {
@@ -611,7 +677,7 @@ int TIPTCdata::reconcileList(int index, const QStringList &items) {
         for (size_t i : m_tagDatasets[size_t(index)]) {
             if (m_datasets[i].EmptyList)
                 continue;
-            const QStringList own = itemsOf(m_datasets[i].Set.Data);
+            const QStringList own = itemsOf(m_datasets[i]);
             const auto gone = std::count_if(own.begin(), own.end(),
                                             [&](const QString &o) { return removed.contains(foldKey(o)); });
             partial = partial || (gone > 0 && gone < own.size());
@@ -641,9 +707,17 @@ QStringList TIPTCdata::ListItems(const QByteArray &name) const {
     QStringList items;
     if (row < 0)
         return items;
-    for (const Stored &s : m_datasets)
-        if (isListDataset(s, row) && !s.Set.Data.isEmpty())
-            items << DecodeValue(s.Set.Data);
+    // A later IPTC resource adds what the earlier ones do not hold: the same list in two of them
+    // is one list.
+    for (size_t b = 0; b < m_blocks.size(); ++b) {
+        const QStringList before = items;
+        for (const Stored &s : m_datasets)
+            if (s.Block == b && isListDataset(s, row) && !s.Set.Data.isEmpty()) {
+                const QString item = decode(s.Set.Data, b);
+                if (b == 0 || !before.contains(item))
+                    items << item;
+            }
+    }
     return items;
 }
 
@@ -652,28 +726,16 @@ int TIPTCdata::AddListItems(const QByteArray &name, const QStringList &items) {
     const int row = listRow(name);
     if (row < 0)
         return 0;
-    const TIPTCTableRow &r = IPTCTable[size_t(row)];
-    QStringList present = ListItems(name);
-    size_t last = m_datasets.size();
-    for (size_t i = 0; i < m_datasets.size(); ++i)
-        if (isListDataset(m_datasets[i], row))
-            last = i;
-    // Everything encoded before anything changes.
-    std::vector<Stored> added;
+    QStringList present = ListItems(name), added;
     for (const QString &item : items) {
         if (item.isEmpty() || present.contains(item, Qt::CaseInsensitive))
             continue;
         present << item;
-        added.push_back({{r.Record, r.Dataset, encodeFor(item, row), {}}, false});
+        added << item;
     }
-    if (added.empty())
+    if (added.isEmpty())
         return 0;
-    const size_t at = last == m_datasets.size() ? insertionPoint(r.Record) : last + 1;
-    m_datasets.insert(m_datasets.begin() + qsizetype(at), added.begin(), added.end());
-    std::erase_if(m_datasets, [&](const Stored &s) {
-        return s.EmptyList && s.Set.Record == r.Record && s.Set.Dataset == r.Dataset;
-    });
-    refresh();
+    appendToEveryBlock(row, added);
     return int(added.size());
 }
 
@@ -683,7 +745,7 @@ int TIPTCdata::RemoveListItems(const QByteArray &name, const QStringList &items,
         return 0;
     const qsizetype before = qsizetype(m_datasets.size());
     std::erase_if(m_datasets, [&](const Stored &s) {
-        return isListDataset(s, row) && items.contains(DecodeValue(s.Set.Data), cs);
+        return isListDataset(s, row) && items.contains(decode(s.Set.Data, s.Block), cs);
     });
     const int removed = int(before - qsizetype(m_datasets.size()));
     if (removed > 0)
@@ -707,13 +769,25 @@ bool TIPTCdata::SetListItems(const QByteArray &name, const QStringList &items) {
 
 QString TIPTCdata::GetTagValue(const QByteArray &name, const QString &defaultValue) const {
     const int i = FindTag(name);
-    return i < 0 ? defaultValue : DecodeValue(m_tags[size_t(i)].Data);
+    if (i < 0)
+        return defaultValue;
+    // A single value in the encoding of the resource that holds it; a list as it reads.
+    const size_t block = isListEntry(i) ? 0 : m_datasets[m_tagDatasets[size_t(i)].front()].Block;
+    return decode(m_tags[size_t(i)].Data, block);
 }
 
 std::vector<TIPTCDataset> TIPTCdata::Datasets() const {
     std::vector<TIPTCDataset> out;
     for (const Stored &s : m_datasets)
         if (!s.EmptyList)
+            out.push_back(s.Set);
+    return out;
+}
+
+std::vector<TIPTCDataset> TIPTCdata::ResourceDatasets(int resource) const {
+    std::vector<TIPTCDataset> out;
+    for (const Stored &s : m_datasets)
+        if (!s.EmptyList && s.Block == size_t(resource))
             out.push_back(s.Set);
     return out;
 }
@@ -749,9 +823,11 @@ void TIPTCdata::Reset() {
     m_datasets.clear();
     m_tags.clear();
     m_tagDatasets.clear();
-    m_utf8 = false;
+    m_blocks.assign(1, Block{});
     m_damaged = false;
     m_resources.clear();
+    m_digestCurrent = false;
+    m_cuts.clear();
 }
 
 void TIPTCdata::ParseIPTCBlock(const QByteArray &section) { ParseIPTCSegments({section}); }
@@ -770,23 +846,34 @@ void TIPTCdata::ParseIPTCSegments(const std::vector<QByteArray> &sections) {
         }
     }
     if (photoshop) {
+        m_blocks.clear();
         parseResources(joined);
+        if (m_blocks.empty())
+            m_blocks.push_back({}); // where a new IPTC resource goes
     } else if (!sections.empty() && sections.front().size() > 2) {
         // A bare IIM block (no image resources): datasets from the first record marker on.
         const QByteArrayView payload = QByteArrayView(sections.front()).sliced(2);
         for (qint64 p = 0; p + 1 < payload.size(); ++p) {
             const quint8 record = byteAt(payload, p + 1);
             if (byteAt(payload, p) == 0x1C && (record == 1 || record == 2 || record == 8)) {
-                parseDatasets(payload.sliced(p));
+                parseDatasets(payload.sliced(p), 0);
                 break;
             }
         }
     }
-    for (const Stored &s : m_datasets)
-        if (s.Set.Record == 1 && s.Set.Dataset == 90) {
-            m_utf8 = s.Set.Data == Utf8Declaration;
-            break;
-        }
+    for (size_t b = 0; b < m_blocks.size(); ++b) {
+        const size_t declaration = firstOf(1, 90, b);
+        m_blocks[b].Utf8 = declaration < m_datasets.size() && m_datasets[declaration].Set.Data == Utf8Declaration;
+        m_blocks[b].Parsed = ResourceDatasets(int(b));
+    }
+    // The digest stands for the first IPTC resource's data, as Photoshop and the metadata tool
+    // compute it.
+    const auto digest = std::find_if(m_resources.begin(), m_resources.end(),
+                                     [](const Resource &r) { return r.Id == iptc::ResourceIPTCDigest; });
+    if (digest != m_resources.end() && m_blocks.front().Resource >= 0) {
+        const Resource &first = m_resources[size_t(m_blocks.front().Resource)];
+        m_digestCurrent = digest->data() == QCryptographicHash::hash(first.data(), QCryptographicHash::Md5);
+    }
     refresh();
 }
 
@@ -821,19 +908,23 @@ void TIPTCdata::parseResources(QByteArrayView block) {
             // A resource that runs past the block: what there is of the IPTC shows, nothing is
             // written.
             m_damaged = true;
-            if (id == iptc::ResourceIPTC)
-                parseDatasets(block.sliced(data));
+            if (id == iptc::ResourceIPTC) {
+                m_blocks.push_back({});
+                parseDatasets(block.sliced(data), m_blocks.size() - 1);
+            }
             return;
         }
         const qint64 end = std::min<qint64>(data + size + (size & 1), block.size());
-        m_resources.push_back({id, block.sliced(pos, end - pos).toByteArray()});
-        if (id == iptc::ResourceIPTC)
-            parseDatasets(block.sliced(data, size));
+        m_resources.push_back({id, block.sliced(pos, end - pos).toByteArray(), data - pos, size});
+        if (id == iptc::ResourceIPTC) {
+            m_blocks.push_back({qint64(m_resources.size()) - 1, {}, false});
+            parseDatasets(block.sliced(data, size), m_blocks.size() - 1);
+        }
         pos = end;
     }
 }
 
-void TIPTCdata::parseDatasets(QByteArrayView bytes) {
+void TIPTCdata::parseDatasets(QByteArrayView bytes, size_t block) {
     qint64 pos = 0;
     TIPTCDataset ds;
     while (ParseIPTCDataset(bytes, pos, ds)) {
@@ -841,69 +932,97 @@ void TIPTCdata::parseDatasets(QByteArrayView bytes) {
             m_damaged = true; // more than we keep: a rewrite would lose the rest
             return;
         }
-        m_datasets.push_back({ds, false});
+        m_datasets.push_back({ds, false, block});
     }
 }
 
 // ---- writing ----
 
-QByteArray TIPTCdata::BuildIPTCBlock() const {
-    if (m_damaged)
-        throw EIPTCError(QStringLiteral("The Photoshop resources of this IPTC block cannot all be read; "
-                                        "writing it would lose some of them"));
-    // The file's own 2:00 stays; a block without one gets 2:00 = 4 before its record-2 datasets.
-    const bool hasVersion = std::any_of(m_datasets.begin(), m_datasets.end(), [](const Stored &s) {
-        return !s.EmptyList && s.Set.Record == 2 && s.Set.Dataset == 0;
-    });
-    const size_t written = size_t(std::count_if(m_datasets.begin(), m_datasets.end(),
-                                                [](const Stored &s) { return !s.EmptyList; })) +
-                           (hasVersion ? 0 : 1);
-    if (written > iptc::MaxDatasets)
-        throw EIPTCError(QStringLiteral("The IPTC block would hold %1 datasets; at most %2 are read back")
-                             .arg(written)
-                             .arg(iptc::MaxDatasets));
-    size_t versionAt = m_datasets.size() + 1;
+QByteArray TIPTCdata::resourceData(size_t block) const {
+    std::vector<const Stored *> sets;
+    for (const Stored &s : m_datasets)
+        if (s.Block == block && !s.EmptyList)
+            sets.push_back(&s);
+    // The file's own 2:00 stays; a resource without one gets 2:00 = 4 before its record-2
+    // datasets.
+    const bool hasVersion =
+        std::any_of(sets.begin(), sets.end(), [](const Stored *s) { return s->Set.Record == 2 && s->Set.Dataset == 0; });
+    size_t versionAt = sets.size() + 1;
     if (!hasVersion) {
-        versionAt = m_datasets.size();
-        for (size_t i = 0; i < m_datasets.size(); ++i)
-            if (m_datasets[i].Set.Record >= 2) {
+        versionAt = sets.size();
+        for (size_t i = 0; i < sets.size(); ++i)
+            if (sets[i]->Set.Record >= 2) {
                 versionAt = i;
                 break;
             }
     }
     QByteArray data;
-    for (size_t i = 0; i <= m_datasets.size(); ++i) {
+    for (size_t i = 0; i <= sets.size(); ++i) {
         if (i == versionAt)
             data += MakeIPTCDataset(2, 0, QByteArray("\x00\x04", 2));
-        if (i == m_datasets.size())
+        if (i == sets.size())
             break;
-        const Stored &s = m_datasets[i];
-        if (s.EmptyList)
-            continue;
-        data += s.Set.Raw.isEmpty() ? MakeIPTCDataset(s.Set.Record, s.Set.Dataset, s.Set.Data) : s.Set.Raw;
+        const TIPTCDataset &d = sets[i]->Set;
+        data += d.Raw.isEmpty() ? MakeIPTCDataset(d.Record, d.Dataset, d.Data) : d.Raw;
     }
     if (data.size() & 1)
         data.append('\0');
+    return data;
+}
 
+bool TIPTCdata::blockChanged(size_t block) const {
+    const Block &b = m_blocks[block];
+    if (b.Resource < 0)
+        return true;
+    const std::vector<TIPTCDataset> now = ResourceDatasets(int(block));
+    return now.size() != b.Parsed.size() ||
+           !std::equal(now.begin(), now.end(), b.Parsed.begin(),
+                       [](const TIPTCDataset &x, const TIPTCDataset &y) { return x == y && x.Raw == y.Raw; });
+}
+
+QByteArray TIPTCdata::BuildIPTCBlock() const {
+    if (m_damaged)
+        throw EIPTCError(QStringLiteral("The Photoshop resources of this IPTC block cannot all be read; "
+                                        "writing it would lose some of them"));
+    // An IPTC resource no call changed goes back as the file had it, byte for byte; a changed one
+    // may gain a 2:00.
+    std::vector<bool> changed(m_blocks.size());
+    size_t written = 0;
+    for (size_t b = 0; b < m_blocks.size(); ++b) {
+        changed[b] = blockChanged(b);
+        written += changed[b] && firstOf(2, 0, b) == m_datasets.size() ? 1 : 0;
+    }
+    for (const Stored &s : m_datasets)
+        written += s.EmptyList ? 0 : 1;
+    if (written > iptc::MaxDatasets)
+        throw EIPTCError(QStringLiteral("The IPTC block would hold %1 datasets; at most %2 are read back")
+                             .arg(written)
+                             .arg(iptc::MaxDatasets));
+    std::vector<QByteArray> data(m_blocks.size());
+    for (size_t b = 0; b < m_blocks.size(); ++b)
+        if (changed[b])
+            data[b] = resourceData(b);
     QByteArray block = PhotoshopHeader.toByteArray();
     if (m_resources.empty()) {
-        block += iptcResource(data) + emptyUrlResource();
+        block += iptcResource(data.front()) + emptyUrlResource();
         return block;
     }
-    // The file's other resources stay as they were, in their order; the datasets of every IPTC
-    // resource go into one, where the first stood; the IPTC digest would no longer match and goes.
-    bool placed = false;
-    for (const Resource &r : m_resources) {
-        if (r.Id == iptc::ResourceIPTC) {
-            if (!placed)
-                block += iptcResource(data);
-            placed = true;
-        } else if (r.Id != iptc::ResourceIPTCDigest) {
+    // The file's resources stay as they were, in their order, each IPTC resource with its own
+    // datasets. The IPTC digest is kept as it was unless it was current and the caller changes
+    // the XMP in step (SetXMPInStep): then it follows the first resource's new data.
+    const bool digestFollows = m_xmpInStep && m_digestCurrent && changed.front();
+    for (size_t i = 0; i < m_resources.size(); ++i) {
+        const Resource &r = m_resources[i];
+        const auto owner = std::find_if(m_blocks.begin(), m_blocks.end(), [&](const Block &b) { return b.Resource == qint64(i); });
+        if (owner != m_blocks.end() && changed[size_t(owner - m_blocks.begin())])
+            block += r.withData(data[size_t(owner - m_blocks.begin())]);
+        else if (r.Id == iptc::ResourceIPTCDigest && digestFollows)
+            block += r.withData(QCryptographicHash::hash(data.front(), QCryptographicHash::Md5));
+        else
             block += r.Bytes;
-        }
     }
-    if (!placed)
-        block.insert(PhotoshopHeader.size(), iptcResource(data));
+    if (m_blocks.front().Resource < 0)
+        block.insert(PhotoshopHeader.size(), iptcResource(data.front()));
     return block;
 }
 
@@ -934,16 +1053,27 @@ QByteArray TIPTCdata::WriteToBytes(const QString &fileName, const QByteArray &so
     return m_owner->BuildJpeg(image, fileName, true);
 }
 
-QString TIPTCdata::DecodeValue(const QByteArray &value) const {
-    if (m_utf8)
+QString TIPTCdata::decode(const QByteArray &value, size_t block) const {
+    if (m_blocks[block].Utf8)
         return QString::fromUtf8(value);
     QStringDecoder decoder(Windows1252);
     return decoder.decode(value);
 }
 
-QByteArray TIPTCdata::encodeFor(const QString &value, int row) const {
+QString TIPTCdata::DecodeValue(const QByteArray &value) const { return decode(value, 0); }
+
+QByteArray TIPTCdata::encodeFor(const QString &value, int row, size_t block) {
+    QString text = value;
+    // A value longer than its dataset holds is cut, as the metadata tool cuts it, but between two
+    // characters; the caller says so (Cuts).
+    if (row >= 0 && IPTCTable[size_t(row)].Dataset != 0) {
+        text = FitIPTCText(value, IPTCTable[size_t(row)].MaxSize, m_blocks[block].Utf8);
+        const QByteArray name(IPTCTable[size_t(row)].Name);
+        if (text != value && std::none_of(m_cuts.begin(), m_cuts.end(), [&](const TIPTCCut &c) { return c.Name == name && c.Value == value; }))
+            m_cuts.push_back({name, value, int(IPTCTable[size_t(row)].MaxSize)});
+    }
     try {
-        return EncodeValue(value);
+        return encode(text, block);
     } catch (const EIPTCError &e) {
         // The user must learn which file and which field refused the text, not only the letter.
         const QString field =
@@ -969,36 +1099,44 @@ bool isBinaryDataset(int dataset) { return dataset == 0 || dataset == 125 || (da
 } // namespace
 
 void TIPTCdata::makeRoomFor(const QStringList &values) {
-    if (m_utf8 || std::all_of(values.begin(), values.end(), fitsWindows1252))
+    if (std::all_of(values.begin(), values.end(), fitsWindows1252))
         return;
-    // The block turns UTF-8, as the metadata tool's writes turn it: its texts re-encoded whole,
-    // and record 1:90 declaring it, so other programs read every value right.
+    // Every IPTC resource takes the value: each turns UTF-8, as the metadata tool's writes turn
+    // it: its texts re-encoded whole, and its record 1:90 declaring it, so other programs read
+    // every value right.
     QStringDecoder decoder(Windows1252);
-    for (Stored &s : m_datasets) {
-        if (s.EmptyList || s.Set.Record != 2 || isBinaryDataset(s.Set.Dataset))
+    bool changed = false;
+    for (size_t b = 0; b < m_blocks.size(); ++b) {
+        if (m_blocks[b].Utf8)
             continue;
-        const QByteArray utf8 = QString(decoder.decode(s.Set.Data)).toUtf8();
-        if (utf8 != s.Set.Data) {
-            s.Set.Data = utf8;
-            s.Set.Raw.clear();
+        for (Stored &s : m_datasets) {
+            if (s.Block != b || s.EmptyList || s.Set.Record != 2 || isBinaryDataset(s.Set.Dataset))
+                continue;
+            const QByteArray utf8 = QString(decoder.decode(s.Set.Data)).toUtf8();
+            if (utf8 != s.Set.Data) {
+                s.Set.Data = utf8;
+                s.Set.Raw.clear();
+            }
         }
+        const size_t declaration = firstOf(1, 90, b);
+        if (declaration < m_datasets.size()) {
+            m_datasets[declaration].Set.Data = Utf8Declaration.toByteArray();
+            m_datasets[declaration].Set.Raw.clear();
+        } else {
+            m_datasets.insert(m_datasets.begin() + qsizetype(insertionPoint(1, b)),
+                              Stored{{1, 90, Utf8Declaration.toByteArray(), {}}, false, b});
+        }
+        m_blocks[b].Utf8 = true;
+        changed = true;
     }
-    const auto declaration = std::find_if(m_datasets.begin(), m_datasets.end(), [](const Stored &s) {
-        return s.Set.Record == 1 && s.Set.Dataset == 90;
-    });
-    if (declaration != m_datasets.end()) {
-        declaration->Set.Data = Utf8Declaration.toByteArray();
-        declaration->Set.Raw.clear();
-    } else {
-        m_datasets.insert(m_datasets.begin() + qsizetype(insertionPoint(1)),
-                          Stored{{1, 90, Utf8Declaration.toByteArray(), {}}, false});
-    }
-    m_utf8 = true;
-    refresh();
+    if (changed)
+        refresh();
 }
 
-QByteArray TIPTCdata::EncodeValue(const QString &value) const {
-    if (m_utf8)
+QByteArray TIPTCdata::EncodeValue(const QString &value) const { return encode(value, 0); }
+
+QByteArray TIPTCdata::encode(const QString &value, size_t block) const {
+    if (m_blocks[block].Utf8)
         return value.toUtf8();
     QStringEncoder encoder(Windows1252);
     const QByteArray bytes = encoder.encode(value);
@@ -1024,4 +1162,13 @@ QByteArray TIPTCdata::EncodeValue(const QString &value) const {
     }
     throw EIPTCError(QStringLiteral("the text \"%1\" cannot be stored in an IPTC block written as "
                                     "Windows-1252").arg(value));
+}
+
+QByteArray TIPTCdata::Resource::withData(const QByteArray &data) const {
+    QByteArray r = Bytes.first(DataAt - 4);
+    appendBe32(r, quint32(data.size()));
+    r += data;
+    if (data.size() & 1)
+        r.append('\0');
+    return r;
 }

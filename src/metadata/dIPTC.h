@@ -30,6 +30,15 @@
 //            other list rebuilds (as SetListValues).
 // Single values: AddOrSetTag and SetTagByName replace the first dataset of the name in place
 // (an empty value changes nothing), or add one after the record's last dataset.
+//
+// A file may hold several IPTC resources (two APP13 sections, or two 0x0404 resources in one,
+// each a record set of its own). They stay apart, each in its place: a resource no call changed
+// is written back byte for byte, and the calls above change every resource the way the metadata
+// tool does (a title set in each, a keyword added to each, removed from each). The entries and
+// ListItems read them all, a list held by two resources once. The values name-based calls set
+// are cut to their dataset's length (FitIPTCText; Cuts says which). The Photoshop IPTC digest
+// (resource 0x0425) is kept as it was, which tells XMP-aware programs that the IPTC changed after
+// the XMP, unless the caller changes the XMP in step (SetXMPInStep).
 
 // Values are kept in TTagEntry::Data as the block stores them: Windows-1252 bytes, or UTF-8
 // when the block's record 1:90 declares UTF-8 (a declaration the block keeps when written back).
@@ -160,6 +169,18 @@ QByteArray MakeIPTCListDatasets(int record, int dataset, const QByteArray &list)
 bool ParseIPTCDataset(QByteArrayView bytes, qint64 &pos, TIPTCDataset &dataset);
 // Row of the table whose name equals name (case ignored), or -1.
 int FindIPTCTableRow(const QByteArray &name);
+// The longest start of value that a dataset of maxBytes holds, encoded as UTF-8 (utf8) or as
+// Windows-1252, cut between two characters as a reader sees them: never inside a UTF-8
+// sequence, a surrogate pair, or a letter and its accents. The value itself when it fits.
+// Both writers cut IPTC values by this rule.
+QString FitIPTCText(const QString &value, qsizetype maxBytes, bool utf8);
+// A value a call that sets datasets by name had to cut to its dataset's length (the table's
+// maximum size), which the caller must say where the user acted.
+struct TIPTCCut {
+    QByteArray Name; // the table's name: "ObjectName", "Keywords"
+    QString Value;   // the whole value asked for
+    int MaxBytes = 0;
+};
 // The APP13 payloads a Photoshop block ("Photoshop 3.0" and its resources) is written as: the
 // block itself when it fits one segment, else its resources cut into pieces, each behind its
 // own "Photoshop 3.0" header, none longer than a segment holds.
@@ -255,57 +276,95 @@ public:
 
     void Reset();
     bool HasData() const { return !m_tags.empty(); }
-    // Adds an entry's value as new datasets (one per item for a list) unless its dataset number
-    // is 0; the index of the entry that holds them, or -1.
+    // Adds an entry's value as it stands as new datasets of the first IPTC resource (one per item
+    // for a list) unless its dataset number is 0; the index of the entry that holds them, or -1.
     int AddTag(const TTagEntry &entry);
 
     // Every dataset of the block in its order, of every record (for checks and tests).
     std::vector<TIPTCDataset> Datasets() const;
+    // The IPTC resources of the block (one for a file without any), and the datasets of one.
+    int ResourceCount() const { return int(m_blocks.size()); }
+    std::vector<TIPTCDataset> ResourceDatasets(int resource) const;
     // True when the Photoshop resources could not all be read; such a block is not written.
     bool IsDamaged() const { return m_damaged; }
-    // True when the block declared UTF-8 in its record 1:90.
-    bool IsUtf8() const { return m_utf8; }
+    // True when the (first) IPTC resource declared UTF-8 in its record 1:90.
+    bool IsUtf8() const { return m_blocks.front().Utf8; }
+    // In the (first) IPTC resource's encoding.
     QString DecodeValue(const QByteArray &value) const;
-    // Throws EIPTCError naming the first character the block's encoding cannot store.
+    // Throws EIPTCError naming the first character the encoding cannot store.
     QByteArray EncodeValue(const QString &value) const;
+    // The values name-based calls cut since the last parse, each once.
+    const std::vector<TIPTCCut> &Cuts() const { return m_cuts; }
+    // The caller writes the same change into the file's XMP packet: an IPTC digest that matched
+    // the IPTC before is made to match it after, so XMP-aware programs go on trusting the XMP.
+    void SetXMPInStep(bool inStep) { m_xmpInStep = inStep; }
 
 private:
     struct Resource {
         quint16 Id = 0;
         QByteArray Bytes; // the whole resource as the file had it, padding included
+        qint64 DataAt = 0; // where its data starts in Bytes
+        qint64 Size = 0;   // its data's size as the resource says
+        QByteArrayView data() const { return QByteArrayView(Bytes).sliced(DataAt, Size); }
+        // The resource with other data: its signature, id and name as they were.
+        QByteArray withData(const QByteArray &data) const;
     };
-    // A dataset of the block, or the place of an empty list entry (writes nothing).
+    // A dataset of the block, or the place of an empty list entry (writes nothing), with the IPTC
+    // resource it belongs to (an index into m_blocks). The datasets stand in resource order.
     struct Stored {
         TIPTCDataset Set;
         bool EmptyList = false;
+        size_t Block = 0;
+    };
+    // One IPTC resource.
+    struct Block {
+        qint64 Resource = -1; // its index in m_resources; -1 for one the file lacks (written new)
+        std::vector<TIPTCDataset> Parsed; // its datasets as read: unchanged, it is written as read
+        bool Utf8 = false;                // its record 1:90 declares UTF-8
     };
     void parseResources(QByteArrayView block);
-    void parseDatasets(QByteArrayView bytes);
+    void parseDatasets(QByteArrayView bytes, size_t block);
     void refresh(); // the entries from the datasets
-    QStringList itemsOf(const QByteArray &data) const; // a dataset's text as list items
+    QStringList itemsOf(const Stored &s) const; // a dataset's text as list items
     bool isListEntry(int index) const;
-    // Where a new dataset of a record goes: after the record's last one, else before the first
-    // dataset of a later record.
-    size_t insertionPoint(int record) const;
+    // Where a new dataset of a record goes in an IPTC resource: after the record's last one, else
+    // before the first dataset of a later record, else at the resource's end.
+    size_t insertionPoint(int record, size_t block) const;
+    // The first dataset of the resource with these numbers, or m_datasets.size().
+    size_t firstOf(int record, int dataset, size_t block) const;
+    // Right after the resource's last dataset of a list (else insertionPoint).
+    size_t afterList(int row, size_t block) const;
+    std::vector<Stored> storedOf(const TTagEntry &entry, size_t block);
     int entryOfDataset(size_t dataset) const;
     int appendItems(int row, const QStringList &items);
+    // Appends the items, encoded, after the list's last dataset in every IPTC resource.
+    void appendToEveryBlock(int row, const QStringList &items);
     // wholeItems: a kept dataset holds exactly the item (else: reads as just that item).
     int replaceList(int row, const QStringList &items, bool wholeItems = false);
     int removeMatching(int row, const QStringList &items);
     int reconcileList(int index, const QStringList &items);
     int listRow(const QByteArray &name) const; // the table row of a list's name, or -1
     bool isListDataset(const Stored &s, int row) const;
-    // Turns a Windows-1252 block into UTF-8 when one of the values needs it (see above).
+    // Turns the Windows-1252 resources into UTF-8 when one of the values needs it (see above).
     void makeRoomFor(const QStringList &values);
-    // EncodeValue for a dataset of the table's row; its refusal names the field and the file.
-    QByteArray encodeFor(const QString &value, int row) const;
+    QString decode(const QByteArray &value, size_t block) const;
+    QByteArray encode(const QString &value, size_t block) const;
+    // The value cut to the row's dataset (noted in m_cuts) and encoded for the resource; its
+    // refusal names the field and the file.
+    QByteArray encodeFor(const QString &value, int row, size_t block);
+    // The data a changed IPTC resource is written with.
+    QByteArray resourceData(size_t block) const;
+    bool blockChanged(size_t block) const;
 
     TimgData *m_owner = nullptr;
     std::vector<Stored> m_datasets;
     std::vector<TTagEntry> m_tags;
     std::vector<std::vector<size_t>> m_tagDatasets; // the datasets of each entry, in order
-    bool m_utf8 = false;
+    std::vector<Block> m_blocks; // never empty
     bool m_damaged = false;
+    bool m_digestCurrent = false; // the file's IPTC digest matched its first IPTC resource
+    bool m_xmpInStep = false;
+    std::vector<TIPTCCut> m_cuts;
     // The resources of the parsed block in their order, kept for the write; empty when the block
     // had none (a fresh or bare IIM block).
     std::vector<Resource> m_resources;

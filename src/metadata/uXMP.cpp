@@ -6,8 +6,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -15,6 +18,9 @@ namespace {
 constexpr QByteArrayView PacketStart{"<?xpacket begin="};
 constexpr QByteArrayView PacketEnd{"<?xpacket end="};
 constexpr QByteArrayView Utf8Bom{"\xEF\xBB\xBF"};
+constexpr char NsXmlns[] = "http://www.w3.org/2000/xmlns/";
+constexpr char NsXml[] = "http://www.w3.org/XML/1998/namespace";
+constexpr char XmpMetaNs[] = "adobe:ns:meta/";
 // A JPEG head has a few dozen segments; a cap keeps a crafted file from walking forever.
 constexpr int MaxSegments = 4096;
 
@@ -67,6 +73,22 @@ WalkEnd walkJpegSegments(QByteArrayView b, Visit visit) {
         p += length;
     }
     return WalkEnd::Damaged;
+}
+
+bool isXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where the packet of an XMP segment's payload (the bytes after its signature) starts: at its
+// xpacket header, which must carry the byte-order mark; or, in a packet written without that
+// wrapper (some programs do, and the metadata tool keeps it so), at its first markup. -1 when
+// there is none.
+qint64 segmentPacketStart(QByteArrayView payload) {
+    const qint64 at = FindXMPPacket(payload);
+    if (at >= 0)
+        return IsXMPPacketStart(payload, at) ? at : -1;
+    qint64 from = payload.startsWith(Utf8Bom) ? Utf8Bom.size() : 0;
+    while (from < payload.size() && isXmlBlank(payload[from]))
+        ++from;
+    return from < payload.size() && payload[from] == '<' ? from : -1;
 }
 
 bool isXmpSegment(QByteArrayView b, const JpegSegment &s) {
@@ -133,6 +155,16 @@ bool parsePacket(const QString &text, QDomDocument &doc) {
                                 ? doc.createElement(reader.qualifiedName().toString())
                                 : doc.createElementNS(reader.namespaceUri().toString(),
                                                       reader.qualifiedName().toString());
+            // The document keeps no declarations of its own: they are kept as attributes, so the
+            // packet is written back declaring each namespace where the file did.
+            for (const QXmlStreamNamespaceDeclaration &d : reader.namespaceDeclarations()) {
+                const QString prefix = d.prefix().toString();
+                if (prefix == QLatin1String("xml") || prefix == QLatin1String("xmlns"))
+                    continue;
+                e.setAttributeNS(QLatin1StringView(NsXmlns),
+                                 prefix.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + prefix,
+                                 d.namespaceUri().toString());
+            }
             for (const QXmlStreamAttribute &a : reader.attributes()) {
                 if (a.namespaceUri().isEmpty())
                     e.setAttribute(a.qualifiedName().toString(), a.value().toString());
@@ -174,10 +206,6 @@ bool parsePacket(const QString &text, QDomDocument &doc) {
     }
     return true;
 }
-
-// The document as it is written: no indentation of our own, so every text node, blank ones
-// included, goes back exactly.
-QString serialised(const QDomDocument &doc) { return doc.toString(-1); }
 
 QByteArray bigEndian16(qint64 v) {
     QByteArray r(2, '\0');
@@ -242,6 +270,199 @@ bool hasDcProperty(const QDomElement &description) {
 QString prefixed(const QString &prefix, const char *localName) {
     return prefix.isEmpty() ? QLatin1StringView(localName)
                             : prefix + QLatin1Char(':') + QLatin1StringView(localName);
+}
+
+// ---- Writing the document as other programs write a packet. The document model's own
+// writer declares a namespace again on every element that uses it, and the reserved xml prefix
+// on every xml:lang, which some readers refuse. Here each namespace is declared where the file
+// declared it, a namespace the packet lacks once on its rdf:Description (or on the element
+// itself where that cannot be), never the xml prefix; no indentation of our own, so every
+// text node, blank ones included, goes back exactly.
+
+using TNamespaces = QHash<QString, QString>; // prefix ("" the default) to namespace name
+
+QString escaped(const QString &text, bool attribute) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        // A parser turns a carriage return into a line feed, and blanks in an attribute into
+        // spaces: written as references they come back as they are.
+        case '\r': out += QLatin1String("&#xD;"); break;
+        case '"': out += attribute ? QLatin1String("&quot;") : QLatin1String("\""); break;
+        case '\n': out += attribute ? QLatin1String("&#xA;") : QLatin1String("\n"); break;
+        case '\t': out += attribute ? QLatin1String("&#x9;") : QLatin1String("\t"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+bool isDeclaration(const QDomNode &attribute) { return attribute.namespaceURI() == QLatin1StringView(NsXmlns); }
+
+// The prefix a namespaced element or attribute needs bound; nothing for the xml prefix, which
+// is bound without a declaration, and for names without a namespace.
+std::optional<std::pair<QString, QString>> binding(const QDomNode &n) {
+    if (n.namespaceURI().isEmpty() || n.namespaceURI() == QLatin1StringView(NsXml) || isDeclaration(n))
+        return std::nullopt;
+    return std::pair{n.prefix(), n.namespaceURI()};
+}
+
+// The namespaces a subtree names whose prefixes the scope does not bind, each prefix with the one
+// name it stands for there; a prefix that stands for two names in it, or that the scope binds to
+// another name, is left out (declared where it is used: declared here, it would take the prefix
+// from the elements that use the scope's).
+QList<std::pair<QString, QString>> unboundIn(const QDomElement &root, const TNamespaces &scope) {
+    QList<std::pair<QString, QString>> found;
+    QStringList clashing;
+    auto note = [&](const std::optional<std::pair<QString, QString>> &b) {
+        if (!b || scope.contains(b->first))
+            return;
+        for (const auto &f : std::as_const(found))
+            if (f.first == b->first) {
+                if (f.second != b->second && !clashing.contains(b->first))
+                    clashing << b->first;
+                return;
+            }
+        found << *b;
+    };
+    QList<QDomElement> stack{root};
+    while (!stack.isEmpty()) {
+        const QDomElement e = stack.takeLast();
+        note(binding(e));
+        const QDomNamedNodeMap attributes = e.attributes();
+        for (int i = 0; i < attributes.count(); ++i)
+            note(binding(attributes.item(i)));
+        for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
+            stack << c;
+    }
+    // A default namespace is declared by the element that uses it.
+    found.removeIf([&](const auto &f) { return f.first.isEmpty() || clashing.contains(f.first); });
+    return found;
+}
+
+void writeNode(QString &out, const QDomNode &node, TNamespaces scope);
+
+// The prefix the packet declares for a namespace where element stands ("dc" when it declares
+// none there, or one a reader might not take in an element's name): a new property is named as
+// its neighbours are.
+QString prefixOf(const QDomElement &element, const char *ns) {
+    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z_][A-Za-z0-9._-]*$"));
+    for (QDomNode n = element; n.isElement(); n = n.parentNode()) {
+        const QDomNamedNodeMap attributes = n.attributes();
+        for (int i = 0; i < attributes.count(); ++i) {
+            const QDomNode a = attributes.item(i);
+            if (isDeclaration(a) && !a.prefix().isEmpty() && a.nodeValue() == QLatin1StringView(ns) &&
+                plainName.match(a.localName()).hasMatch())
+                return a.localName();
+        }
+    }
+    return QStringLiteral("dc");
+}
+
+void writeElement(QString &out, const QDomElement &e, TNamespaces scope) {
+    QList<std::pair<QString, QString>> declared;
+    auto declare = [&](const QString &prefix, const QString &uri) {
+        if (scope.contains(prefix) && scope.value(prefix) == uri)
+            return;
+        scope.insert(prefix, uri);
+        declared.removeIf([&](const auto &d) { return d.first == prefix; });
+        declared << std::pair{prefix, uri};
+    };
+    const QDomNamedNodeMap attributes = e.attributes();
+    QList<QDomNode> plain;
+    QDomNode about;
+    for (int i = 0; i < attributes.count(); ++i) {
+        const QDomNode a = attributes.item(i);
+        if (isDeclaration(a))
+            declare(a.prefix().isEmpty() ? QString() : a.localName(), a.nodeValue());
+        else if (a.namespaceURI() == QLatin1StringView(xmp::NsRDF) && a.localName() == QLatin1String("about"))
+            about = a;
+        else
+            plain << a;
+    }
+    if (const auto own = binding(e))
+        declare(own->first, own->second);
+    else if (e.namespaceURI().isEmpty() && !scope.value(QString()).isEmpty())
+        declare(QString(), QString()); // out of a default namespace
+    for (const QDomNode &a : std::as_const(plain))
+        if (const auto b = binding(a))
+            declare(b->first, b->second);
+    // What the properties of a description need is declared on it, once.
+    if (isNs(e, xmp::NsRDF, QLatin1StringView("Description")))
+        for (const auto &[prefix, uri] : unboundIn(e, scope))
+            declare(prefix, uri);
+
+    const QString name = e.nodeName();
+    out += QLatin1Char('<') + name;
+    if (!about.isNull())
+        out += QLatin1Char(' ') + about.nodeName() + QStringLiteral("=\"") + escaped(about.nodeValue(), true) + QLatin1Char('"');
+    std::sort(declared.begin(), declared.end());
+    for (const auto &[prefix, uri] : std::as_const(declared))
+        out += (prefix.isEmpty() ? QStringLiteral(" xmlns") : QStringLiteral(" xmlns:") + prefix) + QStringLiteral("=\"") +
+               escaped(uri, true) + QLatin1Char('"');
+    std::sort(plain.begin(), plain.end(), [](const QDomNode &a, const QDomNode &b) { return a.nodeName() < b.nodeName(); });
+    for (const QDomNode &a : std::as_const(plain))
+        out += QLatin1Char(' ') + a.nodeName() + QStringLiteral("=\"") + escaped(a.nodeValue(), true) + QLatin1Char('"');
+    if (!e.hasChildNodes()) {
+        out += QStringLiteral("/>");
+        return;
+    }
+    out += QLatin1Char('>');
+    for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling())
+        writeNode(out, c, scope);
+    out += QStringLiteral("</") + name + QLatin1Char('>');
+}
+
+void writeNode(QString &out, const QDomNode &node, TNamespaces scope) {
+    switch (node.nodeType()) {
+    case QDomNode::ElementNode:
+        writeElement(out, node.toElement(), std::move(scope));
+        break;
+    case QDomNode::TextNode:
+        out += escaped(node.nodeValue(), false);
+        break;
+    case QDomNode::CDATASectionNode:
+        out += QStringLiteral("<![CDATA[") + QString(node.nodeValue()).replace(QLatin1String("]]>"), QLatin1String("]]]]><![CDATA[>")) +
+               QStringLiteral("]]>");
+        break;
+    case QDomNode::CommentNode:
+        out += QStringLiteral("<!--") + node.nodeValue() + QStringLiteral("-->");
+        break;
+    case QDomNode::ProcessingInstructionNode: {
+        const QDomProcessingInstruction pi = node.toProcessingInstruction();
+        out += QStringLiteral("<?") + pi.target() + QLatin1Char(' ') + pi.data() + QStringLiteral("?>");
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+QString serialised(const QDomDocument &doc, bool withDeclaration = true) {
+    QString out;
+    for (QDomNode n = doc.firstChild(); !n.isNull(); n = n.nextSibling()) {
+        if (!withDeclaration && n.isProcessingInstruction() && n.toProcessingInstruction().target() == QLatin1String("xml"))
+            continue;
+        if (!out.isEmpty())
+            out += QLatin1Char('\n');
+        writeNode(out, n, {});
+    }
+    return out;
+}
+
+// The packet as it is written: a document read without the xpacket wrapper gets one, as readers
+// expect it (an XML declaration could stand only before it, where the packet must begin: it
+// goes, the packet is UTF-8 XML 1.0 anyway).
+QString packetText(const QDomDocument &doc) {
+    const QString text = serialised(doc);
+    if (text.contains(QLatin1StringView(PacketStart)))
+        return text;
+    return QStringLiteral("<?xpacket begin='\uFEFF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n") + serialised(doc, false) +
+           QStringLiteral("\n<?xpacket end='w'?>");
 }
 
 } // namespace
@@ -331,9 +552,12 @@ bool LoadXMPPacketFromBytes(const QByteArray &bytes, QDomDocument &doc, TXMPPack
         const qint64 payloadStart = seg->payload() + xmp::App1Signature.size();
         const QByteArrayView payload =
             QByteArrayView(bytes).sliced(payloadStart, seg->end() - payloadStart);
-        const qint64 at = FindXMPPacket(payload);
-        if (IsXMPPacketStart(payload, at)) {
+        const qint64 at = segmentPacketStart(payload);
+        if (at >= 0) {
             packet = ExtractXMPPacket(payload, at);
+            // A packet without its wrapper runs to the segment's end: padding after it is no XML.
+            while (!packet.isEmpty() && (packet.back() == '\0' || isXmlBlank(packet.back())))
+                packet.chop(1);
             found.offset = payloadStart + at;
             found.segmentOffset = seg->offset;
         }
@@ -362,10 +586,10 @@ void SaveXMPPacket(const QString &fileName, const QDomDocument &doc) {
 }
 
 QByteArray SpliceXMPPacket(const QByteArray &bytes, const QDomDocument &doc, const QString &fileName) {
-    const QString text = serialised(doc);
+    const QString text = packetText(doc);
     const QByteArray xml = text.toUtf8();
-    // The next load looks for the packet header right after the segment's signature.
-    if (!IsXMPPacketStart(xml, 0))
+    // The next load looks for the packet right after the segment's signature.
+    if (segmentPacketStart(xml) != 0)
         throw EXMPError(
             QStringLiteral("Cannot write XMP into \"%1\": the packet lacks its xpacket header")
                 .arg(fileName));
@@ -393,6 +617,9 @@ QByteArray SpliceXMPPacket(const QByteArray &bytes, const QDomDocument &doc, con
         const qint64 at = FindXMPPacket(payload);
         if (at > 0)
             prefix = payload.first(at).toByteArray();
+        // A byte-order mark before the packet is one too many for readers: it is not kept.
+        if (QByteArray(prefix).replace(Utf8Bom, "").trimmed().isEmpty())
+            prefix.clear();
         cutFrom = seg->offset;
         cutTo = seg->end();
     } else {
@@ -444,7 +671,7 @@ void TXMPManager::LoadFromBytes(const QByteArray &bytes, const QString &fileName
     }
 }
 
-void TXMPManager::refreshText() { m_xmlText = serialised(m_doc); }
+void TXMPManager::refreshText() { m_xmlText = packetText(m_doc); }
 
 QDomElement TXMPManager::subjectList() const {
     return findDcProperty(m_doc, QStringLiteral("subject")).firstChildElement();
@@ -460,6 +687,12 @@ void TXMPManager::AppendKeyword(const QString &keyword) {
         return;
     QDomElement subject = findDcProperty(m_doc, QStringLiteral("subject"));
     QDomElement rdf = rdfRoot(m_doc);
+    const QDomElement root = m_doc.documentElement();
+    if (rdf.isNull() && isNs(root, XmpMetaNs, QLatin1StringView("xmpmeta"))) {
+        // An empty x:xmpmeta, as some programs leave a packet they emptied.
+        rdf = m_doc.createElementNS(QLatin1StringView(xmp::NsRDF), QStringLiteral("rdf:RDF"));
+        m_doc.documentElement().appendChild(rdf);
+    }
     if (rdf.isNull())
         throw EXMPError(
             QStringLiteral("Cannot add a keyword to the XMP of \"%1\": it has no rdf:RDF element")
@@ -483,7 +716,7 @@ void TXMPManager::AppendKeyword(const QString &keyword) {
                                   QString());
             rdf.appendChild(target);
         }
-        subject = m_doc.createElementNS(QLatin1StringView(xmp::NsDC), QStringLiteral("dc:subject"));
+        subject = m_doc.createElementNS(QLatin1StringView(xmp::NsDC), prefixed(prefixOf(target, xmp::NsDC), "subject"));
         target.appendChild(subject);
     }
     QDomElement list = subject.firstChildElement();

@@ -1,7 +1,9 @@
 #pragma once
 // The XMP packet of one image file: found in the file's bytes, loaded into a namespace-aware DOM
 // document, asked about its keywords (the items of dc:subject) and simple dc: properties,
-// changed in memory, and written back into the JPEG's XMP APP1 segment.
+// changed in memory, and written back into the JPEG's XMP APP1 segment as other programs write
+// a packet: each namespace declared where the file declared it (a new one once, on its
+// rdf:Description), never the reserved xml prefix.
 // One manager per caller and thread; nothing is shared between managers.
 #include "Exceptions.h"
 
@@ -45,8 +47,9 @@ QByteArray ExtractXMPPacket(QByteArrayView bytes, qint64 offset);
 // Offset right after the first `count` marker segments that follow a JPEG's SOI marker, or -1
 // when the bytes are not a JPEG or a segment before that is damaged or the scan data starts first.
 qint64 JpegSegmentEnd(QByteArrayView bytes, int count);
-// Loads a file's packet into doc. A JPEG's packet is taken from its XMP APP1 segment; any other
-// file (or a JPEG whose packet lies elsewhere) from the first packet in its bytes. Every text
+// Loads a file's packet into doc. A JPEG's packet is taken from its XMP APP1 segment (with its
+// xpacket wrapper, or without one, as some programs write it); any other file (or a JPEG whose
+// packet lies elsewhere) from the first wrapped packet in its bytes. Every text
 // node is kept as it stands, blank ones too. False, with doc emptied, when there is no usable
 // packet; place tells where it was found (and whether the JPEG has an XMP segment) either way.
 // Never throws.
@@ -72,11 +75,11 @@ public:
     // The same from the bytes of fileName, already read.
     void LoadFromBytes(const QByteArray &bytes, const QString &fileName);
     bool Loaded() const { return m_loaded; }
-    // The document's text as of the last load or change.
+    // The packet's text as of the last load or change, as Save writes it.
     QString XMLText() const { return m_xmlText; }
 
     // Keyword edits do nothing while no packet is loaded. AddKeyword throws EXMPError when the
-    // packet has no rdf:RDF element or its dc:subject is not a list.
+    // packet has no rdf:RDF element (an empty x:xmpmeta gets one) or its dc:subject is not a list.
     void AddKeyword(const QString &keyword);
     // The same without the test: the item is appended even when the list holds it already
     // (a list set whole keeps another program's "plain" beside its "Plain").

@@ -7,6 +7,7 @@
 #include <QIODevice>
 #include <QUrl>
 
+#include <algorithm>
 #include <cctype>
 
 #include <curl/curl.h>
@@ -700,77 +701,167 @@ void TFtpClient::Disconnect() {
     m_folder.clear();
 }
 
-QStringList TFtpClient::ParseListing(const QByteArray &listing) {
+bool TFtpListing::Shows(const QString &name) const {
+    return std::any_of(Entries.cbegin(), Entries.cend(), [&name](const Entry &e) { return e.Name == name; });
+}
+
+QStringList TFtpListing::Names() const {
+    QStringList names;
+    for (const Entry &e : Entries)
+        names << e.Name;
+    return names;
+}
+
+namespace {
+bool allDigits(QByteArrayView t, qsizetype min, qsizetype max) {
+    if (t.size() < min || t.size() > max)
+        return false;
+    return std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+// English month names only: a localised name is no month this reader can vouch for.
+bool isMonth(QByteArrayView t) {
     static const char *const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                          "jul", "aug", "sep", "oct", "nov", "dec"};
-    const auto isMonth = [](const QByteArray &t) {
-        if (t.size() != 3)
-            return false;
-        for (const char *m : months)
-            if (qstrnicmp(t.constData(), m, 3) == 0)
-                return true;
+    if (t.size() != 3)
         return false;
-    };
-    const auto allDigits = [](const QByteArray &t, int min, int max) {
-        if (t.size() < min || t.size() > max)
-            return false;
-        for (char ch : t)
-            if (ch < '0' || ch > '9')
-                return false;
-        return true;
-    };
-    const auto isTimeOrYear = [&](const QByteArray &t) {
-        if (allDigits(t, 4, 4))
-            return true;
-        const qsizetype colon = t.indexOf(':');
-        return colon > 0 && allDigits(t.left(colon), 1, 2) && allDigits(t.mid(colon + 1), 2, 2);
-    };
+    return std::any_of(std::begin(months), std::end(months),
+                       [&t](const char *m) { return qstrnicmp(t.data(), m, 3) == 0; });
+}
 
-    QStringList names;
+// "18:20" or "2025".
+bool isTimeOrYear(QByteArrayView t) {
+    if (allDigits(t, 4, 4))
+        return true;
+    const qsizetype colon = t.indexOf(':');
+    return colon > 0 && allDigits(t.first(colon), 1, 2) && allDigits(t.sliced(colon + 1), 2, 2);
+}
+
+// "2024-12-12".
+bool isIsoDate(QByteArrayView t) {
+    return t.size() == 10 && t[4] == '-' && t[7] == '-' && allDigits(t.first(4), 4, 4) &&
+           allDigits(t.sliced(5, 2), 2, 2) && allDigits(t.sliced(8, 2), 2, 2);
+}
+
+// "18:20", "18:20:05" or "18:20:05.123456789".
+bool isIsoTime(QByteArrayView t) {
+    if (t.size() < 5 || t[2] != ':' || !allDigits(t.first(2), 2, 2) || !allDigits(t.sliced(3, 2), 2, 2))
+        return false;
+    if (t.size() == 5)
+        return true;
+    if (t[5] != ':' || t.size() < 8 || !allDigits(t.sliced(6, 2), 2, 2))
+        return false;
+    return t.size() == 8 || (t[8] == '.' && allDigits(t.sliced(9), 1, 9));
+}
+
+// "+0100".
+bool isZone(QByteArrayView t) { return t.size() == 5 && (t[0] == '+' || t[0] == '-') && allDigits(t.sliced(1), 4, 4); }
+
+// "-rw-r--r--", "drwxr-xr-x+", "lrwxrwxrwx".
+bool isUnixMode(QByteArrayView t) {
+    if (t.size() == 11 && (t[10] == '+' || t[10] == '@' || t[10] == '.'))
+        t.chop(1);
+    if (t.size() != 10 || !QByteArrayView("-dlbcps").contains(t[0]))
+        return false;
+    return std::all_of(t.begin() + 1, t.end(), [](char ch) { return QByteArrayView("-rwxsStTlL").contains(ch); });
+}
+
+struct TToken {
+    qsizetype begin, end;
+};
+
+std::vector<TToken> tokensOf(const QByteArray &line) {
+    std::vector<TToken> tokens;
+    for (qsizetype i = 0; i < line.size();) {
+        while (i < line.size() && line.at(i) == ' ')
+            ++i;
+        const qsizetype begin = i;
+        while (i < line.size() && line.at(i) != ' ')
+            ++i;
+        if (i > begin)
+            tokens.push_back({begin, i});
+    }
+    return tokens;
+}
+
+// The date of a Unix line starts at token k and ends before the token returned (0: no date
+// there). The size stands right before it.
+size_t unixDateEnd(const QByteArray &line, const std::vector<TToken> &tokens, size_t k) {
+    const auto token = [&](size_t i) {
+        return QByteArrayView(line).sliced(tokens[i].begin, tokens[i].end - tokens[i].begin);
+    };
+    if (k < 3 || !allDigits(token(k - 1), 1, 20))
+        return 0;
+    if (k + 3 < tokens.size() && isMonth(token(k)) && allDigits(token(k + 1), 1, 2) && isTimeOrYear(token(k + 2)))
+        return k + 3;
+    if (k + 3 < tokens.size() && allDigits(token(k), 1, 2) && isMonth(token(k + 1)) && isTimeOrYear(token(k + 2)))
+        return k + 3;
+    if (k + 2 < tokens.size() && isIsoDate(token(k)) && isIsoTime(token(k + 1)))
+        return k + 3 < tokens.size() && isZone(token(k + 2)) ? k + 3 : k + 2;
+    return 0;
+}
+} // namespace
+
+TFtpListing TFtpClient::ParseListing(const QByteArray &listing) {
+    TFtpListing result;
     for (QByteArray line : listing.split('\n')) {
         if (line.endsWith('\r'))
             line.chop(1);
-        if (line.trimmed().isEmpty() || line.startsWith("total "))
+        if (line.trimmed().isEmpty())
             continue;
-        // Tokens with their positions, for cutting the name with its inner blanks intact.
-        struct Token { qsizetype begin, end; };
-        std::vector<Token> tokens;
-        for (qsizetype i = 0; i < line.size();) {
-            while (i < line.size() && line.at(i) == ' ')
-                ++i;
-            const qsizetype begin = i;
-            while (i < line.size() && line.at(i) != ' ')
-                ++i;
-            if (i > begin)
-                tokens.push_back({begin, i});
-        }
-        const auto token = [&](size_t k) { return line.mid(tokens[k].begin, tokens[k].end - tokens[k].begin); };
+        const std::vector<TToken> tokens = tokensOf(line);
+        const auto token = [&](size_t k) {
+            return QByteArrayView(line).sliced(tokens[k].begin, tokens[k].end - tokens[k].begin);
+        };
+        if (tokens.size() == 2 && token(0) == "total" && allDigits(token(1), 1, 20))
+            continue;
 
-        QByteArray name;
-        bool found = false;
-        // Unix: ... <month> <day> <time|year> <name>
-        for (size_t k = 3; !found && k + 3 < tokens.size(); ++k) {
-            if (isMonth(token(k)) && allDigits(token(k + 1), 1, 2) && isTimeOrYear(token(k + 2))) {
-                name = line.mid(tokens[k + 2].end + 1);
-                if (line.startsWith('l')) {
-                    const qsizetype arrow = name.indexOf(" -> ");
-                    if (arrow >= 0)
-                        name.truncate(arrow);
+        TFtpListing::Entry entry;
+        bool read = false;
+        // Facts: "type=file;size=1234;modify=20241212182000; sunset.jpg".
+        const qsizetype factsEnd = line.indexOf("; ");
+        if (factsEnd > 0 && !line.startsWith(' ') && line.left(factsEnd).contains('=')) {
+            read = true;
+            for (const QByteArray &fact : line.left(factsEnd).split(';')) {
+                const qsizetype equals = fact.indexOf('=');
+                if (equals <= 0) {
+                    read = false;
+                    break;
                 }
-                found = true;
+                if (fact.left(equals).compare("type", Qt::CaseInsensitive) == 0)
+                    entry.RegularFile = fact.mid(equals + 1).compare("file", Qt::CaseInsensitive) == 0;
             }
+            entry.Name = QString::fromUtf8(line.mid(factsEnd + 2));
+        }
+        // Unix: <mode> <links> [<owner> [<group>]] <size> <date> <name>
+        if (!read && !tokens.empty() && isUnixMode(token(0))) {
+            for (size_t k = 3; !read && k < tokens.size(); ++k)
+                if (const size_t end = unixDateEnd(line, tokens, k)) {
+                    QByteArray name = line.mid(tokens[end - 1].end + 1);
+                    if (line.startsWith('l')) {
+                        const qsizetype arrow = name.indexOf(" -> ");
+                        if (arrow >= 0)
+                            name.truncate(arrow);
+                    }
+                    entry.Name = QString::fromUtf8(name);
+                    entry.RegularFile = line.startsWith('-');
+                    read = true;
+                }
         }
         // DOS: <date> <time> <DIR>|<size> <name>
-        if (!found && tokens.size() >= 4 && token(0).count('-') == 2 && token(1).contains(':')) {
-            name = line.mid(tokens[2].end + 1);
+        if (!read && tokens.size() >= 4 && token(0).size() >= 8 && token(0)[2] == '-' && token(0)[5] == '-' &&
+            token(1).contains(':') && (token(2) == "<DIR>" || allDigits(token(2), 1, 20))) {
+            QByteArray name = line.mid(tokens[2].end + 1);
             while (name.startsWith(' '))
                 name.remove(0, 1);
-            found = true;
+            entry.Name = QString::fromUtf8(name);
+            entry.RegularFile = token(2) != "<DIR>";
+            read = true;
         }
-        if (!found)
-            name = line.trimmed();
-        if (!name.isEmpty())
-            names.append(QString::fromUtf8(name));
+        if (read && !entry.Name.isEmpty())
+            result.Entries.push_back(std::move(entry));
+        else
+            result.Unread << QString::fromUtf8(line);
     }
-    return names;
+    return result;
 }

@@ -12,9 +12,24 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QIODevice;
 class TFtpDialogueLog;
+
+// A folder's listing as read: the entries whose lines have a form known here, and the lines
+// that have none (a localised date, a bare name, damage). Only a listing read whole tells what
+// a folder does not hold.
+struct TFtpListing {
+    struct Entry {
+        QString Name;
+        bool RegularFile = false; // not a folder, a link or the folder itself
+    };
+    std::vector<Entry> Entries;
+    QStringList Unread;
+    bool Shows(const QString &name) const;
+    QStringList Names() const;
+};
 
 // The outcome of one step.
 struct TFtpResult {
@@ -87,8 +102,9 @@ public:
 
     // True when text holds a character no FTP command may carry (CR, LF, NUL, other controls).
     static bool HasControlCharacter(const QString &text);
-    // The names of a LIST reply (Unix and DOS listings; any other line counts as a bare name).
-    static QStringList ParseListing(const QByteArray &listing);
+    // A LIST reply read line by line: Unix lines with English month names (month or day first)
+    // or ISO dates, DOS lines and fact lines (MLSD's form). Any other line is unread.
+    static TFtpListing ParseListing(const QByteArray &listing);
     // Whether a login refusal (530) says the server is full rather than the account wrong:
     // "Sorry, the maximum number of allowed clients (1) are already connected.", "Too many users".
     static bool IsBusyRefusal(const QString &replyText);

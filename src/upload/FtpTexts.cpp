@@ -35,6 +35,8 @@ bool IsNamedFailureText(const QString &status) {
            status.startsWith(ftptext::DiskFullStart);
 }
 
+bool IsCannotCheckText(const QString &status) { return status.startsWith(ftptext::CannotCheckStart); }
+
 QString RetryText(const QString &cause, qint64 msLeft) {
     return cause + QStringLiteral(", retry in %1 s").arg((std::max<qint64>(msLeft, 0) + 999) / 1000);
 }

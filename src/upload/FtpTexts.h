@@ -56,6 +56,8 @@ QString CannotCheckText(const QString &fileName, const QString &stockName);
 QString DiskFullText(const QString &stockName);
 // The statuses above, whatever the file and agency.
 bool IsNamedFailureText(const QString &status);
+// "Cannot check whether <name> is already at <agency>", whatever the file and agency.
+bool IsCannotCheckText(const QString &status);
 // "Server busy, retry in 5 s": a row waiting to try again.
 QString RetryText(const QString &cause, qint64 msLeft);
 bool IsRetryText(const QString &status);

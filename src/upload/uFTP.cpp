@@ -60,14 +60,42 @@ QString transientCause(const TFtpResult &r) {
         return QString(ftptext::ServerBusy);
     return r.ConnectFailed ? QString(ftptext::ConnectionFailed) : QString(ftptext::ConnectionLost);
 }
-// A refusal of SIZE or MDTM that says the file is not there, as the servers word it ("550
-// photo.jpg: No such file or directory"); "Could not get file size." says nothing either way.
+// A refusal that says the file is not there, as the servers word it: ProFTPD's "550 photo.jpg: No
+// such file or directory", vsftpd's "550 Could not get file size.", "File not found", "does not
+// exist". It counts only from a command the server is known to answer for files that are there:
+// vsftpd says the same of a file it cannot read.
 bool saysNoSuchFile(const QString &reply) {
     const QString text = reply.toLower();
-    for (const char *words : {"no such file", "not found", "not exist", "n't exist"})
+    for (const char *words : {"no such file", "not found", "not exist", "n't exist", "could not get file size"})
         if (text.contains(QLatin1String(words)))
             return true;
     return false;
+}
+
+// The commands that ask a server about one file, and the reply each gives for a file that is there.
+struct TPresenceCommand {
+    QLatin1StringView Name;
+    int Present;
+};
+constexpr TPresenceCommand PresenceCommands[] = {
+    {QLatin1StringView("SIZE"), 213}, {QLatin1StringView("MLST"), 250}, {QLatin1StringView("MDTM"), 213}};
+
+int presentReply(const QString &command) {
+    for (const TPresenceCommand &c : PresenceCommands)
+        if (command == c.Name)
+            return c.Present;
+    return 0;
+}
+
+// Why a listing tells nothing of the name.
+QString listingSays(const TFtpListing &listing, const QString &fileName) {
+    if (!listing.Unread.isEmpty())
+        return QStringLiteral("%1 line(s) not understood, such as \"%2\"")
+            .arg(listing.Unread.size())
+            .arg(listing.Unread.first());
+    if (listing.Entries.empty())
+        return QStringLiteral("nothing listed");
+    return fileName + QStringLiteral(" not listed");
 }
 
 // A server's reply as one text for the row's tooltip; every line of it.
@@ -78,6 +106,8 @@ QString replyLines(const QByteArrayList &lines) {
     return text.join(QLatin1Char('\n'));
 }
 } // namespace
+
+QString FtpServerOf(const TStock &stock) { return stock.FTPURL.trimmed().toLower(); }
 
 QList<int> ReadFtpRetryDelays(const QString &iniFileName) {
     const QString text =
@@ -205,6 +235,7 @@ void TXFTP::AssignStock(const TStock &stock) {
     }
     m_login = PlanFtpLogin(Stock.FTPURL, FtpPortOr21(Stock.FTPPORT), Stock.LOGIN, Stock.PASSWRD, m_proxy);
     LogFile->SetSecrets({Stock.PASSWRD, m_proxy.Password});
+    m_server = FtpServerOf(Stock);
     // A digest, so the caller keeps no copy of the password.
     QCryptographicHash digest(QCryptographicHash::Sha256);
     for (const QString &field : {Stock.FTPURL, QString::number(FtpPortOr21(Stock.FTPPORT)), Stock.LOGIN,
@@ -223,11 +254,12 @@ void TXFTP::SetPassword(const QString &password) {
 }
 
 void TXFTP::ReadRemoteOwner(TStockDBPro &db) {
+    m_answering = db.FtpAnswers(Stock.STOCK_ID, m_server);
     if (!Image)
         return;
     const TStockDBPro::TPartialUpload partial = db.PartialUploadAt(Stock.STOCK_ID, Stock.INITIALFOLDER, Image->FileName);
     if (partial.MD5.isEmpty()) {
-        m_remoteIsThisImage = db.LastUploadedImageNamed(Stock.STOCK_ID, Image->FileName) == Image->MD5;
+        m_remoteIsThisImage = db.UploadedFileOwner(Stock.STOCK_ID, Stock.INITIALFOLDER, Image->FileName) == Image->MD5;
         m_remotePartialOf.clear();
         return;
     }
@@ -394,7 +426,7 @@ void TXFTP::Fail(const QString &status, const QString &detail) {
 void TXFTP::AbortTransfer(bool transferStarted) {
     if (transferStarted && Image && FTP->Delete(Image->FileName, false)) {
         Log(QStringLiteral("Deleted"));
-        ForgetPartial();
+        ForgetRemote();
     }
     Log(QStringLiteral("Aborted"));
     Fail(QString(ftptext::Aborted));
@@ -488,11 +520,15 @@ TXFTP::TAttempt TXFTP::Upload() {
         }
         if (transient(listing))
             return {true, transientCause(listing), listing.Detail()};
-        // What cannot be seen may be another image's: it is left alone.
+        // What cannot be seen may be another image's: it is left alone unless the user chose.
         const QString unknown = CannotCheckText(name, Stock.STOCKNAME);
-        Log(unknown + QStringLiteral(", so nothing was sent. The server answered:\n") + listing.Detail());
-        Fail(unknown, listing.Detail());
-        return {};
+        if (!m_sendIfUnknown) {
+            Log(unknown + QStringLiteral(", so nothing was sent. The server answered:\n") + listing.Detail());
+            Fail(unknown, listing.Detail());
+            return {};
+        }
+        Log(QStringLiteral("Sent as the user chose, replacing any file of that name there: ") + unknown +
+            QStringLiteral(". The server answered:\n") + listing.Detail());
     }
     // Only what this upload put there may be removed after a failure.
     bool ours = before != Remote::Present;
@@ -567,9 +603,14 @@ TXFTP::TAttempt TXFTP::Upload() {
         Log(QStringLiteral("Error message: ") + stored.Message);
         if (stored.Reply >= 400)
             Log(QStringLiteral("Server reply: ") + stored.ReplyText);
-        // A file this upload could not clear first is this image's too: its record stays.
-        if (opened && ours && RemovePartial(name))
-            ForgetPartial();
+        // A file this upload could not clear first is this image's too: its record stays. Where the
+        // server would not say what was there, what is there now is this upload's once the server
+        // opened the file for it; before that, nothing of it is.
+        const bool replaced = before == Remote::Unknown && stored.TransferStarted;
+        if (opened && (ours || replaced) && RemovePartial(name))
+            ForgetRemote();
+        else if (opened && before == Remote::Unknown && !stored.TransferStarted)
+            ForgetRemote(true);
         // Broken before the server took any data: as good as not tried.
         if (transient(stored) && !stored.TransferStarted)
             return {true, transientCause(stored), stored.Detail()};
@@ -591,25 +632,26 @@ TXFTP::TAttempt TXFTP::Upload() {
     file.seek(0);
     Log(QStringLiteral("Verifying..."));
     SetStatus(QString(ftptext::Verifying));
-    QString mismatch;
+    const TCheck check = VerifyRemote(file);
     bool verified = false;
-    switch (VerifyRemote(file, &mismatch)) {
+    switch (check.Outcome) {
     case Check::Matched:
         Log(QStringLiteral("Verified"));
         SetStatus(QString(ftptext::Verified));
         verified = true;
         break;
     case Check::Differs:
-        Log(QStringLiteral("Verification failed: the uploaded file differs (") + mismatch + QLatin1Char(')'));
+        Log(QStringLiteral("Verification failed: the uploaded file differs (") + check.Detail + QLatin1Char(')'));
         // What the agency holds is not the photo: it goes.
         if (FTP->Delete(name, false)) {
             Log(QStringLiteral("Deleted the uploaded file ") + name);
-            ForgetPartial();
+            ForgetRemote();
         }
         Fail(QString(ftptext::NotVerified), QStringLiteral("The file on the server differs from the local file (") +
-                                                mismatch + QLatin1Char(')'));
+                                                check.Detail + QLatin1Char(')'));
         return {};
     case Check::NotVerified:
+        Log(QStringLiteral("Not verified: ") + check.Detail);
         break;
     }
     file.close();
@@ -618,61 +660,98 @@ TXFTP::TAttempt TXFTP::Upload() {
         return {};
     }
     // A server that offers no checksum cannot be asked; one that offered and did not answer
-    // leaves the upload unverified, and the row says so.
-    SetPendingState(!verified && !m_checksums.empty());
+    // leaves the upload unverified, and the row says so. Either way the tooltip says why.
+    SetPendingState(!verified && !m_checksums.empty(), verified ? QString() : check.Detail);
     return {};
 }
 
 TXFTP::Remote TXFTP::RemoteFile(const QString &fileName, TFtpResult *failure) {
-    QByteArray listing;
-    const TFtpResult r = FTP->List(&listing);
-    if (r)
-        return TFtpClient::ParseListing(listing).contains(fileName) ? Remote::Present : Remote::Absent;
-    if (transient(r) || r.Aborted) {
+    const auto broken = [failure](const TFtpResult &r) {
         if (failure)
             *failure = r;
         return Remote::Unknown;
-    }
-    // A refused listing shows nothing: the file itself may still be there.
-    Log(QStringLiteral("The server refused the listing: ") + r.Detail());
-    return AskForFile(fileName, r, failure);
-}
-
-TXFTP::Remote TXFTP::AskForFile(const QString &fileName, const TFtpResult &listing, TFtpResult *failure) {
-    QStringList answers{QStringLiteral("LIST: ") + listing.Detail()};
-    TFtpResult last = listing;
-    for (const char *command : {"SIZE", "MDTM"}) {
+    };
+    QStringList answers;     // what each question got, for the log and the row's tooltip
+    QStringList unconfirmed; // commands whose "no such file" waits for proof that they answer
+    for (const TPresenceCommand &command : PresenceCommands) {
+        const QString asked(command.Name);
         QByteArrayList replies;
-        const TFtpResult r = FTP->AskAboutFile(QLatin1String(command), fileName, &replies);
-        if (!r) {
-            last = r;
-            if (transient(r) || r.Aborted)
-                break;
-            answers << QLatin1String(command) + QStringLiteral(": ") + r.Detail();
-            continue;
-        }
+        const TFtpResult r = FTP->AskAboutFile(asked, fileName, &replies);
+        if (r.Aborted || transient(r))
+            return broken(r);
         const int code = TFtpClient::ReplyCode(replies);
-        const QString reply = replyLines(replies);
-        if (code == 213) {
-            Log(QLatin1String(command) + QStringLiteral(" says ") + fileName + QStringLiteral(" is there: ") + reply);
+        const QString reply = replies.isEmpty() ? r.Detail() : replyLines(replies);
+        if (r && code == command.Present) {
+            NoteAnswer(asked);
+            Log(asked + QStringLiteral(" says ") + fileName + QStringLiteral(" is there: ") + reply);
             return Remote::Present;
         }
-        if ((code == 550 || code == 450) && saysNoSuchFile(reply)) {
-            Log(QLatin1String(command) + QStringLiteral(" says ") + fileName + QStringLiteral(" is not there: ") +
-                reply);
+        if (r && (code == 550 || code == 450) && saysNoSuchFile(reply)) {
+            if (m_answering.contains(asked))
+                return Remote::Absent;
+            unconfirmed << asked;
+        }
+        answers << asked + QStringLiteral(": ") + reply;
+    }
+
+    // The name told nothing for sure: the folder's listing.
+    QByteArray text;
+    const TFtpResult listed = FTP->List(&text);
+    if (listed.Aborted || transient(listed))
+        return broken(listed);
+    if (!listed) {
+        answers << QStringLiteral("LIST: ") + listed.Detail();
+    } else {
+        const TFtpListing listing = TFtpClient::ParseListing(text);
+        if (listing.Shows(fileName)) {
+            Log(QStringLiteral("The listing shows ") + fileName);
+            return Remote::Present;
+        }
+        // A "no such file" counts from a command that answers for a file the listing shows.
+        const auto shown = std::find_if(listing.Entries.cbegin(), listing.Entries.cend(),
+                                        [](const TFtpListing::Entry &e) { return e.RegularFile; });
+        for (const QString &asked : std::as_const(unconfirmed)) {
+            if (shown == listing.Entries.cend())
+                break;
+            QByteArrayList replies;
+            const TFtpResult r = FTP->AskAboutFile(asked, shown->Name, &replies);
+            if (r.Aborted || transient(r))
+                return broken(r);
+            if (r && TFtpClient::ReplyCode(replies) == presentReply(asked)) {
+                NoteAnswer(asked);
+                Log(QStringLiteral("%1 answers for %2, which is there, and says %3 is not there")
+                        .arg(asked, shown->Name, fileName));
+                return Remote::Absent;
+            }
+        }
+        // Where the server answers none of them, a listing read whole tells.
+        if (unconfirmed.isEmpty() && listing.Unread.isEmpty() && !listing.Entries.empty()) {
+            Log(QStringLiteral("The listing does not show %1, and every line of it was read").arg(fileName));
             return Remote::Absent;
         }
-        answers << QLatin1String(command) + QStringLiteral(": ") + (reply.isEmpty() ? r.Detail() : reply);
+        answers << QStringLiteral("LIST: ") + listingSays(listing, fileName);
     }
     if (failure) {
-        *failure = last;
-        if (!transient(last) && !last.Aborted) {
-            // What each question got, for the row's tooltip and the log.
-            failure->Reply = std::max<long>(last.Reply, 400);
-            failure->ReplyText = answers.join(QLatin1Char('\n'));
-        }
+        *failure = TFtpResult();
+        failure->Ok = false;
+        failure->Reply = 550;
+        failure->ReplyText = answers.join(QLatin1Char('\n'));
     }
     return Remote::Unknown;
+}
+
+void TXFTP::NoteAnswer(const QString &command) {
+    if (m_answering.contains(command))
+        return;
+    m_answering << command;
+    postToUi([stockId = Stock.STOCK_ID, server = m_server, command, prefix = LogPrefix()] {
+        try {
+            if (StockDBPro)
+                StockDBPro->RecordFtpAnswer(stockId, server, command);
+        } catch (const std::exception &e) {
+            AppLog->Add(prefix + exceptionMessage(e));
+        }
+    });
 }
 
 bool TXFTP::RemovePartial(const QString &name) {
@@ -695,15 +774,19 @@ bool TXFTP::RemovePartial(const QString &name) {
         const Remote remote = RemoteFile(name, &listed);
         if (remote == Remote::Absent)
             return true;
-        if (remote == Remote::Unknown) {
+        if (remote == Remote::Unknown && (transient(listed) || listed.Aborted)) {
             failed = listed;
             continue;
         }
+        // There, or a server that will not say: what stands under the name is this upload's.
         const TFtpResult deleted = FTP->Delete(name, false);
         if (deleted) {
             Log(QStringLiteral("Deleted the partial file ") + name);
             return true;
         }
+        if (remote == Remote::Unknown && deleted.Reply >= 450 && deleted.Reply < 600 &&
+            saysNoSuchFile(deleted.ReplyText))
+            return true;
         failed = deleted;
         if (!transient(deleted))
             break;
@@ -768,11 +851,16 @@ bool TXFTP::RecordPartial(QString *error) {
     return recorded;
 }
 
-void TXFTP::ForgetPartial() {
-    postToUi([stockId = Stock.STOCK_ID, folder = Stock.INITIALFOLDER, name = Image->FileName, prefix = LogPrefix()] {
+void TXFTP::ForgetRemote(bool partialOnly) {
+    postToUi([stockId = Stock.STOCK_ID, folder = Stock.INITIALFOLDER, name = Image->FileName, prefix = LogPrefix(),
+              partialOnly] {
         try {
-            if (StockDBPro)
+            if (!StockDBPro)
+                return;
+            if (partialOnly)
                 StockDBPro->ForgetPartialUpload(stockId, folder, name);
+            else
+                StockDBPro->ForgetRemoteFile(stockId, folder, name);
         } catch (const std::exception &e) {
             AppLog->Add(prefix + exceptionMessage(e));
         }
@@ -792,10 +880,24 @@ void TXFTP::ChooseChecksums() {
             }
 }
 
-TXFTP::Check TXFTP::VerifyRemote(QFile &file, QString *detail) {
+TXFTP::TCheck TXFTP::VerifyRemote(QFile &file) {
     const QString name = Image->FileName;
-    if (m_checksums.empty() || !RemoteFileExists(name))
-        return Check::NotVerified;
+    // What the server holds under the name, by its size first: a short file is no photo.
+    qint64 remoteSize = -1;
+    QByteArrayList sized;
+    if (FTP->AskAboutFile(QStringLiteral("SIZE"), name, &sized) && TFtpClient::ReplyCode(sized) == 213) {
+        NoteAnswer(QStringLiteral("SIZE"));
+        bool ok = false;
+        remoteSize = QString::fromUtf8(sized.last()).trimmed().section(QLatin1Char(' '), -1).toLongLong(&ok);
+        if (!ok)
+            remoteSize = -1;
+    }
+    if (remoteSize >= 0 && remoteSize != FileSize)
+        return {Check::Differs, QStringLiteral("SIZE %1, here %2 bytes").arg(remoteSize).arg(FileSize)};
+    const QString sizes = remoteSize >= 0 ? QStringLiteral("; only the sizes could be compared, and they match")
+                                          : QStringLiteral("; the server did not give the file's size either");
+    if (m_checksums.empty())
+        return {Check::NotVerified, QStringLiteral("the server offers no checksum command (XSHA1, XMD5, XCRC)") + sizes};
     if (m_checksums.front()->Count() != FileSize) {
         // The file changed size while it was sent: digest what it holds now.
         for (auto &checksum : m_checksums)
@@ -819,17 +921,15 @@ TXFTP::Check TXFTP::VerifyRemote(QFile &file, QString *detail) {
             Log(command + QStringLiteral(" failed: ") + (reply.isEmpty() ? r.Detail() : reply));
             refused << command;
             if (r.ConnectionLost)
-                break;
+                return {Check::NotVerified,
+                        QStringLiteral("the connection was lost while asking %1").arg(command) + sizes};
             continue;
         }
         if (checksum->Matches(remote))
-            return Check::Matched;
-        if (detail)
-            *detail = command + QStringLiteral(" ") + remote + QStringLiteral(", here ") + checksum->Hex();
-        return Check::Differs;
+            return {Check::Matched, QString()};
+        return {Check::Differs, command + QStringLiteral(" ") + remote + QStringLiteral(", here ") + checksum->Hex()};
     }
-    Log(QStringLiteral("Not verified: the server answered none of ") + refused.join(QStringLiteral(", ")));
-    return Check::NotVerified;
+    return {Check::NotVerified, QStringLiteral("the server answered none of ") + refused.join(QStringLiteral(", ")) + sizes};
 }
 
 void TXFTP::FTPWork(qint64 sent, qint64 acknowledged) {
@@ -848,13 +948,14 @@ void TXFTP::FTPWork(qint64 sent, qint64 acknowledged) {
     SetStatus(text);
 }
 
-void TXFTP::SetPendingState(bool unverified) {
+void TXFTP::SetPendingState(bool unverified, const QString &why) {
     // The catalogue belongs to the user-interface thread: the whole record step runs there, and
     // the row reads "Success!" only once the catalogue holds the new state.
     const QString success = unverified ? QString(ftptext::SuccessNotVerified) : QString(ftptext::Success);
     postToUi([prefix = LogPrefix(), stockId = Stock.STOCK_ID, stockName = Stock.STOCKNAME, md5 = Image->MD5,
               name = Image->FileName, folder = Stock.INITIALFOLDER, context = m_rowContext, host = m_host,
-              row = m_row, success, self = m_self] {
+              row = m_row, success, self = m_self,
+              detail = why.isEmpty() ? QString() : QStringLiteral("Not verified: ") + why] {
         const auto setRow = [&](int column, const QString &text) {
             if (host && context)
                 host->SetRowText(row, column, text);
@@ -863,8 +964,11 @@ void TXFTP::SetPendingState(bool unverified) {
         try {
             if (!StockDBPro)
                 throw EDatabaseError(QStringLiteral("Cannot record the upload: the catalogue is not open"));
-            // The file there is whole now.
-            StockDBPro->ForgetPartialUpload(stockId, folder, name);
+            // The file there is whole now, and this image's.
+            StockDBPro->InTransaction([&] {
+                StockDBPro->ForgetPartialUpload(stockId, folder, name);
+                StockDBPro->RecordUploadedFile(stockId, folder, name, md5);
+            });
             if (!StockDBPro->UpdateImageState(stockId, md5, StatePending)) {
                 const QString why = QStringLiteral("%1 reached %2, but the catalogue holds no record of it to mark "
                                                    "as Pending: its state was not changed")
@@ -886,6 +990,8 @@ void TXFTP::SetPendingState(bool unverified) {
         AppLog->Add(prefix + QStringLiteral("State updated"));
         setRow(TUploadRows::ColStatus, success);
         setRow(TUploadRows::ColState, QString(ftptext::StatePending));
+        if (!detail.isEmpty())
+            setRow(TUploadRows::ColDetail, detail);
         if (self)
             emit self->Recorded(stockId, md5);
     });

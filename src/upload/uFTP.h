@@ -71,11 +71,15 @@ public:
     // Before a start, on the user-interface thread.
     // Milliseconds to wait before each further attempt; their number is the number of retries.
     void SetRetryDelays(const QList<int> &ms) { m_retryDelays = ms; }
-    // Whose a file of the image's name at the agency is, as the catalogue knows: this image's
-    // earlier upload, whole or partial, which a new upload replaces, or another image's, which
-    // stays. The file an unfinished upload left is that upload's image's; otherwise the file is
-    // the image's that was sent there last under the name. User-interface thread, before a start.
+    // What the catalogue knows of the agency's side: whose a file of the image's name in the
+    // agency's folder is (this image's earlier upload, whole or partial, which a new upload
+    // replaces, or another image's, which stays: the file an unfinished upload left is that
+    // upload's image's, otherwise the one a finished upload left there), and which commands the
+    // server was seen to answer about a file that is there. User-interface thread, before a start.
     void ReadRemoteOwner(TStockDBPro &db);
+    // The user chose to send although the server will not say whether a file of the name is
+    // there (a file there is replaced). Kept by this worker only; before a start.
+    void SetSendIfPresenceUnknown(bool send) { m_sendIfUnknown = send; }
     // The agency's folder the file goes to.
     QString RemoteFolder() const { return Stock.INITIALFOLDER; }
     // A digest of what the agency's login was made of when bound (host, port, user, password,
@@ -137,6 +141,11 @@ protected:
 private:
     enum class Check { Matched, Differs, NotVerified };
     enum class Remote { Absent, Present, Unknown };
+    // How an upload that was not verified by a checksum ended its check.
+    struct TCheck {
+        Check Outcome = Check::NotVerified;
+        QString Detail; // the difference, or why nothing could be compared
+    };
     // How an attempt ended: done (for good, whatever the outcome), or to be tried again after
     // a delay, failing with the cause when no try is left.
     struct TAttempt {
@@ -150,25 +159,34 @@ private:
     // A step that failed: a retry when the server was busy or the connection could not be made
     // or broke, else the final status given. Logs the step and the reply.
     TAttempt Trouble(const TFtpResult &r, const QString &step, const QString &finalStatus);
-    // Whether the file is in the current folder: by the listing, or, when the server refuses to
-    // list, by asking for the file itself. Unknown with *failure when neither tells.
+    // Whether a file of the name is in the current folder, asked of the name itself first (SIZE,
+    // MLST, MDTM): an answer for the file means present whatever a listing shows, and "no such
+    // file" means absent from a command the server answers for files that are there. Only where
+    // those commands tell nothing does the listing decide, and it proves absence only when every
+    // line of it was read. Anything else is unknown, with *failure saying what each question got
+    // (or the step's failure when the connection broke).
     Remote RemoteFile(const QString &fileName, TFtpResult *failure = nullptr);
-    Remote AskForFile(const QString &fileName, const TFtpResult &listing, TFtpResult *failure);
-    bool RemoteFileExists(const QString &fileName) { return RemoteFile(fileName) == Remote::Present; }
+    // The server answered command about a file that is there: its "no such file" counts from
+    // now on, in this attempt and, through the catalogue, in later ones.
+    void NoteAnswer(const QString &command);
     // True when no part of the upload is left on the server.
     bool RemovePartial(const QString &name);
     // The catalogue's record of a file this upload is about to store (before the first byte),
     // and its end once the file there is whole or gone. RecordPartial waits for the
     // user-interface thread; false when the record could not be made or the upload was stopped.
     bool RecordPartial(QString *error);
-    void ForgetPartial();
+    // No file of this upload is left there: the catalogue forgets it, whole or partial (or only
+    // the record of the partial file it was about to store).
+    void ForgetRemote(bool partialOnly = false);
     // Runs call on the user-interface thread and waits for its answer; gives up, and the call
     // does not run, when the worker is asked to stop first.
     bool callOnUi(std::function<bool()> call);
     void FTPWork(qint64 sent, qint64 acknowledged = -1);
     void ChooseChecksums();
-    Check VerifyRemote(QFile &file, QString *detail);
-    void SetPendingState(bool unverified);
+    TCheck VerifyRemote(QFile &file);
+    // unverified: the row says "Success (not verified)"; why: what kept the checksum from being
+    // compared, for the log and the row's tooltip (empty when it matched).
+    void SetPendingState(bool unverified, const QString &why);
     void Fail(const QString &status, const QString &detail = QString());
     void AbortTransfer(bool transferStarted);
     // On the user-interface thread, once an attempt's thread is done.
@@ -204,6 +222,9 @@ private:
     std::atomic<bool> m_abort{false};
     bool m_remoteIsThisImage = false;
     QString m_remotePartialOf;
+    bool m_sendIfUnknown = false;
+    QString m_server; // the host, as the catalogue records what the server answers
+    QStringList m_answering; // commands whose "no such file" counts
     bool m_passwordMissing = false;
     bool m_lastingFailure = false;
     QByteArray m_fingerprint;
@@ -223,6 +244,9 @@ private:
     std::mutex m_running;
     QPointer<TXFTP> m_self;
 };
+
+// The agency's FTP server as the catalogue records what it answers: its host, whatever the port.
+QString FtpServerOf(const TStock &stock);
 
 // The retry delays of section Options of the settings file (FTPRetryDelays, seconds separated
 // by commas, fractions allowed), in milliseconds; 5, 15 and 45 seconds when unset.

@@ -441,13 +441,16 @@ TEST(ProgramFolder, EveryStartEndsCleanlyAndWritesOnlyInsideTheProgramFolder) {
         {"catalogue of a newer version",
          [](Sandbox &s) {
              writeIni(s, UserLayout);
-             s.sql({QStringLiteral("insert or replace into CATALOGUE_INFO (NAME, VALUE) values ('version', '3')"),
+             s.sql({QStringLiteral("insert or replace into CATALOGUE_INFO (NAME, VALUE) values ('version', '%1')")
+                        .arg(CatalogueVersion() + 1),
                     QStringLiteral("PRAGMA user_version = 123456789")});
          },
          nullptr, false, 1,
-         catalogueFailure(Dat + QStringLiteral("it was made by a newer KalvoStock (catalogue version 3; this program "
-                                               "knows versions up to 2)")),
-         QStringLiteral("catalogue version 3"), false},
+         catalogueFailure(Dat + QStringLiteral("it was made by a newer KalvoStock (catalogue version %1; this program "
+                                               "knows versions up to %2)")
+                                    .arg(CatalogueVersion() + 1)
+                                    .arg(CatalogueVersion())),
+         QStringLiteral("catalogue version %1").arg(CatalogueVersion() + 1), false},
         // The program folder's lock cannot be taken: nothing is written there, not even the log.
         {"a folder at the program folder's lock",
          [](Sandbox &s) {

@@ -279,6 +279,8 @@ TEST(Registration, ChangedContentKeepsSessionsAndStatesAndTakesTheFilesKeywords)
     db.SetMetaValue(3, before, QStringLiteral("t"), QStringLiteral("Title"));
     // An upload of it broke off: the partial file at the agency stays the changed file's.
     db.RecordPartialUpload({1, QStringLiteral("up"), QStringLiteral("a.jpg"), before, QDateTime(), QString()});
+    // An earlier upload of it arrived whole in another folder: that file stays the changed file's too.
+    db.RecordUploadedFile(1, QStringLiteral("done"), QStringLiteral("a.jpg"), before);
     QStringList read;
     db.SetDigestReadHook([&](const QString &file, const QString &md5, const TFileState &) { read << file << md5; });
 
@@ -286,7 +288,8 @@ TEST(Registration, ChangedContentKeepsSessionsAndStatesAndTakesTheFilesKeywords)
     const QString after = db.AddFileToSession(a, path);
     ASSERT_NE(after, before);
     EXPECT_EQ(read, (QStringList{path, after}));
-    for (const char *table : {"IMAGES", "IMAGE_SESSION", "IMAGE_KEYWORD", "IMAGE_STOCK", "XMP", "AlterPath", "UPLOAD_PARTIAL"})
+    for (const char *table : {"IMAGES", "IMAGE_SESSION", "IMAGE_KEYWORD", "IMAGE_STOCK", "XMP", "AlterPath", "UPLOAD_PARTIAL",
+                              "UPLOAD_FILE"})
         EXPECT_EQ(count(cat, QStringLiteral("select count(*) from %1 where MD5 = ?").arg(QLatin1String(table)), {before}).toInt(), 0) << table;
     EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGES")).toInt(), 1);
     EXPECT_EQ(count(cat, QStringLiteral("select FileSize from IMAGES")).toLongLong(), GetFileSize(path));
@@ -302,6 +305,7 @@ TEST(Registration, ChangedContentKeepsSessionsAndStatesAndTakesTheFilesKeywords)
     EXPECT_EQ(states.at(0).STATE_ID, 2);
     EXPECT_EQ(count(cat, QStringLiteral("select count(*) from XMP where MD5 = ?"), {after}).toInt(), 1);
     EXPECT_EQ(db.PartialUploadAt(1, QStringLiteral("up"), QStringLiteral("a.jpg")).MD5, after);
+    EXPECT_EQ(db.UploadedFileOwner(1, QStringLiteral("done"), QStringLiteral("a.jpg")), after);
 }
 
 TEST(Registration, AFileChangedThroughALinkToItHasItsNewSizeInItsRow) {

@@ -133,3 +133,38 @@ TEST(ImageStates, RowsAreMadeOnlyWhereTheyShouldBe) {
     db.SetImageID(2, QStringLiteral("M1"), QStringLiteral("AG-2"));
     EXPECT_EQ(rows(), 2);
 }
+
+// The file an upload left at an agency is known by agency, folder and name: after the agency's
+// folder changes and changes back, a file of the name in the other folder is no image's, and
+// each folder's file stays the image's that went there.
+TEST(UploadedFiles, OwnerIsKnownByAgencyFolderAndName) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    const QString name = QStringLiteral("photo.jpg");
+    db.RecordUploadedFile(1, QStringLiteral("in"), name, QStringLiteral("AAAA"));
+    db.RecordUploadedFile(1, QStringLiteral("other"), name, QStringLiteral("BBBB"));
+    db.RecordUploadedFile(2, QStringLiteral("in"), name, QStringLiteral("CCCC"));
+    const struct {
+        int stock;
+        const char *folder, *owner;
+    } rows[] = {{1, "in", "AAAA"}, {1, "other", "BBBB"}, {2, "in", "CCCC"}, {1, "", ""}, {2, "other", ""}, {3, "in", ""}};
+    for (const auto &r : rows)
+        EXPECT_EQ(db.UploadedFileOwner(r.stock, QString::fromLatin1(r.folder), name), QLatin1String(r.owner))
+            << r.stock << r.folder;
+    // A newer upload there replaces the record; a file known gone leaves none, partial or whole.
+    db.RecordUploadedFile(1, QStringLiteral("in"), name, QStringLiteral("DDDD"));
+    EXPECT_EQ(db.UploadedFileOwner(1, QStringLiteral("in"), name), QStringLiteral("DDDD"));
+    db.RecordPartialUpload({1, QStringLiteral("in"), name, QStringLiteral("DDDD"), QDateTime(), QString()});
+    db.ForgetRemoteFile(1, QStringLiteral("in"), name);
+    EXPECT_EQ(db.UploadedFileOwner(1, QStringLiteral("in"), name), QString());
+    EXPECT_TRUE(db.PartialUploadAt(1, QStringLiteral("in"), name).MD5.isEmpty());
+    EXPECT_EQ(db.UploadedFileOwner(1, QStringLiteral("other"), name), QStringLiteral("BBBB"));
+
+    // What each agency's server was seen to answer, by server.
+    db.RecordFtpAnswer(1, QStringLiteral("ftp.a.example"), QStringLiteral("SIZE"));
+    db.RecordFtpAnswer(1, QStringLiteral("ftp.a.example"), QStringLiteral("SIZE"));
+    db.RecordFtpAnswer(1, QStringLiteral("ftp.a.example"), QStringLiteral("MDTM"));
+    EXPECT_EQ(db.FtpAnswers(1, QStringLiteral("ftp.a.example")), (QStringList{QStringLiteral("MDTM"), QStringLiteral("SIZE")}));
+    EXPECT_TRUE(db.FtpAnswers(1, QStringLiteral("ftp.b.example")).isEmpty());
+    EXPECT_TRUE(db.FtpAnswers(2, QStringLiteral("ftp.a.example")).isEmpty());
+}

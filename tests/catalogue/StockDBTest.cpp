@@ -383,9 +383,9 @@ TEST(Catalogue, TheVersionIsTheCataloguesOwnAndARefusedOneIsLeftAsFound) {
         {Current, 123456789, ""},
         {CurrentWithoutRow, 123456789, ""},
         {CurrentWithoutRow, 2, ""},
-        {Newer, 2, "made by a newer KalvoStock (catalogue version 3; this program knows versions up to 2)"},
-        {Newer, 123456789, "made by a newer KalvoStock (catalogue version 3;"},
-        {BadRow, 2, "it says its version is \"2b\", which is not a catalogue version"},
+        {Newer, 2, "made by a newer KalvoStock (catalogue version 4; this program knows versions up to 3)"},
+        {Newer, 123456789, "made by a newer KalvoStock (catalogue version 4;"},
+        {BadRow, 3, "it says its version is \"2b\", which is not a catalogue version"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", user_version " << c.userVersion);
@@ -395,9 +395,10 @@ TEST(Catalogue, TheVersionIsTheCataloguesOwnAndARefusedOneIsLeftAsFound) {
             writeVersion1Catalogue(file, c.userVersion);
         } else {
             CreateCatalogue(file, CatalogueSchema());
-            const char *row = c.kind == Newer ? "update CATALOGUE_INFO set VALUE = '3' where NAME = 'version';"
+            const char *row = c.kind == Newer ? "update CATALOGUE_INFO set VALUE = '4' where NAME = 'version';"
                               : c.kind == BadRow ? "update CATALOGUE_INFO set VALUE = '2b' where NAME = 'version';"
                               : c.kind == CurrentWithoutRow ? "delete from CATALOGUE_INFO where NAME = 'version';"
+                                                                "drop table UPLOAD_FILE; drop table UPLOAD_SERVER_ANSWER;"
                                                             : "";
             sqlite3 *h = openRaw(file);
             ASSERT_NE(h, nullptr);
@@ -432,12 +433,52 @@ TEST(Catalogue, TheVersionIsTheCataloguesOwnAndARefusedOneIsLeftAsFound) {
             EXPECT_EQ(sqlite3_column_int(st, 0), 1);
             sqlite3_finalize(st);
             sqlite3_close(h);
+        } else if (c.kind == CurrentWithoutRow) {
+            // The tables of version 2, which had no row yet: brought up from there.
+            EXPECT_TRUE(log.contains(QStringLiteral("Catalogue brought from version 2 to %1").arg(CatalogueVersion())));
+            EXPECT_EQ(row, QString::number(CatalogueVersion()));
         } else {
             // Nothing to bring up: the catalogue keeps what it says of itself.
             EXPECT_FALSE(log.contains(QStringLiteral("Catalogue brought")));
             EXPECT_EQ(userVersion, c.userVersion);
         }
     }
+}
+
+// A catalogue of version 2 knew its uploads' files by agency and name only: brought to this
+// version it keeps its unfinished uploads and knows no finished file's owner, so none is replaced.
+TEST(Catalogue, AVersion2CatalogueGainsTheRecordsOfFilesByFolder) {
+    TempProgramDir dir(false);
+    const QString file = dir.file(QStringLiteral("KalvoStockPro.dat"));
+    CreateCatalogue(file, CatalogueSchema());
+    {
+        sqlite3 *h = openRaw(file);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(sqlite3_exec(h,
+                               "drop table UPLOAD_FILE; drop table UPLOAD_SERVER_ANSWER;"
+                               "delete from CATALOGUE_INFO where NAME = 'version';"
+                               "insert into UPLOAD_PARTIAL values (1, 'in', 'a.jpg', 'A1', null);"
+                               "PRAGMA user_version = 2;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(h);
+    }
+    CapturedLog log;
+    EXPECT_EQ(openLikeTheProgram(file), QString());
+    EXPECT_EQ(userVersionOf(file), CatalogueVersion());
+    EXPECT_TRUE(log.contains(QStringLiteral("Catalogue brought from version 2 to %1").arg(CatalogueVersion())));
+    const QString name = QStringLiteral("v2");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        OpenCatalogueConnection(db, file);
+        TStockDBPro stock(db, std::make_shared<TMemorySecretStore>());
+        EXPECT_EQ(stock.PartialUploadAt(1, QStringLiteral("in"), QStringLiteral("a.jpg")).MD5, QStringLiteral("A1"));
+        EXPECT_EQ(stock.UploadedFileOwner(1, QStringLiteral("in"), QStringLiteral("a.jpg")), QString());
+        stock.RecordUploadedFile(1, QStringLiteral("in"), QStringLiteral("a.jpg"), QStringLiteral("A1"));
+        EXPECT_EQ(stock.UploadedFileOwner(1, QStringLiteral("in"), QStringLiteral("a.jpg")), QStringLiteral("A1"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 // The session links of an older catalogue record no path: brought to this version, each still

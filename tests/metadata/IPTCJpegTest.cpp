@@ -6,6 +6,7 @@
 #include "dEXIF.h"
 #include "dIPTC.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -168,13 +169,16 @@ TEST_F(IPTCJpeg, OtherPhotoshopResourcesSurviveAWrite) {
 
     const QString all = testfiles::exiftool({QStringLiteral("-a"), QStringLiteral("-G1"), path});
     EXPECT_FALSE(all.contains(QStringLiteral("IPTC2"))) << qPrintable(all);
-    EXPECT_FALSE(all.contains(QStringLiteral("IPTCDigest"))) << qPrintable(all);
     EXPECT_TRUE(all.contains(QStringLiteral("Keywords                        : good, new")));
-    EXPECT_TRUE(testfiles::readAll(path).contains(resource(0x040C, lookalike)));
+    // Every other resource byte for byte, the stale digest too.
+    const QByteArray after = testfiles::readAll(path);
+    EXPECT_TRUE(after.contains(resource(0x040C, lookalike) + resource(0x0425, QByteArray(16, '\x11')) +
+                               resource(0x040A, QByteArray(1, '\x01'))));
     QString photoshopAfter = testfiles::exiftool(photoshopArgs + QStringList{path});
     QString expected = photoshopBefore;
-    expected.remove(QRegularExpression(QStringLiteral("\\s*\"Photoshop:CurrentIPTCDigest\": \"[^\"]*\",")));
-    expected.remove(QRegularExpression(QStringLiteral("\\s*\"Photoshop:IPTCDigest\": \"[^\"]*\",")));
+    const QRegularExpression current(QStringLiteral("\\s*\"File:CurrentIPTCDigest\": \"[^\"]*\","));
+    expected.remove(current);
+    photoshopAfter.remove(current);
     EXPECT_EQ(photoshopAfter, expected);
 }
 
@@ -184,7 +188,11 @@ TEST_F(IPTCJpeg, RefusedWritesLeaveTheFile) {
     const QByteArray before = testfiles::readAll(path);
     TimgData reader(255);
     TIPTCdata *iptc = openIptc(reader, path);
-    iptc->SetTagByName("ImageCaption", QString(iptc::MaxDatasetSize + 1, QLatin1Char('c')));
+    TTagEntry tooLong;
+    tooLong.RecordNumber = 2;
+    tooLong.TagNumber = 120;
+    tooLong.Data = QByteArray(iptc::MaxDatasetSize + 1, 'c');
+    iptc->AddTag(tooLong);
     EXPECT_THROW(iptc->WriteToJpeg(path), EIPTCError);
     EXPECT_EQ(testfiles::readAll(path), before);
 
@@ -474,5 +482,144 @@ TEST_F(IPTCJpeg, PhotoshopBlocksOverSeveralSegments) {
         const std::vector<TIPTCDataset> after = datasetsOf(file);
         ASSERT_GE(after.size(), 3u);
         EXPECT_EQ(after[0].Raw + after[1].Raw + after[2].Raw, iptcData.first(7 + 9 + 7));
+    }
+}
+
+namespace {
+
+// exiftool's IPTC records of a file (IPTC, IPTC2, ...) with the Photoshop digest, as JSON.
+QJsonObject iptcRecordsOf(const QString &path) {
+    const QString json = testfiles::exiftool({QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G1"),
+                                              QStringLiteral("-IPTC:all"), QStringLiteral("-Photoshop:IPTCDigest"), path});
+    QJsonObject o = QJsonDocument::fromJson(json.toUtf8()).array().at(0).toObject();
+    o.remove(QStringLiteral("SourceFile"));
+    return o;
+}
+
+} // namespace
+
+TEST_F(IPTCJpeg, SeveralIptcRecordsStayApartAndChangeAsTheToolChangesThem) {
+    // Two record sets another program left: the second holds the title. The first has an odd
+    // size, so its resource carries a pad byte.
+    const QByteArray version = dataset(2, 0, QByteArray("\0\x04", 2));
+    const QByteArray first = version + dataset(2, 110, "Credit One") + dataset(2, 25, "alpha") + dataset(2, 25, "beta");
+    const QByteArray second = version + dataset(2, 110, "Credit Two") + dataset(2, 120, "Caption two") +
+                              dataset(2, 5, "Old title");
+    ASSERT_EQ(first.size() % 2, 1);
+    const QByteArray digest = resource(0x0425, QCryptographicHash::hash(first, QCryptographicHash::Md5));
+    const struct {
+        const char *name;
+        QList<QByteArray> segments; // APP13 payloads
+    } layouts[] = {
+        {"two APP13 sections", {Photoshop + resource(0x0404, first), Photoshop + resource(0x0404, second)}},
+        {"two IPTC resources and a current digest in one section",
+         {Photoshop + resource(0x0404, first) + digest + resource(0x0404, second)}},
+    };
+    const struct {
+        const char *name;
+        std::function<void(TIPTCdata &)> call;
+        QStringList tool; // the same change through exiftool
+    } operations[] = {
+        {"set the title", [](TIPTCdata &d) { d.SetTagByName("ObjectName", QStringLiteral("New title")); },
+         {QStringLiteral("-IPTC:ObjectName=New title")}},
+        {"set the description", [](TIPTCdata &d) { d.SetTagByName("ImageCaption", QStringLiteral("New caption")); },
+         {QStringLiteral("-IPTC:Caption-Abstract=New caption")}},
+        {"add a keyword", [](TIPTCdata &d) { d.AddListItems("Keywords", {QStringLiteral("alpha"), QStringLiteral("gamma")}); },
+         {QStringLiteral("-IPTC:Keywords+=gamma")}},
+        {"remove a keyword", [](TIPTCdata &d) { d.RemoveListItems("Keywords", {QStringLiteral("alpha")}, Qt::CaseInsensitive); },
+         {QStringLiteral("-IPTC:Keywords-=alpha")}},
+    };
+    for (const auto &layout : layouts) {
+        const QString source = file(QStringLiteral("source.jpg"));
+        QByteArray head;
+        for (const QByteArray &payload : layout.segments)
+            head += app13(payload);
+        const QByteArray plain = testfiles::readAll(testfiles::makeJpeg(source));
+        testfiles::writeAll(source, plain.first(2) + head + plain.sliced(2));
+        {
+            TimgData reader(255);
+            TIPTCdata *iptc = openIptc(reader, source);
+            ASSERT_EQ(iptc->ResourceCount(), 2) << layout.name;
+            // Read: the first record's values first, a list from both.
+            EXPECT_EQ(iptc->GetTagValue("ImageCredit"), QStringLiteral("Credit One"));
+            EXPECT_EQ(iptc->GetTagValue("ObjectName"), QStringLiteral("Old title"));
+            EXPECT_EQ(iptc->ListItems("Keywords"), (QStringList{QStringLiteral("alpha"), QStringLiteral("beta")}));
+        }
+        for (const auto &op : operations) {
+            SCOPED_TRACE(std::string(layout.name) + ": " + op.name);
+            const QString ours = file(QStringLiteral("ours.jpg")), theirs = file(QStringLiteral("theirs.jpg"));
+            QFile::remove(ours);
+            QFile::remove(theirs);
+            ASSERT_TRUE(QFile::copy(source, ours));
+            {
+                TimgData reader(255);
+                TIPTCdata *iptc = openIptc(reader, ours);
+                op.call(*iptc);
+                iptc->WriteToJpeg(ours);
+            }
+            testfiles::exiftool(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), theirs} + op.tool + QStringList{source});
+            // Each record as the tool leaves it (the change in each, nothing merged), the digest
+            // as the tool keeps it.
+            EXPECT_EQ(iptcRecordsOf(ours), iptcRecordsOf(theirs));
+            EXPECT_EQ(testfiles::run(QStringLiteral("exiv2"), {QStringLiteral("-q"), QStringLiteral("-pi"), ours}),
+                      testfiles::run(QStringLiteral("exiv2"), {QStringLiteral("-q"), QStringLiteral("-pi"), theirs}));
+            // Every dataset the change does not touch, byte for byte and in its order, in its own
+            // record; every other resource byte for byte.
+            TimgData reader(255);
+            TIPTCdata *after = openIptc(reader, ours);
+            ASSERT_EQ(after->ResourceCount(), 2);
+            const QByteArray *originals[] = {&first, &second};
+            for (int r = 0; r < 2; ++r) {
+                TIPTCdata was(nullptr);
+                was.ParseIPTCBlock(section(Photoshop + resource(0x0404, *originals[r])));
+                QList<QByteArray> kept, keptNow;
+                for (const TIPTCDataset &d : was.ResourceDatasets(0))
+                    if (d.Dataset != 5 && d.Dataset != 120 && d.Dataset != 25)
+                        kept << d.Raw;
+                for (const TIPTCDataset &d : after->ResourceDatasets(r))
+                    if (d.Dataset != 5 && d.Dataset != 120 && d.Dataset != 25)
+                        keptNow << d.Raw;
+                EXPECT_EQ(keptNow, kept) << "record " << r;
+            }
+            if (layout.segments.size() == 1) {
+                EXPECT_TRUE(testfiles::readAll(ours).contains(digest));
+            }
+        }
+    }
+}
+
+TEST_F(IPTCJpeg, TheDigestFollowsWhenTheXmpChangesInStepAndWasCurrent) {
+    const QByteArray data = dataset(2, 0, QByteArray("\0\x04", 2)) + dataset(2, 25, "alpha");
+    const QByteArray md5 = QCryptographicHash::hash(data, QCryptographicHash::Md5);
+    const struct {
+        const char *name;
+        QByteArray digest;
+        bool inStep, follows;
+    } cases[] = {
+        {"current, the XMP changed in step", md5, true, true},
+        {"current, the IPTC changed alone", md5, false, false},
+        {"stale", QByteArray(16, '\x11'), true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = file(QStringLiteral("d.jpg"));
+        const QByteArray plain = testfiles::readAll(testfiles::makeJpeg(path));
+        testfiles::writeAll(path, plain.first(2) + app13(Photoshop + resource(0x0404, data) + resource(0x0425, c.digest)) +
+                                      plain.sliced(2));
+        {
+            TimgData reader(255);
+            TIPTCdata *iptc = openIptc(reader, path);
+            iptc->SetXMPInStep(c.inStep);
+            iptc->AddListItems("Keywords", {QStringLiteral("beta")});
+            iptc->WriteToJpeg(path);
+        }
+        const QString read = testfiles::exiftool({QStringLiteral("-s3"), QStringLiteral("-IPTCDigest"),
+                                                  QStringLiteral("-CurrentIPTCDigest"), path});
+        const QStringList digests = read.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(digests.size(), 2) << qPrintable(read);
+        EXPECT_EQ(digests[0] == digests[1], c.follows) << qPrintable(read);
+        if (!c.follows) {
+            EXPECT_EQ(digests[0], QString::fromLatin1(c.digest.toHex()));
+        }
     }
 }

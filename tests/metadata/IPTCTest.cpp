@@ -109,9 +109,10 @@ TEST(IPTC, EveryDatasetIsKeptAndListsReadAsOneEntry) {
     EXPECT_EQ(d.GetTagValue("Nothing", QStringLiteral("def")), QStringLiteral("def"));
 
     // The block: every dataset of every record, byte for byte and in its order, the file's
-    // own 2:00 included; nothing is added or merged.
+    // own 2:00 included; nothing is added or merged, and an unchanged resource keeps even its
+    // odd size.
     EXPECT_EQ(d.Datasets().size(), 17u);
-    EXPECT_EQ(d.BuildIPTCBlock(), Photoshop + resource(0x0404, data + QByteArray(1, '\0')));
+    EXPECT_EQ(d.BuildIPTCBlock(), Photoshop + resource(0x0404, data));
 }
 
 TEST(IPTC, DamagedAndBareBlocks) {
@@ -185,9 +186,9 @@ TEST(IPTC, ResourcesOutsideTheIptcResourceAreNotRead) {
     const QByteArray built = d.BuildIPTCBlock();
     const QByteArray newData =
         QByteArray("\x1C\x02\0\0\x02\0\x04", 7) + dataset(2, 25, "good") + dataset(2, 25, "more");
-    // The IPTC resource in its place, the digest gone, the others byte for byte.
-    EXPECT_EQ(built, Photoshop + resource(0x0404, newData + QByteArray(1, '\0')) +
-                         resource(0x040C, lookalike) + resource(0x0406, "abc", "nm"));
+    // The IPTC resource in its place, the others byte for byte, the digest too: it did not
+    // match the IPTC before.
+    EXPECT_EQ(built, Photoshop + resource(0x0404, newData + QByteArray(1, '\0')) + others);
 }
 
 TEST(IPTC, SettingByName) {
@@ -274,20 +275,29 @@ TEST(IPTC, Encodings) {
     EXPECT_EQ(uback.GetTagValue("Keywords"), QStringLiteral("caf\u00E9,\u65E5\u672C"));
 }
 
+// An entry with a value as it stands, as a caller working on entries stores it (no cut).
+TTagEntry rawEntry(int record, int number, const QByteArray &value) {
+    TTagEntry e;
+    e.RecordNumber = quint16(record);
+    e.TagNumber = quint16(number);
+    e.Data = value;
+    return e;
+}
+
 TEST(IPTC, SizeLimits) {
     TIPTCdata d(nullptr);
-    d.SetTagByName("ImageCaption", QString(iptc::MaxDatasetSize, QLatin1Char('c')));
+    d.AddTag(rawEntry(2, 120, QByteArray(iptc::MaxDatasetSize, 'c')));
     EXPECT_NO_THROW(d.BuildIPTCBlock());
-    d.SetTagByName("ImageCaption", QString(iptc::MaxDatasetSize + 1, QLatin1Char('c')));
+    d.SetTag(0, rawEntry(2, 120, QByteArray(iptc::MaxDatasetSize + 1, 'c')));
     EXPECT_THROW(d.BuildIPTCBlock(), EIPTCError);
     EXPECT_THROW(MakeIPTCDataset(2, 120, QByteArray(40000, 'x')), EIPTCError);
 
     // A block larger than one segment is split over several, each with its header, and the
     // pieces join into the same datasets again.
     TIPTCdata many(nullptr);
-    many.SetTagByName("ImageCaption", QString(30000, QLatin1Char('c')));
-    many.SetTagByName("ImageHeadline", QString(30000, QLatin1Char('h')));
-    many.SetTagByName("SpecialInstru", QString(6000, QLatin1Char('s')));
+    many.AddTag(rawEntry(2, 120, QByteArray(30000, 'c')));
+    many.AddTag(rawEntry(2, 105, QByteArray(30000, 'h')));
+    many.AddTag(rawEntry(2, 40, QByteArray(6000, 's')));
     const QByteArray block = many.BuildIPTCBlock();
     ASSERT_GT(block.size(), iptc::MaxPayloadSize);
     const std::vector<QByteArray> payloads = SplitPhotoshopBlock(block);
@@ -389,4 +399,38 @@ TEST(IPTC, ListCallsTouchOnlyTheirDatasets) {
         EXPECT_EQ(describe(back.Datasets()), describe(expected.Datasets()));
         EXPECT_EQ(built, Photoshop + resource(0x0404, data)); // untouched datasets byte for byte
     }
+}
+
+TEST(IPTC, ValuesAreCutToTheirDatasetBetweenTwoCharacters) {
+    const struct {
+        const char *name;
+        QString value;
+        int bytes;
+        bool utf8;
+        QString kept;
+    } cases[] = {
+        {"fits", QStringLiteral("abc"), 3, true, QStringLiteral("abc")},
+        {"plain letters", QStringLiteral("abcdef"), 4, true, QStringLiteral("abcd")},
+        {"a two-byte letter across the limit", QStringLiteral("abc\u0142d"), 4, true, QStringLiteral("abc")},
+        {"Windows-1252: one byte each", QStringLiteral("ab\u00E9\u00E9"), 3, false, QStringLiteral("ab\u00E9")},
+        {"a letter outside the first plane", QStringLiteral("ab\U0001F600c"), 5, true, QStringLiteral("ab")},
+        {"a letter and its accent stay together", QStringLiteral("abe\u0301f"), 4, true, QStringLiteral("ab")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FitIPTCText(c.value, c.bytes, c.utf8), c.kept) << c.name;
+
+    // The calls that set datasets by name cut to the table's length and say what they cut, once;
+    // a value as it stands (AddTag) is not theirs to cut.
+    TIPTCdata d(nullptr);
+    d.ParseIPTCBlock(psBlock(dataset(1, 90, "\x1B%G") + dataset(2, 0, QByteArray("\0\x04", 2))));
+    const QString title = QString(63, QLatin1Char('t')) + QStringLiteral("\u0142\u00F3d\u017A");
+    d.SetTagByName("ObjectName", title);
+    d.SetTagByName("ObjectName", title);
+    d.AddListItems("Keywords", {QStringLiteral("short"), QString(70, QLatin1Char('k'))});
+    EXPECT_EQ(d.GetTagValue("ObjectName"), QString(63, QLatin1Char('t')));
+    EXPECT_EQ(d.ListItems("Keywords"), (QStringList{QStringLiteral("short"), QString(64, QLatin1Char('k'))}));
+    ASSERT_EQ(d.Cuts().size(), 2u);
+    EXPECT_EQ(d.Cuts()[0].Name, QByteArray("ObjectName"));
+    EXPECT_EQ(d.Cuts()[0].Value, title);
+    EXPECT_EQ(d.Cuts()[1].MaxBytes, 64);
 }

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -147,7 +148,7 @@ TEST_F(XMP, KeywordQueriesAndEdits) {
     m.AddKeyword(QStringLiteral("CLOUD")); // present in another case: nothing added
     m.AddKeyword(QStringLiteral("Sea & <Sun>"));
     EXPECT_EQ(m.GetKeywordList(), QStringLiteral("Cloud,sky,a,b,Sea & <Sun>"));
-    EXPECT_TRUE(m.XMLText().contains(QStringLiteral("Sea &amp; &lt;Sun>")));
+    EXPECT_TRUE(m.XMLText().contains(QStringLiteral("Sea &amp; &lt;Sun&gt;")));
 
     // Nothing loaded: queries answer empty, edits do nothing.
     TXMPManager empty;
@@ -424,9 +425,6 @@ TEST_F(XMP, SaveRefusesAnXmpSegmentItCouldNotLoad) {
         QByteArray segmentPayload;
     };
     const std::vector<Case> cases = {
-        {"no packet wrapper", "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
-                              "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>" + inner +
-                                  "</rdf:RDF></x:xmpmeta>"},
         {"empty begin attribute", packet(inner, "''")},
         {"broken XML", packet("<rdf:Description>")},
         {"a NUL character", packet(inner).replace("<?xpacket end='w'?>", QByteArray("<?xpacket\0\0\0?>", 14))},
@@ -449,4 +447,143 @@ TEST_F(XMP, SaveRefusesAnXmpSegmentItCouldNotLoad) {
         }
         EXPECT_EQ(testfiles::readAll(path), before);
     }
+}
+
+namespace {
+
+// Packets other programs write, each valid but unusual in its own way, all holding the title
+// "Old" where the form allows one.
+struct ForeignPacket {
+    const char *name;
+    QByteArray payload; // the XMP segment's bytes after its signature
+};
+
+std::vector<ForeignPacket> foreignPackets() {
+    const QByteArray begin = "<?xpacket begin='" + Bom + "' id='W5M0MpCehiHzreSzNTczkc9d'?>";
+    const QByteArray end = "<?xpacket end='w'?>";
+    const QByteArray meta = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>";
+    const QByteArray rdf = "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>";
+    const QByteArray dc = " xmlns:dc='http://purl.org/dc/elements/1.1/'";
+    const QByteArray title = "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Old</rdf:li>"
+                             "<rdf:li xml:lang='de'>Alt</rdf:li></rdf:Alt></dc:title>";
+    return {
+        {"without the xpacket wrapper",
+         meta + rdf + "<rdf:Description rdf:about=''" + dc + ">" + title + "</rdf:Description></rdf:RDF></x:xmpmeta>"},
+        {"an XML declaration and no xpacket wrapper",
+         "<?xml version='1.0' encoding='UTF-8'?>\n" + meta + rdf + "<rdf:Description rdf:about=''" + dc + ">" + title +
+             "</rdf:Description></rdf:RDF></x:xmpmeta>\n" + QByteArray(3, '\0')},
+        {"properties as attributes",
+         begin + meta + rdf + "<rdf:Description rdf:about=''" + dc +
+             " xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='3' dc:format='image/jpeg'/></rdf:RDF></x:xmpmeta>" + end},
+        {"namespaces declared on rdf:RDF",
+         begin + meta + rdf.chopped(1) + dc + "><rdf:Description rdf:about=''>" + title +
+             "</rdf:Description></rdf:RDF></x:xmpmeta>" + end},
+        {"namespaces declared on x:xmpmeta",
+         begin + meta.chopped(1) + " xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'" + dc +
+             "><rdf:RDF><rdf:Description rdf:about=''>" + title + "</rdf:Description></rdf:RDF></x:xmpmeta>" + end},
+        {"a nested rdf:Description and a structure of rdf:parseType Resource",
+         begin + meta + rdf + "<rdf:Description rdf:about=''" + dc +
+             " xmlns:xmpMM='http://ns.adobe.com/xap/1.0/mm/' xmlns:stRef='http://ns.adobe.com/xap/1.0/sType/ResourceRef#'"
+             " xmlns:Iptc4xmpCore='http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/'>" + title +
+             "<xmpMM:DerivedFrom><rdf:Description stRef:instanceID='uuid:1'/></xmpMM:DerivedFrom>"
+             "<Iptc4xmpCore:CreatorContactInfo rdf:parseType='Resource'><Iptc4xmpCore:CiEmailWork>a@b.c"
+             "</Iptc4xmpCore:CiEmailWork></Iptc4xmpCore:CreatorContactInfo></rdf:Description></rdf:RDF></x:xmpmeta>" + end},
+        {"another prefix for dc, odd xpacket attributes, blanks and padding",
+         "<?xpacket begin=\"" + Bom + "\" id=\"W5M0MpCehiHzreSzNTczkc9d\" bytes=\"2048\"?>\n  " + meta + "\n " + rdf +
+             "\n  <rdf:Description rdf:about='uuid:faf5bdd5' xmlns:d='http://purl.org/dc/elements/1.1/'>\n"
+             "   <d:title><rdf:Alt><rdf:li xml:lang='x-default'>Old</rdf:li></rdf:Alt></d:title>\n"
+             "   <d:subject><rdf:Bag><rdf:li>b</rdf:li><rdf:li>a</rdf:li></rdf:Bag></d:subject>\n"
+             "  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n" + QByteArray(2048, ' ') + "\n<?xpacket end=\"r\"?>"},
+    };
+}
+
+} // namespace
+
+TEST_F(XMP, PacketsTheToolWritesFromUnusualOnesAreRead) {
+    for (const ForeignPacket &p : foreignPackets()) {
+        SCOPED_TRACE(p.name);
+        const QString source = jpegWith(file(QStringLiteral("source.jpg")), app1(p.payload));
+        TXMPManager m;
+        m.LoadFromFile(source);
+        EXPECT_TRUE(m.Loaded());
+        const QString written = file(QStringLiteral("written.jpg"));
+        QFile::remove(written);
+        testfiles::exiftool({QStringLiteral("-q"), QStringLiteral("-XMP-dc:Title=New title"),
+                             QStringLiteral("-XMP-dc:Subject+=kw"), QStringLiteral("-o"), written, source});
+        m.LoadFromFile(written);
+        ASSERT_TRUE(m.Loaded());
+        EXPECT_EQ(m.GetProperty(QStringLiteral("title")), QStringLiteral("New title"));
+        EXPECT_TRUE(m.Keywords().contains(QStringLiteral("kw")));
+    }
+}
+
+TEST_F(XMP, WrittenPacketsDeclareEachNamespaceOnceAndOtherReadersTakeThem) {
+    std::vector<ForeignPacket> packets = foreignPackets();
+    // The same packets as the metadata tool rewrites them, with language alternatives.
+    for (size_t i = 0, n = packets.size(); i < n; ++i) {
+        const QString source = jpegWith(file(QStringLiteral("t.jpg")), app1(packets[i].payload));
+        testfiles::exiftool({QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-XMP-dc:Title=T"),
+                             QStringLiteral("-XMP-dc:Description=D"), QStringLiteral("-XMP-dc:Subject+=zeta"), source});
+        const QByteArray bytes = testfiles::readAll(source);
+        const qsizetype at = bytes.indexOf("http://ns.adobe.com/xap/1.0/\0");
+        const int length = be16(bytes, at - 2);
+        packets.push_back({"as the tool rewrites it", bytes.mid(at + 29, length - 2 - 29)});
+    }
+    static const QRegularExpression declaration(QStringLiteral("xmlns(?::[\\w.-]+)?=\"([^\"]*)\""));
+    for (const ForeignPacket &p : packets) {
+        SCOPED_TRACE(std::string(p.name) + ": " + p.payload.left(300).toStdString());
+        const QString path = jpegWith(file(QStringLiteral("w.jpg")), app1(p.payload));
+        // Sort Alphabetically's change: every subject out, the sorted list in, one more.
+        TXMPManager m;
+        m.LoadFromFile(path);
+        ASSERT_TRUE(m.Loaded());
+        QStringList subjects = m.Keywords();
+        for (const QString &s : subjects)
+            m.DeleteKeyword(s);
+        subjects << QStringLiteral("Sea & <sun>");
+        subjects.sort(Qt::CaseInsensitive);
+        for (const QString &s : subjects)
+            m.AppendKeyword(s);
+        m.Save();
+
+        const QString text = m.XMLText();
+        EXPECT_FALSE(text.contains(QStringLiteral("xmlns:xml"))) << qPrintable(text);
+        QStringList seen;
+        for (const QRegularExpressionMatch &d : declaration.globalMatch(text)) {
+            EXPECT_FALSE(seen.contains(d.captured(1))) << "declared twice: " << qPrintable(d.captured(1));
+            seen << d.captured(1);
+        }
+        const QString validate = testfiles::exiftool({QStringLiteral("-validate"), QStringLiteral("-warning"), QStringLiteral("-a"),
+                                                      QStringLiteral("-XMP-dc:Subject"), path});
+        EXPECT_FALSE(validate.contains(QStringLiteral("Warning"))) << qPrintable(validate);
+        EXPECT_TRUE(validate.contains(QStringLiteral("Sea & <sun>"))) << qPrintable(validate);
+        const QString exiv2 = testfiles::run(QStringLiteral("exiv2"), {QStringLiteral("-px"), path});
+        EXPECT_TRUE(exiv2.contains(QStringLiteral("Xmp.dc.subject"))) << qPrintable(exiv2);
+        EXPECT_FALSE(exiv2.contains(QStringLiteral("Error")) || exiv2.contains(QStringLiteral("Warning"))) << qPrintable(exiv2);
+        // ImageMagick prints its own name before any complaint about the packet.
+        const QString identify = testfiles::run(QStringLiteral("identify"), {path});
+        EXPECT_FALSE(identify.contains(QStringLiteral("identify"))) << qPrintable(identify);
+    }
+}
+
+TEST_F(XMP, APrefixBoundAgainInsideADescriptionStaysWhereItWasBound) {
+    // Inside the description a property binds rdf to another name: declared on the description
+    // instead, it would take rdf:Description itself out of RDF.
+    const QByteArray inner = " <rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'"
+                             " xmlns:o='urn:other'>\n"
+                             "  <o:note><rdf:x xmlns:rdf='urn:not-rdf'>v</rdf:x></o:note>\n"
+                             "  <dc:title><rdf:Alt><rdf:li xml:lang='x-default'>T</rdf:li></rdf:Alt></dc:title>\n"
+                             " </rdf:Description>\n";
+    const QString path = jpegWith(file(QStringLiteral("p.jpg")), app1(packet(inner)));
+    TXMPManager m;
+    m.LoadFromFile(path);
+    ASSERT_TRUE(m.Loaded());
+    m.AddKeyword(QStringLiteral("k"));
+    m.Save();
+    TXMPManager back;
+    back.LoadFromFile(path);
+    ASSERT_TRUE(back.Loaded());
+    EXPECT_EQ(back.Keywords(), QStringList{QStringLiteral("k")});
+    EXPECT_EQ(back.GetProperty(QStringLiteral("title")), QStringLiteral("T"));
+    EXPECT_TRUE(back.XMLText().contains(QStringLiteral("<rdf:x xmlns:rdf=\"urn:not-rdf\">v</rdf:x>"))) << qPrintable(back.XMLText());
 }

@@ -24,22 +24,61 @@ TEST(FtpPercent, RoundsHalvesToEvenAndShowsEmptyFilesAsDone) {
         EXPECT_EQ(PercentText(r.done, r.total), QLatin1String(r.text)) << r.done << "/" << r.total;
 }
 
-TEST(FtpListing, NamesFromUnixDosAndBareListings) {
-    const QByteArray listing =
-        "total 3\r\n"
-        "-rw-r--r--   1 owner    group        1234 Dec 12 18:20 sunset.jpg\r\n"
-        "-rw-r--r--   1 owner    group        1234 Jan  2  2025 with  two blanks.jpg\r\n"
-        "lrwxrwxrwx   1 owner    group           9 Dec 12 18:20 link.jpg -> sunset.jpg\r\n"
-        "-rw-r--r--   1 1000     1000          12 Mar  3 09:05 Sunset.JPG\r\n"
-        "drwxr-xr-x   2 Dec      12          4096 Feb 28 10:00 folder\r\n"
-        "12-12-26  06:00PM       <DIR>          dos folder\r\n"
-        "12-12-26  06:01PM                 4321 dos.jpg\r\n"
-        "bare-name.jpg\n";
-    const QStringList expected{QStringLiteral("sunset.jpg"), QStringLiteral("with  two blanks.jpg"),
-                               QStringLiteral("link.jpg"),   QStringLiteral("Sunset.JPG"),
-                               QStringLiteral("folder"),     QStringLiteral("dos folder"),
-                               QStringLiteral("dos.jpg"),    QStringLiteral("bare-name.jpg")};
-    EXPECT_EQ(TFtpClient::ParseListing(listing), expected);
+// A line is read when its form is known, else set aside: only a listing read whole tells what a
+// folder lacks.
+TEST(FtpListing, ReadsTheKnownFormsAndSetsAsideTheRest) {
+    struct Row {
+        const char *line;
+        const char *name; // nullptr: the line is not read
+        bool regularFile;
+    };
+    const Row rows[] = {
+        {"-rw-r--r--   1 owner    group        1234 Dec 12 18:20 sunset.jpg", "sunset.jpg", true},
+        {"-rw-r--r--   1 owner    group        1234 Jan  2  2025 with  two blanks.jpg", "with  two blanks.jpg", true},
+        {"lrwxrwxrwx   1 owner    group           9 Dec 12 18:20 link.jpg -> sunset.jpg", "link.jpg", false},
+        {"-rw-r--r--   1 1000     1000          12 Mar  3 09:05 Sunset.JPG", "Sunset.JPG", true},
+        {"drwxr-xr-x   2 Dec      12          4096 Feb 28 10:00 folder", "folder", false},
+        {"-rw-r--r--   1 owner          1234 Dec 12 18:20 no group.jpg", "no group.jpg", true},
+        {"-rw-r--r--   1 owner    group        1234 2024-12-12 18:20 iso.jpg", "iso.jpg", true},
+        {"-rw-r--r--+  1 owner    group        1234 2024-12-12 18:20:05.123456789 +0100 full iso.jpg", "full iso.jpg",
+         true},
+        {"-rw-r--r--   1 owner    group        1234 12 Dec 18:20 day first.jpg", "day first.jpg", true},
+        {"type=file;size=1234;modify=20241212182000; facts.jpg", "facts.jpg", true},
+        {"type=dir;modify=20241212182000; a folder", "a folder", false},
+        {"Type=cdir;Perm=el; /upload", "/upload", false},
+        {"12-12-26  06:00PM       <DIR>          dos folder", "dos folder", false},
+        {"12-12-26  06:01PM                 4321 dos.jpg", "dos.jpg", true},
+        // Month names of other languages, a bare name, a line cut short, a name alone after facts.
+        {"-rw-r--r--   1 owner    group        1234 d\xc3\xa9""c. 12 18:20 french.jpg", nullptr, false},
+        {"-rw-r--r--   1 owner    group        1234 Dez 12 18:20 german.jpg", nullptr, false},
+        {"-rw-r--r--   1 owner    group        1234 12 \xd0\xb4\xd0\xb5\xd0\xba 18:20 russian.jpg", nullptr, false},
+        {"bare-name.jpg", nullptr, false},
+        {"-rw-r--r--   1 owner    group        1234", nullptr, false},
+        {"; no facts.jpg", nullptr, false},
+    };
+    QByteArray listing = "total 3\r\n";
+    QStringList names, unread;
+    std::vector<bool> regular;
+    for (const Row &r : rows) {
+        listing += QByteArray(r.line) + "\r\n";
+        if (r.name) {
+            names << QString::fromUtf8(r.name);
+            regular.push_back(r.regularFile);
+        } else {
+            unread << QString::fromUtf8(r.line);
+        }
+    }
+    const TFtpListing read = TFtpClient::ParseListing(listing);
+    EXPECT_EQ(read.Names(), names);
+    EXPECT_EQ(read.Unread, unread);
+    for (size_t i = 0; i < read.Entries.size() && i < regular.size(); ++i)
+        EXPECT_EQ(read.Entries[i].RegularFile, regular[i]) << read.Entries[i].Name.toStdString();
+    EXPECT_TRUE(read.Shows(QStringLiteral("iso.jpg")));
+    EXPECT_FALSE(read.Shows(QStringLiteral("french.jpg")));
+    EXPECT_FALSE(read.Shows(QStringLiteral("ISO.jpg")));
+    // An empty listing reads whole and shows nothing.
+    EXPECT_TRUE(TFtpClient::ParseListing("").Entries.empty());
+    EXPECT_TRUE(TFtpClient::ParseListing("").Unread.isEmpty());
 }
 
 TEST(FtpUrl, EncodesEverySegmentAndKeepsAbsoluteFolders) {

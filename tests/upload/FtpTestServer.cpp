@@ -48,6 +48,18 @@ FtpTestServer::FtpTestServer(FtpServerOptions options)
         args << QStringLiteral("--refuse-list");
     if (!options.refuseSize.isEmpty())
         args << QStringLiteral("--refuse-size") << options.refuseSize;
+    if (!options.missingReply.isEmpty())
+        args << QStringLiteral("--missing-reply") << options.missingReply;
+    if (options.uploadOnly)
+        args << QStringLiteral("--upload-only");
+    if (options.emptyListing)
+        args << QStringLiteral("--empty-listing");
+    if (!options.hide.isEmpty())
+        args << QStringLiteral("--hide") << options.hide;
+    if (!options.listingFormat.isEmpty())
+        args << QStringLiteral("--listing-format") << options.listingFormat;
+    if (options.sizeOffset != 0)
+        args << QStringLiteral("--size-offset") << QString::number(options.sizeOffset);
     if (!m_process.start(SourceDir() + QStringLiteral("/tests/upload/ftp_test_server.py"), args,
                          options.httpProxy ? 2 : 1))
         return;

@@ -27,9 +27,22 @@ struct FtpServerOptions {
     QString diskFullReply; // the reply to a full disk, lines separated by "\n" (452 when empty)
     int busyLogins = 0; // the first N logins get ProFTPD's 530 "maximum number of allowed clients"
     bool refuseList = false; // LIST, NLST and MLSD get "550 Not enough privileges."
-    QString refuseSize; // when set, SIZE and MDTM get 550 with this text
+    QString refuseSize; // when set, SIZE, MLST and MDTM get 550 with this text
+    QString missingReply; // the text after 550 for SIZE, MLST and MDTM of a missing file ({name})
+    bool uploadOnly = false; // the account may change folder and store, nothing else
+    bool emptyListing = false; // listings succeed and show nothing
+    QString hide; // listings leave out the names matching this pattern
+    QString listingFormat; // unix (when empty), iso, french, day-first, facts
+    int sizeOffset = 0; // SIZE of a file that is there answers its size plus this; -1: refused
     QString root; // the folder the accounts see as "/", when not a fresh one
 };
+
+// The default options with set's changes, for tables of servers.
+template <typename F> FtpServerOptions ServerWith(F set) {
+    FtpServerOptions options;
+    set(options);
+    return options;
+}
 
 class FtpTestServer {
 public:

@@ -30,6 +30,9 @@ struct AgencyLogin {
     QString login = User;
     QString password = Password;
     QString folder = QStringLiteral("upload");
+    // An earlier upload found that the server answers SIZE for a file that is there, so its "no
+    // such file" frees a name.
+    bool sizeAnswers = true;
 };
 
 class UploadTest : public ::testing::Test {
@@ -54,7 +57,10 @@ protected:
         s.ENABLED = true;
         s.FTPENABLED = true;
         cat.stockDB().AddStock(s);
-        return cat.stockDB().FindStock(name);
+        const int id = cat.stockDB().FindStock(name);
+        if (a.sizeAnswers)
+            cat.stockDB().RecordFtpAnswer(id, FtpServerOf(s), QStringLiteral("SIZE"));
+        return id;
     }
 
     // An image file in the catalogue, ready to upload (state 2) at the agency.
@@ -77,6 +83,8 @@ protected:
         auto worker = std::make_unique<TXFTP>();
         worker->AssignItem(rows, row);
         worker->SetIndex(0);
+        // What the queue reads before it starts a worker.
+        worker->ReadRemoteOwner(cat.stockDB());
         return worker;
     }
 
@@ -197,61 +205,71 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
         bool olderIsThisImage = false;
         qsizetype size = 300000; // larger than the socket buffers: the server breaks off the data
     };
-    const auto server = [](auto set) {
-        FtpServerOptions o;
-        set(o);
-        return o;
-    };
     const Case cases[] = {
         {"bad password", {}, "Login failed", "Upload failed", "Login failed: 530", "530 ", false, Remote::Gone,
          false, QStringLiteral("wrong-password")},
         {"closed port", {}, "Connection failed", "Upload failed", "Connection failed: ", "", false, Remote::Gone, true},
-        {"always busy", server([](auto &o) { o.busy = true; }), "Server busy", "Upload failed",
+        {"always busy", ServerWith([](auto &o) { o.busy = true; }), "Server busy", "Upload failed",
          "Server busy: 421 Too many connections", "421 Too many connections", false, Remote::Gone},
         // ProFTPD with MaxClients answers the password with 530: a full server, not a wrong password.
-        {"full at login once", server([](auto &o) { o.busyLogins = 1; }), "Success!", "Pending",
+        {"full at login once", ServerWith([](auto &o) { o.busyLogins = 1; }), "Success!", "Pending",
          "Server busy: 530 Sorry, the maximum number of allowed clients (1) are already connected.", "", true,
          Remote::Sent},
-        {"full at every login", server([](auto &o) { o.busyLogins = 100; }), "Server busy", "Upload failed",
+        {"full at every login", ServerWith([](auto &o) { o.busyLogins = 100; }), "Server busy", "Upload failed",
          "Trying again in", "530 Sorry, the maximum number of allowed clients (1) are already connected.", false,
          Remote::Gone},
-        {"always reset", server([](auto &o) { o.resetConnections = 100; }), "Connection lost", "Upload failed",
+        {"always reset", ServerWith([](auto &o) { o.resetConnections = 100; }), "Connection lost", "Upload failed",
          "Connection lost: ", "", false, Remote::Gone},
-        {"reset once", server([](auto &o) { o.resetConnections = 1; }), "Success!", "Pending",
+        {"reset once", ServerWith([](auto &o) { o.resetConnections = 1; }), "Success!", "Pending",
          "Trying again in 0.05 s", "", true, Remote::Sent},
-        {"no checksum command", server([](auto &o) { o.checksums = QStringLiteral("off"); }), "Success!", "Pending",
-         "State updated", "", true, Remote::Sent},
-        {"XSHA1 refused", server([](auto &o) { o.checksums = QStringLiteral("no-xsha1"); }), "Success!", "Pending",
+        // A row not verified says why, in the log and its tooltip.
+        {"no checksum command", ServerWith([](auto &o) { o.checksums = QStringLiteral("off"); }), "Success!", "Pending",
+         "Not verified: the server offers no checksum command (XSHA1, XMD5, XCRC); only the sizes could be compared, "
+         "and they match",
+         "Not verified: the server offers no checksum command", true, Remote::Sent},
+        {"XSHA1 refused", ServerWith([](auto &o) { o.checksums = QStringLiteral("no-xsha1"); }), "Success!", "Pending",
          "XSHA1 failed: 502 Command not implemented.", "", true, Remote::Sent},
-        {"no checksum answered", server([](auto &o) { o.checksums = QStringLiteral("error"); }),
-         "Success (not verified)", "Pending", "Not verified: the server answered none of XSHA1, XMD5, XCRC", "", true,
-         Remote::Sent},
-        {"wrong hash", server([](auto &o) { o.checksums = QStringLiteral("wrong"); }), "Not verified", "Upload failed",
+        {"no checksum answered", ServerWith([](auto &o) { o.checksums = QStringLiteral("error"); }),
+         "Success (not verified)", "Pending", "Not verified: the server answered none of XSHA1, XMD5, XCRC",
+         "Not verified: the server answered none of XSHA1, XMD5, XCRC; only the sizes could be compared, and they match",
+         true, Remote::Sent},
+        {"no checksum, no size", ServerWith([](auto &o) {
+             o.checksums = QStringLiteral("error");
+             o.sizeOffset = -1; // SIZE of what was sent is refused
+         }),
+         "Success (not verified)", "Pending", "Not verified: the server answered none of XSHA1, XMD5, XCRC; the server "
+         "did not give the file's size either",
+         "", true, Remote::Sent},
+        // The server holds a file of another size than was sent: it goes.
+        {"wrong size", ServerWith([](auto &o) { o.sizeOffset = 1; }), "Not verified", "Upload failed",
+         "Verification failed: the uploaded file differs (SIZE 300011, here 300010 bytes)", "SIZE 300011, here 300010",
+         false, Remote::Gone},
+        {"wrong hash", ServerWith([](auto &o) { o.checksums = QStringLiteral("wrong"); }), "Not verified", "Upload failed",
          "Verification failed: the uploaded file differs", "differs", false, Remote::Gone},
         {"same name, another image", {}, "Another image named photo.jpg is already at same name, another image",
          "Upload failed", "Another image named photo.jpg is already at same name, another image: it was left as it is",
          "", false, Remote::Older, false, Password, QStringLiteral("upload"), true},
-        {"own copy, DELE refused", server([](auto &o) { o.refuseDele = true; }), "Success!", "Pending",
+        {"own copy, DELE refused", ServerWith([](auto &o) { o.refuseDele = true; }), "Success!", "Pending",
          "Can't delete photo.jpg file", "", true, Remote::Sent, false, Password, QStringLiteral("upload"), true, true},
-        {"store refused", server([](auto &o) { o.readOnly = true; }), "Upload refused", "Upload failed",
+        {"store refused", ServerWith([](auto &o) { o.readOnly = true; }), "Upload refused", "Upload failed",
          "Server reply: 550 Not enough privileges.", "550 Not enough privileges.", false, Remote::Gone},
         {"missing initial folder", {}, "Folder missing", "Upload failed",
          "Can't change to initial folder no/such/folder: 550", "550 ", false, Remote::Gone, false, Password,
          QStringLiteral("no/such/folder")},
-        {"disk full", server([](auto &o) { o.diskFullAfter = 1000; }), "Disk full or write failed at disk full",
+        {"disk full", ServerWith([](auto &o) { o.diskFullAfter = 1000; }), "Disk full or write failed at disk full",
          "Upload failed", "Deleted the partial file photo.jpg", "452 Insufficient storage space", false, Remote::Gone},
-        {"disk full at the last byte", server([](auto &o) { o.diskFullAfter = 300000; }),
+        {"disk full at the last byte", ServerWith([](auto &o) { o.diskFullAfter = 300000; }),
          "Disk full or write failed at disk full at the last byte", "Upload failed",
          "Deleted the partial file photo.jpg", "452 Insufficient storage space", false, Remote::Gone},
         // The three servers' own words for a full disk, each a 451 while the data still flows.
-        {"vsftpd disk full", server([](auto &o) {
+        {"vsftpd disk full", ServerWith([](auto &o) {
              o.diskFullAfter = 1000;
              o.diskFullReply = QStringLiteral("451 Failure writing to local file.");
          }),
          "Disk full or write failed at vsftpd disk full", "Upload failed",
          "Server reply: 451 Failure writing to local file.", "451 Failure writing to local file.", false,
          Remote::Gone, false, Password, QStringLiteral("upload"), false, false, 8 << 20},
-        {"ProFTPD disk full", server([](auto &o) {
+        {"ProFTPD disk full", ServerWith([](auto &o) {
              o.diskFullAfter = 1000;
              o.diskFullReply = QStringLiteral("451 photo.jpg: Input/output error");
          }),
@@ -259,7 +277,7 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
          "Server reply: 451 photo.jpg: Input/output error", "451 photo.jpg: Input/output error", false, Remote::Gone,
          false, Password, QStringLiteral("upload"), false, false, 8 << 20},
         // pure-ftpd says why on the first line of two: both reach the tooltip and the log.
-        {"pure-ftpd disk full", server([](auto &o) {
+        {"pure-ftpd disk full", ServerWith([](auto &o) {
              o.diskFullAfter = 1000;
              o.diskFullReply = QStringLiteral(
                  "451-Error during write to file\n451 0.001 seconds (measured here), 941.54 Mbytes per second");
@@ -269,30 +287,24 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
          "451-Error during write to file\n451 0.001 seconds (measured here), 941.54 Mbytes per second", false,
          Remote::Gone, false, Password, QStringLiteral("upload"), false, false, 8 << 20},
         // A server that will not list: the file itself is asked for, and what stays unknown is left alone.
-        {"listing refused, SIZE finds another image's file", server([](auto &o) { o.refuseList = true; }),
+        {"listing refused, SIZE finds another image's file", ServerWith([](auto &o) { o.refuseList = true; }),
          "Another image named photo.jpg is already at listing refused, SIZE finds another image's file",
          "Upload failed", "SIZE says photo.jpg is there: 213 5", "", false, Remote::Older, false, Password,
          QStringLiteral("upload"), true},
-        {"listing refused, SIZE finds nothing", server([](auto &o) { o.refuseList = true; }), "Success!", "Pending",
-         "SIZE says photo.jpg is not there: 550 photo.jpg: No such file or directory", "", true, Remote::Sent},
-        {"listing and SIZE refused", server([](auto &o) {
+        {"listing refused, SIZE finds nothing", ServerWith([](auto &o) { o.refuseList = true; }), "Success!", "Pending",
+         "Start uploading", "", true, Remote::Sent},
+        {"listing and SIZE refused", ServerWith([](auto &o) {
              o.refuseList = true;
              o.refuseSize = QStringLiteral("Not enough privileges.");
          }),
          "Cannot check whether photo.jpg is already at listing and SIZE refused", "Upload failed",
-         "The server refused the listing: 550 Not enough privileges.",
-         "LIST: 550 Not enough privileges.\nSIZE: 550 Not enough privileges.\nMDTM: 550 Not enough privileges.",
+         "Cannot check whether photo.jpg is already at listing and SIZE refused, so nothing was sent.",
+         "SIZE: 550 Not enough privileges.\nMLST: 550 Not enough privileges.\nMDTM: 550 Not enough privileges.\n"
+         "LIST: 550 Not enough privileges.",
          false, Remote::Older, false, Password, QStringLiteral("upload"), true},
-        {"listing refused, vsftpd's SIZE says nothing either way", server([](auto &o) {
-             o.refuseList = true;
-             o.refuseSize = QStringLiteral("Could not get file size.");
-         }),
-         "Cannot check whether photo.jpg is already at listing refused, vsftpd's SIZE says nothing either way",
-         "Upload failed", "SIZE: 550 Could not get file size.", "MDTM: 550 Could not get file modification time.",
-         false, Remote::Gone},
-        {"connection dropped", server([](auto &o) { o.dropAfter = 1000; }), "Connection lost", "Upload failed",
+        {"connection dropped", ServerWith([](auto &o) { o.dropAfter = 1000; }), "Connection lost", "Upload failed",
          "Deleted the partial file photo.jpg", "", false, Remote::Gone},
-        {"disk full, DELE refused", server([](auto &o) { o.diskFullAfter = 1000; o.refuseDele = true; }),
+        {"disk full, DELE refused", ServerWith([](auto &o) { o.diskFullAfter = 1000; o.refuseDele = true; }),
          "Disk full or write failed at disk full, DELE refused", "Upload failed",
          "The partial file upload/photo.jpg remains on disk full, DELE refused: 550 Deleting is not allowed here.",
          "452 Insufficient storage space", false, Remote::Partial},
@@ -312,8 +324,10 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
         a.folder = c.folder;
         const int stock = addAgency(a, QString::fromLatin1(c.name));
         const auto image = addImage(QStringLiteral("photo.jpg"), bytes, stock);
-        if (c.olderIsThisImage)
+        if (c.olderIsThisImage) {
             cat.stockDB().SetUploadDateNow(stock, image->MD5);
+            cat.stockDB().RecordUploadedFile(stock, c.folder, QStringLiteral("photo.jpg"), image->MD5);
+        }
         const TRowKey row = rows.AddRow(stock, image, QString::fromLatin1(c.name));
         auto worker = bind(row);
         worker->ReadRemoteOwner(cat.stockDB());
@@ -352,6 +366,123 @@ TEST_F(UploadTest, EachServerFaultGivesItsStatus) {
                   c.remote == Remote::Partial ? 1 : 0);
         cat.exec(QStringLiteral("delete from IMAGES"));
         cat.exec(QStringLiteral("delete from IMAGE_STOCK"));
+    }
+}
+
+// Whether a file of the name is there is asked of the name itself: a listing that leaves it out, or
+// one this program cannot read, never counts as its absence; a "no such file" counts from a
+// command the server answers for a file that is there; what stays unknown is sent over only when
+// the user chose to.
+TEST_F(UploadTest, PresenceIsAskedOfTheNameItself) {
+    enum class There { Nothing, Theirs, Other }; // the folder before: empty, another image's photo.jpg, other.jpg only
+    enum class After { Theirs, Sent, Nothing };
+    struct Case {
+        const char *name;
+        FtpServerOptions server;
+        There there;
+        bool sizeAnswers; // an earlier upload found that SIZE answers for a file that is there
+        const char *status; // "" for "Cannot check whether photo.jpg is already at <case>"
+        const char *logLine;
+        After after;
+        bool sendIfUnknown = false;
+    };
+    const auto refusedCommands = [](const char *form) {
+        FtpServerOptions o;
+        o.refuseSize = QStringLiteral("Not enough privileges.");
+        o.listingFormat = QString::fromLatin1(form);
+        return o;
+    };
+    const char *const taken = "Another image named photo.jpg is already at ";
+    const Case cases[] = {
+        // Listings that leave the file out: SIZE finds it.
+        {"empty listing", ServerWith([](auto &o) { o.emptyListing = true; }), There::Theirs, false, taken,
+         "SIZE says photo.jpg is there: 213 6", After::Theirs},
+        {"hidden file", ServerWith([](auto &o) { o.hide = QStringLiteral("*.jpg"); }), There::Theirs, false, taken,
+         "SIZE says photo.jpg is there: 213 6", After::Theirs},
+        {"empty listing, SIZE never seen answering", ServerWith([](auto &o) { o.emptyListing = true; }), There::Nothing,
+         false, "", "LIST: nothing listed", After::Nothing},
+        // Where the server answers none of SIZE, MLST and MDTM, a listing read whole decides.
+        {"ISO dates", refusedCommands("iso"), There::Theirs, true, taken, "The listing shows photo.jpg", After::Theirs},
+        {"day before month", refusedCommands("day-first"), There::Theirs, true, taken, "The listing shows photo.jpg",
+         After::Theirs},
+        {"fact lines", refusedCommands("facts"), There::Theirs, true, taken, "The listing shows photo.jpg",
+         After::Theirs},
+        {"French month names", refusedCommands("french"), There::Theirs, true, "", "LIST: 1 line(s) not understood",
+         After::Theirs},
+        {"ISO dates, other file", refusedCommands("iso"), There::Other, true, "Success!",
+         "The listing does not show photo.jpg, and every line of it was read", After::Sent},
+        {"fact lines, other file", refusedCommands("facts"), There::Other, true, "Success!",
+         "The listing does not show photo.jpg, and every line of it was read", After::Sent},
+        {"French month names, other file", refusedCommands("french"), There::Other, true, "",
+         "LIST: 1 line(s) not understood", After::Nothing},
+        // A refusal worded as "no such file" frees the name once SIZE is known to answer.
+        {"ProFTPD's words", {}, There::Nothing, true, "Success!", "Start uploading", After::Sent},
+        {"vsftpd's words", ServerWith([](auto &o) { o.missingReply = QStringLiteral("Could not get file size."); }),
+         There::Nothing, true, "Success!", "Start uploading", After::Sent},
+        {"other words", ServerWith([](auto &o) { o.missingReply = QStringLiteral("File not found"); }), There::Nothing,
+         true, "Success!", "Start uploading", After::Sent},
+        {"vsftpd's words, SIZE never seen answering",
+         ServerWith([](auto &o) {
+             o.missingReply = QStringLiteral("Could not get file size.");
+             o.refuseList = true;
+         }),
+         There::Nothing, false, "", "SIZE: 550 Could not get file size.", After::Nothing},
+        {"vsftpd's words, SIZE answers for a listed file",
+         ServerWith([](auto &o) { o.missingReply = QStringLiteral("Could not get file size."); }), There::Other, false,
+         "Success!", "SIZE answers for other.jpg, which is there, and says photo.jpg is not there", After::Sent},
+        // An upload-only account: nothing tells, so nothing is sent unless the user chose to.
+        {"upload-only account", ServerWith([](auto &o) { o.uploadOnly = true; }), There::Nothing, false, "",
+         "LIST: 550 Not enough privileges.", After::Nothing},
+        {"upload-only account, sent as chosen", ServerWith([](auto &o) { o.uploadOnly = true; }), There::Nothing, false,
+         "Success (not verified)", "Sent as the user chose, replacing any file of that name there: Cannot check", After::Sent,
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpTestServer server(c.server);
+        ASSERT_TRUE(server.started());
+        QDir(server.root()).mkpath(QStringLiteral("upload"));
+        const QString remote = server.file(QStringLiteral("upload/photo.jpg"));
+        if (c.there == There::Theirs)
+            testfiles::writeAll(remote, "theirs");
+        if (c.there == There::Other)
+            testfiles::writeAll(server.file(QStringLiteral("upload/other.jpg")), "other");
+        AgencyLogin a;
+        a.port = server.port();
+        a.sizeAnswers = c.sizeAnswers;
+        const QString agency = QString::fromLatin1(c.name);
+        const int stock = addAgency(a, agency);
+        const QByteArray bytes = pattern(5000) + c.name;
+        const auto image = addImage(QStringLiteral("photo.jpg"), bytes, stock);
+        const TRowKey row = rows.AddRow(stock, image, agency);
+        auto worker = bind(row);
+        worker->SetSendIfPresenceUnknown(c.sendIfUnknown);
+        runToEnd(*worker);
+
+        const QString status = rows.Text(row, TUploadRows::ColStatus);
+        if (!*c.status)
+            EXPECT_EQ(status, CannotCheckText(QStringLiteral("photo.jpg"), agency));
+        else if (QLatin1String(c.status) == QLatin1String(taken))
+            EXPECT_EQ(status, NameTakenText(QStringLiteral("photo.jpg"), agency));
+        else
+            EXPECT_EQ(status, QLatin1String(c.status));
+        EXPECT_TRUE(log.contains(QStringLiteral("[FTP thread photo.jpg to %1]: ").arg(agency) + QLatin1String(c.logLine)))
+            << log.lines().join(QLatin1Char('\n')).toStdString();
+        switch (c.after) {
+        case After::Theirs: EXPECT_EQ(testfiles::readAll(remote), QByteArray("theirs")); break;
+        case After::Sent: EXPECT_EQ(testfiles::readAll(remote), bytes); break;
+        case After::Nothing: EXPECT_FALSE(QFile::exists(remote)); break;
+        }
+        EXPECT_EQ(server.commands().filter(QStringLiteral("DELE ")), QStringList());
+        EXPECT_EQ(state(image->MD5, stock), c.after == After::Sent ? 3 : 2);
+        // A SIZE seen answering for a file that is there is kept for the next upload.
+        if (c.there == There::Theirs && !c.server.emptyListing && c.server.hide.isEmpty())
+            continue;
+        const bool seen = c.sizeAnswers || QLatin1String(c.logLine).startsWith(QLatin1String("SIZE ")) ||
+                          (c.after == After::Sent && !c.server.uploadOnly && c.server.refuseSize.isEmpty());
+        TStock s;
+        cat.stockDB().GetStock(stock, s);
+        EXPECT_EQ(cat.stockDB().FtpAnswers(stock, FtpServerOf(s)).contains(QStringLiteral("SIZE")), seen);
     }
 }
 
@@ -633,6 +764,7 @@ TEST_F(UploadTest, AWorkerWhoseRowIsGoneWritesNowhereAndFreesItself) {
     const TRowKey other = rows.AddRow(stock, image, QStringLiteral("Agency"));
     QPointer<TXFTP> worker = new TXFTP;
     worker->AssignItem(rows, row);
+    worker->ReadRemoteOwner(cat.stockDB());
     worker->SetFreeOnTerminate(true);
     QSignalSpy ended(worker.data(), &TXFTP::Ended);
     rows.RemoveRow(row);

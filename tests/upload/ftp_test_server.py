@@ -11,14 +11,18 @@ printed as "PROXY <n>" on the second line; --proxy-login makes it demand Basic a
 It can also play a server in trouble: a limit on connections at once (421 to the others), a
 server that is always busy, logins refused as a full server words it, connections reset before
 anything is sent, a disk that fills up during a transfer (452, or the reply a real server gives,
-the partial file kept), a connection dropped during a transfer, a refused listing (with SIZE
-and MDTM answered or refused too), and a refused XSHA1.
+the partial file kept), a connection dropped during a transfer, a refused listing (with SIZE,
+MLST and MDTM answered or refused too), a refused XSHA1, an upload-only account, listings that
+leave files out (empty, or hiding names as vsftpd's hide_file does), listings in other forms
+(ISO dates, French month names, the day before the month, fact lines) and the words a server
+uses for a file that is not there.
 
 Run with /usr/bin/python3 (Debian's python3-pyftpdlib). Stop it with SIGTERM.
 """
 import argparse
 import base64
 import errno
+import fnmatch
 import hashlib
 import os
 import select
@@ -122,8 +126,45 @@ class PacedFile:
         return getattr(self._f, name)
 
 
+FRENCH_MONTHS = ('janv.', 'févr.', 'mars', 'avr.', 'mai', 'juin', 'juil.', 'août', 'sept.', 'oct.', 'nov.', 'déc.')
+ENGLISH_MONTHS = ('Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec')
+
+
+def listing_line(form, name, st):
+    """One line of a LIST reply in the given form, for a file or folder with stat result st."""
+    kind = 'd' if os.path.isdir(name) else '-'
+    when = time.localtime(st.st_mtime)
+    size = st.st_size
+    base = os.path.basename(name)
+    head = '%srw-r--r--   1 owner    group    %10d ' % (kind, size)
+    if form == 'iso':
+        return head + time.strftime('%Y-%m-%d %H:%M', when) + ' ' + base
+    if form == 'french':
+        return head + '%s %2d %s %s' % (FRENCH_MONTHS[when.tm_mon - 1], when.tm_mday, time.strftime('%H:%M', when), base)
+    if form == 'day-first':
+        return head + '%2d %s %s %s' % (when.tm_mday, ENGLISH_MONTHS[when.tm_mon - 1], time.strftime('%H:%M', when), base)
+    if form == 'facts':
+        kind = 'dir' if kind == 'd' else 'file'
+        return 'type=%s;size=%d;modify=%s; %s' % (kind, size, time.strftime('%Y%m%d%H%M%S', time.gmtime(st.st_mtime)), base)
+    raise ValueError(form)
+
+
 def make_filesystem(options):
     class FileSystem(AbstractedFS):
+        def listdir(self, path):
+            if options.empty_listing:
+                return []
+            names = AbstractedFS.listdir(self, path)
+            return [n for n in names if not (options.hide and fnmatch.fnmatch(n, options.hide))]
+
+        def format_list(self, basedir, listing, ignore_err=True):
+            if options.listing_format == 'unix':
+                yield from AbstractedFS.format_list(self, basedir, listing, ignore_err)
+                return
+            for name in listing:
+                path = os.path.join(basedir, name)
+                yield (listing_line(options.listing_format, path, os.lstat(path)) + '\r\n').encode('utf-8')
+
         def open(self, filename, mode):
             f = AbstractedFS.open(self, filename, mode)
             if 'w' not in mode and 'a' not in mode:
@@ -344,13 +385,20 @@ def make_handler(options, record):
             return self.refuse_listing('ftp_MLSD', path)
 
         def about_file(self, command, path):
+            def words(text):
+                # vsftpd's words differ by command: "Could not get file modification time."
+                return text.replace('size', 'modification time') if command == 'ftp_MDTM' else text
             if options.refuse_size:
-                self.respond('550 ' + options.refuse_size.replace('size', 'modification time')
-                             if command == 'ftp_MDTM' else '550 ' + options.refuse_size)
+                self.respond('550 ' + words(options.refuse_size))
                 return None
             if not self.fs.isfile(self.fs.realpath(path)):
-                # ProFTPD's words for a file that is not there.
-                self.respond('550 %s: No such file or directory' % os.path.basename(path))
+                self.respond('550 ' + words(options.missing_reply.replace('{name}', os.path.basename(path))))
+                return None
+            if command == 'ftp_SIZE' and options.size_offset == -1:
+                self.respond('550 Could not get file size.')
+                return None
+            if command == 'ftp_SIZE' and options.size_offset:
+                self.respond('213 %d' % (self.fs.getsize(path) + options.size_offset))
                 return None
             return getattr(FTPHandler, command)(self, path)
 
@@ -360,6 +408,9 @@ def make_handler(options, record):
         def ftp_MDTM(self, path):
             return self.about_file('ftp_MDTM', path)
 
+        def ftp_MLST(self, path):
+            return self.about_file('ftp_MLST', path)
+
         def ftp_DELE(self, path):
             if options.refuse_dele:
                 self.respond('550 Deleting is not allowed here.')
@@ -368,8 +419,9 @@ def make_handler(options, record):
 
     authorizer = DummyAuthorizer()
     for user, password in options.login:
-        authorizer.add_user(user, password, options.root,
-                            perm='elr' if options.read_only else 'elradfmwMT')
+        # An upload-only account may change folder and store, nothing else: no listing, no SIZE.
+        perm = 'ew' if options.upload_only else 'elr' if options.read_only else 'elradfmwMT'
+        authorizer.add_user(user, password, options.root, perm=perm)
     Handler.authorizer = authorizer
     Handler.passive_ports = None
     Handler.banner = 'KalvoStock test server ready.'
@@ -421,7 +473,19 @@ def main():
     parser.add_argument('--refuse-list', action='store_true',
                         help='answer LIST, NLST and MLSD with "550 Not enough privileges."')
     parser.add_argument('--refuse-size', nargs='?', const='Not enough privileges.', metavar='TEXT',
-                        help='answer SIZE and MDTM with 550 and this text')
+                        help='answer SIZE, MLST and MDTM with 550 and this text, whatever the file')
+    parser.add_argument('--missing-reply', default='{name}: No such file or directory', metavar='TEXT',
+                        help='the text after 550 for SIZE, MLST and MDTM of a file that is not there; {name} '
+                             'is its name (ProFTPD\'s words unless given)')
+    parser.add_argument('--size-offset', type=int, default=0, metavar='N',
+                        help='SIZE of a file that is there answers its size plus N; -1 refuses it as vsftpd words it')
+    parser.add_argument('--upload-only', action='store_true',
+                        help='the accounts may change folder and store only (no listing, SIZE or DELE)')
+    parser.add_argument('--empty-listing', action='store_true',
+                        help='listings succeed and show nothing (ProFTPD with LIST denied)')
+    parser.add_argument('--hide', metavar='GLOB', help='listings leave out these names (vsftpd\'s hide_file)')
+    parser.add_argument('--listing-format', choices=('unix', 'iso', 'french', 'day-first', 'facts'), default='unix',
+                        help='the form of LIST lines')
     parser.add_argument('--drop-after', type=int, metavar='BYTES',
                         help='a stored file takes this many bytes, then both connections are dropped')
     parser.add_argument('--http-proxy', action='store_true', help='also run a tunnelling HTTP proxy')

@@ -73,6 +73,7 @@ void setMismatch(QLineEdit *edit, bool mismatch) {
 } // namespace
 
 TfrmStockList::TfrmStockList(TStockDBPro &db, QWidget *parent) : QDialog(parent), m_db(db) {
+    m_keyring.emplace(m_db);
     setObjectName(QStringLiteral("frmStockList"));
     setWindowTitle(QStringLiteral("Stock Agencies"));
 

@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <optional>
 #include <vector>
 
 class QCheckBox;
@@ -99,6 +100,9 @@ private:
     void PasswordPairExit(QLineEdit *first, QLineEdit *second);
 
     TStockDBPro &m_db;
+    // The keyring is asked once while the editor is open: a locked one that refused the passwords
+    // at the opening is not asked again at OK (what it refuses waits in memory for it to open).
+    std::optional<TStockDBPro::TKeyringVisit> m_keyring;
     std::vector<TAgencyRow> m_rows;
     // The full address of the shown agency; the URL edit shows only its site root.
     QString m_heldURL;

@@ -28,14 +28,17 @@ const QString XmpSubject = QStringLiteral("XMP:Subject");
 bool editKeywordsThroughTool(const QString &fileName, const QStringList &items, TKeywordEdit mode,
                              QStringList *Shortened) {
     const TKeywordBlocks blocks = ReadKeywordBlocks(fileName);
+    const QStringList wanted = mode == TKeywordEdit::Replace ? NonEmptyItems(items) : QStringList();
+    // A list set whole goes into both blocks when either lacks it, so that a keyword the IPTC
+    // block holds cut is held whole beside it, as the JPEG writer keeps it.
+    const bool bothHoldIt = blocks.Iptc == wanted && blocks.Xmp == wanted;
     QStringList args;
     for (const auto &[tag, present] : {std::pair{IptcKeywords, blocks.Iptc}, std::pair{XmpSubject, blocks.Xmp}}) {
         if (mode == TKeywordEdit::Append) {
             args << ItemAssignments(tag, QStringLiteral("+="), MissingWords(items, present));
             continue;
         }
-        const QStringList wanted = mode == TKeywordEdit::Replace ? NonEmptyItems(items) : QStringList();
-        if (present == wanted)
+        if (mode == TKeywordEdit::Clear ? present.isEmpty() : bothHoldIt)
             continue;
         // The first "=" of a list replaces it, the next ones add to it.
         args << (wanted.isEmpty() ? QStringList{QLatin1Char('-') + tag + QLatin1Char('=')}
@@ -60,26 +63,32 @@ bool editKeywords(const QString &fileName, const QStringList &items, TKeywordEdi
         throw EFOpenError(QStringLiteral("Cannot read %1").arg(fileName));
     // Both blocks lie in the JPEG's head: only that is edited, the scan is written out from
     // the buffer it was read into.
-    const qint64 cut = JpegHeadLength(original);
-    const QByteArray originalHead = original.first(cut);
+    const qint64 headLength = JpegHeadLength(original);
+    const QByteArray originalHead = original.first(headLength);
     QByteArray bytes = originalHead;
+
+    TXMPManager xmp;
+    xmp.LoadFromBytes(original, fileName);
 
     TimgData reader(255);
     reader.ReadMetadata(fileName);
     const bool hadIptc = reader.IptcPresent();
+    QStringList cut;
     if (hadIptc || (mode != TKeywordEdit::Clear && !items.isEmpty())) {
         if (!hadIptc)
             reader.NewIPTC();
         TIPTCdata *iptc = reader.Iptc();
         iptc->ParseSegment();
+        // The packet takes the same change below: an IPTC digest that vouched for it goes on.
+        iptc->SetXMPInStep(xmp.Loaded());
         const bool changed = mode == TKeywordEdit::Append ? iptc->AddListItems("Keywords", items) > 0
                                                           : iptc->SetListItems("Keywords", items);
         if (!hadIptc || changed)
             bytes = iptc->WriteToBytes(fileName, bytes);
+        // A keyword cut to fit the IPTC block stays whole in the packet.
+        cut = IptcCutNotes(iptc->Cuts(), fileName, xmp.Loaded());
     }
 
-    TXMPManager xmp;
-    xmp.LoadFromBytes(original, fileName);
     if (xmp.Loaded()) {
         const QString before = xmp.XMLText();
         // Subjects that are the list already stay as they are (appending would double them).
@@ -103,7 +112,9 @@ bool editKeywords(const QString &fileName, const QStringList &items, TKeywordEdi
     }
     if (bytes == originalHead)
         return false;
-    WriteImageFile(fileName, bytes, QByteArrayView(original).sliced(cut));
+    WriteImageFile(fileName, bytes, QByteArrayView(original).sliced(headLength));
+    if (Shortened)
+        *Shortened = cut;
     return true;
 }
 

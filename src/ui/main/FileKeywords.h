@@ -28,9 +28,9 @@ bool WriteKeywords(const QStringList &Items, const QString &FileName);
 bool ClearKeywords(const QString &FileName);
 // Makes the IPTC keywords and the XMP subjects exactly the items, in their order (an IPTC block
 // is made when the file has none; a subject that is not among the items goes). Nothing is
-// merged: another program's "plain" and "Plain" both stay when both are listed. Shortened, when
-// given, receives what the metadata tool cut to fit the IPTC block (a file of another kind than
-// JPEG), which the caller must say.
+// merged: another program's "plain" and "Plain" both stay when both are listed. A keyword longer
+// than an IPTC dataset holds is cut there (FitIPTCText) and stays whole in XMP. Shortened, when
+// given, receives what was cut to fit the IPTC block, which the caller must say.
 bool ReplaceKeywords(const QStringList &Items, const QString &FileName, QStringList *Shortened = nullptr);
 // Calls Visit with the full path of every supported image file (by extension) in Folder and
 // all its sub-folders, depth first, each folder's entries sorted by name. Dot-files and

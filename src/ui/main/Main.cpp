@@ -232,16 +232,25 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
 
 void TfrmMain::pcChange(int index) {
     Image->ClearPicture();
+    QStringList selected;
     if (index == pcImages || index == pcBrowser) {
+        // The page is listed again; the images selected there stay selected.
+        selected = SelectedFiles(ActiveListView());
         if (pcLeft->currentIndex() == pcLeftSessions)
             RefreshSession();
         else if (pcLeft->currentIndex() == pcLeftFiles)
             LoadFolderFromTree();
+        if (SelectedFiles(ActiveListView()) != selected)
+            SelectFiles(ActiveListView(), selected);
     }
     if (index == pcBrowser && pcRight->currentIndex() == pcRightMetadata)
         ShowMetadata(QString(), TIPTCData());
     if (index == pcUploading)
         actStartUploadingExecute();
+    // Back on a page with images selected, the panes show them as the catalogue holds them now
+    // (an upload may have changed their states meanwhile).
+    if (!selected.isEmpty())
+        RefreshPanes();
 }
 
 void TfrmMain::pcLeftChange(int index) {

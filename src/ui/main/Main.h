@@ -384,6 +384,10 @@ public:
     void RefreshPanes();
     // Empties every pane that shows an image: the image left the view, or nothing is selected.
     void EmptyPanes();
+    // The files of a view's selected images, and those files selected again after the view was
+    // listed anew (the first of them current).
+    QStringList SelectedFiles(QAbstractItemView *view);
+    void SelectFiles(QAbstractItemView *view, const QStringList &files);
     // ---- Upload wizard and queue (MainUpload.cpp, MainWizard.cpp).
     // Drops the finished rows of FTPView and lists the images ready to upload again; the queue
     // keeps running when it ran.
@@ -396,7 +400,8 @@ public:
     // Shows the Wizard page at its first step.
     void actStartWizardExecute();
     // Starts the selected row of the upload view whose menu was opened, when a place is free:
-    // a waiting row at once, a failed one with a new worker.
+    // a waiting row at once, a failed one with a new worker. A row whose server would not show
+    // whether its file is there is sent only when the user says Yes (asked once for the agency).
     void mnuUploadNowClick();
     // The queues of FTPView and EasyWiz4: start waiting rows while fewer than the limit run.
     void FTPTimerTimer();
@@ -781,9 +786,10 @@ private:
     // knock at once and use up their tries on each other.
     void UploadServerBusy(int stockId);
     std::map<int, int> m_agencyUploadLimit;
-    // A worker's end: a refused login or a missing folder is remembered for its agency, with
-    // what the agency's data were, and the agency's rows are not sent again until they change
-    // or the user chooses Upload Now.
+    // A worker's end: the panes show the image's states as the catalogue holds them now; a
+    // refused login or a missing folder is remembered for its agency, with what the agency's
+    // data were, and the agency's rows are not sent again until they change or the user chooses
+    // Upload Now.
     void UploadEnded(quint64 key);
     struct TLastingFailure {
         QByteArray Fingerprint;
@@ -794,6 +800,21 @@ private:
     // An upload was recorded: the lists' records of the image and the Info grid show the
     // catalogue's states.
     void UploadRecorded(int stockId, const QString &md5);
+    // Every list's records of the image (by its digest, or by its file under an older one) take
+    // the states the catalogue holds now, and the Info grid shows them for the image on show.
+    void ShowUploadedImage(const QString &md5, const QString &fullName);
+    // The agencies whose server would not say whether a name is taken and whose files the user
+    // chose to send anyway, this run (the answer is not stored).
+    std::set<int> m_presenceUnknownAccepted;
+    // The upload views' groups and rows carry each agency's name as the catalogue has it now.
+    void FollowAgencyNames();
+    // The drop-down's entry of that state name (the last of several), set without its handler.
+    void ShowStateInCombo(QComboBox *combo, const QString &text);
+    // The step the wizard shows, in words for the log.
+    QString WizardStepName() const;
+    // Ends a run of the wizard: its queue stops, its lists empty (an upload being sent finishes
+    // in its row), its buttons go back to their first state and, with hidePage, its page is hidden.
+    void EndWizardRun(bool hidePage = true);
     // The catalogue's unfinished uploads, into the log at the start.
     void ReportPartialUploads();
     // Every item of one wizard list into the next (same captions, pictures and records).

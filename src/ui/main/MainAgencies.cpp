@@ -212,6 +212,7 @@ void TfrmMain::LoadAgencies() {
         BuildReportColumns();
     actHideAgencyUpdate();
     actSignUpUpdate();
+    FollowAgencyNames();
 }
 
 void TfrmMain::DrawGridImages() {
@@ -277,8 +278,12 @@ void TfrmMain::ShowImageStates() {
             if (QTableWidgetItem *cell = StockGrid->item(row, column))
                 cell->setText(QString());
     const std::vector<std::shared_ptr<TImageData>> selected = GetSelectedData();
-    if (selected.empty())
+    if (selected.empty()) {
+        // No image on show: no drop-down stays open on an empty cell.
+        for (QComboBox *combo : StateCombos)
+            combo->hide();
         return;
+    }
     const TImageData &image = *selected.front();
     StockGrid->setToolTip(image.MD5);
     for (int row = 0; row < int(Agencies.size()) && row < StockGrid->rowCount(); ++row) {
@@ -295,7 +300,20 @@ void TfrmMain::ShowImageStates() {
             cell->setText(stateText);
         if (QTableWidgetItem *cell = StockGrid->item(row, 2))
             cell->setText(comment);
+        // A drop-down open on the cell shows what the cell says now (an upload may have changed it).
+        if (row < int(StateCombos.size()) && StateCombos[size_t(row)]->isVisible())
+            ShowStateInCombo(StateCombos[size_t(row)], stateText);
     }
+}
+
+void TfrmMain::ShowStateInCombo(QComboBox *combo, const QString &text) {
+    const QSignalBlocker quiet(combo);
+    // When several entries carry the name, the last.
+    for (int entry = combo->count() - 1; entry >= 0; --entry)
+        if (combo->itemText(entry) == text) {
+            combo->setCurrentIndex(entry);
+            return;
+        }
 }
 
 void TfrmMain::HideStateCombos() {
@@ -314,13 +332,7 @@ void TfrmMain::StockGridSelectCell(int row) {
     const QRect cell = StockGrid->visualRect(StockGrid->model()->index(row, 1));
     const QPoint topLeft = StockGrid->viewport()->mapTo(tsInfo, cell.topLeft());
     combo->setGeometry(topLeft.x(), topLeft.y(), std::min(100, cell.width()), std::max(cell.height(), 20));
-    // The cell's entry; when several entries carry that name, the last.
-    const QString text = StockGrid->item(row, 1)->text();
-    for (int entry = combo->count() - 1; entry >= 0; --entry)
-        if (combo->itemText(entry) == text) {
-            combo->setCurrentIndex(entry);
-            break;
-        }
+    ShowStateInCombo(combo, StockGrid->item(row, 1)->text());
     combo->show();
     combo->raise();
 }

@@ -326,7 +326,7 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
                 }
             }
             if (p.done.Write.Outcome == TFileWrite::Written) {
-                p.done.Write.Notes = MetadataToolShortened(p.tool->Warnings(), p.item->FullName, p.tool->Assignments());
+                p.done.Write.Notes = p.tool->Shortened();
                 p.writtenMd5 = p.tool->NewFileMD5();
                 p.writtenFile = p.tool->Replacement().Written();
                 if (!p.tool->Replacement().AfterRename().isEmpty())

@@ -306,9 +306,10 @@ void TfrmMain::UpdateMetadataControls() {
 }
 
 namespace {
-// The built-in writer's steps around one change of the block, each logged.
+// The built-in writer's steps around one change of the block, each logged; what the change cut
+// to fit the block goes into Shortened (the XMP packet is not written here).
 void writeIPTCBlock(const QString &fileName, const std::function<void(TIPTCdata &)> &change,
-                    const TWriteLog &log) {
+                    const TWriteLog &log, QStringList *Shortened) {
     const TWriteLog add = log ? log : TWriteLog([](const QString &line) { AppLog->Add(line); });
     // Linux has no system attribute.
     if (IsReadOnlyFile(fileName))
@@ -329,19 +330,16 @@ void writeIPTCBlock(const QString &fileName, const std::function<void(TIPTCdata 
     iptc->WriteToJpeg(fileName);
     add(QFileInfo(fileName).size() > before ? QStringLiteral("Success") : QStringLiteral(";("));
     add(QStringLiteral("Done"));
+    if (Shortened)
+        *Shortened = IptcCutNotes(iptc->Cuts(), fileName, false);
 }
 } // namespace
 
 namespace {
 // The metadata tool's name of a dataset the window writes.
 QString toolIptcTag(const QString &fileName, const QString &tagName) {
-    static const std::pair<const char *, const char *> names[] = {
-        {"ObjectName", "ObjectName"},       {"ImageCaption", "Caption-Abstract"},
-        {"Copyright", "CopyrightNotice"},   {"SpecialInstru", "SpecialInstructions"},
-        {"Keywords", "Keywords"},           {"Contact", "Contact"}};
-    for (const auto &[ours, tool] : names)
-        if (tagName.compare(QLatin1String(ours), Qt::CaseInsensitive) == 0)
-            return QStringLiteral("IPTC:") + QLatin1String(tool);
+    if (const QString tool = IptcToolTagName(tagName); !tool.isEmpty())
+        return QStringLiteral("IPTC:") + tool;
     throw EIPTCError(QStringLiteral("The IPTC %1 of %2 can be written into JPEG files only").arg(tagName, fileName));
 }
 
@@ -367,7 +365,7 @@ bool TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, con
                                     Shortened);
     }
     writeIPTCBlock(
-        fileName, [&](TIPTCdata &iptc) { iptc.SetTagByName(tagName.toLatin1(), value); }, log);
+        fileName, [&](TIPTCdata &iptc) { iptc.SetTagByName(tagName.toLatin1(), value); }, log, Shortened);
     return true;
 }
 
@@ -379,7 +377,7 @@ bool TfrmMain::WriteIPTCTag(const QString &fileName, const QString &tagName, con
                                                     MissingWords(items, ReadKeywordBlocks(fileName).Iptc)),
                                     log, Shortened);
     writeIPTCBlock(
-        fileName, [&](TIPTCdata &iptc) { iptc.AddListItems(tagName.toLatin1(), items); }, log);
+        fileName, [&](TIPTCdata &iptc) { iptc.AddListItems(tagName.toLatin1(), items); }, log, Shortened);
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -336,6 +337,45 @@ void TfrmMain::EmptyPanes() {
     // user's filter.
     if (rbKeyworder->isChecked())
         CheckKeyFilter({});
+}
+
+QStringList TfrmMain::SelectedFiles(QAbstractItemView *view) {
+    QStringList files;
+    if (view)
+        for (const QModelIndex &item : SelectedRows(view->selectionModel()))
+            if (const std::shared_ptr<TImageData> data = ItemData(item))
+                files << data->FullName;
+    return files;
+}
+
+void TfrmMain::SelectFiles(QAbstractItemView *view, const QStringList &files) {
+    if (!view || files.isEmpty() || !view->selectionModel())
+        return;
+    const QSet<QString> wanted(files.cbegin(), files.cend());
+    const QAbstractItemModel *model = view->model();
+    const int lastColumn = std::max(0, model->columnCount() - 1);
+    QItemSelection chosen;
+    QModelIndex first;
+    // The items, and the items of the agencies' or folders' groups.
+    const std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            const QModelIndex index = model->index(row, 0, parent);
+            if (const std::shared_ptr<TImageData> data = ItemData(index); data && wanted.contains(data->FullName)) {
+                chosen.append(QItemSelectionRange(index, index.siblingAtColumn(lastColumn)));
+                if (!first.isValid())
+                    first = index;
+            }
+            if (model->hasChildren(index))
+                walk(index);
+        }
+    };
+    walk(QModelIndex());
+    if (chosen.isEmpty())
+        return;
+    // One change of the selection, so the panes follow it once.
+    view->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect);
+    view->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+    view->scrollTo(first);
 }
 
 void TfrmMain::RefreshPanes() {

@@ -26,6 +26,7 @@
 #include <QScopeGuard>
 #include <QSortFilterProxyModel>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTimer>
@@ -82,6 +83,46 @@ public:
     }
 };
 
+// The Progress and State columns of an upload view take the width of their usual words in the
+// font the view has now: the desktop's font may come, or change, after the window was made.
+// Longer statuses elide and show whole in the tooltip; the state texts always show whole.
+class TUploadColumnsFit : public QObject {
+public:
+    explicit TUploadColumnsFit(QTreeView *view) : QObject(view), m_view(view) {
+        view->installEventFilter(this);
+        fit();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == m_view && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
+                                  event->type() == QEvent::Show))
+            fit();
+        return false;
+    }
+
+private:
+    void fit() {
+        const QFontMetrics metrics(m_view->font());
+        // The cell's text margins on both sides, and some air.
+        const int margins = 2 * (m_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 1) + 16;
+        const auto widest = [&](std::initializer_list<QString> texts) {
+            int width = 0;
+            for (const QString &text : texts)
+                width = std::max(width, metrics.horizontalAdvance(text));
+            return width + margins;
+        };
+        const int needed[] = {
+            0, 0, std::max(150, widest({QStringLiteral("Server busy, retry in 45 s"), QString(ftptext::SuccessNotVerified)})),
+            widest({QString(ftptext::StateReadyToUpload), QString(ftptext::StatePending),
+                    QString(ftptext::StateUploadFailed), QStringLiteral("State")})};
+        for (int c = TUploadRows::ColStatus; c <= TUploadRows::ColState; ++c)
+            if (m_view->columnWidth(c) < needed[c])
+                m_view->setColumnWidth(c, needed[c]);
+    }
+
+    QTreeView *m_view;
+};
+
 TUploadPhase phaseOf(const TViewItem &item) {
     return UploadRowPhase(item.Captions.value(TUploadRows::ColStatus), UploadWorkerStage(item.Key));
 }
@@ -115,14 +156,9 @@ void TfrmMain::SetupUploadView(QTreeView *view, TImageViewModel *model, bool gri
     view->setAllColumnsShowFocus(true);
     view->setSortingEnabled(false);
     view->header()->setSectionsClickable(false);
-    // Wide enough for the usual statuses ("Success (not verified)", "Server busy, retry in 45 s")
-    // and state texts; longer ones elide and show whole in the tooltip.
-    const QFontMetrics metrics(view->font());
-    const int widths[] = {220, 120,
-                          std::max(150, metrics.horizontalAdvance(QStringLiteral("Server busy, retry in 45 s")) + 24),
-                          std::max(110, metrics.horizontalAdvance(QStringLiteral("Ready to upload")) + 24)};
-    for (int c = 0; c < 4; ++c)
-        view->setColumnWidth(c, widths[c]);
+    view->setColumnWidth(TUploadRows::ColFileName, 220);
+    view->setColumnWidth(TUploadRows::ColStock, 120);
+    new TUploadColumnsFit(view);
     view->setTextElideMode(Qt::ElideRight);
     if (gridLines)
         view->setItemDelegate(new TGridLinesDelegate(view));
@@ -199,6 +235,13 @@ bool TfrmMain::StartUploadRow(quint64 key, bool explicitRequest) {
     const TViewItem *item = model ? model->ItemByKey(key) : nullptr;
     if (!worker || !worker->CanStart() || !item || !item->Data)
         return false;
+    // After anything that lets events run (a re-key, a prompt) the row and its worker are looked
+    // up again: a row removed or listed anew meanwhile is left alone, its new worker to the queue.
+    const auto stillWaiting = [&] {
+        const auto now = FTPThreadList.find(key);
+        model = uploadModelOf(key, {FTPModel, EasyWiz4Model});
+        return model && now != FTPThreadList.end() && now->second == worker && worker && worker->CanStart();
+    };
     const std::shared_ptr<TImageData> data = item->Data;
     const int stockId = int(item->Tag);
     const QString stockName = item->Captions.value(TUploadRows::ColStock);
@@ -243,6 +286,8 @@ bool TfrmMain::StartUploadRow(quint64 key, bool explicitRequest) {
                 ReKeyImage(*data, catalogue);
             else
                 data->MD5 = current;
+            if (!stillWaiting())
+                return false;
         }
     }
     TStockStates states;
@@ -281,8 +326,7 @@ bool TfrmMain::StartUploadRow(quint64 key, bool explicitRequest) {
         QString password;
         const bool given = UploadPassword(stockId, worker ? worker->PasswordProblem() : QString(), explicitRequest,
                                           password);
-        // The prompt ran the event loop: the row and its worker may be gone.
-        if (!worker || !model->ItemByKey(key) || !worker->CanStart())
+        if (!stillWaiting())
             return false;
         if (!given) {
             const QString why = worker->PasswordProblem().isEmpty() ? QStringLiteral("the keyring did not give it")
@@ -310,11 +354,14 @@ bool TfrmMain::StartUploadRow(quint64 key, bool explicitRequest) {
 
 void TfrmMain::UploadEnded(quint64 key) {
     const auto *worker = qobject_cast<const TXFTP *>(sender());
-    if (!worker || !worker->LastingFailure())
-        return;
     TImageViewModel *model = uploadModelOf(key, {FTPModel, EasyWiz4Model});
     const TViewItem *item = model ? model->ItemByKey(key) : nullptr;
     if (!item)
+        return;
+    // Whatever the end, the panes show what the catalogue holds now.
+    if (item->Data)
+        ShowUploadedImage(item->Data->MD5, item->Data->FullName);
+    if (!worker || !worker->LastingFailure())
         return;
     const int stockId = worker->StockId();
     const QString status = item->Captions.value(TUploadRows::ColStatus);
@@ -330,15 +377,26 @@ void TfrmMain::UploadEnded(quint64 key) {
 
 void TfrmMain::UploadRecorded(int stockId, const QString &md5) {
     Q_UNUSED(stockId);
-    // Every list that shows the image, and the Info grid, follow what the catalogue now holds.
+    ShowUploadedImage(md5, QString());
+}
+
+void TfrmMain::ShowUploadedImage(const QString &md5, const QString &fullName) {
+    if (md5.isEmpty() || !StockDBPro)
+        return;
     TStockStates states;
     StockDBPro->GetImageStates(md5, states);
     for (const TImageViewModel *model :
          {EasyModel, EasyPreviewModel, FTPModel, EasyWizModel, EasyWiz2Model, EasyWiz3Model, EasyWiz4Model})
         if (model)
-            for (const std::shared_ptr<TImageData> &data : model->AllImageData())
-                if (data && data->MD5 == md5)
+            for (const std::shared_ptr<TImageData> &data : model->AllImageData()) {
+                if (!data)
+                    continue;
+                // A record of the file listed under the digest it had before the upload's re-key.
+                if (data->MD5 != md5 && !fullName.isEmpty() && data->FullName == fullName)
+                    data->MD5 = md5;
+                if (data->MD5 == md5)
                     data->StockStates = states;
+            }
     ShowImageStates();
 }
 
@@ -509,8 +567,15 @@ void TfrmMain::actStopUploadingExecute() {
 
 void TfrmMain::actStartWizardExecute() {
     LogCommand(QStringLiteral("Start wizard"));
-    // A new run of the wizard: its lists start empty. An upload still being sent finishes in
-    // its row; the rows waiting from the last run go (a later step 4 lists them again).
+    // A new run of the wizard: its lists start empty.
+    EndWizardRun(false);
+    pc->setTabVisible(pc->indexOf(tsWizard), true);
+    pc->setCurrentWidget(tsWizard);
+}
+
+void TfrmMain::EndWizardRun(bool hidePage) {
+    // An upload still being sent finishes in its row; the rows waiting from this run go (a later
+    // step 4 lists them again).
     WizTimer->stop();
     btnPause->setText(QStringLiteral("Pause"));
     for (TImageViewModel *step : {EasyWizModel, EasyWiz2Model, EasyWiz3Model})
@@ -518,8 +583,31 @@ void TfrmMain::actStartWizardExecute() {
     DropUploadRows(EasyWiz4Model, false);
     UpdateWizardNext();
     pcWizard->setCurrentIndex(0);
-    pc->setTabVisible(pc->indexOf(tsWizard), true);
-    pc->setCurrentWidget(tsWizard);
+    if (!hidePage)
+        return;
+    if (pc->currentWidget() == tsWizard)
+        pc->setCurrentWidget(tsFiles);
+    pc->setTabVisible(pc->indexOf(tsWizard), false);
+}
+
+void TfrmMain::FollowAgencyNames() {
+    for (TImageViewModel *model : {FTPModel, EasyWiz4Model}) {
+        if (!model)
+            continue;
+        for (int g = 0; g < model->GroupCount(); ++g) {
+            const QString name = StockDBPro->GetStockName(int(model->Group(g).Tag));
+            if (name.isEmpty())
+                continue;
+            if (model->Group(g).Caption != name)
+                model->SetGroupCaption(g, name);
+            std::vector<quint64> renamed;
+            for (const TViewItem &item : model->Group(g).Items)
+                if (item.Captions.value(TUploadRows::ColStock) != name)
+                    renamed.push_back(item.Key);
+            for (const quint64 key : renamed)
+                model->SetItemCaption(key, TUploadRows::ColStock, name);
+        }
+    }
 }
 
 void TfrmMain::mnuUploadNowClick() {
@@ -536,12 +624,39 @@ void TfrmMain::mnuUploadNowClick() {
     const QString fileName = item->Data->FileName;
     const QString what = fileName + QStringLiteral(" to ") + item->Captions.value(TUploadRows::ColStock);
     const QString status = item->Captions.value(TUploadRows::ColStatus);
-    const TWorkerStage stage = UploadWorkerStage(key);
+    TWorkerStage stage = UploadWorkerStage(key);
     if (stage == TWorkerStage::Running || IsSuccessText(status)) {
         AppLog->Add(QStringLiteral("Upload now: %1 is %2").arg(what, stage == TWorkerStage::Running
                                                                           ? QStringLiteral("being sent")
                                                                           : QStringLiteral("sent already")));
         return;
+    }
+    // A server that would not say whether the name is taken: the user decides, once for the
+    // agency in this run, and only a Yes sends.
+    const bool presenceUnknown = IsCannotCheckText(status);
+    const int stockId = int(item->Tag);
+    if (presenceUnknown && !m_presenceUnknownAccepted.count(stockId)) {
+        const QString agency = item->Captions.value(TUploadRows::ColStock);
+        const TMsgDlgBtn answer =
+            MessageDlg(QStringLiteral("%1's server does not show whether %2 is there. Send it anyway? A file of that "
+                                      "name there would be replaced.")
+                           .arg(agency, fileName),
+                       TMsgDlgType::Confirmation, TMsgDlgBtn::Yes | TMsgDlgBtn::No);
+        // The question let events run: the row may have gone, or started meanwhile.
+        if (answer != TMsgDlgBtn::Yes) {
+            AppLog->Add(QStringLiteral("Upload now: %1 not sent: its server does not show whether a file of that name "
+                                       "is there")
+                            .arg(what));
+            return;
+        }
+        m_presenceUnknownAccepted.insert(stockId);
+        AppLog->Add(QStringLiteral("Upload now: %1 is sent although its server does not show whether a file of that "
+                                   "name is there, as the user chose (asked once for %2 in this run)")
+                        .arg(what, agency));
+        item = model->ItemByKey(key);
+        stage = UploadWorkerStage(key);
+        if (!item || !item->Data || stage == TWorkerStage::Running)
+            return;
     }
     if (stage == TWorkerStage::Retrying) {
         FTPThreadList.at(key)->StopRetry();
@@ -551,7 +666,9 @@ void TfrmMain::mnuUploadNowClick() {
             delete slot->second.data(); // not running: nothing runs on it
             FTPThreadList.erase(slot);
         }
-        BindUploadWorker(*model, key)->SetIndex(int(FTPThreadList.size()));
+        TXFTP *worker = BindUploadWorker(*model, key);
+        worker->SetIndex(int(FTPThreadList.size()));
+        worker->SetSendIfPresenceUnknown(presenceUnknown);
         AppLog->Add(QStringLiteral("Upload now: %1 is tried again").arg(what));
     }
     if (UploadLimit < 1)

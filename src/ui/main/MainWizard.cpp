@@ -104,7 +104,7 @@ void TfrmMain::CreateWizardPages() {
         "Add some files or folders. Images will be prepared to uploading.",
         "Select images and enter description and keywords at the Metadata tab.",
         "Select images and select \"Ready to upload\" state at the Info tab near the needed stocks.",
-        "Push Upload button for start uploading and wiating for uploading process finished",
+        "Push Upload button for start uploading and waiting for uploading process finished",
     };
     QLabel **panels[4] = {&pnlWiz1, &pnlWiz2, &pnlWiz3, &pnlWiz4};
     QVBoxLayout *columns[4];
@@ -291,20 +291,29 @@ bool TfrmMain::SelectWizardItems(QAbstractItemView *view, const std::function<bo
     return !chosen.isEmpty();
 }
 
+QString TfrmMain::WizardStepName() const {
+    switch (pcWizard->currentIndex()) {
+    case 0: return QStringLiteral("files step");
+    case 1: return QStringLiteral("keywords step");
+    case 2: return QStringLiteral("states step");
+    case 3: return QStringLiteral("upload step");
+    default: return QStringLiteral("no step");
+    }
+}
+
 void TfrmMain::btnNextClick() {
-    AppLog->Add(QStringLiteral("Wizard: keywords step"));
     {
         const TBusyCursor busy;
         CopyWizardItems(*EasyWizModel, *EasyWiz2Model);
     }
     pcRight->setCurrentIndex(pcRightMetadata);
     pcWizard->setCurrentIndex(1);
+    AppLog->Add(QStringLiteral("Wizard: ") + WizardStepName());
 }
 
 // ---- Steps 2 and 3.
 
 void TfrmMain::btnNext2Click() {
-    AppLog->Add(QStringLiteral("Wizard: states step"));
     QStringList lacking;
     {
         const TBusyCursor busy;
@@ -316,6 +325,9 @@ void TfrmMain::btnNext2Click() {
         });
     }
     if (!lacking.isEmpty()) {
+        AppLog->Add(QStringLiteral("Wizard: %1 (%2 of the images have no keywords)")
+                        .arg(WizardStepName())
+                        .arg(lacking.size()));
         // The images were selected here, not by the user: the message names them, and the panel
         // shows the first, where its keywords are typed.
         const QModelIndexList selected = SelectedRows(EasyWiz2->selectionModel());
@@ -337,10 +349,10 @@ void TfrmMain::btnNext2Click() {
     }
     pcRight->setCurrentIndex(pcRightInfo);
     pcWizard->setCurrentIndex(2);
+    AppLog->Add(QStringLiteral("Wizard: ") + WizardStepName());
 }
 
 void TfrmMain::btnNext3Click() {
-    AppLog->Add(QStringLiteral("Wizard: upload step"));
     bool notReady = false;
     {
         const TBusyCursor busy;
@@ -351,6 +363,9 @@ void TfrmMain::btnNext3Click() {
         });
     }
     if (notReady) {
+        AppLog->Add(QStringLiteral("Wizard: %1 (%2 of the images are ready to upload at no agency)")
+                        .arg(WizardStepName())
+                        .arg(SelectedRows(EasyWiz3->selectionModel()).size()));
         ShowMessage(GetLangText(QStringLiteral("SetReadyState"),
                                 QStringLiteral("You should assign `Ready to upload` state for selected files")));
         return;
@@ -365,6 +380,7 @@ void TfrmMain::btnNext3Click() {
     }
     pcRight->setCurrentIndex(pcRightInfo);
     pcWizard->setCurrentIndex(3);
+    AppLog->Add(QStringLiteral("Wizard: ") + WizardStepName());
 }
 
 void TfrmMain::btnBack2Click() {
@@ -398,5 +414,5 @@ void TfrmMain::btnPauseClick() {
 
 void TfrmMain::btnFinishClick() {
     AppLog->Add(QStringLiteral("Wizard: finish"));
-    WizTimer->stop();
+    EndWizardRun();
 }

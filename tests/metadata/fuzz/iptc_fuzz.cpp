@@ -53,10 +53,10 @@ std::vector<QByteArray> sectionsOf(const QByteArray &input)
     std::abort();
 }
 
-// The datasets a write of d gives: its own, with a new block's 2:00 where one is missing.
-std::vector<TIPTCDataset> expectedAfterWrite(const TIPTCdata &d)
+// The datasets of one IPTC resource with a new 2:00 where it lacks one, as a write that changes
+// the resource gives them (one it does not change goes back as it was).
+std::vector<TIPTCDataset> withVersion(std::vector<TIPTCDataset> sets)
 {
-    std::vector<TIPTCDataset> sets = d.Datasets();
     bool version = false;
     for (const TIPTCDataset &s : sets)
         version = version || (s.Record == 2 && s.Dataset == 0);
@@ -69,7 +69,8 @@ std::vector<TIPTCDataset> expectedAfterWrite(const TIPTCdata &d)
     return sets;
 }
 
-// Builds d's block, splits it as a write does, parses it again and compares.
+// Builds d's block, splits it as a write does, parses it again and compares, IPTC resource by
+// IPTC resource: each comes back apart, with its datasets.
 void roundTrip(const TIPTCdata &d, const char *what)
 {
     QByteArray block;
@@ -86,11 +87,15 @@ void roundTrip(const TIPTCdata &d, const char *what)
     }
     TIPTCdata back(nullptr);
     back.ParseIPTCSegments(sections);
-    const std::vector<TIPTCDataset> expected = expectedAfterWrite(d);
-    if (back.IsDamaged() || back.Datasets() != expected)
-        mismatch(what, expected, back.Datasets());
+    if (back.IsDamaged() || back.ResourceCount() != d.ResourceCount())
+        mismatch("the IPTC resources differ", d.Datasets(), back.Datasets());
+    for (int r = 0; r < d.ResourceCount(); ++r) {
+        const std::vector<TIPTCDataset> was = d.ResourceDatasets(r), got = back.ResourceDatasets(r);
+        if (got != was && got != withVersion(was))
+            mismatch(what, withVersion(was), got);
+    }
     if (back.GetTagCount() != d.GetTagCount())
-        mismatch("the entries differ", expected, back.Datasets());
+        mismatch("the entries differ", d.Datasets(), back.Datasets());
 }
 
 } // namespace

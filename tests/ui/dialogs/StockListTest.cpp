@@ -424,8 +424,9 @@ TEST_F(StockListTest, ARenamedAgencysKeyringEntriesCarryItsNewName) {
     EXPECT_EQ(stored(id).HTTPPASSWORD, QStringLiteral("web-pw"));
 }
 
-// A locked keyring: the editor asks it once, says why its boxes are empty, and a rename loses no
-// password: the entries take the new name when the keyring opens, in this run or the next.
+// A locked keyring: the editor asks it once for the whole opening, says why its boxes are empty,
+// and a rename loses no password: the entries take the new name when the keyring opens, in this
+// run or the next. The log names only the entries there were.
 TEST_F(StockListTest, ALockedKeyringIsAskedOnceAndARenameWaitsForItToOpen) {
     auto keyring = std::make_shared<LockedKeyringStore>();
     keyring->Locked = false;
@@ -436,9 +437,13 @@ TEST_F(StockListTest, ALockedKeyringIsAskedOnceAndARenameWaitsForItToOpen) {
     agency.HTTPPASSWORD = QStringLiteral("web-pw");
     for (const char *name : {"Old", "Second", "Third"}) {
         agency.STOCKNAME = QString::fromLatin1(name);
+        // The third has an FTP password only.
+        if (qstrcmp(name, "Third") == 0)
+            agency.HTTPPASSWORD.clear();
         first.AddStock(agency);
     }
     const int id = first.FindStock(QStringLiteral("Old"));
+    const int third = first.FindStock(QStringLiteral("Third"));
     keyring->Locked = true;
     {
         TfrmStockList form(first);
@@ -449,13 +454,18 @@ TEST_F(StockListTest, ALockedKeyringIsAskedOnceAndARenameWaitsForItToOpen) {
         select(form, 0);
         EXPECT_TRUE(form.edtFTPPassword1->text().isEmpty());
         typeInto(form.edtName, QStringLiteral("New"), form.edtURL);
+        select(form, 2);
+        typeInto(form.edtName, QStringLiteral("Third renamed"), form.edtURL);
         form.SaveAgencies();
-        EXPECT_EQ(keyring->Prompts, 2) << "the save asks once too";
+        EXPECT_EQ(keyring->Prompts, 1) << "the save does not ask again";
     }
     const QString waiting = QStringLiteral("The saved passwords of New keep its former name Old in the keyring for now "
                                            "because the keyring is locked. KalvoStock renames them when the keyring "
                                            "opens.");
-    EXPECT_EQ(m_dialogs.Messages, QStringList{waiting});
+    const QString waitingThird = QStringLiteral("The saved passwords of Third renamed keep its former name Third in the "
+                                                "keyring for now because the keyring is locked. KalvoStock renames them "
+                                                "when the keyring opens.");
+    EXPECT_EQ(m_dialogs.Messages, (QStringList{waiting + u'\n' + waitingThird}));
     EXPECT_TRUE(m_log.contains(waiting));
     const QString ftpKey = QStringLiteral("stock/%1/ftp").arg(id);
     EXPECT_EQ(keyring->Entries.Labels().at(ftpKey), QStringLiteral("FTP password of Old"));
@@ -470,8 +480,14 @@ TEST_F(StockListTest, ALockedKeyringIsAskedOnceAndARenameWaitsForItToOpen) {
     EXPECT_EQ(keyring->Entries.Labels().at(ftpKey), QStringLiteral("FTP password of New"));
     EXPECT_EQ(keyring->Entries.Labels().at(QStringLiteral("stock/%1/http").arg(id)),
               QStringLiteral("web site password of New"));
-    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from CATALOGUE_INFO where NAME like 'keyring%'")).toInt(), 0);
     EXPECT_TRUE(m_log.contains(QStringLiteral("The keyring entry \"FTP password of Old\" is \"FTP password of New\" now")));
+    TStock renamedThird;
+    next.GetStock(third, renamedThird);
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from CATALOGUE_INFO where NAME like 'keyring%'")).toInt(), 0);
+    EXPECT_EQ(renamedThird.PASSWRD, QStringLiteral("ftp-pw"));
+    EXPECT_TRUE(
+        m_log.contains(QStringLiteral("The keyring entry \"FTP password of Third\" is \"FTP password of Third renamed\" now")));
+    EXPECT_FALSE(m_log.contains(QStringLiteral("\"web site password of Third\""))) << "it never had one";
 }
 
 // A password typed while the keyring is locked serves the run and reaches the keyring once it

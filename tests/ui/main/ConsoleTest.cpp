@@ -361,9 +361,9 @@ TEST_F(ConsoleTest, TypedStatementsKeepTheCatalogueWhole) {
         {"create trigger T after insert on IMAGE_KEYWORD begin delete from KEYWORDS; end", TMsgDlgBtn::None, "",
          "IMAGE_KEYWORD is part", "add indexes or triggers to it", "select count(*) from sqlite_master where type = 'trigger'", "0"},
         {"pragma user_version = 7", TMsgDlgBtn::None, "", "PRAGMA user_version is part", "(ETypedStatementRefused)",
-         "pragma user_version", "2"},
+         "pragma user_version", "3"},
         {"update CATALOGUE_INFO set VALUE = '9' where NAME = 'version'", TMsgDlgBtn::None, "", "CATALOGUE_INFO is part",
-         "does not write to it", "select VALUE from CATALOGUE_INFO where NAME = 'version'", "2"},
+         "does not write to it", "select VALUE from CATALOGUE_INFO where NAME = 'version'", "3"},
         {"delete from KEYWORDS where KEYWORD = 'sky'; drop table KEYWORDS", TMsgDlgBtn::None, "",
          "The SQL page runs one statement at a time.", "(ETypedStatementRefused)", "select count(*) from KEYWORDS", "3"},
         {"delete from KEYWORDS where KEYWORD <> 'sky'", TMsgDlgBtn::No, "This statement changes the catalogue: 2 rows of KEYWORDS. Run it?",
@@ -455,7 +455,7 @@ TEST_F(ConsoleTest, OnlyPragmasThatReadRunAndTheProgramGoesOnAfterTheOthers) {
     } reads[] = {
         {"PRAGMA integrity_check", "ok"},
         {"pragma table_info(KEYWORDS)", "0"},
-        {"PRAGMA user_version", "2"},
+        {"PRAGMA user_version", "3"},
         {"PRAGMA cache_size", nullptr},
         {"select count(*) from pragma_index_list('KEYWORDS')", "1"},
     };

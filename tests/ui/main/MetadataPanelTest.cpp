@@ -354,6 +354,61 @@ TEST_F(MetadataPanelTest, BothWritersSetEachFieldExactly) {
     }
 }
 
+namespace {
+// A JPEG head's APP13 section built byte by byte: "Photoshop 3.0", then 8BIM resources.
+QByteArray be(qint64 v, int bytes) {
+    QByteArray r;
+    for (int i = bytes - 1; i >= 0; --i)
+        r.append(char((v >> (8 * i)) & 0xFF));
+    return r;
+}
+QByteArray iimDataset(int number, const QByteArray &value) { return QByteArray("\x1C\x02", 2) + char(number) + be(value.size(), 2) + value; }
+QByteArray iptcResource(const QByteArray &data) {
+    return QByteArray("8BIM\x04\x04\0\0", 8) + be(data.size(), 4) + data + (data.size() % 2 ? QByteArray(1, '\0') : QByteArray());
+}
+QByteArray app13(const QByteArray &resources) {
+    const QByteArray payload = QByteArray("Photoshop 3.0\0", 14) + resources;
+    return QByteArray("\xFF\xED", 2) + be(payload.size() + 2, 2) + payload;
+}
+} // namespace
+
+TEST_F(MetadataPanelTest, ATitleWrittenIntoTwoIptcRecordsChangesEachAsTheToolDoesAndNothingElse) {
+    auto w = metadataWindow();
+    // Another program left two IPTC record sets, in two APP13 sections; the second holds a title.
+    const QByteArray version = iimDataset(0, QByteArray("\0\x04", 2));
+    const QByteArray first = version + iimDataset(110, "Credit One") + iimDataset(25, "alpha") + iimDataset(25, "beta");
+    const QByteArray second = version + iimDataset(110, "Credit Two") + iimDataset(5, "Old title");
+    const auto make = [&](const QString &name) {
+        const QString path = image(name);
+        const QByteArray bytes = testfiles::readAll(path);
+        testfiles::writeAll(path, bytes.first(2) + app13(iptcResource(first)) + app13(iptcResource(second)) + bytes.sliced(2));
+        return path;
+    };
+    const QString tool = make(QStringLiteral("tool.jpg")), builtIn = make(QStringLiteral("builtin.jpg"));
+    w->WriteMetadataField(TfrmMain::TMetaField::Title, QStringLiteral("New title"), {record(tool)});
+    AlternativeMeta = true;
+    w->WriteMetadataField(TfrmMain::TMetaField::Title, QStringLiteral("New title"), {record(builtIn)});
+    AlternativeMeta = false;
+
+    const auto records = [](const QString &path) {
+        return testfiles::exiftool({QStringLiteral("-a"), QStringLiteral("-G1"), QStringLiteral("-s"), QStringLiteral("-IPTC:all"), path});
+    };
+    const QString expected = QStringLiteral("[IPTC]          ApplicationRecordVersion        : 4\n"
+                                            "[IPTC]          Credit                          : Credit One\n"
+                                            "[IPTC]          Keywords                        : alpha, beta\n"
+                                            "[IPTC]          ObjectName                      : New title\n"
+                                            "[IPTC2]         ApplicationRecordVersion        : 4\n"
+                                            "[IPTC2]         Credit                          : Credit Two\n"
+                                            "[IPTC2]         ObjectName                      : New title\n");
+    EXPECT_EQ(records(tool), expected);
+    EXPECT_EQ(records(builtIn), expected);
+    // The records' own bytes, but for the title: the first keeps its datasets and gains the
+    // title after them; the second has its title replaced where it stood.
+    const QByteArray written = testfiles::readAll(builtIn);
+    EXPECT_TRUE(written.contains(first + iimDataset(5, "New title")));
+    EXPECT_TRUE(written.contains(version + iimDataset(110, "Credit Two") + iimDataset(5, "New title")));
+}
+
 TEST_F(MetadataPanelTest, TheBuiltInWriterLogsItsStepsAndRefusesWhatItCannotWrite) {
     auto w = metadataWindow();
     // No APP13: one is made.

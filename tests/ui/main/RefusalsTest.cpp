@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -111,33 +112,85 @@ TEST_F(RefusalsTest, AValueCutToFitTheIptcBlockIsSaidAndAKeywordItCannotHoldWhol
     auto w = metadataWindow();
     const QString file = image(QStringLiteral("a.jpg"), keywordArgs(QStringLiteral("sky"), QStringLiteral("sky")));
     const auto data = record(file);
-    select(w.get(), add(w.get(), data));
+    StockDBPro->AddImageKeywords(data->MD5, {QStringLiteral("sky")});
 
-    // A 100-byte title: IPTC holds its first 64 bytes and the user is told. The tool's way keeps
-    // it whole in XMP; the built-in way (through the tool for a TIFF) writes the IPTC block alone.
-    const QString title = QString(100, QLatin1Char('t'));
+    // A value longer than its IPTC dataset holds, a letter of two UTF-8 bytes across the limit:
+    // IPTC holds what fits before that letter, XMP keeps the value whole where the command writes
+    // XMP, and the user is told. Every command that writes such a value, through both writers.
+    const auto longer = [](int bytes) { return QString(bytes - 1, QLatin1Char('t')) + QStringLiteral("\u0142\u00F3d\u017A, a city"); };
+    using F = TfrmMain::TMetaField;
+    const auto field = [&](F f) {
+        return [&, f](const std::shared_ptr<TImageData> &item, const QString &value) { w->WriteMetadataField(f, value, {item}); };
+    };
+    const auto sort = [&](const std::shared_ptr<TImageData> &item, const QString &) {
+        select(w.get(), add(w.get(), item));
+        w->actSort->trigger();
+    };
+    const auto saveOrder = [&](const std::shared_ptr<TImageData> &item, const QString &) {
+        select(w.get(), add(w.get(), item));
+        QTest::mouseClick(w->btnSave, Qt::LeftButton);
+    };
     const struct {
         const char *name;
-        std::shared_ptr<TImageData> item;
-        bool builtIn;
-        QString xmp;
-        const char *more;
-    } titles[] = {
-        {"the tool's way, a JPEG", data, false, title, "; XMP keeps it whole"},
-        {"the built-in way, a TIFF", record(testfiles::makeTiff(photo(QStringLiteral("t.tif")))), true, QString(), ""},
+        std::function<void(const std::shared_ptr<TImageData> &, const QString &)> run;
+        bool builtIn, tiff;
+        int bytes;             // the dataset's length
+        const char *iptc, *xmp; // the tags the value goes to (a keyword: the XMP subject holds it before)
+        const char *note;      // what the value is in the sentence that says the cut
+        bool xmpWhole;
+    } commands[] = {
+        {"title, the tool's way", field(F::Title), false, false, 64, "ObjectName", "Title", "The title", true},
+        {"title, the built-in way", field(F::Title), true, false, 64, "ObjectName", nullptr, "The title", false},
+        {"title, the built-in way into a TIFF", field(F::Title), true, true, 64, "ObjectName", nullptr, "The title", false},
+        {"description, the tool's way", field(F::Description), false, false, 2000, "Caption-Abstract", "Description",
+         "The description", true},
+        {"description, the built-in way", field(F::Description), true, false, 2000, "Caption-Abstract", nullptr,
+         "The description", false},
+        {"copyright, the tool's way", field(F::Copyright), false, false, 128, "CopyrightNotice", "Rights",
+         "The copyright notice", true},
+        {"copyright, the built-in way", field(F::Copyright), true, false, 128, "CopyrightNotice", nullptr,
+         "The copyright notice", false},
+        {"Sort Alphabetically", sort, false, false, 64, "Keywords", "Subject", "A keyword", true},
+        {"Sort Alphabetically, a TIFF", sort, false, true, 64, "Keywords", "Subject", "A keyword", true},
+        {"Save of the keyword order", saveOrder, false, false, 64, "Keywords", "Subject", "A keyword", true},
     };
-    for (const auto &c : titles) {
+    int n = 0;
+    for (const auto &c : commands) {
+        SCOPED_TRACE(c.name);
+        const QString value = longer(c.bytes);
+        const bool keyword = QByteArray(c.iptc) == "Keywords";
+        // A keyword comes from the file's XMP subjects, beside one IPTC and XMP share.
+        const QStringList args = keyword ? QStringList{QStringLiteral("-IPTC:Keywords=sky"), QStringLiteral("-XMP:Subject=sky"),
+                                                       QStringLiteral("-XMP:Subject=") + value}
+                                         : QStringList{};
+        QString path;
+        if (c.tiff) {
+            path = testfiles::makeTiff(photo(QStringLiteral("c%1.tif").arg(n++)));
+            if (!args.isEmpty())
+                testfiles::exiftool(QStringList{QStringLiteral("-overwrite_original"), QStringLiteral("-q")} + args + QStringList{path});
+        } else {
+            path = image(QStringLiteral("c%1.jpg").arg(n++), args);
+        }
         AlternativeMeta = c.builtIn;
-        w->WriteMetadataField(TfrmMain::TMetaField::Title, title, {c.item});
+        c.run(record(path), value);
         AlternativeMeta = false;
-        const QString written = c.item->FullName;
-        EXPECT_EQ(said(w.get()),
-                  QStringLiteral("The title of %1 was cut to 64 bytes in its IPTC block, the most IPTC holds").arg(written) +
-                      QLatin1String(c.more))
-            << c.name;
-        EXPECT_EQ(tag(written, QStringLiteral("IPTC"), QStringLiteral("ObjectName")), title.left(64)) << c.name;
-        EXPECT_EQ(tag(written, QStringLiteral("XMP"), QStringLiteral("Title")), c.xmp) << c.name;
+        QString note = QStringLiteral("%1 of %2 was cut to %3 bytes in its IPTC block, the most IPTC holds")
+                           .arg(QLatin1String(c.note), path)
+                           .arg(c.bytes);
+        if (c.xmpWhole)
+            note += QStringLiteral("; XMP keeps it whole");
+        EXPECT_EQ(said(w.get()), note);
+        const QString cut = QString(c.bytes - 1, QLatin1Char('t'));
+        if (keyword) {
+            EXPECT_EQ(iptcKeywords(path), (QStringList{QStringLiteral("sky"), cut}));
+            EXPECT_EQ(xmpSubjects(path), (QStringList{QStringLiteral("sky"), value}));
+        } else {
+            EXPECT_EQ(tag(path, QStringLiteral("IPTC"), QString::fromLatin1(c.iptc)), cut);
+            EXPECT_EQ(tag(path, QStringLiteral("XMP"), QString::fromLatin1(c.xmp ? c.xmp : "Title")), c.xmp ? value : QString());
+        }
     }
+
+    select(w.get(), add(w.get(), data));
 
     // The states exported into a TIFF's Special Instructions: sixty agencies make a status line
     // longer than the dataset holds, which the tool cuts, and that is said too.
@@ -150,8 +203,9 @@ TEST_F(RefusalsTest, AValueCutToFitTheIptcBlockIsSaidAndAKeywordItCannotHoldWhol
         StockDBPro->UpdateImageState(StockDBPro->AddStockBasic(stock), tiff->MD5, 2);
     }
     w->actExportIPTCData->trigger();
-    EXPECT_EQ(said(w.get()),
-              QStringLiteral("The IPTC SpecialInstructions of %1 was cut to the most its IPTC block holds").arg(tiff->FullName));
+    EXPECT_EQ(said(w.get()), QStringLiteral("The special instructions of %1 was cut to 256 bytes in its IPTC block, the "
+                                            "most IPTC holds")
+                                 .arg(tiff->FullName));
 
     // A typed keyword the block cannot hold whole is written nowhere, by either writer; the box
     // keeps it to be mended.
@@ -192,7 +246,8 @@ TEST_F(RefusalsTest, AValueCutToFitTheIptcBlockIsSaidAndAKeywordItCannotHoldWhol
     EXPECT_EQ(linkedKeywords(data->MD5), QStringList{QStringLiteral("sky")});
     // So does Delete Keywords, with the whole keyword checked in the panel.
     toggleFilter(w.get(), foreignKeyword);
-    ASSERT_EQ(keywordItems(w.get()), (QStringList{QStringLiteral("sky"), foreignKeyword}));
+    // (sorted: Sort Alphabetically ran above)
+    ASSERT_EQ(keywordItems(w.get()), (QStringList{foreignKeyword, QStringLiteral("sky")}));
     check(w.get(), {foreignKeyword});
     w->actDeleteKeywords->trigger();
     EXPECT_EQ(iptcKeywords(file), QStringList{QStringLiteral("sky")});

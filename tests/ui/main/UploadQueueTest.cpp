@@ -9,12 +9,19 @@
 #include "uFTP.h"
 #include "uImageView.h"
 #include "uProcessors.h"
+#include "uStockList.h"
 
+#include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QTableWidget>
 #include <QTimer>
 #include <QTreeView>
 #include <functional>
@@ -124,7 +131,10 @@ protected:
         s.ENABLED = true;
         s.FTPENABLED = true;
         m_cat.stockDB().AddStock(s);
-        return m_cat.stockDB().FindStock(name);
+        const int id = m_cat.stockDB().FindStock(name);
+        // An earlier upload found that the server answers SIZE for a file that is there.
+        m_cat.stockDB().RecordFtpAnswer(id, FtpServerOf(s), QStringLiteral("SIZE"));
+        return id;
     }
 
     // A file in the catalogue, ready to upload at the agency; its bytes are kept for the check.
@@ -163,6 +173,12 @@ protected:
                             {md5, stock})
             .toInt();
     }
+
+    QString sessionPhoto(const QString &name);
+    std::unique_ptr<TfrmMain> showOnImagesPage(const QString &path);
+    static void clickImage(TfrmMain &w, const QString &path);
+    static QStringList selectedFiles(TfrmMain &w);
+    static QString gridState(TfrmMain &w) { return w.StockGrid->item(0, 1)->text(); }
 
     std::unique_ptr<TfrmMain> window;
     std::map<QString, QByteArray> bytes;
@@ -523,29 +539,39 @@ TEST_F(UploadQueueTest, RowsTheWizardSentAreDroppedFromTheUploadingPage) {
     EXPECT_EQ(logLines(QStringLiteral("dropped: it is Pending there, no longer Ready to upload")).size(), 2);
 }
 
-// A server that will not list its folder: another image's file of the same name stays byte for
-// byte, and the row says why nothing was sent.
+// A server that will not show its folder (a refused listing, an empty one, a hidden file): another
+// image's file of the same name stays byte for byte, and the row says why nothing was sent.
 TEST_F(UploadQueueTest, AFileTheServerWillNotShowIsNeverOverwritten) {
+    const char *const taken = "Another image named photo.jpg is already at Agency";
+    const char *const takenTooltip =
+        "Another image named photo.jpg is already at Agency. Rename the file, or delete the other one at the agency.";
     const struct {
         const char *name;
-        QString refuseSize; // SIZE and MDTM refused with this text, or answered
+        FtpServerOptions server;
         const char *status;
         const char *tooltip;
         const char *logLine;
     } cases[] = {
-        {"SIZE refused", QStringLiteral("Not enough privileges."), "Cannot check whether photo.jpg is already at Agency",
-         "LIST: 550 Not enough privileges.\nSIZE: 550 Not enough privileges.\nMDTM: 550 Not enough privileges.",
+        {"listing and SIZE refused", ServerWith([](auto &o) {
+             o.refuseList = true;
+             o.refuseSize = QStringLiteral("Not enough privileges.");
+         }),
+         "Cannot check whether photo.jpg is already at Agency",
+         "SIZE: 550 Not enough privileges.\nMLST: 550 Not enough privileges.\nMDTM: 550 Not enough privileges.\n"
+         "LIST: 550 Not enough privileges.",
          "[FTP thread photo.jpg to Agency]: Cannot check whether photo.jpg is already at Agency, so nothing was sent."},
-        {"SIZE answered", QString(), "Another image named photo.jpg is already at Agency",
-         "Another image named photo.jpg is already at Agency. Rename the file, or delete the other one at the agency.",
+        {"listing refused, SIZE answered", ServerWith([](auto &o) { o.refuseList = true; }), taken, takenTooltip,
+         "[FTP thread photo.jpg to Agency]: SIZE says photo.jpg is there: 213 "},
+        // ProFTPD with LIST denied answers with an empty listing; vsftpd's hide_file leaves the
+        // file out of it.
+        {"empty listing", ServerWith([](auto &o) { o.emptyListing = true; }), taken, takenTooltip,
+         "[FTP thread photo.jpg to Agency]: SIZE says photo.jpg is there: 213 "},
+        {"hidden file", ServerWith([](auto &o) { o.hide = QStringLiteral("*.jpg"); }), taken, takenTooltip,
          "[FTP thread photo.jpg to Agency]: SIZE says photo.jpg is there: 213 "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        FtpServerOptions options;
-        options.refuseList = true;
-        options.refuseSize = c.refuseSize;
-        FtpTestServer server(options);
+        FtpTestServer server(c.server);
         ASSERT_TRUE(server.started());
         QDir(server.root()).mkpath(QStringLiteral("upload"));
         const QByteArray theirs = pattern(7000, 99);
@@ -569,6 +595,205 @@ TEST_F(UploadQueueTest, AFileTheServerWillNotShowIsNeverOverwritten) {
         EXPECT_EQ(server.commands().filter(QStringLiteral("DELE")).size(), 0);
         EXPECT_EQ(stateOf(md5, stock), 2);
         window.reset();
+    }
+}
+
+// An upload-only account shows nothing of its folder: each new file's row says so, and Upload Now
+// asks, once for the agency in the run; only a Yes sends, and the answer is not kept for the next
+// run.
+TEST_F(UploadQueueTest, UploadNowAsksBeforeSendingWhereTheServerShowsNothing) {
+    FtpServerOptions options;
+    options.uploadOnly = true;
+    FtpTestServer server(options);
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency(server.port());
+    std::map<QString, QString> md5;
+    for (const QString &name : {QStringLiteral("new1.jpg"), QStringLiteral("new2.jpg")})
+        md5[name] = addReadyImage(name, 5000, stock);
+    makeWindowWithLimit(3);
+    TfrmMain &w = *window;
+    w.actStartUploading->trigger();
+    // Every row ended, and its end taken.
+    EXPECT_TRUE(runQueue(*w.FTPModel, [&] { w.FTPTimerTimer(); }));
+    EXPECT_TRUE(waitFor([&] { return w.RunningUploads() == 0; }, 10000));
+    const QAbstractItemModel *view = w.FTPView->model();
+    const QModelIndex group = view->index(0, 0);
+    ASSERT_EQ(view->rowCount(group), 2);
+    const auto cell = [&](int row, int column) { return view->index(row, column, group); };
+    for (int r = 0; r < 2; ++r) {
+        const QString name = cell(r, 0).data().toString();
+        EXPECT_EQ(cell(r, TUploadRows::ColStatus).data().toString(), CannotCheckText(name, QStringLiteral("Agency")));
+        EXPECT_EQ(cell(r, TUploadRows::ColStatus).data(Qt::ToolTipRole).toString(),
+                  QStringLiteral("SIZE: 550 Not enough privileges.\nMLST: 550 Not enough privileges.\nMDTM: 550 Not "
+                                 "enough privileges.\nLIST: 550 Not enough privileges."));
+    }
+    const QString first = cell(0, 0).data().toString(), second = cell(1, 0).data().toString();
+    const quint64 firstKey = cell(0, 0).data(TImageViewModel::KeyRole).toULongLong();
+    const quint64 secondKey = cell(1, 0).data(TImageViewModel::KeyRole).toULongLong();
+    const QString question = QStringLiteral("Agency's server does not show whether %1 is there. Send it anyway? A file "
+                                            "of that name there would be replaced.");
+
+    // No: nothing is sent, and the row stays as it was.
+    m_dialogs.Messages.clear();
+    m_dialogs.Answers = {TMsgDlgBtn::No};
+    w.FTPView->setCurrentIndex(cell(0, 0));
+    w.mnuUploadNowClick();
+    EXPECT_EQ(m_dialogs.Messages, QStringList{question.arg(first)});
+    EXPECT_EQ(m_dialogs.Types.value(0), TMsgDlgType::Confirmation);
+    QTest::qWait(300);
+    EXPECT_EQ(status(*w.FTPModel, firstKey), CannotCheckText(first, QStringLiteral("Agency")));
+    EXPECT_FALSE(QFile::exists(server.file(QStringLiteral("upload/") + first)));
+    EXPECT_EQ(server.commands().filter(QStringLiteral("STOR")).size(), 0);
+    EXPECT_EQ(logLines(QStringLiteral("Upload now: %1 to Agency not sent").arg(first)).size(), 1);
+
+    // Yes: asked again, and sent; the tooltip says why it could not be verified.
+    m_dialogs.Answers = {TMsgDlgBtn::Yes};
+    w.mnuUploadNowClick();
+    EXPECT_EQ(m_dialogs.Messages.size(), 2);
+    EXPECT_TRUE(waitFor([&] { return IsFinalUploadStatus(status(*w.FTPModel, firstKey)) &&
+                                     UploadWorkerStage(firstKey) != TWorkerStage::Running; },
+                        30000));
+    EXPECT_EQ(cell(0, TUploadRows::ColStatus).data().toString(), ftptext::SuccessNotVerified);
+    EXPECT_EQ(cell(0, TUploadRows::ColState).data().toString(), ftptext::StatePending);
+    EXPECT_EQ(cell(0, TUploadRows::ColStatus).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("Not verified: the server answered none of XSHA1, XMD5, XCRC; the server did not give the "
+                             "file's size either"));
+    EXPECT_EQ(testfiles::readAll(server.file(QStringLiteral("upload/") + first)), bytes[first]);
+    EXPECT_EQ(stateOf(md5[first], stock), 3);
+
+    // The agency's next file goes without a second question.
+    w.FTPView->setCurrentIndex(cell(1, 0));
+    w.mnuUploadNowClick();
+    EXPECT_EQ(m_dialogs.Messages.size(), 2);
+    EXPECT_TRUE(waitFor([&] { return IsSuccessText(status(*w.FTPModel, secondKey)); }, 30000));
+    EXPECT_EQ(testfiles::readAll(server.file(QStringLiteral("upload/") + second)), bytes[second]);
+    EXPECT_EQ(stateOf(md5[second], stock), 3);
+
+    // A new run asks again.
+    window.reset();
+    const QString third = QStringLiteral("new3.jpg");
+    md5[third] = addReadyImage(third, 5000, stock);
+    makeWindowWithLimit(3);
+    TfrmMain &again = *window;
+    again.actStartUploading->trigger();
+    EXPECT_TRUE(runQueue(*again.FTPModel, [&] { again.FTPTimerTimer(); }));
+    EXPECT_TRUE(waitFor([&] { return again.RunningUploads() == 0; }, 10000));
+    const QAbstractItemModel *rows = again.FTPView->model();
+    ASSERT_EQ(rows->rowCount(rows->index(0, 0)), 1);
+    m_dialogs.Answers = {TMsgDlgBtn::No};
+    again.FTPView->setCurrentIndex(rows->index(0, 0, rows->index(0, 0)));
+    again.mnuUploadNowClick();
+    EXPECT_EQ(m_dialogs.Messages.size(), 3);
+    EXPECT_EQ(m_dialogs.Messages.last(), question.arg(third));
+    EXPECT_FALSE(QFile::exists(server.file(QStringLiteral("upload/") + third)));
+}
+
+// A prompt lets events run: a row whose list was ended meanwhile is not started, and its worker
+// is not reached after it was deleted.
+TEST_F(UploadQueueTest, ARowGoneWhileItsPasswordIsAskedForIsNotStarted) {
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency(server.port());
+    addReadyImage(QStringLiteral("asked.jpg"), 5000, stock);
+    TStockDBPro run(m_cat.db(), std::make_shared<NoKeyringStore>());
+    StockDBPro = &run;
+    const auto restore = qScopeGuard([this] { StockDBPro = &m_cat.stockDB(); });
+    // While the prompt is open, the user ends the wizard's run; then types the password.
+    class TPromptMeanwhile : public FakeInputQuery {
+    public:
+        std::function<void()> Meanwhile;
+        bool PasswordQuery(const QString &caption, const QString &prompt, QString &value) override {
+            if (Meanwhile)
+                Meanwhile();
+            return FakeInputQuery::PasswordQuery(caption, prompt, value);
+        }
+    } prompt;
+    prompt.Answers = {Password};
+    makeWindowWithLimit(3);
+    TfrmMain &w = *window;
+    w.actStartWizard->trigger();
+    TUploadsProcessor wizard(run);
+    wizard.SetListView(w.EasyWiz4Model);
+    wizard.SetImageList(96);
+    wizard.Execute();
+    ASSERT_EQ(w.EasyWiz4Model->TotalItemCount(), 1);
+    const quint64 row = w.EasyWiz4Model->Group(0).Items[0].Key;
+    const QPointer<TXFTP> worker = FTPThreadList.at(row);
+    prompt.Meanwhile = [&w] { w.btnFinishClick(); };
+    const QAbstractItemModel *rows = w.EasyWiz4->model();
+
+    EXPECT_FALSE(w.StartUpload(rows->index(0, 0, rows->index(0, 0))));
+    EXPECT_EQ(prompt.Calls.size(), 1);
+    EXPECT_EQ(w.EasyWiz4Model->ItemByKey(row), nullptr);
+    EXPECT_TRUE(worker.isNull());
+    EXPECT_EQ(FTPThreadList.count(row), 0u);
+    QTest::qWait(200);
+    EXPECT_TRUE(server.commands().filter(QStringLiteral("STOR")).isEmpty());
+    EXPECT_TRUE(logLines(QStringLiteral("Error")).isEmpty()) << m_log.Lines.join(u'\n').toStdString();
+}
+
+// An agency renamed in the editor: its finished rows and its group on the Uploading page take the
+// new name, and rows listed later join the same group.
+TEST_F(UploadQueueTest, FinishedRowsFollowAnAgencysNewName) {
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency(server.port(), QStringLiteral("Old"));
+    addReadyImage(QStringLiteral("sent.jpg"), 5000, stock);
+    makeWindowWithLimit(3);
+    TfrmMain &w = *window;
+    w.actStartUploading->trigger();
+    EXPECT_TRUE(runQueue(*w.FTPModel, [&] { w.FTPTimerTimer(); }));
+    ModalAnswerer modals;
+    modals.Expect(QStringLiteral("TfrmStockList"), [](QWidget *modal) {
+        auto form = qobject_cast<TfrmStockList *>(modal);
+        form->lvEnabled->setCurrentItem(form->lvEnabled->topLevelItem(0));
+        form->edtName->setText(QStringLiteral("New"));
+        form->edtNameExit();
+        QTest::mouseClick(form->btnOK, Qt::LeftButton);
+    });
+    w.actEditAgency->trigger();
+    ASSERT_TRUE(modals.AllAnswered());
+    ASSERT_EQ(m_cat.stockDB().GetStockName(stock), QStringLiteral("New"));
+    const QAbstractItemModel *view = w.FTPView->model();
+    ASSERT_EQ(view->rowCount(), 1);
+    EXPECT_EQ(view->index(0, 0).data().toString(), QStringLiteral("New"));
+    EXPECT_EQ(view->index(0, TUploadRows::ColStock, view->index(0, 0)).data().toString(), QStringLiteral("New"));
+    EXPECT_EQ(view->index(0, TUploadRows::ColStatus, view->index(0, 0)).data().toString(), ftptext::Success);
+
+    // A rebuild lists a new image under the same group.
+    w.FTPTimer->stop();
+    addReadyImage(QStringLiteral("later.jpg"), 5000, stock);
+    w.actRebuildUploadsExecute();
+    ASSERT_EQ(view->rowCount(), 1);
+    EXPECT_EQ(view->index(0, 0).data().toString(), QStringLiteral("New"));
+}
+
+// The State column shows its words whole in whatever font the desktop gives the window, also one
+// that comes after the window was made.
+TEST_F(UploadQueueTest, TheStateColumnShowsItsWordsWhole) {
+    makeWindowWithLimit(3);
+    TfrmMain &w = *window;
+    for (const int points : {0, 18, 30}) {
+        SCOPED_TRACE(points);
+        if (points) {
+            QFont font = w.font();
+            font.setPointSize(points);
+            w.setFont(font);
+        }
+        w.show();
+        QCoreApplication::processEvents();
+        for (QTreeView *view : {w.FTPView, w.EasyWiz4}) {
+            const QFontMetrics metrics(view->font());
+            const int margins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+            for (const QLatin1StringView text : {ftptext::StateReadyToUpload, ftptext::StatePending, ftptext::StateUploadFailed})
+                EXPECT_GE(view->columnWidth(TUploadRows::ColState), metrics.horizontalAdvance(QString(text)) + margins)
+                    << view->objectName().toStdString() << " " << QString(text).toStdString();
+            EXPECT_GE(view->columnWidth(TUploadRows::ColStatus),
+                      metrics.horizontalAdvance(QString(ftptext::SuccessNotVerified)) + margins);
+        }
     }
 }
 
@@ -813,6 +1038,141 @@ TEST_F(UploadQueueTest, WithoutAKeyringTheTypedPasswordServesTheRunAndReachesNoF
             EXPECT_FALSE(testfiles::readAll(file).contains(Password.toUtf8())) << file.toStdString();
         }
     }
+}
+
+// ---- The panes after an upload's end.
+
+// A photo in a session of its own, as Add Files leaves it.
+QString UploadQueueTest::sessionPhoto(const QString &name) {
+    QDir().mkpath(m_dir.file(QStringLiteral("photos")));
+    const QString path = testfiles::makeJpeg(m_dir.file(QStringLiteral("photos/") + name), 40, 30, Qt::blue);
+    m_cat.stockDB().AddFileToSession(m_cat.stockDB().NewSession(QStringLiteral("Shoot")), path);
+    return path;
+}
+
+// The window shown, the session listed on the Images page, the Info tab in front and the photo
+// clicked.
+std::unique_ptr<TfrmMain> UploadQueueTest::showOnImagesPage(const QString &path) {
+    writeIni("[MainWindow]\nState=1\n[Options]\nFTPThreads=3\nFTPRetryDelays=0.1\n");
+    auto w = openWindow();
+    w->pcLeft->setCurrentWidget(w->tsSessions);
+    w->lvSessions->setCurrentItem(w->lvSessions->topLevelItem(0));
+    w->pc->setCurrentWidget(w->tsFiles);
+    w->pcRight->setCurrentWidget(w->tsInfo);
+    clickImage(*w, path);
+    return w;
+}
+
+void UploadQueueTest::clickImage(TfrmMain &w, const QString &path) {
+    QAbstractItemView *view = w.ActiveListView();
+    QCoreApplication::processEvents();
+    view->doItemsLayout();
+    const QAbstractItemModel *model = view->model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const std::shared_ptr<TImageData> data = w.ItemData(model->index(r, 0));
+        if (data && data->FullName == path) {
+            view->scrollTo(model->index(r, 0));
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(model->index(r, 0)).center());
+        }
+    }
+}
+
+QStringList UploadQueueTest::selectedFiles(TfrmMain &w) {
+    QStringList files;
+    for (const std::shared_ptr<TImageData> &data : w.GetSelectedData())
+        files << data->FullName;
+    return files;
+}
+
+// The image is chosen on the Images page, given "Ready to upload" with the drop-down and sent with
+// the direct upload; whatever the row's end, the grid shows the catalogue's state, and back on the
+// Images page the image is still selected.
+TEST_F(UploadQueueTest, TheInfoGridFollowsEveryUploadsEndAndTheSelectionStays) {
+    const struct {
+        const char *name;
+        bool rightPassword;
+        const char *status;
+        const char *state; // at the agency afterwards
+    } cases[] = {{"sent", true, "Success!", "Pending"}, {"login refused", false, "Login failed", "Ready to upload"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpTestServer server;
+        ASSERT_TRUE(server.started());
+        QDir(server.root()).mkpath(QStringLiteral("upload"));
+        m_cat.exec(QStringLiteral("delete from STOCK"));
+        m_cat.exec(QStringLiteral("delete from IMAGE_STOCK"));
+        const int stock = addAgency(server.port());
+        if (!c.rightPassword)
+            m_cat.exec(QStringLiteral("update STOCK set LOGIN = 'nobody' where STOCK_ID = ?"), {stock});
+        const QString file = sessionPhoto(QString::fromLatin1(c.name) + QStringLiteral(".jpg"));
+        auto w = showOnImagesPage(file);
+        ASSERT_EQ(selectedFiles(*w), QStringList{file});
+        EXPECT_EQ(gridState(*w), QStringLiteral("Not ready"));
+        chooseReadyToUpload(*w, 0);
+        QComboBox *dropDown = w->StateCombos.at(0);
+        ASSERT_TRUE(dropDown->isVisible());
+        ASSERT_EQ(dropDown->currentText(), QStringLiteral("Ready to upload"));
+
+        w->mnuUpload->actions().at(0)->trigger();
+        ASSERT_EQ(w->pc->currentWidget(), w->tsUploading);
+        ASSERT_EQ(w->FTPModel->TotalItemCount(), 1);
+        const quint64 row = w->FTPModel->Group(0).Items[0].Key;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const TViewItem *item = w->FTPModel->ItemByKey(row);
+                return item && item->Captions.value(TUploadRows::ColStatus) == QLatin1String(c.status) &&
+                       UploadWorkerStage(row) != TWorkerStage::Running;
+            },
+            30000, [&] { w->FTPTimerTimer(); }));
+        // Nothing is selected on the Uploading page: no drop-down shows an older state there.
+        EXPECT_FALSE(dropDown->isVisible());
+
+        // Back on the Images page, listed again: the image stays selected and the grid shows
+        // what the catalogue holds.
+        w->pc->setCurrentWidget(w->tsFiles);
+        EXPECT_EQ(selectedFiles(*w), QStringList{file});
+        EXPECT_EQ(gridState(*w), QLatin1String(c.state));
+        EXPECT_FALSE(dropDown->isVisible());
+        ASSERT_EQ(w->GetSelectedData().size(), 1u);
+        const TStockStates &held = w->GetSelectedData().front()->StockStates;
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_EQ(m_cat.stockDB().GetStateName(held[0].STATE_ID), QLatin1String(c.state));
+    }
+}
+
+// A drop-down left open on the grid while the image's upload ends shows the new state.
+TEST_F(UploadQueueTest, AnOpenDropDownShowsTheStateAnUploadRecorded) {
+    FtpTestServer server;
+    ASSERT_TRUE(server.started());
+    QDir(server.root()).mkpath(QStringLiteral("upload"));
+    const int stock = addAgency(server.port());
+    const QString file = sessionPhoto(QStringLiteral("open.jpg"));
+    m_cat.stockDB().UpdateImageState(stock, FileMD5(file), 2);
+    auto w = showOnImagesPage(file);
+    ASSERT_EQ(gridState(*w), QStringLiteral("Ready to upload"));
+    QCoreApplication::processEvents();
+    QTest::mouseClick(w->StockGrid->viewport(), Qt::LeftButton, {},
+                      w->StockGrid->visualRect(w->StockGrid->model()->index(0, 1)).center());
+    QComboBox *dropDown = w->StateCombos.at(0);
+    ASSERT_TRUE(dropDown->isVisible());
+
+    // The upload page's queue sends it while the Images page stays in front.
+    w->actRebuildUploadsExecute();
+    w->pc->setCurrentWidget(w->tsFiles);
+    clickImage(*w, file);
+    QTest::mouseClick(w->StockGrid->viewport(), Qt::LeftButton, {},
+                      w->StockGrid->visualRect(w->StockGrid->model()->index(0, 1)).center());
+    ASSERT_TRUE(dropDown->isVisible());
+    ASSERT_EQ(dropDown->currentText(), QStringLiteral("Ready to upload"));
+    const quint64 row = w->FTPModel->Group(0).Items[0].Key;
+    EXPECT_TRUE(waitFor([&] { return IsSuccessText(w->FTPModel->ItemByKey(row)->Captions.value(TUploadRows::ColStatus)); },
+                        30000, [&] { w->FTPTimerTimer(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gridState(*w), QStringLiteral("Pending"));
+    EXPECT_TRUE(dropDown->isVisible());
+    EXPECT_EQ(dropDown->currentText(), QStringLiteral("Pending"));
+    EXPECT_EQ(m_cat.scalar(QStringLiteral("select STATE_ID from IMAGE_STOCK where STOCK_ID = ?"), {stock}).toInt(), 3)
+        << "showing the state wrote nothing";
 }
 
 } // namespace

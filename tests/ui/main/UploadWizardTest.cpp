@@ -3,7 +3,9 @@
 #include "FtpTestServer.h"
 #include "FtpTexts.h"
 #include "MainWindowFixture.h"
+#include "UploadQueue.h"
 #include "uImageView.h"
+#include "uFTP.h"
 #include "uProcessors.h"
 
 #include <QDir>
@@ -47,7 +49,10 @@ protected:
         s.ENABLED = true;
         s.FTPENABLED = true;
         m_cat.stockDB().AddStock(s);
-        return m_cat.stockDB().FindStock(name);
+        const int id = m_cat.stockDB().FindStock(name);
+        // An earlier upload found that the server answers SIZE for a file that is there.
+        m_cat.stockDB().RecordFtpAnswer(id, FtpServerOf(s), QStringLiteral("SIZE"));
+        return id;
     }
 
     TfrmMain &openWizard() {
@@ -140,6 +145,10 @@ TEST_F(UploadWizardTest, StepTwoSelectsNamesAndShowsTheFilesWithoutKeywordsAndSt
 
     w.btnNext2->click();
     EXPECT_EQ(w.pcWizard->currentIndex(), 1);
+    // The log names the step the wizard stays on.
+    EXPECT_EQ(m_log.Lines.filter(QStringLiteral("Wizard: ")).last(),
+              QStringLiteral("Wizard: keywords step (2 of the images have no keywords)"));
+    EXPECT_TRUE(logLines(QStringLiteral("Wizard: states step")).isEmpty());
     EXPECT_EQ(selectedNames(w.EasyWiz2), (QStringList{QStringLiteral("bare.jpg"), QStringLiteral("bare2.jpg")}));
     EXPECT_EQ(m_dialogs.Messages, QStringList{QStringLiteral("These images have no keywords: bare.jpg, bare2.jpg")});
     EXPECT_EQ(w.edtCaption->text(), QStringLiteral("Bare title"));
@@ -176,6 +185,8 @@ TEST_F(UploadWizardTest, StepThreeWaitsForAReadyStateThenStepFourUploads) {
 
     w.btnNext3->click();
     EXPECT_EQ(w.pcWizard->currentIndex(), 2);
+    EXPECT_EQ(m_log.Lines.filter(QStringLiteral("Wizard: ")).last(),
+              QStringLiteral("Wizard: states step (1 of the images are ready to upload at no agency)"));
     EXPECT_EQ(selectedNames(w.EasyWiz3), QStringList{QStringLiteral("Ready Shot.jpg")});
     EXPECT_EQ(m_dialogs.Messages.value(0), QStringLiteral("You should assign `Ready to upload` state for selected files"));
 
@@ -199,7 +210,8 @@ TEST_F(UploadWizardTest, StepThreeWaitsForAReadyStateThenStepFourUploads) {
     EXPECT_TRUE(w.WizTimer->isActive());
     QElapsedTimer t;
     t.start();
-    while (status() != ftptext::Success && t.elapsed() < 30000) {
+    // Until the row's worker has ended: a row still closing its connection stays in its list.
+    while ((status() != ftptext::Success || UploadWorkerStage(row) == TWorkerStage::Running) && t.elapsed() < 30000) {
         w.WizTimerTimer();
         QTest::qWait(20);
     }
@@ -212,14 +224,31 @@ TEST_F(UploadWizardTest, StepThreeWaitsForAReadyStateThenStepFourUploads) {
     ASSERT_EQ(data->StockStates.size(), 1u);
     EXPECT_EQ(data->StockStates[0].STATE_ID, 3);
 
+    EXPECT_EQ(w.pnlWiz4->text(),
+              QStringLiteral("Push Upload button for start uploading and waiting for uploading process finished"));
     w.btnPause->click();
     EXPECT_FALSE(w.WizTimer->isActive());
     EXPECT_EQ(w.btnPause->text(), QStringLiteral("Resume"));
     w.btnPause->click();
     EXPECT_TRUE(w.WizTimer->isActive());
     EXPECT_EQ(w.btnPause->text(), QStringLiteral("Pause"));
+    w.btnPause->click();
+    // Finish ends the run: the queue, the lists, the buttons and the page.
     w.btnFinish->click();
     EXPECT_FALSE(w.WizTimer->isActive());
+    EXPECT_EQ(w.btnPause->text(), QStringLiteral("Pause"));
+    for (const TImageViewModel *step : {w.EasyWizModel, w.EasyWiz2Model, w.EasyWiz3Model, w.EasyWiz4Model})
+        EXPECT_EQ(step->TotalItemCount(), 0);
+    EXPECT_FALSE(w.pc->isTabVisible(w.pc->indexOf(w.tsWizard)));
+    EXPECT_NE(w.pc->currentWidget(), w.tsWizard);
+    EXPECT_EQ(w.pcWizard->currentIndex(), 0);
+    EXPECT_EQ(m_log.Lines.filter(QStringLiteral("Wizard: ")),
+              (QStringList{QStringLiteral("Wizard: add files"), QStringLiteral("Wizard: keywords step"),
+                           QStringLiteral("Wizard: states step"),
+                           QStringLiteral("Wizard: states step (1 of the images are ready to upload at no agency)"),
+                           QStringLiteral("Wizard: upload step"), QStringLiteral("Wizard: upload"),
+                           QStringLiteral("Wizard: pause"), QStringLiteral("Wizard: resume"),
+                           QStringLiteral("Wizard: pause"), QStringLiteral("Wizard: finish")}));
 
     // A new run starts on an empty first step.
     w.actStartWizard->trigger();

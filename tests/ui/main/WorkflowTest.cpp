@@ -441,6 +441,9 @@ TEST_F(WorkflowTest, FromCameraFilesToAKeywordedSessionThatOutlivesARestart) {
     ASSERT_TRUE(server.started());
     ASSERT_TRUE(QDir(server.root()).mkpath(QStringLiteral("upload")));
     ASSERT_TRUE(QDir(server.root()).mkpath(QStringLiteral("refused")));
+    // The agency's folder holds a file from before: the server's SIZE is seen answering for it, so
+    // its "no such file" frees the names of the new ones.
+    testfiles::writeAll(server.file(QStringLiteral("upload/earlier.jpg")), "earlier");
     const QString agency = QStringLiteral("Harbour Pictures");
     const QString login = QStringLiteral("kalvo");
     const QString password = QStringLiteral("Secr3t-Pa55word");
