@@ -45,15 +45,6 @@ bool WritesNewFile(const QStringList &Args) {
     });
 }
 
-void ClearRO(const QString &FileName) {
-    QFileInfo fi(FileName);
-    if (!fi.exists() || !fi.isFile())
-        return;
-    const auto perms = QFile::permissions(FileName);
-    if (!(perms & QFile::WriteOwner))
-        QFile::setPermissions(FileName, perms | QFile::WriteOwner);
-}
-
 namespace {
 bool isMetadataTool(const QString &program) {
     const QFileInfo given(program), tool(ExifToolPath());
@@ -87,13 +78,10 @@ TDosResult GetDosResult(const QString &FileName, const QString &Program, const Q
     const bool inPlace = write && !WritesNewFile(Args);
     QStringList args = Args;
     if (inPlace) {
-        // Only a command that writes the file needs it writable; never touch the tool itself.
-        // A file that stays read-only (another user's) is refused in the words every writer uses,
-        // before the tool fails on it in words of its own.
-        if (!sameFile(FileName, Program)) {
-            ClearRO(FileName);
+        // A file the user made read-only stays so: refused in the words every writer uses, before
+        // the tool fails on it in words of its own (never touch the tool itself).
+        if (!sameFile(FileName, Program))
             RequireWritableFile(FileName);
-        }
         // The tool replaces the file through a temporary one; no "_original" copy is left.
         args.prepend(QStringLiteral("-overwrite_original"));
         removeToolTemporary(FileName);

@@ -420,14 +420,17 @@ QStringList toolWriteArgs(const QStringList &args) {
 }
 } // namespace
 
-TToolWrite::TToolWrite(const QString &FileName, const QStringList &Args) : m_fileName(FileName) {
+TToolWrite::TToolWrite(const QString &FileName, const QStringList &Args, const TFileState *Began)
+    : m_fileName(FileName) {
     RequireRegularFile(FileName);
     if (Args.isEmpty() || Args.last() != FileName)
         throw EKalvoError(QStringLiteral("A write of the metadata tool must name %1 last").arg(FileName));
     m_assignments = Args.first(Args.size() - 1);
+    // The file's state before anything here reads it (the cut below reads its IPTC block). A
+    // photo the user made read-only stays so: refused as the built-in writers refuse it.
+    m_replacement = std::make_unique<TFileReplacement>(FileName, TReadOnlyFile::Refuse, Began);
     const bool toUtf8 = std::any_of(m_assignments.begin(), m_assignments.end(), needsUtf8Iptc);
     m_cut = fitIptcAssignments(m_assignments, FileName, toUtf8);
-    m_replacement = std::make_unique<TFileReplacement>(FileName, TReadOnlyFile::MakeWritable);
     const QString &target = m_replacement->Target();
     const QString &newFile = m_replacement->NewFile();
     // As before every tool command, pending events are let through.
@@ -554,7 +557,7 @@ bool RunMetadataToolWrite(const QString &FileName, const QStringList &Args, QStr
     TToolWrite write(FileName, Args);
     if (!write.Finish())
         return false;
-    CommitReplacements({&write.Replacement()});
+    CommitReplacement(write.Replacement());
     if (Shortened)
         *Shortened = write.Shortened();
     return true;

@@ -20,8 +20,9 @@ KALVO_DECLARE_ERROR(EMetadataToolError)
 // the file it names; the tool writes a new file beside it with its output option (-o), never the
 // file itself; the new file must pass the check of our own readers (same kind, same picture data)
 // and hold every value asked for in every block asked for (read back through the tool); only then
-// does it replace the file, keeping its owner, group, mode and extended attributes (a read-only
-// file becomes writable, as the tool's commands have always made it). The tool's warnings are
+// does it replace the file, keeping its owner, group, mode and extended attributes, if the file is
+// still the one the write began from (FileWrite.h). A read-only file is refused, as the built-in
+// writers refuse it. The tool's warnings are
 // logged naming FileName. Throws EMetadataToolError naming the file and the reason when the tool
 // reports an error or ends with a non-zero status, or a value did not arrive; EInOutError when
 // the new file fails the check or the frame fails; the file is then as it was. True when the file
@@ -42,12 +43,14 @@ bool RunMetadataToolWrite(const QString &FileName, const QStringList &Args, QStr
 // answers are taken it touches nothing of the tool again: it may be committed and destroyed on
 // another thread.
 class TFileReplacement;
+struct TFileState;
 struct TToolAnswer;
 class TToolWrite {
 public:
     // Throws as RunMetadataToolWrite before the tool runs (EInOutError for what is no regular
-    // file), and EKalvoError when the tool cannot be started.
-    TToolWrite(const QString &FileName, const QStringList &Args);
+    // file), and EKalvoError when the tool cannot be started. Began: the file's state before the
+    // caller read what the write is planned from (none: as TFileReplacement takes it).
+    TToolWrite(const QString &FileName, const QStringList &Args, const TFileState *Began = nullptr);
     ~TToolWrite();
     TToolWrite(const TToolWrite &) = delete;
     TToolWrite &operator=(const TToolWrite &) = delete;

@@ -264,6 +264,43 @@ QString TooLongKeywords(const QStringList &Keywords) {
     return {};
 }
 
+namespace {
+bool isControl(QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F); }
+
+QString controlName(QChar c) {
+    switch (c.unicode()) {
+    case u'\n':
+        return QStringLiteral("a line break");
+    case u'\r':
+        return QStringLiteral("a carriage return");
+    case u'\t':
+        return QStringLiteral("a tab");
+    case 0x1B:
+        return QStringLiteral("an escape character");
+    default:
+        return QStringLiteral("the control character U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+    }
+}
+} // namespace
+
+QString TypedKeywordsRefusal(const QStringList &Keywords) {
+    for (const QString &keyword : Keywords) {
+        const auto control = std::find_if(keyword.begin(), keyword.end(), isControl);
+        if (control == keyword.end())
+            continue;
+        // Shown on one line: each control character as its visible symbol.
+        QString shown = keyword.size() > 40 ? keyword.left(40) + QChar(0x2026) : keyword;
+        for (QChar &c : shown)
+            if (c.unicode() < 0x20)
+                c = QChar(0x2400 + c.unicode());
+            else if (isControl(c))
+                c = QChar(0xFFFD);
+        return QStringLiteral("The keyword \"%1\" holds %2; a keyword is one line of text. Nothing was written")
+            .arg(shown, controlName(*control));
+    }
+    return TooLongKeywords(Keywords);
+}
+
 bool IsIptcCutOf(const QString &Item, const QString &Keyword) {
     if (IptcByteLength(Keyword) <= IptcKeywordBytes || Item.size() >= Keyword.size())
         return false;

@@ -71,8 +71,9 @@ int ToolTimeLimitMs();
 // FileName, with standard input closed, and returns its standard output and error as one UTF-8
 // text (for the metadata tool: its standard output, then its standard error). Commands of the
 // metadata tool go to its kept process (ExifTool.h); when they write FileName in place, it is
-// made writable first and replaced without a backup copy. A command that writes a new file
-// (its output option, -o) leaves FileName as it is.
+// replaced without a backup copy, and a read-only FileName is refused (EInOutError with
+// ReadOnlyFileMessage: a photo the user protected is never made writable). A command that writes
+// a new file (its output option, -o) leaves FileName as it is.
 // Throws EKalvoError (ProgramStartFailure: "exiftool was not found at <path>") when the program
 // cannot be started, EProcessTimeout (after a log line) when it ran past its time, EKalvoError when an
 // argument holds NUL. A non-zero exit code or the tool's own messages are only part of the text.
@@ -118,8 +119,6 @@ bool IsWriteCommand(const QStringList &Args);
 // Whether a metadata tool command writes a new file (its output option, -o or -out) rather than
 // changing the file it names.
 bool WritesNewFile(const QStringList &Args);
-// Makes a read-only file writable (adds the owner's write bit), when the file exists.
-void ClearRO(const QString &FileName);
 
 // ---- Settings and message texts -----------------------------------------------------------
 // KalvoStock.ini in the program folder as last read; read again only when the file changed.
@@ -153,6 +152,12 @@ int IptcByteLength(const QString &Keyword);
 // else a message that names the first that does not. A keyword is stored whole or not at all,
 // in the file and in the catalogue alike.
 QString TooLongKeywords(const QStringList &Keywords);
+// Why typed keywords cannot be written: a message naming the first keyword that holds a control
+// character (a line break, a tab, an escape: a keyword is one line of text, which IPTC, XMP and
+// the catalogue would each keep differently), else TooLongKeywords. Empty when every keyword can
+// be written whole. Every place where keywords are typed or pasted asks it before anything is
+// written.
+QString TypedKeywordsRefusal(const QStringList &Keywords);
 // Whether an IPTC keyword item is Keyword cut at the IPTC block's limit, the way the metadata tool
 // stores a keyword that does not fit.
 bool IsIptcCutOf(const QString &Item, const QString &Keyword);

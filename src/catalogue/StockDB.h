@@ -21,6 +21,7 @@
 #include <vector>
 
 class TSecretStore;
+struct TFileState;
 class TToolReadAhead;
 struct sqlite3;
 
@@ -275,8 +276,9 @@ public:
     // values; the old record stays with the other file and its sessions. Either way the path is
     // registered under the new identity only.
     void ChangeImageMD5(const QString &oldMd5, const QString &newMd5, const QString &fullName = QString());
-    // Called with each file whose identity the catalogue read, so the thumbnail cache can keep it.
-    void SetDigestReadHook(std::function<void(const QString &fullName, const QString &md5)> hook) {
+    // Called with each file whose identity the catalogue read, and the file's state from before
+    // the read, so the thumbnail cache can keep it.
+    void SetDigestReadHook(std::function<void(const QString &fullName, const QString &md5, const TFileState &before)> hook) {
         m_digestRead = std::move(hook);
     }
 
@@ -474,7 +476,7 @@ private:
     // keywordsWhole: the image's keyword rows become the read's keywords (a re-keyed file);
     // otherwise they are added to those it has.
     void importMetadata(const QString &md5, const TToolFile &file, bool keywordsWhole);
-    std::function<void(const QString &, const QString &)> m_digestRead;
+    std::function<void(const QString &, const QString &, const TFileState &)> m_digestRead;
     // The tool's reads sent ahead by PrefetchMetadata, oldest first: the files each asked for,
     // by full name, with their size and time then, and their texts once the answer is in.
     struct TPrefetched {

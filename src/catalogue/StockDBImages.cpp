@@ -2,6 +2,7 @@
 #include "StockDB.h"
 
 #include "Exceptions.h"
+#include "FileWrite.h"
 #include "SharedHelpers.h"
 #include "TextFile.h"
 #include "uLog.h"
@@ -377,9 +378,10 @@ TStockDBPro::TFileToRegister TStockDBPro::ReadFileToRegister(int sessionId, cons
     file.FullName = fullName;
     if (!QFileInfo(fullName).isFile())
         return file;
+    const TFileState before = FileState(fullName);
     file.MD5 = FileMD5(fullName);
     if (m_digestRead)
-        m_digestRead(fullName, file.MD5);
+        m_digestRead(fullName, file.MD5, before);
     file.Tags = takePrefetched(fullName);
     // A file already in the session imports nothing: the tool need not run for it.
     if (!file.Tags && !sessionHolds(sessionId, file.MD5, fullName)) {

@@ -13,6 +13,7 @@
 #include <span>
 
 class TStockDBPro;
+struct TFileState;
 
 // The data folder: program folder + "/Data", no trailing separator. Set and created by the main
 // window when it is created; empty before that, and then no cache entry is read or written.
@@ -110,6 +111,14 @@ QString ReadMD5Sidecar(const QString &SidecarFile);
 // Writes the MD5 sidecar of a file of that path and size, recording the file's size, modification
 // time and change time as they are now; false when it cannot be written.
 bool WriteMD5Sidecar(const QString &FullPath, qint64 Size, const QString &MD5);
+// The same for a digest read from the file in the state ReadFrom (taken before the read): a
+// stamp vouches only for that file with that content. False, and nothing written, when the file
+// under the name is no longer in that state.
+bool WriteMD5Sidecar(const QString &FullPath, const QString &MD5, const TFileState &ReadFrom);
+// The digest of a file just written: MD5, what its writer read of the content that went under
+// the name in the state Written (the file right after the rename), while the file is still in
+// that state (its sidecar then names it); anything else is read again (ReadFileMD5; throws as it).
+QString WrittenFileMD5(const QString &FullPath, const QString &MD5, const TFileState &Written);
 // The file's MD5, from its sidecar while the file's size, modification time and change time are
 // what the sidecar recorded, else computed (FileMD5; throws when the file cannot be read) and the
 // sidecar rewritten.
@@ -122,18 +131,20 @@ QString ReadFileMD5(const QString &FullPath);
 // for the path; empty: not catalogued, nothing is done) after its content may have changed: the
 // path's record takes NewMD5 (ChangeImageMD5, which joins or parts records as the file's copies
 // require) and the image's keyword rows become the keywords the file carries now. The keywords
-// are read first (the tool may let events through), then both go in one transaction; the
-// identity follows the file even when its keywords cannot be read, and that failure is thrown
-// afterwards. User-interface thread only.
+// are read first (the tool may let events through), then both go in one transaction. When the
+// keywords cannot be read the catalogue does not follow at all (the record keeps RecordedMD5, so
+// the next look at the file tries again) and the failure is thrown. User-interface thread only.
 void ReKeyFile(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5, const QString &NewMD5);
 // The identity of a catalogued file as it is now, where a listing found RecordedMD5 for it: the
 // file is read again only when it changed since its sidecar recorded it (CachedFileMD5), and a
-// content that is no longer the recorded one re-keys the catalogue for that path (ReKeyFile; a
-// file whose keywords cannot be read keeps its keyword rows). A missing or unreadable file keeps
-// the recorded identity. present, when given, says whether the path names a regular file, from the
+// content that is no longer the recorded one re-keys the catalogue for that path (ReKeyFile). A
+// missing or unreadable file, or one whose keywords cannot be read (logged: the catalogue did not
+// follow it), keeps the recorded identity. present, when given, says whether the path names a regular file, from the
 // one look the check takes at it. Catalogue failures are thrown. User-interface thread only.
 QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5,
                             bool *present = nullptr);
+// The one wording of a catalogue that could not follow a changed file, naming it and the reason.
+QString CatalogueNotFollowedMessage(const QString &FullPath, const QString &Reason);
 // Registers a file under what it holds now and returns that identity: a path the catalogue knows
 // under another content is re-keyed first (CurrentCatalogueMD5), a new one added (AddImage; a
 // copy of a catalogued image becomes one more path of it). The digest comes from the file's

@@ -3,9 +3,11 @@
 #include "uImages.h"
 
 #include "Exceptions.h"
+#include "FileWrite.h"
 #include "KeywordReaders.h"
 #include "StockDB.h"
 #include "TextFile.h"
+#include "uLog.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -151,6 +153,19 @@ bool WriteMD5Sidecar(const QString &FullPath, qint64 Size, const QString &MD5) {
     return writeSidecar(FullPath, Size, MD5, statRegularFile(FullPath, file) ? &file : nullptr);
 }
 
+bool WriteMD5Sidecar(const QString &FullPath, const QString &MD5, const TFileState &ReadFrom) {
+    struct stat file {};
+    if (!ReadFrom.Valid || !statRegularFile(FullPath, file) || !(FileStateOf(file) == ReadFrom))
+        return false;
+    return writeSidecar(FullPath, file.st_size, MD5, &file);
+}
+
+QString WrittenFileMD5(const QString &FullPath, const QString &MD5, const TFileState &Written) {
+    if (!MD5.isEmpty() && WriteMD5Sidecar(FullPath, MD5, Written))
+        return MD5;
+    return ReadFileMD5(FullPath);
+}
+
 namespace {
 
 bool later(const struct timespec &a, const struct timespec &b) {
@@ -225,13 +240,13 @@ void ReKeyFile(TStockDBPro &DB, const QString &FullPath, const QString &Recorded
     } catch (...) {
         readFailure = std::current_exception();
     }
-    DB.InTransaction([&] {
-        DB.ChangeImageMD5(RecordedMD5, NewMD5, FullPath);
-        if (!readFailure)
-            DB.SetImageKeywords(NewMD5, carried);
-    });
+    // Keyword rows that are not the file's would be taken as current: nothing follows.
     if (readFailure)
         std::rethrow_exception(readFailure);
+    DB.InTransaction([&] {
+        DB.ChangeImageMD5(RecordedMD5, NewMD5, FullPath);
+        DB.SetImageKeywords(NewMD5, carried);
+    });
 }
 
 QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QString &RecordedMD5, bool *present) {
@@ -253,10 +268,18 @@ QString CurrentCatalogueMD5(TStockDBPro &DB, const QString &FullPath, const QStr
         ReKeyFile(DB, FullPath, RecordedMD5, md5);
     } catch (const EDatabaseError &) {
         throw;
-    } catch (const EKalvoError &) {
-        // The identity followed the file; its keywords could not be read this time.
+    } catch (const EKalvoError &e) {
+        // The record stays as it was, and is looked at again next time.
+        AppLog->Add(CatalogueNotFollowedMessage(FullPath, e.message()));
+        return RecordedMD5;
     }
     return md5;
+}
+
+QString CatalogueNotFollowedMessage(const QString &FullPath, const QString &Reason) {
+    return QStringLiteral("The catalogue could not follow the change of %1 (%2); it tries again when the file is next "
+                          "listed")
+        .arg(FullPath, Reason);
 }
 
 QString CatalogueCurrentFile(TStockDBPro &DB, const QString &FullPath) {

@@ -282,6 +282,6 @@ bool ReplaceImageFile(const QString &fileName,
     Write(replacement.Target(), replacement.NewFile());
     if (!PrepareImageReplacement(fileName, replacement, Verify))
         return false;
-    CommitReplacements({&replacement});
+    CommitReplacement(replacement);
     return true;
 }

@@ -149,13 +149,18 @@ void copyAttributes(const QString &fileName, int from, int to) {
     }
 }
 
-void syncFolder(const QString &folder) {
-    // The rename is on the disk once the folder is; a file system that cannot sync a folder
-    // (some network ones) has done what it can.
+// The rename is on the disk once the folder is: 0, or the error number of the failure. A file
+// system that cannot sync a folder at all (some network ones) has done what it can.
+int syncFolder(const QString &folder) {
     TFd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0)
-        ::fsync(fd.get());
+    if (fd.get() < 0)
+        return errno;
+    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP)
+        return errno;
+    return 0;
 }
+
+thread_local TFileWriteScope *t_scope = nullptr;
 
 } // namespace
 
@@ -166,19 +171,67 @@ TFileIdentity FileIdentity(const QString &fileName) {
     return {quint64(st.st_dev), quint64(st.st_ino), true};
 }
 
+TFileState FileStateOf(const struct stat &st) {
+    TFileState state;
+    state.Device = quint64(st.st_dev);
+    state.Inode = quint64(st.st_ino);
+    state.Size = qint64(st.st_size);
+    state.Modified = qint64(st.st_mtim.tv_sec);
+    state.ModifiedNs = qint64(st.st_mtim.tv_nsec);
+    state.Changed = qint64(st.st_ctim.tv_sec);
+    state.ChangedNs = qint64(st.st_ctim.tv_nsec);
+    state.Valid = true;
+    return state;
+}
+
+TFileState FileState(const QString &fileName) {
+    struct stat st = {};
+    if (fileName.isEmpty() || ::stat(QFile::encodeName(fileName).constData(), &st) != 0)
+        return {};
+    return FileStateOf(st);
+}
+
+QString ChangedFileMessage(const QString &fileName) {
+    return QStringLiteral("Cannot write %1: it was changed by another program while KalvoStock wrote it; left as it is")
+        .arg(fileName);
+}
+
+TFileWriteScope::TFileWriteScope(const QString &fileName) : TFileWriteScope(fileName, FileState(fileName)) {}
+
+TFileWriteScope::TFileWriteScope(const QString &fileName, const TFileState &began)
+    : m_fileName(fileName), m_state(began), m_outer(t_scope) {
+    const QFileInfo info(fileName);
+    m_target = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    t_scope = this;
+}
+
+TFileWriteScope::~TFileWriteScope() { t_scope = m_outer; }
+
+TFileWriteScope *TFileWriteScope::of(const QString &fileName, const QString &target) {
+    for (TFileWriteScope *scope = t_scope; scope; scope = scope->m_outer)
+        if (scope->m_fileName == fileName || scope->m_target == target)
+            return scope;
+    return nullptr;
+}
+
 QString WriteTarget(const QString &fileName) {
     RequireRegularFile(fileName);
     return QFileInfo(fileName).canonicalFilePath();
 }
 
-TFileReplacement::TFileReplacement(const QString &fileName, TReadOnlyFile readOnly)
-    : m_fileName(fileName), m_readOnlyPolicy(readOnly) {
+TFileReplacement::TFileReplacement(const QString &fileName, TReadOnlyFile readOnly, const TFileState *began)
+    : m_fileName(fileName) {
     const QFileInfo info(fileName);
     m_exists = info.exists() || info.isSymLink();
     m_target = m_exists ? WriteTarget(fileName) : info.absoluteFilePath();
     const QByteArray nativeTarget = QFile::encodeName(m_target);
     if (m_exists && ::stat(nativeTarget.constData(), &m_old) != 0)
         throw writeError(fileName, errno);
+    const TFileState now = m_exists ? FileStateOf(m_old) : TFileState();
+    const TFileWriteScope *scope = TFileWriteScope::of(fileName, m_target);
+    m_began = began ? *began : scope ? scope->m_state : now;
+    // A file changed since the write began is refused before anything is made.
+    requireUnchanged(now);
     m_readOnly = m_exists && ((m_old.st_mode & 0222) == 0 || ::access(nativeTarget.constData(), W_OK) != 0);
     if (m_readOnly && readOnly == TReadOnlyFile::Refuse)
         throw EInOutError(ReadOnlyFileMessage(fileName));
@@ -201,6 +254,10 @@ bool TFileReplacement::Prepare(const std::function<bool(const QString &target, c
         throw writeError(m_fileName, errno);
     // The disk starts on the new data now and works while the new file is checked.
     ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    // The old file is compared with, and lends its owner and attributes, only while it is still
+    // the one the write began from.
+    struct stat now = {};
+    requireUnchanged(::stat(QFile::encodeName(m_target).constData(), &now) == 0 ? FileStateOf(now) : TFileState());
     if (m_exists && Check && !Check(m_target, NewFile()))
         return false;
     mode_t mode = NewFileMode();
@@ -218,13 +275,20 @@ bool TFileReplacement::Prepare(const std::function<bool(const QString &target, c
             throw writeError(m_fileName, errno);
         copyAttributes(m_fileName, from.get(), fd.get());
         mode = m_old.st_mode & 07777;
-        if (m_readOnly && m_readOnlyPolicy == TReadOnlyFile::MakeWritable)
-            mode |= S_IWUSR;
     }
     if (::fchmod(fd.get(), mode) != 0)
         throw writeError(m_fileName, errno);
+    struct stat checked = {};
+    if (::fstat(fd.get(), &checked) != 0)
+        throw writeError(m_fileName, errno);
+    m_made = FileStateOf(checked);
     m_prepared = true;
     return true;
+}
+
+void TFileReplacement::requireUnchanged(const TFileState &now) const {
+    if (now.Valid != m_began.Valid || (now.Valid && !(now == m_began)))
+        throw EInOutError(ChangedFileMessage(m_fileName));
 }
 
 void TFileReplacement::Sync() {
@@ -242,15 +306,37 @@ void TFileReplacement::Sync() {
 }
 
 void TFileReplacement::rename() {
-    if (::rename(QFile::encodeName(NewFile()).constData(), QFile::encodeName(m_target).constData()) != 0) {
-        // A read-only file that could not be made writable (an immutable one, say) is refused in
-        // the words every writer uses.
+    // The file under the name must still be the one the write began from, as late as can be:
+    // another program's change made meanwhile is kept, and this write refused.
+    const QByteArray nativeTarget = QFile::encodeName(m_target);
+    struct stat st = {};
+    requireUnchanged(::stat(nativeTarget.constData(), &st) == 0 ? FileStateOf(st) : TFileState());
+    if (::rename(QFile::encodeName(NewFile()).constData(), nativeTarget.constData()) != 0) {
+        // A read-only file kept read-only that cannot be replaced (an immutable one, say) is
+        // refused in the words every writer uses.
         const int error = errno;
         if (m_readOnly && (error == EPERM || error == EACCES))
             throw EInOutError(ReadOnlyFileMessage(m_fileName));
         throw writeError(m_fileName, error);
     }
     m_committed = true;
+    // What the checked content's digest vouches for: the new file under the name now. A change
+    // another program made in the instant since leaves nothing vouched for.
+    m_written = ::stat(nativeTarget.constData(), &st) == 0 ? FileStateOf(st) : TFileState();
+    if (!m_written.SameContent(m_made))
+        m_written = {};
+    // The next write of this file on this thread begins from this one's result.
+    if (TFileWriteScope *scope = TFileWriteScope::of(m_fileName, m_target))
+        scope->m_state = m_written;
+}
+
+void TFileReplacement::folderNotSynced(const QString &reason) {
+    m_afterRename = QStringLiteral("%1 was written, not yet safe on the disk: its folder could not be synced (%2)")
+                        .arg(m_fileName, reason);
+    if (TFileWriteScope *scope = TFileWriteScope::of(m_fileName, m_target)) {
+        scope->m_afterRename << m_afterRename;
+        m_afterRenameTaken = true;
+    }
 }
 
 void CommitReplacements(const std::vector<TFileReplacement *> &replacements) {
@@ -259,7 +345,7 @@ void CommitReplacements(const std::vector<TFileReplacement *> &replacements) {
     for (TFileReplacement *r : replacements)
         if (!r->Committed())
             r->Sync();
-    QStringList folders;
+    std::vector<std::pair<QString, std::vector<TFileReplacement *>>> folders;
     std::exception_ptr failed;
     for (TFileReplacement *r : replacements) {
         if (r->Committed())
@@ -272,13 +358,24 @@ void CommitReplacements(const std::vector<TFileReplacement *> &replacements) {
             break;
         }
         const QString folder = QFileInfo(r->Target()).absolutePath();
-        if (!folders.contains(folder))
-            folders << folder;
+        const auto in = std::find_if(folders.begin(), folders.end(), [&](const auto &f) { return f.first == folder; });
+        if (in == folders.end())
+            folders.push_back({folder, {r}});
+        else
+            in->second.push_back(r);
     }
-    for (const QString &folder : std::as_const(folders))
-        syncFolder(folder);
+    for (const auto &[folder, renamed] : folders)
+        if (const int error = syncFolder(folder))
+            for (TFileReplacement *r : renamed)
+                r->folderNotSynced(systemError(error));
     if (failed)
         std::rethrow_exception(failed);
+}
+
+void CommitReplacement(TFileReplacement &replacement) {
+    CommitReplacements({&replacement});
+    if (!replacement.m_afterRename.isEmpty() && !replacement.m_afterRenameTaken)
+        throw EInOutError(replacement.m_afterRename);
 }
 
 bool ReplaceFile(const QString &fileName, const TReplaceSteps &steps) {
@@ -286,7 +383,7 @@ bool ReplaceFile(const QString &fileName, const TReplaceSteps &steps) {
     steps.Write(replacement.Target(), replacement.NewFile());
     if (!replacement.Prepare(steps.Check))
         return false;
-    CommitReplacements({&replacement});
+    CommitReplacement(replacement);
     return true;
 }
 

@@ -81,18 +81,24 @@ TEST(CommandRunner, HungProgramIsKilledAtTheConfiguredLimitWithALogLine) {
     EXPECT_TRUE(AppLog->Lines.last().contains(QStringLiteral("Command killed after 1 s")));
 }
 
-TEST(CommandRunner, WritesMakeTheFileWritableReadsAndToolsStayAsTheyAre) {
+TEST(CommandRunner, AReadOnlyFileStaysReadOnlyAndToolsStayAsTheyAre) {
     TempProgramDir dir(false);
     const QString image = testfiles::makeJpeg(dir.file(QStringLiteral("a.jpg")));
     QFile::setPermissions(image, QFile::ReadOwner | QFile::ReadGroup);
+    const QByteArray bytes = testfiles::readAll(image);
 
     GetDosOutput(image, ExifToolPath(), {QStringLiteral("-S"), QStringLiteral("-IPTC:all"), image});
     EXPECT_TRUE(isReadOnly(image));
 
-    GetDosOutput(image, ExifToolPath(), {QStringLiteral("-IPTC:Keywords=sea"), image});
-    EXPECT_FALSE(isReadOnly(image));
-    EXPECT_EQ(GetDosOutput(image, ExifToolPath(), {QStringLiteral("-S"), QStringLiteral("-IPTC:Keywords"), image}),
-              QStringLiteral("Keywords: sea\n"));
+    // A write is refused: a photo the user protected is never made writable.
+    try {
+        GetDosOutput(image, ExifToolPath(), {QStringLiteral("-IPTC:Keywords=sea"), image});
+        ADD_FAILURE() << "written";
+    } catch (const EInOutError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Cannot write %1: the file is read-only").arg(image));
+    }
+    EXPECT_TRUE(isReadOnly(image));
+    EXPECT_EQ(testfiles::readAll(image), bytes);
 
     // A console command names the tool as its file: the tool is never touched.
     const QString tool = writeScript(dir.file(QStringLiteral("tools/ro-tool")), "#!/bin/sh\necho ok\n");

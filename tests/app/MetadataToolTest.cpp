@@ -123,11 +123,18 @@ TEST(MetadataTool, AWriteReachesThePhotoALinkNamesAndNeverDamagesOne) {
     EXPECT_EQ(keywords(second), QStringLiteral("harbour"));
     EXPECT_EQ(keywords(first), QString());
 
-    // A read-only photo is written and made writable, as the tool's commands always made it.
+    // A read-only photo stays so: refused in the words the built-in writers use.
     const QString readOnly = testfiles::makeJpeg(dir.file(QStringLiteral("photos/ro.jpg")));
     ::chmod(QFile::encodeName(readOnly).constData(), 0444);
-    EXPECT_TRUE(add(readOnly));
-    EXPECT_EQ(statOf(readOnly).st_mode & 07777, 0644u);
+    const QByteArray readOnlyBytes = testfiles::readAll(readOnly);
+    try {
+        add(readOnly);
+        ADD_FAILURE() << "a read-only photo was written";
+    } catch (const EInOutError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Cannot write %1: the file is read-only").arg(readOnly));
+    }
+    EXPECT_EQ(statOf(readOnly).st_mode & 07777, 0444u);
+    EXPECT_EQ(testfiles::readAll(readOnly), readOnlyBytes);
 
     // A TIFF, through the tool as every kind the built-in writers do not write.
     const QString tiff = testfiles::makeTiff(dir.file(QStringLiteral("photos/t.tif")));

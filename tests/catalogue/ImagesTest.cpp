@@ -282,7 +282,7 @@ TEST(Registration, ChangedContentKeepsSessionsAndStatesAndTakesTheFilesKeywords)
     // An earlier upload of it arrived whole in another folder: that file stays the changed file's too.
     db.RecordUploadedFile(1, QStringLiteral("done"), QStringLiteral("a.jpg"), before);
     QStringList read;
-    db.SetDigestReadHook([&](const QString &file, const QString &md5) { read << file << md5; });
+    db.SetDigestReadHook([&](const QString &file, const QString &md5, const TFileState &) { read << file << md5; });
 
     testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords=new"), path});
     const QString after = db.AddFileToSession(a, path);

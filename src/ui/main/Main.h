@@ -16,6 +16,7 @@
 // MainMigration.cpp: the migration wizard; MainConsole.cpp: the console; MainHelp.cpp: help,
 // links, news and the support request).
 #include "FileKeywords.h"
+#include "FileWrite.h"
 #include "HttpFetch.h"
 #include "SharedHelpers.h"
 #include "StockDB.h"
@@ -527,6 +528,10 @@ public:
         // The view's update after the last file, before a failure is shown (which it must not
         // hide), also when an error ended the command.
         std::function<void()> Refresh;
+        // For a command that read the files before it writes any: an item's file as it was
+        // before that read (FileState), which its rename must still find. None: the state is
+        // taken when the item is handed on, before Plan or PlanTool.
+        std::function<TFileState(size_t index)> ReadFrom;
         bool Parallel = false;
     };
     // A write through the metadata tool as a file's outcome (unchanged when the tool says so),
@@ -535,15 +540,17 @@ public:
     // Runs the command over the items; true when Cancel ended it. Cancel stops handing out files;
     // files already being written are finished and recorded.
     bool WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items, const TWriteCommand &command);
-    // "N of M files written" (", K not written", " (cancelled)") in the log, and the first failure
-    // shown where the user acted; without a failure, what the writes shortened (notes) is said
-    // there and in the log.
+    // "N of M files written" (", K not written", " (cancelled)") in the log, and where the user
+    // acted the first failure (with the count of files not written), else the first step that
+    // failed after a rename (troubles: the file is written), else what the writes shortened
+    // (notes); the status bar's tooltip lists each of them, and the log says them all.
     void ReportWrites(int written, int total, const QStringList &failures, bool cancelled,
-                      const QStringList &notes = {});
+                      const QStringList &notes = {}, const QStringList &troubles = {});
     // A failed write shown where the user acted: panel 3 of the status bar tells the message (it
-    // names the file and the reason). WriteFiles has refreshed the panes before, so what shows a
-    // file's content shows what the file holds.
-    void ShowFailedWrite(const QString &message);
+    // names the file and the reason), its tooltip each detail (every file refused, with its
+    // reason). WriteFiles has refreshed the panes before, so what shows a file's content shows
+    // what the file holds.
+    void ShowFailedWrite(const QString &message, const QStringList &details = {});
     // A refusal, or a value the program shortened, said where the user acted: panel 3 of the
     // status bar, and the same words in the log.
     void ShowRefusal(const QString &message);
@@ -832,19 +839,23 @@ private:
     // one registered for its path, else none (the file is not in the catalogue).
     static QString CatalogueMD5(const TImageData &item);
     // After a write of the item's file: the file is read again (unless writtenMd5 is the digest
-    // its writer took of the bytes it put there); the catalogue's record of its path (when the
-    // catalogue knows the image: catalogueMd5, taken before the write) follows it
-    // through ReKeyFile (another file that still holds the old content keeps the old record; a
-    // record whose content the file now equals is joined with it), and so do its keyword rows,
-    // the cached thumbnail, the MD5 sidecar and the item's MD5 and size. Rows a command stores
-    // for the file after the write go under the item's new MD5, so they never reach the copy's
-    // record. Throws, after all that, when the file's keywords could not be read.
-    static void ReKeyImage(TImageData &item, const QString &catalogueMd5, const QString &writtenMd5 = {});
+    // its writer took of the bytes it put there and the file is still in the state writtenFile
+    // its rename left: WrittenFileMD5); the catalogue's record of its path (when the catalogue
+    // knows the image: catalogueMd5, taken before the write) follows it through ReKeyFile (another
+    // file that still holds the old content keeps the old record; a record whose content the file
+    // now equals is joined with it), and so do its keyword rows, the cached thumbnail, the MD5
+    // sidecar and the item's MD5 and size. Rows a command stores for the file after the write go
+    // under the item's new MD5, so they never reach the copy's record. When the file cannot be
+    // read or its keywords cannot (ReKeyFile), throws with the catalogue and the item's MD5 as they
+    // were: the catalogue did not follow.
+    static void ReKeyImage(TImageData &item, const QString &catalogueMd5, const QString &writtenMd5 = {},
+                           const TFileState &writtenFile = {});
     // After a command rewrote the item's file: ReKeyImage, then every other item of the image
     // views that shows the same file takes its new MD5 (FollowFileInViews). catalogueMd5 is
     // CatalogueMD5 taken before the write; empty for a file the catalogue does not hold, which
-    // stays out of it. writtenMd5 as for ReKeyImage.
-    void FileRewritten(TImageData &item, const QString &catalogueMd5, const QString &writtenMd5 = {});
+    // stays out of it. writtenMd5 and writtenFile as for ReKeyImage.
+    void FileRewritten(TImageData &item, const QString &catalogueMd5, const QString &writtenMd5 = {},
+                       const TFileState &writtenFile = {});
     void FollowFileInViews(const TImageData &item);
     // The keyword box, its add button and the order's save button (MainKeywords.cpp).
     void WireKeywordCommands();

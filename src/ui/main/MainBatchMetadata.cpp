@@ -9,6 +9,7 @@
 #include "BatchMetadata.h"
 #include "Dialogs.h"
 #include "FileWrite.h"
+#include "ImageFileFrame.h"
 #include "MetadataTool.h"
 #include "Process.h"
 #include "SharedHelpers.h"
@@ -54,6 +55,8 @@ public:
     TReadsAhead(const std::vector<std::shared_ptr<TImageData>> &items,
                 std::function<QStringList(const QString &)> args)
         : m_items(items), m_args(std::move(args)) {}
+    // The file of item i as it was before its read was sent.
+    TFileState ReadFrom(size_t i) const { return i < m_states.size() ? m_states[i] : TFileState(); }
     // The read of item i; i in increasing order.
     QString Take(size_t i) {
         while (m_sent < m_items.size() && m_sent < i + ReadsAhead)
@@ -93,6 +96,8 @@ private:
     };
     void send(size_t i) {
         const QString file = m_items[i]->FullName;
+        m_states.resize(std::max(m_states.size(), i + 1));
+        m_states[i] = FileState(file);
         try {
             RequireRegularFile(file);
         } catch (const EInOutError &e) {
@@ -105,6 +110,7 @@ private:
     std::function<QStringList(const QString &)> m_args;
     size_t m_sent = 0;
     std::deque<TRead> m_reads;
+    std::vector<TFileState> m_states;
 };
 
 // The work of a file that needs no write.
@@ -181,7 +187,14 @@ void TfrmMain::actCopyMetadataExecute() {
     }
     const TToolFile tags = ParseToolXmlFile(read.Output);
     if (tags.Tags.empty()) {
-        ShowRefusal(QStringLiteral("Nothing copied: %1 holds no IPTC or XMP metadata").arg(file));
+        // A file named as a picture that holds none (a text file named .jpg) is said to be none.
+        const TImageKind kind = ImageKindOfFile(file);
+        if (IsJPEGFile(file) && kind != TImageKind::Jpeg)
+            ShowRefusal(QStringLiteral("Nothing copied: %1 is not a picture: it holds no JPEG image").arg(file));
+        else if (IsTIFFFile(file) && kind != TImageKind::Tiff)
+            ShowRefusal(QStringLiteral("Nothing copied: %1 is not a picture: it holds no TIFF image").arg(file));
+        else
+            ShowRefusal(QStringLiteral("Nothing copied: %1 holds no IPTC or XMP metadata").arg(file));
         return;
     }
     auto copied = std::make_unique<QMimeData>();
@@ -208,8 +221,8 @@ void TfrmMain::actPasteMetadataExecute() {
                                          "keywords"));
         return;
     }
-    if (const QString tooLong = TooLongKeywords(pasted.Keywords); !tooLong.isEmpty()) {
-        ShowRefusal(tooLong);
+    if (const QString refusal = TypedKeywordsRefusal(pasted.Keywords); !refusal.isEmpty()) {
+        ShowRefusal(refusal);
         return;
     }
     TWriteCommand paste;
@@ -276,6 +289,8 @@ void TfrmMain::actSynKeywordsExecute() {
         const QStringList add = KeywordAddAssignments(MissingWords(all, sides[i]->Own), *sides[i]);
         return add.isEmpty() ? QStringList() : add + QStringList{item.FullName};
     };
+    // What the union was read from is what each write must still find.
+    sync.ReadFrom = [&reads](size_t i) { return reads.ReadFrom(i); };
     sync.Record = [&](TImageData &item, const QString &) {
         if (const TFileIdentity file = FileIdentity(item.FullName); file.Valid)
             done.push_back(file);

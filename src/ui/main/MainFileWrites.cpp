@@ -12,6 +12,7 @@
 #include "StatusPanel.h"
 #include "TextFile.h"
 #include "dIPTC.h"
+#include "uImages.h"
 #include "uLog.h"
 #include "uXMP.h"
 
@@ -41,11 +42,13 @@ TfrmMain::TFileWrite refused(const QString &message) {
     return {TfrmMain::TFileWrite::Failed, message, {}};
 }
 
-// A file's work with its refusal turned into an outcome; log lines kept when it runs on a worker.
+// A file's work with its refusal turned into an outcome; log lines kept when it runs on a worker;
+// what failed after a rename of the file (it is written).
 struct TDone {
     bool PassedOver = false;
     TfrmMain::TFileWrite Write;
     QStringList Log;
+    QStringList AfterRename;
 };
 
 // Writes through the metadata tool: how many files the tool has ahead of the one being finished,
@@ -59,8 +62,11 @@ constexpr size_t ToolWritesHeld = ToolWritesAhead + 4 * ToolCommitGroup;
 constexpr size_t ToolWritesHeldAlways = ToolWritesAhead + ToolCommitGroup;
 constexpr qint64 ToolBytesHeld = qint64(256) << 20;
 
-TDone runJob(const TfrmMain::TFileJob &job, const TWriteLog &log) {
+// The job on the file, every write of it beginning from the file as it was before the command
+// planned it (began).
+TDone runJob(const TfrmMain::TFileJob &job, const TWriteLog &log, const QString &file, const TFileState &began) {
     TDone done;
+    TFileWriteScope scope(file, began);
     try {
         done.Write = job(log);
     } catch (const EKalvoError &e) {
@@ -68,6 +74,7 @@ TDone runJob(const TfrmMain::TFileJob &job, const TWriteLog &log) {
             throw;
         done.Write = refused(e.message());
     }
+    done.AfterRename = scope.AfterRename();
     return done;
 }
 
@@ -77,7 +84,9 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
                           const TWriteCommand &command) {
     const int total = int(items.size());
     int written = 0;
-    QStringList failures, notes;
+    // The files not written, each with its reason; the files written with a step after the
+    // rename that failed; the values the writes shortened.
+    QStringList failures, troubles, notes;
     bool stop = false, cancelled = false;
     // The items given out and not yet taken back, with their digest from before the write and
     // the file their name stands for; a write through the tool with its outcome once known.
@@ -85,6 +94,8 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
         std::shared_ptr<TImageData> item;
         QString md5;
         TFileIdentity file;
+        // The file before anything of its write read it: what its rename must still find.
+        TFileState began;
         std::unique_ptr<TToolWrite> tool;
         // The tool's answers are taken: the outcome is known, or the new file is being checked
         // (check) or waits checked in tool.
@@ -93,6 +104,7 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
         // Declared after tool, so its thread is waited for before tool goes.
         std::future<bool> check;
         QString writtenMd5; // the new content's digest as the check read it
+        TFileState writtenFile; // the file right after the rename, which that digest vouches for
         // A write through the tool: the file its name leads to (once renamed, before it is
         // recorded, that file is another one under the same path), and its size.
         QString target = {};
@@ -101,19 +113,37 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
     std::deque<TPending> pending;
     TOrderedJobs<TDone> jobs(command.Parallel ? ParallelFileWrites : 1);
 
+    // The files this command has renamed a new file over, as they were before.
+    std::vector<TFileIdentity> replaced;
+    // An item pending, with its file's state taken first, before the plan or the job reads it.
+    auto pend = [&](size_t index) -> TPending & {
+        const std::shared_ptr<TImageData> &item = items[index];
+        TFileState began = command.ReadFrom ? command.ReadFrom(index) : FileState(item->FullName);
+        // Another name of a file written already (a hard link): that rename changed the file's
+        // link count, and so its change time, and nothing else.
+        if (command.ReadFrom &&
+            std::find(replaced.begin(), replaced.end(), TFileIdentity{began.Device, began.Inode, began.Valid}) !=
+                replaced.end())
+            if (const TFileState now = FileState(item->FullName); now.SameContent(began))
+                began = now;
+        pending.push_back({item, {}, FileIdentity(item->FullName), began, {}, false, {}, {}, {}, {}});
+        return pending.back();
+    };
     auto give = [&](size_t index) {
         const std::shared_ptr<TImageData> &item = items[index];
-        pending.push_back({item, {}, FileIdentity(item->FullName), {}, false, {}, {}, {}});
+        const TPending &p = pend(index);
         try {
             RequireRegularFile(item->FullName);
             pending.back().md5 = CatalogueMD5(*item);
             const TFileJob job = command.Plan(*item, index);
+            const QString file = item->FullName;
+            const TFileState began = p.began;
             if (!job)
-                jobs.GiveResult({true, {}, {}});
+                jobs.GiveResult({true, {}, {}, {}});
             else if (command.Parallel && ImageKindOfFile(item->FullName) == TImageKind::Jpeg)
-                jobs.Give([job] {
+                jobs.Give([job, file, began] {
                     QStringList lines;
-                    TDone done = runJob(job, [&lines](const QString &line) { lines << line; });
+                    TDone done = runJob(job, [&lines](const QString &line) { lines << line; }, file, began);
                     done.Log = lines;
                     return done;
                 });
@@ -121,18 +151,20 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
                 // The built-in writers write JPEGs; another kind of file goes through the
                 // metadata tool, which runs on this thread: done now, its lines kept for its turn.
                 QStringList lines;
-                TDone done = runJob(job, [&lines](const QString &line) { lines << line; });
+                TDone done = runJob(job, [&lines](const QString &line) { lines << line; }, file, began);
                 done.Log = lines;
                 jobs.GiveResult(std::move(done));
             } else
-                jobs.Give([job] { return runJob(job, [](const QString &line) { AppLog->Add(line); }); });
+                jobs.Give([job, file, began] {
+                    return runJob(job, [](const QString &line) { AppLog->Add(line); }, file, began);
+                });
         } catch (const EKalvoError &e) {
             if (!refusesOneFile(e)) {
                 pending.pop_back();
                 failures << e.message();
                 throw;
             }
-            jobs.GiveResult({false, refused(e.message()), {}});
+            jobs.GiveResult({false, refused(e.message()), {}, {}});
         }
     };
     // An item's outcome on this thread, in file order: its log lines, its catalogue step, its
@@ -146,14 +178,31 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
             AppLog->Add(done.Write.Error);
             failures << done.Write.Error;
         } else {
-            if (done.Write.Outcome == TFileWrite::Written)
+            if (done.Write.Outcome == TFileWrite::Written) {
                 ++written;
+                replaced.push_back(p.file);
+            }
             notes << done.Write.Notes;
+            for (const QString &trouble : done.AfterRename) {
+                AppLog->Add(trouble);
+                troubles << trouble;
+            }
             try {
-                FileRewritten(*p.item, p.md5, p.writtenMd5);
+                try {
+                    FileRewritten(*p.item, p.md5, p.writtenMd5, p.writtenFile);
+                } catch (const EDatabaseError &) {
+                    throw;
+                } catch (const EKalvoError &e) {
+                    // The file is written; the catalogue did not follow it (the record stays as
+                    // it was, for the next listing to follow).
+                    const QString trouble = CatalogueNotFollowedMessage(p.item->FullName, e.message());
+                    AppLog->Add(trouble);
+                    troubles << trouble;
+                }
                 if (command.Record)
                     command.Record(*p.item, p.md5);
             } catch (const std::exception &e) {
+                // The catalogue itself failed: nothing more is written.
                 failures << exceptionMessage(e);
                 throw;
             }
@@ -181,8 +230,7 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
     // finished committed together.
     auto giveTool = [&](size_t index) {
         const std::shared_ptr<TImageData> &item = items[index];
-        pending.push_back({item, {}, FileIdentity(item->FullName), {}, false, {}, {}, {}});
-        TPending &p = pending.back();
+        TPending &p = pend(index);
         const QFileInfo file(item->FullName);
         p.target = file.canonicalFilePath();
         p.bytes = file.size();
@@ -195,7 +243,7 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
             if (args.isEmpty())
                 p.finished = true;
             else
-                p.tool = std::make_unique<TToolWrite>(item->FullName, args);
+                p.tool = std::make_unique<TToolWrite>(item->FullName, args, &p.began);
         } catch (const EKalvoError &e) {
             if (!refusesOneFile(e)) {
                 for (const QString &line : std::as_const(p.done.Log))
@@ -346,6 +394,9 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
             p.done.Write.Outcome = TFileWrite::Written;
             p.done.Write.Notes = p.tool->Shortened();
             p.writtenMd5 = p.tool->NewFileMD5();
+            p.writtenFile = p.tool->Replacement().Written();
+            if (!p.tool->Replacement().AfterRename().isEmpty())
+                p.done.AfterRename << p.tool->Replacement().AfterRename();
             done.push_back(std::move(p.tool));
         }
         // Its answers all taken, a write touches nothing of the tool as it goes.
@@ -457,7 +508,7 @@ bool TfrmMain::WriteFiles(const std::vector<std::shared_ptr<TImageData>> &items,
                 fatal = std::current_exception();
         }
     }
-    ReportWrites(written, total, failures, cancelled, notes);
+    ReportWrites(written, total, failures, cancelled, notes, troubles);
     if (fatal)
         std::rethrow_exception(fatal);
     return cancelled;
@@ -470,35 +521,48 @@ TfrmMain::TFileWrite TfrmMain::RunToolWrite(const QString &FileName, const QStri
 }
 
 void TfrmMain::ReportWrites(int written, int total, const QStringList &failures, bool cancelled,
-                            const QStringList &notes) {
+                            const QStringList &notes, const QStringList &troubles) {
     QString line = QStringLiteral("%1 of %2 files written").arg(written).arg(total);
     if (!failures.isEmpty())
         line += QStringLiteral(", %1 not written").arg(failures.size());
     if (cancelled)
         line += QStringLiteral(" (cancelled)");
     AppLog->Add(line);
-    // A value cut short is said as a refusal is; a failure, which says more, goes first.
-    if (failures.isEmpty() && notes.size() == 1) {
-        ShowRefusal(notes.first());
-    } else if (failures.isEmpty() && !notes.isEmpty()) {
+    // A failure says most and goes first, then what went wrong after a rename, then what the
+    // writes shortened. The status bar says the first; its tooltip lists each (every one is in
+    // the log already, as it happened).
+    const bool problems = !failures.isEmpty() || !troubles.isEmpty();
+    if (problems)
         for (const QString &note : notes)
             AppLog->Add(note);
-        ShowRefusal(QStringLiteral("%1 values were cut to fit the IPTC block. %2").arg(notes.size()).arg(notes.first()));
-    } else if (!failures.isEmpty()) {
-        for (const QString &note : notes)
-            AppLog->Add(note);
-    }
-    if (failures.size() == 1)
-        ShowFailedWrite(failures.first());
+    QString shown;
+    if (failures.size() == 1 && troubles.isEmpty())
+        shown = failures.first();
     else if (!failures.isEmpty())
-        ShowFailedWrite(QStringLiteral("%1 of %2 files were not written. %3")
-                            .arg(failures.size())
-                            .arg(total)
-                            .arg(failures.first()));
+        shown = QStringLiteral("%1 of %2 files were not written. %3").arg(failures.size()).arg(total).arg(failures.first());
+    else if (troubles.size() == 1)
+        shown = troubles.first();
+    else if (!troubles.isEmpty())
+        shown = QStringLiteral("%1 files were written, but a step after the write failed. %2")
+                    .arg(troubles.size())
+                    .arg(troubles.first());
+    else if (notes.size() == 1)
+        shown = notes.first();
+    else if (!notes.isEmpty()) {
+        for (const QString &note : notes)
+            AppLog->Add(note);
+        shown = QStringLiteral("%1 values were cut to fit the IPTC block. %2").arg(notes.size()).arg(notes.first());
+    }
+    if (shown.isEmpty())
+        return;
+    // Each failure and trouble is in the log already, and the count of files not written.
+    if (!problems)
+        AppLog->Add(shown);
+    ShowFailedWrite(shown, failures + troubles + notes);
 }
 
-void TfrmMain::ShowFailedWrite(const QString &message) {
+void TfrmMain::ShowFailedWrite(const QString &message, const QStringList &details) {
     // The panes already show what the files hold (WriteFiles refreshed them): a refused title, a
     // keyword typed or a mark clicked does not look written.
-    StatusPanels[3]->setText(message);
+    StatusPanels[3]->SetText(message, details.isEmpty() ? message : details.join(QLatin1Char('\n')));
 }

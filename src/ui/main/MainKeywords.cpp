@@ -133,10 +133,10 @@ void TfrmMain::sbAddClick() {
         return;
     }
     edtKeywords->setText(typed);
-    // A keyword the IPTC block cannot hold whole is not written at all; the box keeps the text to
-    // be mended.
-    if (const QString tooLong = TooLongKeywords(words); !tooLong.isEmpty()) {
-        ShowRefusal(tooLong);
+    // A keyword that holds a control character, or one the IPTC block cannot hold whole, is not
+    // written at all; the box keeps the text to be mended.
+    if (const QString refusal = TypedKeywordsRefusal(words); !refusal.isEmpty()) {
+        ShowRefusal(refusal);
         return;
     }
     AppLog->Add(QStringLiteral("Keywords: ") + keywords);
@@ -313,8 +313,8 @@ void TfrmMain::actEditKeywordExecute() {
                                    "remove it"));
         return;
     }
-    if (const QString tooLong = TooLongKeywords({corrected}); !tooLong.isEmpty()) {
-        ShowRefusal(tooLong);
+    if (const QString refusal = TypedKeywordsRefusal({corrected}); !refusal.isEmpty()) {
+        ShowRefusal(refusal);
         return;
     }
     // The corrected keyword is one keyword, commas and all, as the list showed it. Each block that

@@ -7,6 +7,7 @@
 #include "CatalogueFiles.h"
 #include "CommandGuard.h"
 #include "Exceptions.h"
+#include "FileWrite.h"
 #include "KeywordReaders.h"
 #include "FileKeywords.h"
 #include "ImageFileFrame.h"
@@ -121,15 +122,13 @@ QString TfrmMain::CatalogueMD5(const TImageData &item) {
     return StockDBPro->GetMD5ByPath(item.FullName);
 }
 
-void TfrmMain::ReKeyImage(TImageData &item, const QString &catalogueMd5, const QString &writtenMd5) {
-    // The file was just written: its sidecar, whatever it says, then names the new content (a
-    // cache entry: without one the next listing reads the file).
-    const qint64 size = GetFileSize(item.FullName);
-    QString newMd5 = writtenMd5;
-    if (newMd5.isEmpty())
-        newMd5 = ReadFileMD5(item.FullName);
-    else
-        WriteMD5Sidecar(item.FullName, size, newMd5);
+void TfrmMain::ReKeyImage(TImageData &item, const QString &catalogueMd5, const QString &writtenMd5,
+                          const TFileState &writtenFile) {
+    // The digest the write's check took vouches only for the content it checked, under the name
+    // in the state the rename left: anything else (another program wrote the file since) is read
+    // again. The sidecar then names what the file holds.
+    const QString newMd5 = WrittenFileMD5(item.FullName, writtenMd5, writtenFile);
+    item.FileSize = GetFileSize(item.FullName);
     // The record of the path as the catalogue has it now: a listing made while the file was being
     // written may have re-keyed it already.
     QString recorded;
@@ -138,25 +137,17 @@ void TfrmMain::ReKeyImage(TImageData &item, const QString &catalogueMd5, const Q
         if (recorded.isEmpty())
             recorded = catalogueMd5;
     }
-    std::exception_ptr keywordsUnread;
-    try {
-        ReKeyFile(*StockDBPro, item.FullName, recorded, newMd5);
-    } catch (const EDatabaseError &) {
-        throw;
-    } catch (const EKalvoError &) {
-        keywordsUnread = std::current_exception();
-    }
+    // A catalogue that could not follow keeps the item at its record: that is not current.
+    ReKeyFile(*StockDBPro, item.FullName, recorded, newMd5);
     if (!recorded.isEmpty() && recorded != newMd5)
         followMD5Thumbnail(recorded, newMd5, StockDBPro->ImageExists(recorded));
     item.MD5 = newMd5;
-    item.FileSize = size;
-    if (keywordsUnread)
-        std::rethrow_exception(keywordsUnread);
 }
 
-void TfrmMain::FileRewritten(TImageData &item, const QString &catalogueMd5, const QString &writtenMd5) {
+void TfrmMain::FileRewritten(TImageData &item, const QString &catalogueMd5, const QString &writtenMd5,
+                             const TFileState &writtenFile) {
     const auto follow = qScopeGuard([&] { FollowFileInViews(item); });
-    ReKeyImage(item, catalogueMd5, writtenMd5);
+    ReKeyImage(item, catalogueMd5, writtenMd5, writtenFile);
 }
 
 void TfrmMain::FollowFileInViews(const TImageData &item) {
@@ -193,8 +184,8 @@ void TfrmMain::WireMetadataPanel() {
                 [this, button] { RunCommand(button, [this, button] { sbCopyCaptionClick(button); }); });
     // A file the catalogue has just read needs no second reading for its identity.
     if (StockDBPro)
-        StockDBPro->SetDigestReadHook([](const QString &fullName, const QString &md5) {
-            WriteMD5Sidecar(fullName, QFileInfo(fullName).size(), md5);
+        StockDBPro->SetDigestReadHook([](const QString &fullName, const QString &md5, const TFileState &before) {
+            WriteMD5Sidecar(fullName, md5, before);
         });
     WireKeywordCommands();
 }

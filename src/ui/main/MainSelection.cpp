@@ -207,10 +207,10 @@ void TfrmMain::EasyItemSelectionChanged(QAbstractItemView *Sender, const QModelI
     if (data->FullName.isEmpty())
         return;
     // The file's size now: another program, or a write of ours, may have changed it since the
-    // listing.
+    // listing, or removed it.
     const QFileInfo file(data->FullName);
-    const qint64 size = file.isFile() ? file.size() : data->FileSize;
-    StatusPanels[0]->setText(QString::number(size) + QStringLiteral(" bytes"));
+    const QString size = file.isFile() ? QString::number(file.size()) : QString();
+    StatusPanels[0]->setText(size.isEmpty() ? QStringLiteral("File not found") : size + QStringLiteral(" bytes"));
 
     TIPTCData iptc;
     TXMPData xmp;
@@ -252,7 +252,7 @@ void TfrmMain::EasyItemSelectionChanged(QAbstractItemView *Sender, const QModelI
             {QStringLiteral("MD5"), data->MD5},
             {QStringLiteral("File Name"), data->FileName},
             {QStringLiteral("File Path"), data->FullName},
-            {QStringLiteral("File Size"), QString::number(size)},
+            {QStringLiteral("File Size"), size.isEmpty() ? QStringLiteral("File not found") : size},
         };
         Values->setRowCount(0);
         for (const auto &[key, value] : rows) {

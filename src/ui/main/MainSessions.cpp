@@ -485,17 +485,18 @@ void TfrmMain::actRebuildThumbnailsExecute() {
                 if (!QFileInfo(image->FullName).isFile())
                     return;
                 const QString md5 = ReadFileMD5(image->FullName);
-                // A file whose keywords cannot be read is still re-keyed and gets its thumbnail.
+                // A file whose keywords cannot be read gets its thumbnail; its record stays as it
+                // was, for the next look to follow it.
                 std::exception_ptr keywordsUnread;
                 if (md5 != image->MD5) {
                     try {
                         ReKeyFile(*StockDBPro, image->FullName, image->MD5, md5);
+                        image->MD5 = md5;
                     } catch (const EDatabaseError &) {
                         throw;
                     } catch (const EKalvoError &) {
                         keywordsUnread = std::current_exception();
                     }
-                    image->MD5 = md5;
                 }
                 TThumbnailsMaker maker(*StockDBPro);
                 maker.SetFileName(image->FullName);
@@ -528,9 +529,9 @@ void TfrmMain::actAddSessionKeywordsExecute() {
         ShowEmptyKeywords();
         return;
     }
-    // Session keywords go into files later: one the IPTC block cannot hold whole is refused now.
-    if (const QString tooLong = TooLongKeywords(WordsToArray(keywords)); !tooLong.isEmpty()) {
-        ShowRefusal(tooLong);
+    // Session keywords go into files later: one they cannot hold as typed is refused now.
+    if (const QString refusal = TypedKeywordsRefusal(WordsToArray(keywords)); !refusal.isEmpty()) {
+        ShowRefusal(refusal);
         return;
     }
     StockDBPro->AddSessionKeywords(keywords, session.id);

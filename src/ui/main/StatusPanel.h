@@ -1,7 +1,8 @@
 #pragma once
 // A panel of the status bar: its text, however long, never asks the window for room. A text
-// wider than the panel is shown with its middle left out ("/photos/…/a.jpg: the file is
-// read-only" keeps both the file's name and the reason), and the tooltip holds the whole text.
+// wider than the panel is shown with the middle of its longest words left out (a path, a long
+// keyword: "Cannot write /photos/…/a.jpg: the file is read-only" keeps the file's name and the
+// reason), and the tooltip holds the whole text, or the details given with it.
 #include <QLabel>
 
 class TStatusPanel : public QLabel {
@@ -11,6 +12,8 @@ public:
     // Hides QLabel::setText: the tooltip follows the text. Every writer of a panel holds a
     // TStatusPanel.
     void setText(const QString &text);
+    // The text, with details for the tooltip (each file refused, say).
+    void SetText(const QString &text, const QString &details);
     // What the panel shows of its text at its present width.
     QString ShownText() const;
 

@@ -480,6 +480,9 @@ TEST_F(ImageViewsTest, SessionKeywordPopupSetsCheckMarksWithoutChangeSignals) {
 
 TEST_F(ImageViewsTest, SelectionShowsTheItemInTheStatusBarOnceAndFollowsTheSelectedItem) {
     auto w = openWindow();
+    ASSERT_TRUE(QDir().mkpath(photo(QString())));
+    for (const char *name : {"a.jpg", "b.jpg"})
+        testfiles::writeAll(photo(QString::fromLatin1(name)), QByteArray(100, 'x'));
     const QList<quint64> keys = addItems(w->EasyModel, {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
     click(w->Easy, rowOf(w->Easy, keys[0]));
     EXPECT_EQ(w->StatusPanels[3]->text(), photo(QStringLiteral("a.jpg")));
@@ -487,7 +490,7 @@ TEST_F(ImageViewsTest, SelectionShowsTheItemInTheStatusBarOnceAndFollowsTheSelec
 
     // A change that still shows a (b joins the selection, a stays current) reads nothing again:
     // the changed size does not appear.
-    w->ItemData(rowOf(w->Easy, keys[0]))->FileSize = 555;
+    testfiles::writeAll(photo(QStringLiteral("a.jpg")), QByteArray(555, 'x'));
     QItemSelectionModel *selection = w->Easy->selectionModel();
     selection->select(rowOf(w->Easy, keys[1]), QItemSelectionModel::Select);
     EXPECT_EQ(w->StatusPanels[3]->text(), photo(QStringLiteral("a.jpg")));
@@ -514,6 +517,11 @@ TEST_F(ImageViewsTest, SelectionShowsTheItemInTheStatusBarOnceAndFollowsTheSelec
     for (int r = 0; r < w->Values->rowCount(); ++r)
         values << w->Values->item(r, 0)->text() << w->Values->item(r, 1)->text();
     EXPECT_EQ(values, expected);
+
+    // A file gone since it was listed shows no size it no longer has.
+    ASSERT_TRUE(QFile::remove(photo(QStringLiteral("a.jpg"))));
+    click(w->Easy, rowOf(w->Easy, keys[0]));
+    EXPECT_EQ(w->StatusPanels[0]->text(), QStringLiteral("File not found"));
 }
 
 TEST_F(ImageViewsTest, DeselectingEverythingClearsThePanelOfTheRightPage) {

@@ -1,6 +1,6 @@
 // A keyword another program stored is one keyword on every path of the window: each command that
 // writes keywords (or any metadata) runs on a file exiftool keyworded with commas, quotes, letter
-// case twins, non-Latin text, a leading "-" and a ";"; afterwards exiftool reads every item
+// case twins, non-Latin text, a leading "-", a ";", a line break and a tab; afterwards exiftool reads every item
 // whole in both blocks, the file's digest is the catalogue's for its path, and that record holds
 // the file's keywords, its state and its session.
 #include "MetadataFixture.h"
@@ -26,7 +26,7 @@ namespace {
 
 const QStringList Foreign{QStringLiteral("Smith, John"), QStringLiteral("12\" vinyl"), QStringLiteral("plain"),
                           QStringLiteral("Plain"),       QString::fromUtf8("Łódź 東京"), QStringLiteral("-lead"),
-                          QStringLiteral("a;b")};
+                          QStringLiteral("a;b"),         QStringLiteral("two\nlines"), QStringLiteral("tab\there")};
 
 class KeywordItemsTest : public MetadataFixture {
 protected:
@@ -70,8 +70,8 @@ TEST_F(KeywordItemsTest, EveryWritingCommandKeepsForeignKeywordsWholeAndReKeysTh
     SortStringArray(sorted);
     QStringList moved = Foreign;
     moved.move(5, 4); // "-lead" one place up
-    QStringList edited = without(Foreign, {QStringLiteral("a;b")});
-    edited << QStringLiteral("a and b");
+    QStringList edited = Foreign;
+    edited.replace(edited.indexOf(QStringLiteral("a;b")), QStringLiteral("a and b"));
     const QStringList plus{QStringLiteral("sea")};
 
     struct Row {
@@ -232,13 +232,25 @@ TEST_F(KeywordItemsTest, ThePanelListsAndCountsTheStoredItems) {
     click(w->Easy, add(w.get(), record(path)));
     // The longer block, item by item as stored.
     EXPECT_EQ(keywordItems(w.get()), Foreign);
-    EXPECT_EQ(w->lbCount->text(), QStringLiteral("7"));
+    EXPECT_EQ(w->lbCount->text(), QString::number(Foreign.size()));
 
     // A keyword holding a comma, deleted from the panel, is gone; the rest stays.
     check(w.get(), {QStringLiteral("Smith, John")});
     w->actDeleteKeywords->trigger();
     EXPECT_EQ(keywordItems(w.get()), Foreign.mid(1));
-    EXPECT_EQ(w->lbCount->text(), QStringLiteral("6"));
+    EXPECT_EQ(w->lbCount->text(), QString::number(Foreign.size() - 1));
+
+    // The catalogue, which followed the file, keeps a keyword with a line break or a tab as one
+    // keyword; the keyword filter lists it once and, checked, lists the image.
+    w->pcLeft->setCurrentWidget(w->tsKeyFilter);
+    const QStringList entries = itemTexts(w->clbKeyFilter);
+    for (const QString &keyword : {QStringLiteral("two\nlines"), QStringLiteral("tab\there")})
+        EXPECT_EQ(entries.count(keyword), 1) << entries.join(QLatin1Char('|')).toStdString();
+    for (const QString &piece : {QStringLiteral("two"), QStringLiteral("lines"), QStringLiteral("tab"), QStringLiteral("here")})
+        EXPECT_FALSE(entries.contains(piece)) << piece.toStdString();
+    toggleFilter(w.get(), QStringLiteral("two\nlines"));
+    ASSERT_EQ(w->EasyModel->TotalItemCount(), 1);
+    EXPECT_EQ(w->EasyModel->Group(0).Items.front().Data->FullName, path);
 }
 
 } // namespace

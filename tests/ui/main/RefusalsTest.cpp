@@ -3,6 +3,9 @@
 // bar keeps a long text whole in its tooltip.
 #include "MetadataFixture.h"
 
+#include "FakeInputQuery.h"
+#include "TextFile.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -11,6 +14,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -50,8 +56,11 @@ TEST_F(RefusalsTest, CopyAndPasteThatCannotWorkSayWhyAndAPasteAfterAFailedCopyWr
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString bare = image(QStringLiteral("bare.jpg"));
     const QString gone = image(QStringLiteral("gone.jpg"), {QStringLiteral("-XMP:Title=gone")});
+    const QString text = photo(QStringLiteral("notes.jpg"));
+    testfiles::writeAll(text, "Notes from the shoot\n");
     const quint64 targetKey = add(w.get(), record(target)), folderKey = add(w.get(), record(folder, false)),
-                  bareKey = add(w.get(), record(bare)), goneKey = add(w.get(), record(gone));
+                  bareKey = add(w.get(), record(bare)), goneKey = add(w.get(), record(gone)),
+                  textKey = add(w.get(), record(text, false));
     ASSERT_TRUE(QFile::remove(gone));
     const QByteArray targetBytes = testfiles::readAll(target);
 
@@ -64,6 +73,8 @@ TEST_F(RefusalsTest, CopyAndPasteThatCannotWorkSayWhyAndAPasteAfterAFailedCopyWr
         {"a folder", folderKey, QStringLiteral("Nothing copied: %1 is a folder, not a file").arg(folder)},
         {"a missing file", goneKey, QStringLiteral("Nothing copied: %1 does not exist").arg(gone)},
         {"a file without metadata", bareKey, QStringLiteral("Nothing copied: %1 holds no IPTC or XMP metadata").arg(bare)},
+        {"a text file named .jpg", textKey,
+         QStringLiteral("Nothing copied: %1 is not a picture: it holds no JPEG image").arg(text)},
     };
     for (const Case &c : cases) {
         // What an earlier Copy left must not be pasted as this file's.
@@ -323,6 +334,178 @@ TEST_F(RefusalsTest, TheStatusBarShowsALongTextCutInTheMiddleWithTheWholeTextInI
     panel->setText(QStringLiteral("short"));
     EXPECT_EQ(panel->ShownText(), QStringLiteral("short"));
     EXPECT_EQ(panel->toolTip(), QStringLiteral("short"));
+
+    // A long word in the middle of the sentence (a keyword, a path) gives way, never the reason.
+    const struct {
+        QString text, start, reason;
+    } cut[] = {
+        {QStringLiteral("The keyword \"") + QString(10000, QLatin1Char('k')) +
+             QStringLiteral("\" holds a line break; a keyword is one line of text. Nothing was written"),
+         QStringLiteral("The keyword"), QStringLiteral(" holds a line break; a keyword is one line of text. Nothing was written")},
+        {QStringLiteral("5 of 13 files were not written. /photos/") + QString(300, QLatin1Char('d')) +
+             QStringLiteral("/becomesdir.jpg is a folder, not a file"),
+         QStringLiteral("5 of 13 files were not written."), QStringLiteral("becomesdir.jpg is a folder, not a file")},
+    };
+    for (const auto &c : cut) {
+        panel->setText(c.text);
+        const QString shown = panel->ShownText();
+        EXPECT_LE(panel->fontMetrics().horizontalAdvance(shown), panel->contentsRect().width()) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(c.start)) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(c.reason)) << shown.toStdString();
+    }
+}
+
+// Control characters in typed keyword text (a line break, a tab, a carriage return, an escape, as
+// pasted from elsewhere): refused where the user typed them, in one wording, before any block is
+// written; the file, its catalogue keywords and the session's keywords stay as they were.
+TEST_F(RefusalsTest, AKeywordTypedWithControlCharactersIsRefusedBeforeAnythingIsWritten) {
+    FakeInputQuery prompt;
+    const QString file = image(QStringLiteral("a.jpg"), keywordArgs(QStringLiteral("sky"), QStringLiteral("sky")));
+    const auto data = record(file);
+    StockDBPro->SetImageKeywords(data->MD5, {QStringLiteral("sky")});
+    const int session = StockDBPro->NewSession(QStringLiteral("Shoot"));
+    StockDBPro->AddImageToSession(session, data->MD5, file);
+    auto w = metadataWindow();
+    const quint64 key = add(w.get(), data);
+    const QString typed = QStringLiteral("ctl1\nctl2\tTAB\rCR\x1b[31mESC");
+    const QString refusal = QStringLiteral("The keyword \"ctl1\u240Actl2\u2409TAB\u240DCR\u241B[31mESC\" holds a line break; "
+                                           "a keyword is one line of text. Nothing was written");
+    const QString tab = QStringLiteral("The keyword \"tab\u2409here\" holds a tab; a keyword is one line of text. Nothing "
+                                       "was written");
+    auto box = [&](bool builtIn) {
+        return [&, builtIn] {
+            AlternativeMeta = builtIn;
+            w->edtKeywords->setText(QStringLiteral("sea, ") + typed);
+            QTest::keyClick(w->edtKeywords, Qt::Key_Return);
+            AlternativeMeta = false;
+        };
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> run;
+        QString said;
+    };
+    const Case cases[] = {
+        {"keyword box, the tool", box(false), refusal},
+        {"keyword box, the built-in writer", box(true), refusal},
+        {"the prompt of an empty box",
+         [&] {
+             w->edtKeywords->clear();
+             prompt.Answers = {typed};
+             QTest::mouseClick(w->sbAdd, Qt::LeftButton);
+         },
+         refusal},
+        {"Paste Keywords, then Add",
+         [&] {
+             QGuiApplication::clipboard()->setText(typed);
+             w->actPasteKeywords->trigger();
+             QTest::mouseClick(w->sbAdd, Qt::LeftButton);
+         },
+         refusal},
+        {"Edit Keyword",
+         [&] {
+             w->clbKeywords->item(0)->setSelected(true);
+             prompt.Answers = {typed};
+             w->actEditKeyword->trigger();
+         },
+         refusal},
+        {"Paste Metadata",
+         [&] {
+             QGuiApplication::clipboard()->setText(QStringLiteral("Keywords: sea, tab\there\n"));
+             w->actPasteMetadata->trigger();
+         },
+         tab},
+        {"session keywords",
+         [&] {
+             prompt.Answers = {typed};
+             w->actAddSessionKeywords->trigger();
+         },
+         refusal},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Session keywords go to the session chosen (which lists it), the others to the image.
+        if (QByteArrayView(c.name) == "session keywords") {
+            w->pcLeft->setCurrentWidget(w->tsSessions);
+            ASSERT_GT(w->lvSessions->topLevelItemCount(), 0);
+            w->lvSessions->setCurrentItem(w->lvSessions->topLevelItem(0));
+        } else {
+            select(w.get(), key);
+        }
+        const QByteArray before = testfiles::readAll(file);
+        m_log.Lines.clear();
+        w->StatusPanels[3]->setText(QString());
+        c.run();
+        EXPECT_EQ(said(w.get()), c.said);
+        EXPECT_EQ(testfiles::readAll(file), before);
+        EXPECT_EQ(linkedKeywords(data->MD5), QStringList{QStringLiteral("sky")});
+        EXPECT_EQ(m_cat.scalar(QStringLiteral("select count(*) from SESSION_KEYWORD")).toInt(), 0);
+    }
+}
+
+// Several files refused, each for a reason of its own: the status bar says how many and the first,
+// its tooltip lists each file with its reason, as the log does; the files written are written.
+TEST_F(RefusalsTest, EveryRefusedFileIsListedWithItsReason) {
+    auto w = metadataWindow();
+    const QString good = image(QStringLiteral("good.jpg"));
+    const QString folder = photo(QStringLiteral("folder.jpg"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString missing = image(QStringLiteral("missing.jpg"));
+    const QString readOnly = image(QStringLiteral("readonly.jpg"));
+    ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0444), 0);
+    const QString text = photo(QStringLiteral("notes.jpg"));
+    testfiles::writeAll(text, "Notes from the shoot\n");
+    const QString last = image(QStringLiteral("last.jpg"));
+    const QStringList files{good, folder, missing, readOnly, text, last};
+    QList<quint64> keys;
+    for (const QString &file : files)
+        keys << add(w.get(), record(file, QFileInfo(file).isFile() && file != text));
+    ASSERT_TRUE(QFile::remove(missing));
+
+    struct Case {
+        const char *name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"keyword box, the tool",
+         [&] {
+             w->edtKeywords->setText(QStringLiteral("sea"));
+             QTest::mouseClick(w->sbAdd, Qt::LeftButton);
+         }},
+        {"keyword box, the built-in writer",
+         [&] {
+             AlternativeMeta = true;
+             w->edtKeywords->setText(QStringLiteral("harbour"));
+             QTest::mouseClick(w->sbAdd, Qt::LeftButton);
+             AlternativeMeta = false;
+         }},
+        {"clear IPTC, in a batch", [&] { w->actClearIPTC->trigger(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"), QStringLiteral("-IPTC:Keywords=old"),
+                             good, last});
+        click(w->Easy, keys.first());
+        click(w->Easy, keys.last(), Qt::ShiftModifier);
+        ASSERT_EQ(w->GetSelectedData().size(), size_t(files.size()));
+        m_log.Lines.clear();
+        c.run();
+        const QStringList refused{folder, missing, readOnly, text};
+        const QString shown = w->StatusPanels[3]->text();
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("4 of 6 files were not written. "))) << shown.toStdString();
+        const QStringList tip = w->StatusPanels[3]->toolTip().split(QLatin1Char('\n'));
+        ASSERT_EQ(tip.size(), refused.size()) << w->StatusPanels[3]->toolTip().toStdString();
+        for (int i = 0; i < refused.size(); ++i) {
+            EXPECT_TRUE(tip[i].contains(refused[i])) << tip[i].toStdString();
+            EXPECT_TRUE(m_log.Lines.contains(tip[i])) << tip[i].toStdString();
+        }
+        EXPECT_TRUE(tip[0].endsWith(QStringLiteral("is a folder, not a file"))) << tip[0].toStdString();
+        EXPECT_TRUE(tip[1].endsWith(QStringLiteral("does not exist"))) << tip[1].toStdString();
+        EXPECT_EQ(tip[2], ReadOnlyFileMessage(readOnly));
+        EXPECT_TRUE(shown.endsWith(tip[0])) << shown.toStdString();
+        EXPECT_NE(iptcKeywords(good), QStringList{QStringLiteral("old")});
+        EXPECT_NE(iptcKeywords(last), QStringList{QStringLiteral("old")});
+    }
 }
 
 } // namespace
