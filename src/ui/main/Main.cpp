@@ -56,6 +56,9 @@ void forceFolder(const QString &path) {
 } // namespace
 
 TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent) {
+    // What the last window listed is not on show in this one.
+    LastSessionID = -1;
+    LastAgencyIndex = -1;
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(ProductName);
     CreateActions();
