@@ -440,6 +440,9 @@ private:
     void linkKeywords(const QString &md5, const QString &idList);
     void deleteFromSession(int id, const QString &md5, const QString &fullName);
     void deleteSessionImages(int id, const QStringList &md5s);
+    // Makes sure the connection keeps each session's link count (temp.SESSION_LINKS) and that
+    // the counts are those of the catalogue as it is now.
+    void keepSessionCounts();
     void insertImage(const QString &fullName, const QString &md5);
     // The file a session link stands for, as an expression over a row of IMAGE_SESSION.
     static const QString SessionLinkPath;
