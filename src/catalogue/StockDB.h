@@ -22,6 +22,7 @@
 
 class TSecretStore;
 class TToolReadAhead;
+class TLogCheckpoint;
 struct sqlite3;
 
 using TStrArray = QStringList;
@@ -501,6 +502,7 @@ private:
     bool Found(const QString &sql, const QVariantList &values = {});
     std::shared_ptr<TSecretStore> m_secrets;
     std::unordered_map<QString, QSqlQuery> m_statements;
+    std::unique_ptr<TLogCheckpoint> m_logCheckpoint;
 
     void beginTransaction();
     void commitTransaction();

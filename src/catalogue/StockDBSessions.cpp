@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 namespace {
@@ -133,7 +134,10 @@ void TStockDBPro::DeleteSession(int id) {
     // events through (no write they start lands in it), at a cancel and at the end. Each chunk is
     // a transaction of its own within it (a savepoint): a failing one is undone whole, those
     // before it are kept.
+    // A chunk grows while it takes a few milliseconds, and shrinks when it takes longer: the window
+    // waits for a whole chunk (and the commit after it) before events go through.
     constexpr qsizetype LargestChunk = 256;
+    constexpr std::chrono::milliseconds ChunkTime{8};
     StartProgress(int(md5s.size()));
     bool open = false;
     auto commit = [&] {
@@ -143,8 +147,8 @@ void TStockDBPro::DeleteSession(int id) {
         }
     };
     try {
-        qsizetype chunk = 1;
-        for (qsizetype done = 0; done < md5s.size(); done += chunk, chunk = std::min(chunk * 2, LargestChunk)) {
+        qsizetype chunk = 1, next = 1;
+        for (qsizetype done = 0; done < md5s.size(); done += chunk, chunk = next) {
             if (CancelRequested) {
                 commit();
                 Stop();
@@ -155,6 +159,7 @@ void TStockDBPro::DeleteSession(int id) {
                 open = true;
             }
             const QStringList part = md5s.mid(done, chunk);
+            const auto began = std::chrono::steady_clock::now();
             try {
                 InTransaction([&] { deleteSessionImages(id, part); });
             } catch (...) {
@@ -166,6 +171,8 @@ void TStockDBPro::DeleteSession(int id) {
                 IncProgress();
                 throw;
             }
+            const auto took = std::chrono::steady_clock::now() - began;
+            next = took < ChunkTime ? std::min(chunk * 2, LargestChunk) : took > 2 * ChunkTime ? std::max<qsizetype>(chunk / 2, 1) : chunk;
             if (ProgressDue(part.size()))
                 commit();
             for (qsizetype i = 0; i < part.size(); ++i)

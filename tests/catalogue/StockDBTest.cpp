@@ -6,8 +6,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSqlQuery>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <cstring>
 #include <sqlite3.h>
@@ -459,3 +461,40 @@ TEST(Catalogue, ALockHeldByAnotherProgramAtStartIsSaid) {
     EXPECT_TRUE(log.contains(QStringLiteral("Name indexes rebuilt for the collation ") + CollationVersion()));
 }
 
+
+// A long write's log is copied into the catalogue file by a connection of its own, not by the
+// commit that finds the log long; the connection gets SQLite's own copying back afterwards.
+TEST(Catalogue, TheLogOfALongWriteIsCopiedIntoTheFileElsewhere) {
+    TempProgramDir dir;
+    const QString file = dir.file(QStringLiteral("KalvoStockPro.dat"));
+    const auto fileSize = [&file] { return QFileInfo(file).size(); };
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("long write"));
+        OpenCatalogueConnection(db, file);
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("pragma wal_autocheckpoint")) && q.next());
+        const int setting = q.value(0).toInt();
+        q.finish();
+        const qint64 before = fileSize();
+        {
+            TStockDBPro catalogue(db, std::make_shared<TMemorySecretStore>());
+            // More pages than a commit leaves in the log, in a few commits.
+            for (int part = 0; part < 4; ++part)
+                catalogue.InTransaction([&] {
+                    ASSERT_TRUE(q.exec(QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n "
+                                                      "where i < 2000) insert into IMAGES (MD5, FileName, FullName, "
+                                                      "FileSize) select printf('M%1-%d', i), hex(randomblob(800)), "
+                                                      "'/p', 1 from n")
+                                           .arg(part)));
+                });
+            for (int waited = 0; waited < 1000 && fileSize() < before + 4 * 2000 * 1600; ++waited)
+                QThread::msleep(10);
+            EXPECT_GE(fileSize(), before + 4 * 2000 * 1600);
+        }
+        ASSERT_TRUE(q.exec(QStringLiteral("pragma wal_autocheckpoint")) && q.next());
+        EXPECT_EQ(q.value(0).toInt(), setting);
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("long write"));
+}
