@@ -1,5 +1,6 @@
 #include "LogCheckpoint.h"
 
+#include <chrono>
 #include <sqlite3.h>
 
 TLogCheckpoint::TLogCheckpoint(sqlite3 *connection) : m_connection(connection) {
@@ -30,21 +31,39 @@ TLogCheckpoint::~TLogCheckpoint() {
 }
 
 int TLogCheckpoint::committed(void *self, sqlite3 *connection, const char *schema, int pages) {
+    auto &checkpoint = *static_cast<TLogCheckpoint *>(self);
+    checkpoint.m_pages = pages;
     if (pages >= BoundPages)
         sqlite3_wal_checkpoint_v2(connection, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     else if (pages >= CopyPages)
-        static_cast<TLogCheckpoint *>(self)->request();
+        checkpoint.request();
     return SQLITE_OK;
 }
 
-void TLogCheckpoint::request() {
+quint64 TLogCheckpoint::request() {
+    quint64 asked;
     {
         const std::lock_guard lock(m_mutex);
-        m_requested = true;
+        asked = ++m_asked;
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
     }
     m_wake.notify_one();
+    return asked;
+}
+
+void TLogCheckpoint::WaitCopied(const std::function<void()> &meanwhile) {
+    if (m_file.isEmpty() || m_pages < CatchUpPages)
+        return;
+    const quint64 asked = request();
+    std::unique_lock lock(m_mutex);
+    while (m_done < asked) {
+        if (m_copied.wait_for(lock, std::chrono::milliseconds(10), [&] { return m_done >= asked; }))
+            break;
+        lock.unlock();
+        meanwhile();
+        lock.lock();
+    }
 }
 
 void TLogCheckpoint::run() {
@@ -58,17 +77,23 @@ void TLogCheckpoint::run() {
     if (own)
         sqlite3_exec(own, "pragma schema_version", nullptr, nullptr, nullptr);
     for (;;) {
+        quint64 copy;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_requested || m_stop; });
+            m_wake.wait(lock, [this] { return m_asked > m_started || m_stop; });
             if (m_stop)
                 break;
-            m_requested = false;
+            copy = m_started = m_asked;
         }
         // A passive copy waits for nobody: it copies what no reader still needs, and the log
         // starts again from its beginning at the next write once all of it was copied.
         if (own)
             sqlite3_wal_checkpoint_v2(own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = copy;
+        }
+        m_copied.notify_all();
     }
     sqlite3_close(own);
 }

@@ -5,8 +5,13 @@
 // window's thread, for a few hundred milliseconds. Installed on a connection, this copies the
 // log on a second connection of its own instead, while the window goes on; the window's thread
 // copies only a log grown far past it (the copy fell behind or failed), as a bound.
+//
+// The log starts again from its beginning only at a write that finds all of it copied: a long
+// write that commits again and again lets the copy catch up now and then (WaitCopied), or its
+// log would grow for as long as it runs.
 #include <QString>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -21,22 +26,30 @@ public:
     TLogCheckpoint(const TLogCheckpoint &) = delete;
     TLogCheckpoint &operator=(const TLogCheckpoint &) = delete;
 
-    // The log pages at which a commit asks for a copy, and at which the committing thread copies
-    // the log itself.
+    // When the log is long, waits until what it holds now is copied, calling meanwhile every few
+    // milliseconds (to let events through). Between transactions of the connection's thread.
+    void WaitCopied(const std::function<void()> &meanwhile);
+
+    // The log pages at which a commit asks for a copy, at which WaitCopied waits for it, and at
+    // which the committing thread copies the log itself.
     static constexpr int CopyPages = 2000;
+    static constexpr int CatchUpPages = 10000;
     static constexpr int BoundPages = 100000;
 
 private:
     static int committed(void *self, sqlite3 *connection, const char *schema, int pages);
-    void request();
+    // Asks for a copy of the log as it is now; the copy's number.
+    quint64 request();
     void run();
 
     sqlite3 *m_connection;
     int m_previousAutoCheckpoint = 0;
     QString m_file;
+    int m_pages = 0; // in the log after the connection's last commit (its thread only)
     std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_requested = false;
+    std::condition_variable m_wake; // a copy asked for, or the end
+    std::condition_variable m_copied;
+    quint64 m_asked = 0, m_started = 0, m_done = 0; // copies by number
     bool m_stop = false;
     std::thread m_thread; // started at the first request
 };

@@ -444,6 +444,9 @@ private:
     // Makes sure the connection keeps each session's link count (temp.SESSION_LINKS) and that
     // the counts are those of the catalogue as it is now.
     void keepSessionCounts();
+    // Between the transactions of a long write: when the log is long, lets events through until
+    // its copy into the file has caught up, so that the log starts again from its beginning.
+    void letLogCatchUp();
     void insertImage(const QString &fullName, const QString &md5);
     // The file a session link stands for, as an expression over a row of IMAGE_SESSION.
     static const QString SessionLinkPath;

@@ -2,6 +2,8 @@
 #include "StockDB.h"
 
 #include "CatalogueConnection.h"
+#include "CommandGuard.h"
+#include "LogCheckpoint.h"
 #include "SharedHelpers.h"
 #include "uLog.h"
 
@@ -173,8 +175,10 @@ void TStockDBPro::DeleteSession(int id) {
             }
             const auto took = std::chrono::steady_clock::now() - began;
             next = took < ChunkTime ? std::min(chunk * 2, LargestChunk) : took > 2 * ChunkTime ? std::max<qsizetype>(chunk / 2, 1) : chunk;
-            if (ProgressDue(part.size()))
+            if (ProgressDue(part.size())) {
                 commit();
+                letLogCatchUp();
+            }
             for (qsizetype i = 0; i < part.size(); ++i)
                 IncProgress();
         }
@@ -192,6 +196,11 @@ void TStockDBPro::DeleteSession(int id) {
         Run(QStringLiteral("delete from SESSION_KEYWORD where SESSION_ID = ?"), {id});
         Run(QStringLiteral("delete from SESSIONS where id = ?"), {id});
     });
+}
+
+void TStockDBPro::letLogCatchUp() {
+    if (m_logCheckpoint)
+        m_logCheckpoint->WaitCopied([] { ProcessMessages(); });
 }
 
 void TStockDBPro::GetSessionImages(int id, TImageArray &images) {

@@ -1,6 +1,7 @@
 #include "StockDB.h"
 #include "CatalogueConnection.h"
 #include "Exceptions.h"
+#include "LogCheckpoint.h"
 #include "SecretStore.h"
 #include "TestSupport.h"
 
@@ -463,7 +464,8 @@ TEST(Catalogue, ALockHeldByAnotherProgramAtStartIsSaid) {
 
 
 // A long write's log is copied into the catalogue file by a connection of its own, not by the
-// commit that finds the log long; the connection gets SQLite's own copying back afterwards.
+// commit that finds the log long; a writer that lets the copy catch up finds all of it in the
+// file; the connection gets SQLite's own copying back afterwards.
 TEST(Catalogue, TheLogOfALongWriteIsCopiedIntoTheFileElsewhere) {
     TempProgramDir dir;
     const QString file = dir.file(QStringLiteral("KalvoStockPro.dat"));
@@ -476,20 +478,30 @@ TEST(Catalogue, TheLogOfALongWriteIsCopiedIntoTheFileElsewhere) {
         const int setting = q.value(0).toInt();
         q.finish();
         const qint64 before = fileSize();
+        // 2000 rows of about 1.7 KB: some 850 pages of the log a commit.
+        int commits = 0;
+        const auto commit = [&] {
+            ASSERT_TRUE(q.exec(QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000) "
+                                              "insert into IMAGES (MD5, FileName, FullName, FileSize) select "
+                                              "printf('M%1-%d', i), hex(randomblob(800)), '/p', 1 from n")
+                                   .arg(commits++)));
+        };
+        const qint64 written = 2000 * 1600;
         {
-            TStockDBPro catalogue(db, std::make_shared<TMemorySecretStore>());
-            // More pages than a commit leaves in the log, in a few commits.
-            for (int part = 0; part < 4; ++part)
-                catalogue.InTransaction([&] {
-                    ASSERT_TRUE(q.exec(QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n "
-                                                      "where i < 2000) insert into IMAGES (MD5, FileName, FullName, "
-                                                      "FileSize) select printf('M%1-%d', i), hex(randomblob(800)), "
-                                                      "'/p', 1 from n")
-                                           .arg(part)));
-                });
-            for (int waited = 0; waited < 1000 && fileSize() < before + 4 * 2000 * 1600; ++waited)
+            TLogCheckpoint checkpoint(CatalogueHandle(db));
+            int calls = 0;
+            const auto count = [&calls] { ++calls; };
+            while (commits * 850 < TLogCheckpoint::CopyPages + 1000)
+                commit();
+            checkpoint.WaitCopied(count); // a log this short is not waited for
+            EXPECT_EQ(calls, 0);
+            for (int waited = 0; waited < 1000 && fileSize() < before + commits * written; ++waited)
                 QThread::msleep(10);
-            EXPECT_GE(fileSize(), before + 4 * 2000 * 1600);
+            EXPECT_GE(fileSize(), before + commits * written);
+            while (commits * 850 < TLogCheckpoint::CatchUpPages + 1000)
+                commit();
+            checkpoint.WaitCopied(count);
+            EXPECT_GE(fileSize(), before + commits * written);
         }
         ASSERT_TRUE(q.exec(QStringLiteral("pragma wal_autocheckpoint")) && q.next());
         EXPECT_EQ(q.value(0).toInt(), setting);
