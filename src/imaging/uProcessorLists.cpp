@@ -1,17 +1,25 @@
 // The folder, session and agency lists.
 #include "uProcessors.h"
 
+#include "CatalogueConnection.h"
 #include "CommandGuard.h"
 #include "Exceptions.h"
 #include "SharedHelpers.h"
 #include "uImages.h"
 #include "OrderedJobs.h"
+#include "RawQuery.h"
 
 #include <QApplication>
+#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSqlQuery>
+#include <algorithm>
+#include <limits>
 #include <optional>
+#include <unordered_map>
 #include <tuple>
 
 namespace {
@@ -194,24 +202,163 @@ void TFolderProcessor::readCatalogue(const QString &folder) {
 
 // ---- Session -------------------------------------------------------------------------------
 
+namespace {
+// A file of a session as its listing orders it: by its name (the catalogue's order of names, as
+// "order by FileName collate UNOCASE" gives it), then by its link.
+struct TSessionEntry {
+    QCollatorSortKey Key;
+    QString Name;
+    qint64 Link;
+};
+bool listedBefore(const TSessionEntry &a, const TSessionEntry &b) {
+    if (const int c = a.Key.compare(b.Key))
+        return c < 0;
+    if (const int c = a.Name.compare(b.Name, Qt::CaseInsensitive))
+        return c < 0;
+    return a.Link < b.Link;
+}
+
+// Pages of entries, each sorted as it comes, taken out in their merged order a page at a time:
+// no step sorts the whole session at once.
+class TMergedPages {
+public:
+    void Add(std::vector<TSessionEntry> page) {
+        if (page.empty())
+            return;
+        std::sort(page.begin(), page.end(), listedBefore);
+        m_pages.push_back(std::move(page));
+        m_next.push_back({m_pages.size() - 1, 0});
+        std::push_heap(m_next.begin(), m_next.end(), later());
+    }
+    bool Empty() const { return m_next.empty(); }
+    std::vector<qint64> Take(size_t count) {
+        std::vector<qint64> links;
+        while (links.size() < count && !m_next.empty()) {
+            std::pop_heap(m_next.begin(), m_next.end(), later());
+            auto &[page, index] = m_next.back();
+            links.push_back(m_pages[page][index].Link);
+            if (++index < m_pages[page].size()) {
+                std::push_heap(m_next.begin(), m_next.end(), later());
+            } else {
+                m_pages[page] = {};
+                m_next.pop_back();
+            }
+        }
+        return links;
+    }
+
+private:
+    using TCursor = std::pair<size_t, size_t>; // a page and its next entry
+    // The heap's order: the entry listed first on top.
+    std::function<bool(const TCursor &, const TCursor &)> later() const {
+        return [this](const TCursor &a, const TCursor &b) {
+            return listedBefore(m_pages[b.first][b.second], m_pages[a.first][a.second]);
+        };
+    }
+    std::vector<std::vector<TSessionEntry>> m_pages;
+    std::vector<TCursor> m_next; // a heap of each page's next entry
+};
+
+// A JSON array of the values, for a statement's json_each.
+QString jsonArray(const QJsonArray &values) { return QString::fromUtf8(QJsonDocument(values).toJson(QJsonDocument::Compact)); }
+
+QString lastPart(const QString &path) { return path.mid(path.lastIndexOf(u'/') + 1); }
+} // namespace
+
 void TSessionProcessor::Execute() {
     readStockList();
     if (!beginListing())
         return;
     ListView->SetShowGroupMargins(false);
-    const QString members = QStringLiteral("select MD5 from IMAGE_SESSION where session_id = ?");
     // One item per file the session holds: the path its link records (the file name its last
-    // part), else the image's own.
-    const std::vector<TImageRow> rows = readImageRows(
-        QStringLiteral("select I.MD5 as MD5, I.FileSize as FileSize, coalesce(L.FullName, I.FullName) as FullName,"
-                       " case when L.FullName is null then I.FileName"
-                       " else replace(L.FullName, rtrim(L.FullName, replace(L.FullName, '/', '')), '') end as FileName"
-                       " from IMAGE_SESSION L join IMAGES I on I.MD5 = L.MD5 where L.session_id = ?"
-                       " order by FileName collate UNOCASE"),
-        {SessionID});
-    readStateRows(QStringLiteral("select %1 from IMAGE_STOCK where MD5 in (%2)").arg(StateColumns, members),
-                  {SessionID});
-    listRows(rows, [this](const TImageRow &) { AddItem(); });
+    // part), else the image's own; in the order of the file names. A session may hold tens of
+    // thousands: its links are read a page at a time with their names, events going through
+    // between pages, each page sorted as it comes; the pages are merged as the listing takes
+    // them, and each page of the listing is read with its images and state rows.
+    StartProgress(DB.GetSessionImageCount(SessionID));
+    TMergedPages order;
+    {
+        TRawQuery links(DB.Connection,
+                        QStringLiteral("select L.rowid as Link, L.FullName as Path, case when L.FullName is null then "
+                                       "(select I.FileName from IMAGES I where I.MD5 = L.MD5) end as ImageName "
+                                       "from IMAGE_SESSION L where L.session_id = ? and L.rowid > ? "
+                                       "order by L.rowid limit ?"));
+        const int cLink = links.Column("Link"), cPath = links.Column("Path"), cName = links.Column("ImageName");
+        const QCollator &collator = NameCollator();
+        auto eventsLetThrough = ProgressNow();
+        for (qint64 after = std::numeric_limits<qint64>::min();;) {
+            links.Run({SessionID, after, ListingPageRows});
+            std::vector<TSessionEntry> page;
+            while (links.Next()) {
+                const QString name = links.IsNull(cPath) ? links.Text(cName) : lastPart(links.Text(cPath));
+                page.push_back({collator.sortKey(name), name, links.Int(cLink)});
+            }
+            const bool last = page.size() < size_t(ListingPageRows);
+            if (!page.empty())
+                after = page.back().Link;
+            order.Add(std::move(page));
+            if (last)
+                break;
+            if (const auto now = ProgressNow(); now - eventsLetThrough >= ProgressInterval) {
+                eventsLetThrough = now;
+                ProcessMessages();
+            }
+            if (!listingCurrent() || CancelRequested) {
+                Stop();
+                return;
+            }
+        }
+    }
+    TRawQuery files(DB.Connection,
+                    QStringLiteral("select L.rowid as Link, L.MD5 as MD5, L.FullName as Path, I.FileName as FileName, "
+                                   "I.FullName as FullName, I.FileSize as FileSize from IMAGE_SESSION L "
+                                   "join IMAGES I on I.MD5 = L.MD5 where L.rowid in (select value from json_each(?)) "
+                                   "and L.session_id = ?"));
+    const int cLink = files.Column("Link"), cMD5 = files.Column("MD5"), cPath = files.Column("Path"),
+              cName = files.Column("FileName"), cFull = files.Column("FullName"), cSize = files.Column("FileSize");
+    while (!order.Empty()) {
+        const std::vector<qint64> page = order.Take(ListingPageRows);
+        QJsonArray linkValues, md5Values;
+        for (qint64 link : page)
+            linkValues.append(link);
+        // A link changed since its name was read is listed as it is now; one gone is passed over.
+        std::unordered_map<qint64, TImageRow> rows;
+        files.Run({jsonArray(linkValues), SessionID});
+        while (files.Next()) {
+            TImageRow row;
+            row.MD5 = files.Text(cMD5);
+            row.FileSize = files.Int(cSize);
+            if (files.IsNull(cPath)) {
+                row.FullName = files.Text(cFull);
+                row.FileName = files.Text(cName);
+            } else {
+                row.FullName = files.Text(cPath);
+                row.FileName = lastPart(row.FullName);
+            }
+            md5Values.append(row.MD5);
+            rows.emplace(files.Int(cLink), std::move(row));
+        }
+        readStateRows(
+            QStringLiteral("select %1 from IMAGE_STOCK where MD5 in (select value from json_each(?))").arg(StateColumns),
+            {jsonArray(md5Values)});
+        for (qint64 link : page) {
+            if (!listingCurrent())
+                break;
+            if (const auto found = rows.find(link); found != rows.end()) {
+                ImageData = imageDataFromRow(found->second);
+                AddItem();
+                if (batchDue())
+                    flushItems();
+            }
+            IncProgress(); // lets events through when it shows the count
+            if (CancelRequested)
+                break;
+        }
+        if (!listingCurrent() || CancelRequested)
+            break;
+    }
+    flushItems();
+    Stop();
 }
 
 void TSessionProcessor::AddItem() {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -740,6 +741,68 @@ TEST_F(ProcessorsTest, ALongListingReachesTheViewInBatchesAndStopsWithWhatItList
     first.SetSessionID(1);
     run(first, replaced);
     EXPECT_EQ(captions(replaced), (QStringList{QStringLiteral("other0.jpg"), QStringLiteral("other1.jpg")}));
+}
+
+// A session of several pages is read a page at a time and listed in the order the catalogue
+// sorts its file names (the last part of the path a link records, else the image's name): case
+// and accents as the catalogue's collation has them, files of one image each listed, links
+// without an image passed over. A Cancel while the names are read lists nothing.
+TEST_F(ProcessorsTest, ASessionOfManyPagesIsListedByNameAsTheCatalogueSortsThem) {
+    constexpr int Count = 1300; // three pages of links
+    const int agency = addAgency(QStringLiteral("A"), true);
+    const QStringList stems = {QStringLiteral("Äpfel"), QStringLiteral("apfel"), QStringLiteral("Apfel"),
+                               QStringLiteral("zebra"), QStringLiteral("Éclair"), QStringLiteral("eclair"),
+                               QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("Ω"), QStringLiteral("_x")};
+    cat.exec(QStringLiteral("create temp table STEMS (i integer primary key, stem text)"));
+    for (int i = 0; i < stems.size(); ++i)
+        cat.exec(QStringLiteral("insert into STEMS values (?, ?)"), {i, stems[i]});
+    // Image i: a stem and a number in no order the links follow; every third link records a path
+    // of its own, named otherwise; every 50th image has a second file in the session; every
+    // 97th link's image is gone.
+    cat.exec(QStringLiteral("with recursive n(i) as (select 0 union all select i + 1 from n where i + 1 < %1) "
+                            "insert into IMAGES (MD5, FileName, FullName, FileSize) select printf('%032X', i), "
+                            "(select stem from STEMS where STEMS.i = (i * 7) % 10) || printf('%04d.jpg', (i * 7919) % %1), "
+                            "printf('/gone/img%04d.jpg', i), 1 from n")
+                 .arg(Count));
+    cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id, FullName) select MD5, 1, case when rowid % 3 = 0 "
+                            "then printf('/elsewhere/%s/L%s', rowid, FileName) end from IMAGES order by FileName desc"));
+    cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id, FullName) select MD5, 1, '/copies/' || FileName "
+                            "from IMAGES where rowid % 50 = 0"));
+    cat.exec(QStringLiteral("delete from IMAGES where rowid % 97 = 0"));
+    cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) select MD5, ?, 6 from IMAGES where rowid % 5 = 0"),
+             {agency});
+    const int links = cat.scalar(QStringLiteral("select count(*) from IMAGE_SESSION")).toInt();
+    QStringList expected, accepted;
+    {
+        QSqlQuery q(cat.db());
+        ASSERT_TRUE(q.exec(QStringLiteral(
+            "select case when L.FullName is null then I.FileName else replace(L.FullName, rtrim(L.FullName, "
+            "replace(L.FullName, '/', '')), '') end as N, exists (select 1 from IMAGE_STOCK S where S.MD5 = L.MD5) "
+            "from IMAGE_SESSION L join IMAGES I on I.MD5 = L.MD5 order by N collate UNOCASE, L.rowid")));
+        while (q.next()) {
+            expected << q.value(0).toString();
+            accepted << (q.value(1).toBool() ? QStringLiteral("Accepted") : QString());
+        }
+    }
+    ASSERT_GT(links, 2 * ListingPageRows);
+    ASSERT_LT(expected.size(), links);
+
+    TImageViewModel view;
+    TSessionProcessor p(cat.stockDB());
+    p.SetSessionID(1);
+    run(p, view);
+    EXPECT_EQ(captions(view), expected);
+    EXPECT_EQ(captions(view, 1), accepted);
+    EXPECT_EQ(panel.maxSeen, links);
+    EXPECT_EQ(panel.highest, links);
+
+    TImageViewModel cancelled;
+    QTimer::singleShot(0, [] { CancelRequested = true; });
+    TSessionProcessor stopped(cat.stockDB());
+    stopped.SetSessionID(1);
+    run(stopped, cancelled);
+    EXPECT_EQ(cancelled.TotalItemCount(), 0);
+    EXPECT_FALSE(CancelRequested);
 }
 
 TEST_F(ProcessorsTest, RotationFollowsTheExifOrientation) {
