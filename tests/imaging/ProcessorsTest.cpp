@@ -908,9 +908,10 @@ TEST_F(ProcessorsTest, KeywordFilterWalksOnlyTheImagesWithEveryKeyword) {
     EXPECT_EQ(captions(view, 1), QStringList{QStringLiteral("Ready to upload")});
     EXPECT_FALSE(view.ShowGroupMargins());
     EXPECT_TRUE(QFileInfo::exists(MD5CacheFile(a)));
-    // b and c carry only one of them: they are never read, so the bar counts a alone.
-    EXPECT_EQ(panel.maxSeen, 1);
-    EXPECT_EQ(panel.highest, 1);
+    // The candidates are the links of the rarest keyword (sky, the first of the two as rare):
+    // b is tested and passed over with its step of the bar; c is never read.
+    EXPECT_EQ(panel.maxSeen, 2);
+    EXPECT_EQ(panel.highest, 2);
 
     // An unknown keyword (-1) is carried by no image.
     TKeywordProcessor unknown(cat.stockDB());
@@ -973,9 +974,10 @@ TEST_F(ProcessorsTest, AKeywordFilterOfManyPagesStreamsEachImageOnceAndStopsOnCa
         ASSERT_EQ(item.Data->StockStates.size(), even ? 2u : 1u) << item.Data->FileName.toStdString();
         ASSERT_EQ(item.Captions.value(2), even ? QStringLiteral("Pending") : QString());
     }
-    // The bar counts the links; the repeated one and those without an image take no step.
+    // The bar counts the links; those without an image take their steps too, the repeated one
+    // none.
     EXPECT_EQ(panel.maxSeen, Count + 1 + 1100);
-    EXPECT_LE(panel.highest, Count);
+    EXPECT_GT(panel.highest, Count);
 
     // The next listing into the view: the records of the one it replaces are freed once it is
     // over, not while it runs.
@@ -1010,6 +1012,75 @@ TEST_F(ProcessorsTest, AKeywordFilterOfManyPagesStreamsEachImageOnceAndStopsOnCa
     EXPECT_GE(kept.size(), 1000);
     EXPECT_LT(kept.size(), Count);
     EXPECT_EQ(kept, expected.mid(0, kept.size()));
+    EXPECT_FALSE(CancelRequested);
+}
+
+// Whatever keywords are checked, the filter lists exactly the images that carry all of them,
+// each once: links held twice, links of images the catalogue no longer holds, the same keyword
+// checked twice, an unknown one. A filter that finds nothing in pages of candidates still
+// answers Cancel.
+TEST_F(ProcessorsTest, AKeywordFilterListsExactlyTheIntersection) {
+    constexpr int Count = 3000;
+    addNumberedImages(Count);
+    cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD_ID, KEYWORD) values (1, 'k1'), (2, 'k2'), (3, 'k3'), "
+                            "(4, 'k4')"));
+    // k1 on every 2nd image, k2 every 3rd, k3 every 5th, k4 on those after the 5th: k3 and k4
+    // never meet. Some links twice, and links of images that are gone.
+    cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select MD5, K.id from IMAGES, "
+                            "(select 1 as id, 2 as m, 0 as r union all select 2, 3, 0 union all select 3, 5, 0 "
+                            "union all select 4, 5, 1) K where (IMAGES.rowid - 1) % K.m = K.r order by IMAGES.rowid, K.id"));
+    cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select MD5, KEYWORD_ID from IMAGE_KEYWORD "
+                            "where rowid % 37 = 0"));
+    cat.exec(QStringLiteral("with recursive n(i) as (select 0 union all select i + 1 from n where i < 599) "
+                            "insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select printf('G%031X', i), 1 + i % 3 from n"));
+    const auto carriedByAll = [&](const QList<int> &ids) {
+        QStringList names;
+        QStringList list;
+        for (int id : ids)
+            list << QString::number(id);
+        list.removeDuplicates();
+        QSqlQuery q(cat.db());
+        EXPECT_TRUE(q.exec(QStringLiteral("select FileName from IMAGES where MD5 in (select MD5 from IMAGE_KEYWORD "
+                                          "where KEYWORD_ID in (%1) group by MD5 having count(distinct KEYWORD_ID) = %2) "
+                                          "order by FileName")
+                               .arg(list.join(QLatin1Char(',')))
+                               .arg(list.size())));
+        while (q.next())
+            names << q.value(0).toString();
+        return names;
+    };
+    const QList<int> checked[] = {{1}, {1, 2}, {2, 1}, {1, 2, 3}, {3, 1, 2, 3}, {3, 4}, {1, -1}, {4}};
+    for (const QList<int> &ids : checked) {
+        TImageViewModel view;
+        TKeywordProcessor p(cat.stockDB());
+        p.SetKeywordIDs(ids);
+        run(p, view);
+        QStringList shown = captions(view);
+        shown.sort();
+        const QStringList expected = carriedByAll(ids);
+        EXPECT_EQ(shown, expected) << QDebug::toString(ids).toStdString();
+        const bool none = ids == QList<int>{3, 4} || ids == QList<int>{1, -1};
+        EXPECT_EQ(none, expected.isEmpty());
+    }
+
+    // k3 and k4 never meet: more than a page of k3's links, none listed, Cancel stops the walk.
+    panel = RecordingPanel();
+    TImageViewModel view;
+    TKeywordProcessor p(cat.stockDB());
+    p.SetKeywordIDs({3, 4});
+    int events = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        if (++events == 3)
+            CancelRequested = true;
+    });
+    ticks.start(0);
+    run(p, view);
+    ticks.stop();
+    EXPECT_GE(events, 3);
+    EXPECT_EQ(view.TotalItemCount(), 0);
+    EXPECT_LT(panel.highest, panel.maxSeen);
+    EXPECT_GT(panel.maxSeen, ListingPageRows);
     EXPECT_FALSE(CancelRequested);
 }
 
