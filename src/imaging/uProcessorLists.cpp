@@ -13,11 +13,10 @@
 #include <QCollator>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QSqlQuery>
 #include <algorithm>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <unordered_map>
 #include <tuple>
@@ -204,11 +203,13 @@ void TFolderProcessor::readCatalogue(const QString &folder) {
 
 namespace {
 // A file of a session as its listing orders it: by its name (the catalogue's order of names, as
-// "order by FileName collate UNOCASE" gives it), then by its link.
+// "order by FileName collate UNOCASE" gives it), then by its link; Row is its place among the
+// session's rows.
 struct TSessionEntry {
     QCollatorSortKey Key;
     QString Name;
     qint64 Link;
+    size_t Row;
 };
 bool listedBefore(const TSessionEntry &a, const TSessionEntry &b) {
     if (const int c = a.Key.compare(b.Key))
@@ -228,41 +229,58 @@ public:
         std::sort(page.begin(), page.end(), listedBefore);
         m_pages.push_back(std::move(page));
         m_next.push_back({m_pages.size() - 1, 0});
-        std::push_heap(m_next.begin(), m_next.end(), later());
+        std::push_heap(m_next.begin(), m_next.end(), TLater{m_pages});
     }
     bool Empty() const { return m_next.empty(); }
-    std::vector<qint64> Take(size_t count) {
-        std::vector<qint64> links;
-        while (links.size() < count && !m_next.empty()) {
-            std::pop_heap(m_next.begin(), m_next.end(), later());
+    // The rows of the next entries, at most count.
+    std::vector<size_t> Take(size_t count) {
+        std::vector<size_t> rows;
+        while (rows.size() < count && !m_next.empty()) {
+            std::pop_heap(m_next.begin(), m_next.end(), TLater{m_pages});
             auto &[page, index] = m_next.back();
-            links.push_back(m_pages[page][index].Link);
+            rows.push_back(m_pages[page][index].Row);
             if (++index < m_pages[page].size()) {
-                std::push_heap(m_next.begin(), m_next.end(), later());
+                std::push_heap(m_next.begin(), m_next.end(), TLater{m_pages});
             } else {
                 m_pages[page] = {};
                 m_next.pop_back();
             }
         }
-        return links;
+        return rows;
     }
 
 private:
     using TCursor = std::pair<size_t, size_t>; // a page and its next entry
     // The heap's order: the entry listed first on top.
-    std::function<bool(const TCursor &, const TCursor &)> later() const {
-        return [this](const TCursor &a, const TCursor &b) {
-            return listedBefore(m_pages[b.first][b.second], m_pages[a.first][a.second]);
-        };
-    }
+    struct TLater {
+        const std::vector<std::vector<TSessionEntry>> &Pages;
+        bool operator()(const TCursor &a, const TCursor &b) const {
+            return listedBefore(Pages[b.first][b.second], Pages[a.first][a.second]);
+        }
+    };
     std::vector<std::vector<TSessionEntry>> m_pages;
     std::vector<TCursor> m_next; // a heap of each page's next entry
 };
 
-// A JSON array of the values, for a statement's json_each.
-QString jsonArray(const QJsonArray &values) { return QString::fromUtf8(QJsonDocument(values).toJson(QJsonDocument::Compact)); }
-
-QString lastPart(const QString &path) { return path.mid(path.lastIndexOf(u'/') + 1); }
+// Texts as a JSON array, for a statement's json_each.
+QString jsonArray(const std::vector<const QString *> &texts) {
+    QString json = QStringLiteral("[");
+    for (const QString *text : texts) {
+        if (json.size() > 1)
+            json += u',';
+        json += u'"';
+        for (const QChar c : *text) {
+            if (c == u'"' || c == u'\\')
+                json += u'\\';
+            if (c.unicode() < 0x20)
+                json += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                json += c;
+        }
+        json += u'"';
+    }
+    return json + u']';
+}
 } // namespace
 
 void TSessionProcessor::Execute() {
@@ -272,91 +290,105 @@ void TSessionProcessor::Execute() {
     ListView->SetShowGroupMargins(false);
     // One item per file the session holds: the path its link records (the file name its last
     // part), else the image's own; in the order of the file names. A session may hold tens of
-    // thousands: its links are read a page at a time with their names, events going through
-    // between pages, each page sorted as it comes; the pages are merged as the listing takes
-    // them, and each page of the listing is read with its images and state rows.
+    // thousands: its links are read with their images a page at a time, then their state rows
+    // a page of images at a time (in the order of their digests, which the state rows' index
+    // keeps), events going through between pages; the names are sorted a page at a time and
+    // the pages merged as the listing takes them.
     StartProgress(DB.GetSessionImageCount(SessionID));
+    std::vector<TImageRow> rows;
     TMergedPages order;
+    int withoutImage = 0; // links whose image the catalogue does not hold: steps, not items
+    auto eventsLetThrough = ProgressNow();
+    // False when the listing is to end: Cancel, or another listing took the view.
+    auto betweenPages = [&] {
+        if (const auto now = ProgressNow(); now - eventsLetThrough >= ProgressInterval) {
+            eventsLetThrough = now;
+            ProcessMessages();
+        }
+        return listingCurrent() && !CancelRequested;
+    };
     {
         TRawQuery links(DB.Connection,
-                        QStringLiteral("select L.rowid as Link, L.FullName as Path, case when L.FullName is null then "
-                                       "(select I.FileName from IMAGES I where I.MD5 = L.MD5) end as ImageName "
-                                       "from IMAGE_SESSION L where L.session_id = ? and L.rowid > ? "
+                        QStringLiteral("select L.rowid as Link, L.FullName as Path, I.MD5 as MD5, I.FileName as FileName, "
+                                       "I.FullName as FullName, I.FileSize as FileSize from IMAGE_SESSION L "
+                                       "left join IMAGES I on I.MD5 = L.MD5 where L.session_id = ? and L.rowid > ? "
                                        "order by L.rowid limit ?"));
-        const int cLink = links.Column("Link"), cPath = links.Column("Path"), cName = links.Column("ImageName");
+        const int cLink = links.Column("Link"), cPath = links.Column("Path"), cMD5 = links.Column("MD5"),
+                  cName = links.Column("FileName"), cFull = links.Column("FullName"), cSize = links.Column("FileSize");
         const QCollator &collator = NameCollator();
-        auto eventsLetThrough = ProgressNow();
         for (qint64 after = std::numeric_limits<qint64>::min();;) {
             links.Run({SessionID, after, ListingPageRows});
             std::vector<TSessionEntry> page;
+            int read = 0;
             while (links.Next()) {
-                const QString name = links.IsNull(cPath) ? links.Text(cName) : lastPart(links.Text(cPath));
-                page.push_back({collator.sortKey(name), name, links.Int(cLink)});
+                ++read;
+                after = links.Int(cLink);
+                if (links.IsNull(cMD5)) {
+                    ++withoutImage;
+                    continue;
+                }
+                TImageRow &row = rows.emplace_back();
+                row.PageKey = after;
+                row.MD5 = links.Text(cMD5);
+                row.FileSize = links.Int(cSize);
+                if (links.IsNull(cPath)) {
+                    row.FullName = links.Text(cFull);
+                    row.FileName = links.Text(cName);
+                } else {
+                    row.FullName = links.Text(cPath);
+                    row.FileName = row.FullName.mid(row.FullName.lastIndexOf(u'/') + 1);
+                }
+                page.push_back({collator.sortKey(row.FileName), row.FileName, after, rows.size() - 1});
             }
-            const bool last = page.size() < size_t(ListingPageRows);
-            if (!page.empty())
-                after = page.back().Link;
             order.Add(std::move(page));
-            if (last)
+            if (read < ListingPageRows)
                 break;
-            if (const auto now = ProgressNow(); now - eventsLetThrough >= ProgressInterval) {
-                eventsLetThrough = now;
-                ProcessMessages();
-            }
-            if (!listingCurrent() || CancelRequested) {
+            if (!betweenPages()) {
                 Stop();
                 return;
             }
         }
     }
-    TRawQuery files(DB.Connection,
-                    QStringLiteral("select L.rowid as Link, L.MD5 as MD5, L.FullName as Path, I.FileName as FileName, "
-                                   "I.FullName as FullName, I.FileSize as FileSize from IMAGE_SESSION L "
-                                   "join IMAGES I on I.MD5 = L.MD5 where L.rowid in (select value from json_each(?)) "
-                                   "and L.session_id = ?"));
-    const int cLink = files.Column("Link"), cMD5 = files.Column("MD5"), cPath = files.Column("Path"),
-              cName = files.Column("FileName"), cFull = files.Column("FullName"), cSize = files.Column("FileSize");
-    while (!order.Empty()) {
-        const std::vector<qint64> page = order.Take(ListingPageRows);
-        QJsonArray linkValues, md5Values;
-        for (qint64 link : page)
-            linkValues.append(link);
-        // A link changed since its name was read is listed as it is now; one gone is passed over.
-        std::unordered_map<qint64, TImageRow> rows;
-        files.Run({jsonArray(linkValues), SessionID});
-        while (files.Next()) {
-            TImageRow row;
-            row.MD5 = files.Text(cMD5);
-            row.FileSize = files.Int(cSize);
-            if (files.IsNull(cPath)) {
-                row.FullName = files.Text(cFull);
-                row.FileName = files.Text(cName);
-            } else {
-                row.FullName = files.Text(cPath);
-                row.FileName = lastPart(row.FullName);
+    {
+        std::vector<size_t> byDigest(rows.size());
+        std::iota(byDigest.begin(), byDigest.end(), size_t(0));
+        std::sort(byDigest.begin(), byDigest.end(), [&rows](size_t a, size_t b) { return rows[a].MD5 < rows[b].MD5; });
+        const QString states =
+            QStringLiteral("select %1 from IMAGE_STOCK where MD5 in (select value from json_each(?))").arg(StateColumns);
+        for (size_t from = 0; from < byDigest.size(); from += ListingPageRows) {
+            const size_t to = std::min(byDigest.size(), from + ListingPageRows);
+            std::vector<const QString *> md5s;
+            for (size_t i = from; i < to; ++i)
+                md5s.push_back(&rows[byDigest[i]].MD5);
+            readStateRows(states, {jsonArray(md5s)});
+            for (size_t i = from; i < to; ++i) {
+                TImageRow &row = rows[byDigest[i]];
+                // The files of one image follow each other here.
+                if (i > from && rows[byDigest[i - 1]].MD5 == row.MD5)
+                    row.States = rows[byDigest[i - 1]].States;
+                else
+                    row.States = takeStates(row.MD5);
             }
-            md5Values.append(row.MD5);
-            rows.emplace(files.Int(cLink), std::move(row));
-        }
-        readStateRows(
-            QStringLiteral("select %1 from IMAGE_STOCK where MD5 in (select value from json_each(?))").arg(StateColumns),
-            {jsonArray(md5Values)});
-        for (qint64 link : page) {
-            if (!listingCurrent())
-                break;
-            if (const auto found = rows.find(link); found != rows.end()) {
-                ImageData = imageDataFromRow(found->second);
-                AddItem();
-                if (batchDue())
-                    flushItems();
+            if (to < byDigest.size() && !betweenPages()) {
+                Stop();
+                return;
             }
-            IncProgress(); // lets events through when it shows the count
-            if (CancelRequested)
-                break;
         }
-        if (!listingCurrent() || CancelRequested)
-            break;
     }
+    while (!order.Empty() && listingCurrent() && !CancelRequested) {
+        for (size_t row : order.Take(ListingPageRows)) {
+            TImageRow listed = std::exchange(rows[row], {});
+            ImageData = imageDataFromRow(listed, std::move(listed.States));
+            AddItem();
+            if (batchDue())
+                flushItems();
+            IncProgress(); // lets events through when it shows the count
+            if (!listingCurrent() || CancelRequested)
+                break;
+        }
+    }
+    for (; withoutImage > 0 && listingCurrent() && !CancelRequested; --withoutImage)
+        IncProgress();
     flushItems();
     Stop();
 }

@@ -91,6 +91,8 @@ protected:
     void readStateRows(const QString &sql, const QVariantList &values);
     static const QString StateColumns;
     TStockStates statesOf(const QString &md5) const;
+    // The same, taken out of what readStateRows read.
+    TStockStates takeStates(const QString &md5) { return m_states.take(md5); }
     // The state rows of one image, in the order the catalogue keeps them.
     TStockStates imageStates(const QString &md5);
     // Before an image is shown: a file that changed since the catalogue recorded it is shown

@@ -771,6 +771,12 @@ TEST_F(ProcessorsTest, ASessionOfManyPagesIsListedByNameAsTheCatalogueSortsThem)
     cat.exec(QStringLiteral("delete from IMAGES where rowid % 97 = 0"));
     cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) select MD5, ?, 6 from IMAGES where rowid % 5 = 0"),
              {agency});
+    // A digest another program wrote, with a quotation mark, a backslash and a line break.
+    const QString odd = QStringLiteral("odd\"digest\\\n");
+    cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values (?, 'odd.jpg', '/gone/odd.jpg', 1)"),
+             {odd});
+    cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) values (?, 1)"), {odd});
+    setState(odd, agency, 6);
     const int links = cat.scalar(QStringLiteral("select count(*) from IMAGE_SESSION")).toInt();
     QStringList expected, accepted;
     {
