@@ -349,12 +349,12 @@ void TSessionProcessor::Execute() {
             }
         }
     }
-    {
-        std::vector<size_t> byDigest(rows.size());
-        std::iota(byDigest.begin(), byDigest.end(), size_t(0));
+    // The state rows of these rows' images, a page at a time in the order of their digests.
+    // False when the listing is to end.
+    const QString states =
+        QStringLiteral("select %1 from IMAGE_STOCK where MD5 in (select value from json_each(?))").arg(StateColumns);
+    auto readStates = [&](std::vector<size_t> byDigest) {
         std::sort(byDigest.begin(), byDigest.end(), [&rows](size_t a, size_t b) { return rows[a].MD5 < rows[b].MD5; });
-        const QString states =
-            QStringLiteral("select %1 from IMAGE_STOCK where MD5 in (select value from json_each(?))").arg(StateColumns);
         for (size_t from = 0; from < byDigest.size(); from += ListingPageRows) {
             const size_t to = std::min(byDigest.size(), from + ListingPageRows);
             std::vector<const QString *> md5s;
@@ -369,14 +369,14 @@ void TSessionProcessor::Execute() {
                 else
                     row.States = takeStates(row.MD5);
             }
-            if (to < byDigest.size() && !betweenPages()) {
-                Stop();
-                return;
-            }
+            if (to < byDigest.size() && !betweenPages())
+                return false;
         }
-    }
-    while (!order.Empty() && listingCurrent() && !CancelRequested) {
-        for (size_t row : order.Take(ListingPageRows)) {
+        return true;
+    };
+    // Lists the rows; false when the listing is to end.
+    auto list = [&](const std::vector<size_t> &page) {
+        for (size_t row : page) {
             TImageRow listed = std::exchange(rows[row], {});
             ImageData = imageDataFromRow(listed, std::move(listed.States));
             AddItem();
@@ -384,9 +384,24 @@ void TSessionProcessor::Execute() {
                 flushItems();
             IncProgress(); // lets events through when it shows the count
             if (!listingCurrent() || CancelRequested)
-                break;
+                return false;
         }
+        return true;
+    };
+    // The first page is read and shown on its own, then the states of all the others.
+    const std::vector<size_t> first = order.Take(ListingPageRows);
+    std::vector<size_t> others;
+    if (!order.Empty()) {
+        std::vector<bool> isFirst(rows.size());
+        for (size_t row : first)
+            isFirst[row] = true;
+        for (size_t row = 0; row < rows.size(); ++row)
+            if (!isFirst[row])
+                others.push_back(row);
     }
+    bool going = readStates(first) && list(first) && readStates(std::move(others));
+    while (going && !order.Empty())
+        going = list(order.Take(ListingPageRows));
     for (; withoutImage > 0 && listingCurrent() && !CancelRequested; --withoutImage)
         IncProgress();
     flushItems();
