@@ -414,7 +414,7 @@ bool TThreadProcessor::listPages(const QString &pageSql, const QVariantList &val
             if (CancelRequested)
                 return false;
         }
-        // Steps too: pages of them let events through as any.
+        // Rows without an image are steps too: a run of pages of them lets events through.
         for (int i = 0; i < end.WithoutImage; ++i) {
             IncProgress();
             if (CancelRequested)
