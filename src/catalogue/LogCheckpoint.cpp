@@ -3,29 +3,29 @@
 #include <chrono>
 #include <sqlite3.h>
 
-TLogCheckpoint::TLogCheckpoint(sqlite3 *connection) : m_connection(connection) {
+TLogCheckpoint::TLogCheckpoint(sqlite3 *connection) : m_connection(connection), m_shared(std::make_shared<TShared>()) {
     if (!m_connection)
         return;
     if (const char *name = sqlite3_db_filename(m_connection, "main"); name && *name)
-        m_file = QString::fromUtf8(name);
+        m_shared->File = QString::fromUtf8(name);
     // The setting the connection had, to give back; a file without a name has no second connection.
     sqlite3_stmt *setting = nullptr;
     if (sqlite3_prepare_v2(m_connection, "pragma wal_autocheckpoint", -1, &setting, nullptr) == SQLITE_OK &&
         sqlite3_step(setting) == SQLITE_ROW)
         m_previousAutoCheckpoint = sqlite3_column_int(setting, 0);
     sqlite3_finalize(setting);
-    if (!m_file.isEmpty())
+    if (!m_shared->File.isEmpty())
         sqlite3_wal_hook(m_connection, &TLogCheckpoint::committed, this);
 }
 
 TLogCheckpoint::~TLogCheckpoint() {
-    if (m_connection && !m_file.isEmpty())
+    if (m_connection && !m_shared->File.isEmpty())
         sqlite3_wal_autocheckpoint(m_connection, m_previousAutoCheckpoint);
     {
-        const std::lock_guard lock(m_mutex);
-        m_stop = true;
+        const std::lock_guard lock(m_shared->Mutex);
+        m_shared->Stop = true;
     }
-    m_wake.notify_one();
+    m_shared->Wake.notify_one();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -41,24 +41,26 @@ int TLogCheckpoint::committed(void *self, sqlite3 *connection, const char *schem
 }
 
 quint64 TLogCheckpoint::request() {
+    TShared &shared = *m_shared;
     quint64 asked;
     {
-        const std::lock_guard lock(m_mutex);
-        asked = ++m_asked;
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
+        const std::lock_guard lock(shared.Mutex);
+        asked = ++shared.Asked;
     }
-    m_wake.notify_one();
+    if (!m_thread.joinable())
+        m_thread = std::thread([shared = m_shared] { run(*shared); });
+    shared.Wake.notify_one();
     return asked;
 }
 
 void TLogCheckpoint::WaitCopied(const std::function<void()> &meanwhile) {
-    if (m_file.isEmpty() || m_pages < CatchUpPages)
+    TShared &shared = *m_shared;
+    if (shared.File.isEmpty() || m_pages < CatchUpPages)
         return;
     const quint64 asked = request();
-    std::unique_lock lock(m_mutex);
-    while (m_done < asked) {
-        if (m_copied.wait_for(lock, std::chrono::milliseconds(10), [&] { return m_done >= asked; }))
+    std::unique_lock lock(shared.Mutex);
+    while (shared.Done < asked) {
+        if (shared.Copied.wait_for(lock, std::chrono::milliseconds(10), [&] { return shared.Done >= asked; }))
             break;
         lock.unlock();
         meanwhile();
@@ -66,9 +68,9 @@ void TLogCheckpoint::WaitCopied(const std::function<void()> &meanwhile) {
     }
 }
 
-void TLogCheckpoint::run() {
+void TLogCheckpoint::run(TShared &shared) {
     sqlite3 *own = nullptr;
-    const QByteArray file = m_file.toUtf8();
+    const QByteArray file = shared.File.toUtf8();
     if (sqlite3_open_v2(file.constData(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(own);
         own = nullptr;
@@ -79,21 +81,21 @@ void TLogCheckpoint::run() {
     for (;;) {
         quint64 copy;
         {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_asked > m_started || m_stop; });
-            if (m_stop)
+            std::unique_lock lock(shared.Mutex);
+            shared.Wake.wait(lock, [&shared] { return shared.Asked > shared.Started || shared.Stop; });
+            if (shared.Stop)
                 break;
-            copy = m_started = m_asked;
+            copy = shared.Started = shared.Asked;
         }
         // A passive copy waits for nobody: it copies what no reader still needs, and the log
         // starts again from its beginning at the next write once all of it was copied.
         if (own)
             sqlite3_wal_checkpoint_v2(own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         {
-            const std::lock_guard lock(m_mutex);
-            m_done = copy;
+            const std::lock_guard lock(shared.Mutex);
+            shared.Done = copy;
         }
-        m_copied.notify_all();
+        shared.Copied.notify_all();
     }
     sqlite3_close(own);
 }

@@ -12,6 +12,7 @@
 #include <QString>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -37,19 +38,24 @@ public:
     static constexpr int BoundPages = 100000;
 
 private:
+    // What the copying thread shares with the connection's, owned by both: the thread never
+    // reaches into this object.
+    struct TShared {
+        QString File;
+        std::mutex Mutex;
+        std::condition_variable Wake; // a copy asked for, or the end
+        std::condition_variable Copied;
+        quint64 Asked = 0, Started = 0, Done = 0; // copies by number
+        bool Stop = false;
+    };
     static int committed(void *self, sqlite3 *connection, const char *schema, int pages);
     // Asks for a copy of the log as it is now; the copy's number.
     quint64 request();
-    void run();
+    static void run(TShared &shared);
 
     sqlite3 *m_connection;
     int m_previousAutoCheckpoint = 0;
-    QString m_file;
     int m_pages = 0; // in the log after the connection's last commit (its thread only)
-    std::mutex m_mutex;
-    std::condition_variable m_wake; // a copy asked for, or the end
-    std::condition_variable m_copied;
-    quint64 m_asked = 0, m_started = 0, m_done = 0; // copies by number
-    bool m_stop = false;
+    std::shared_ptr<TShared> m_shared;
     std::thread m_thread; // started at the first request
 };
