@@ -30,9 +30,9 @@ QStringList splitKeywords(const QString &list) {
 // connection's own, nothing is stored in the catalogue) follow every statement the connection
 // runs on the links, in that statement's transaction, so a rollback takes the counts back with
 // the rows. Their statements meet no conflict, whose handling an outer "or replace" would change.
-// What another connection commits (another program, the sqlite3 shell) the triggers do not see:
-// the counts are made again once the catalogue's data version says one did, and the version they
-// were made at is kept in the same transaction as they are.
+// What another connection commits (the SQL page's own, another program, the sqlite3 shell) the
+// triggers do not see: the counts are made again once the catalogue's data version says one did,
+// and the version they were made at is kept in the same transaction as they are.
 const QStringList KeptSessionCounts = {
     QStringLiteral("create temp table if not exists SESSION_LINKS (session_id integer primary key, CNT integer not null)"),
     QStringLiteral("create temp table if not exists SESSION_LINKS_SEEN (DATA_VERSION integer)"),
@@ -174,7 +174,10 @@ void TStockDBPro::DeleteSession(int id) {
                 throw;
             }
             const auto took = std::chrono::steady_clock::now() - began;
-            next = took < ChunkTime ? std::min(chunk * 2, LargestChunk) : took > 2 * ChunkTime ? std::max<qsizetype>(chunk / 2, 1) : chunk;
+            if (took < ChunkTime)
+                next = std::min(chunk * 2, LargestChunk);
+            else if (took > 2 * ChunkTime)
+                next = std::max<qsizetype>(chunk / 2, 1);
             if (ProgressDue(part.size())) {
                 commit();
                 letLogCatchUp();
