@@ -136,9 +136,10 @@ void TStockDBPro::DeleteSession(int id) {
     // events through (no write they start lands in it), at a cancel and at the end. Each chunk is
     // a transaction of its own within it (a savepoint): a failing one is undone whole, those
     // before it are kept.
-    // A chunk grows while it takes a few milliseconds, and shrinks when it takes longer: the window
-    // waits for a whole chunk (and the commit after it) before events go through.
-    constexpr qsizetype LargestChunk = 256;
+    // From a few dozen images on, a chunk grows only while it takes a few milliseconds, and
+    // shrinks when it takes longer: the window waits for a whole chunk (and the commit after it)
+    // before events go through.
+    constexpr qsizetype LargestChunk = 256, TimedChunk = 32;
     constexpr std::chrono::milliseconds ChunkTime{8};
     StartProgress(int(md5s.size()));
     bool open = false;
@@ -174,10 +175,10 @@ void TStockDBPro::DeleteSession(int id) {
                 throw;
             }
             const auto took = std::chrono::steady_clock::now() - began;
-            if (took < ChunkTime)
+            if (chunk < TimedChunk || took < ChunkTime)
                 next = std::min(chunk * 2, LargestChunk);
             else if (took > 2 * ChunkTime)
-                next = std::max<qsizetype>(chunk / 2, 1);
+                next = std::max(chunk / 2, TimedChunk);
             if (ProgressDue(part.size())) {
                 commit();
                 letLogCatchUp();
