@@ -142,8 +142,10 @@ QString TToolReadAhead::Output() {
     }
     const int limit = ToolTimeLimitMs();
     bool timedOut = false;
+    // The files were sent ahead to be read while other work went on: waiting for them lets the
+    // window's events through.
     if (answer->State == TToolAnswer::TState::Waiting)
-        PersistentExifTool(ExifToolPath()).TakeAnswer(*answer, limit, &timedOut);
+        PersistentExifTool(ExifToolPath()).TakeAnswer(*answer, limit, &timedOut, [] { ProcessMessages(); });
     if (answer->State == TToolAnswer::TState::Done) {
         m_errors = QString::fromUtf8(answer->Errors);
         m_exitCode = answer->ExitStatus;

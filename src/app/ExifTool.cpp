@@ -214,7 +214,7 @@ void TExifTool::loseWaiting() {
     m_receivedErrors.clear();
 }
 
-TExifTool::TOutcome TExifTool::await(TToolAnswer &answer, int timeoutMs) {
+TExifTool::TOutcome TExifTool::await(TToolAnswer &answer, int timeoutMs, const std::function<void()> &meanwhile) {
     const QDeadlineTimer deadline =
         timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
     // An answer that none of this process's commands waits for was lost with an earlier one.
@@ -236,7 +236,12 @@ TExifTool::TOutcome TExifTool::await(TToolAnswer &answer, int timeoutMs) {
         // the rest of standard error is still to come.
         const bool outputIn = !m_inFlight.empty() && m_received.contains("{ready" + m_inFlight.front().marker + "}");
         m_process->setReadChannel(outputIn ? QProcess::StandardError : QProcess::StandardOutput);
-        m_process->waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 1000)));
+        const qint64 slice = meanwhile ? 10 : 1000;
+        m_process->waitForReadyRead(int(deadline.isForever() ? slice : std::min(deadline.remainingTime(), slice)));
+        // What runs meanwhile may send commands of its own (their answers come after this one's,
+        // which is sorted out on the way), or end the process (this answer is then lost).
+        if (meanwhile)
+            meanwhile();
     }
 }
 
@@ -258,8 +263,8 @@ std::shared_ptr<TToolAnswer> TExifTool::SendAhead(const QStringList &args) {
     return send(args);
 }
 
-bool TExifTool::TakeAnswer(TToolAnswer &answer, int timeoutMs, bool *timedOut) {
-    const TOutcome outcome = await(answer, timeoutMs);
+bool TExifTool::TakeAnswer(TToolAnswer &answer, int timeoutMs, bool *timedOut, const std::function<void()> &meanwhile) {
+    const TOutcome outcome = await(answer, timeoutMs, meanwhile);
     if (timedOut)
         *timedOut = outcome == TOutcome::TimedOut;
     if (outcome == TOutcome::TimedOut)

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <memory>
 
 class QProcess;
@@ -56,8 +57,11 @@ public:
     std::shared_ptr<TToolAnswer> SendAhead(const QStringList &args);
     // Waits for the answer of a command sent ahead. False when it was lost: the process ended
     // first, or gave no answer within timeoutMs (it is then killed, and the commands sent after
-    // it are lost too; timedOut tells which).
-    bool TakeAnswer(TToolAnswer &answer, int timeoutMs, bool *timedOut = nullptr);
+    // it are lost too; timedOut tells which). meanwhile, when given, is called every few
+    // milliseconds while the answer is not in (to let the window's events through); it may run
+    // other commands.
+    bool TakeAnswer(TToolAnswer &answer, int timeoutMs, bool *timedOut = nullptr,
+                    const std::function<void()> &meanwhile = {});
     // Asks the process to end, and kills it when it does not. Commands sent ahead are answered
     // first where the tool finishes them in time.
     void Shutdown();
@@ -81,7 +85,7 @@ private:
     // Writes the command to the process; nullptr when it could not.
     std::shared_ptr<TToolAnswer> send(const QStringList &args);
     // Reads the tool's output until the answer is in.
-    TOutcome await(TToolAnswer &answer, int timeoutMs);
+    TOutcome await(TToolAnswer &answer, int timeoutMs, const std::function<void()> &meanwhile = {});
     // Hands the complete answers in the output read so far to their commands, in order.
     void sortAnswers();
     // The commands still waiting are lost.

@@ -24,6 +24,17 @@
 #include <unicode/ucol.h>
 #include <unistd.h>
 
+const QCollator &NameCollator() {
+    thread_local const QCollator collator = [] {
+        QCollator c(QLocale(QLocale::English, QLocale::UnitedStates));
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        c.setNumericMode(false);
+        c.setIgnorePunctuation(false);
+        return c;
+    }();
+    return collator;
+}
+
 namespace {
 // Names sort as a reader expects ("Äpfel" among the A's), whatever the user's locale: an index
 // built with one order must still be valid when the locale changes, so the order is fixed.
@@ -32,14 +43,7 @@ namespace {
 int compareNoCase(void *, int len1, const void *s1, int len2, const void *s2) {
     const QString a = QString::fromUtf8(static_cast<const char *>(s1), len1);
     const QString b = QString::fromUtf8(static_cast<const char *>(s2), len2);
-    thread_local const QCollator collator = [] {
-        QCollator c(QLocale(QLocale::English, QLocale::UnitedStates));
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        c.setNumericMode(false);
-        c.setIgnorePunctuation(false);
-        return c;
-    }();
-    int c = collator.compare(a, b);
+    int c = NameCollator().compare(a, b);
     if (c == 0)
         c = a.compare(b, Qt::CaseInsensitive);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);

@@ -1,6 +1,7 @@
 #pragma once
 // Opening the catalogue: SQLite through Qt SQL, read-write and never created on open, with the
 // case-insensitive Unicode collation UNOCASE and the functions UCASE/LCASE registered.
+#include <QCollator>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,9 @@ QString CatalogueSchema();
 // What the catalogue lacks of the tables and columns of the schema, every one of which the program
 // reads ("not a catalogue: missing table X", "... missing column X.Y"), or an empty text.
 QString CatalogueSchemaProblem(QSqlDatabase &db);
+// The collator of UNOCASE, for ordering names as the catalogue's statements do (this thread's):
+// names it calls equal are then compared ignoring case.
+const QCollator &NameCollator();
 // The version of the order UNOCASE sorts names in ("ICU collator 153.120.0.0, Qt 6.4.2"); a
 // catalogue keeps it in CATALOGUE_INFO to say its name indexes follow that order.
 QString CollationVersion();

@@ -1,6 +1,7 @@
 #include "StockDB.h"
 
 #include "CatalogueFiles.h"
+#include "LogCheckpoint.h"
 #include "CommandGuard.h"
 #include "Dialogs.h"
 #include "Exceptions.h"
@@ -37,6 +38,9 @@ TStockDBPro::TStockDBPro(const QSqlDatabase &connection, std::shared_ptr<TSecret
     : Connection(connection), Query1(connection), Query2(connection), m_secrets(std::move(secrets)) {
     if (!m_secrets)
         m_secrets = std::make_shared<TKeychainSecretStore>();
+    // A long write commits on the window's thread: the log is copied into the file elsewhere.
+    if (sqlite3 *handle = rawHandle(Connection))
+        m_logCheckpoint = std::make_unique<TLogCheckpoint>(handle);
 }
 
 TStockDBPro::~TStockDBPro() {

@@ -23,6 +23,7 @@
 class TSecretStore;
 struct TFileState;
 class TToolReadAhead;
+class TLogCheckpoint;
 struct sqlite3;
 
 using TStrArray = QStringList;
@@ -451,6 +452,12 @@ private:
     void linkKeywords(const QString &md5, const QString &idList);
     void deleteFromSession(int id, const QString &md5, const QString &fullName);
     void deleteSessionImages(int id, const QStringList &md5s);
+    // Makes sure the connection keeps each session's link count (temp.SESSION_LINKS) and that
+    // the counts are those of the catalogue as it is now.
+    void keepSessionCounts();
+    // Between the transactions of a long write: when the log is long, lets events through until
+    // its copy into the file has caught up, so that the log starts again from its beginning.
+    void letLogCatchUp();
     void insertImage(const QString &fullName, const QString &md5);
     // The file a session link stands for, as an expression over a row of IMAGE_SESSION.
     static const QString SessionLinkPath;
@@ -509,6 +516,7 @@ private:
     bool Found(const QString &sql, const QVariantList &values = {});
     std::shared_ptr<TSecretStore> m_secrets;
     std::unordered_map<QString, QSqlQuery> m_statements;
+    std::unique_ptr<TLogCheckpoint> m_logCheckpoint;
 
     void beginTransaction();
     void commitTransaction();

@@ -2,12 +2,15 @@
 #include "StockDB.h"
 
 #include "CatalogueConnection.h"
+#include "CommandGuard.h"
+#include "LogCheckpoint.h"
 #include "SharedHelpers.h"
 #include "uLog.h"
 
 #include <QFileInfo>
 #include <QLocale>
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 namespace {
@@ -22,9 +25,37 @@ QStringList splitKeywords(const QString &list) {
     return out;
 }
 
+// Each session's number of links, kept on the connection rather than counted again at every
+// refill of the session lists: an archive holds as many links as images. Temporary triggers (the
+// connection's own, nothing is stored in the catalogue) follow every statement the connection
+// runs on the links, in that statement's transaction, so a rollback takes the counts back with
+// the rows. Their statements meet no conflict, whose handling an outer "or replace" would change.
+// What another connection commits (the SQL page's own, another program, the sqlite3 shell) the
+// triggers do not see: the counts are made again once the catalogue's data version says one did,
+// and the version they were made at is kept in the same transaction as they are.
+const QStringList KeptSessionCounts = {
+    QStringLiteral("create temp table if not exists SESSION_LINKS (session_id integer primary key, CNT integer not null)"),
+    QStringLiteral("create temp table if not exists SESSION_LINKS_SEEN (DATA_VERSION integer)"),
+    QStringLiteral("create temp trigger if not exists SESSION_LINK_ADDED after insert on IMAGE_SESSION begin"
+                   " insert into SESSION_LINKS (session_id, CNT) select new.session_id, 0"
+                   " where not exists (select 1 from SESSION_LINKS where session_id = new.session_id);"
+                   " update SESSION_LINKS set CNT = CNT + 1 where session_id = new.session_id; end"),
+    QStringLiteral("create temp trigger if not exists SESSION_LINK_REMOVED after delete on IMAGE_SESSION begin"
+                   " update SESSION_LINKS set CNT = CNT - 1 where session_id = old.session_id; end"),
+    QStringLiteral("create temp trigger if not exists SESSION_LINK_MOVED after update of session_id on IMAGE_SESSION"
+                   " begin update SESSION_LINKS set CNT = CNT - 1 where session_id = old.session_id;"
+                   " insert into SESSION_LINKS (session_id, CNT) select new.session_id, 0"
+                   " where not exists (select 1 from SESSION_LINKS where session_id = new.session_id);"
+                   " update SESSION_LINKS set CNT = CNT + 1 where session_id = new.session_id; end"),
+};
+// The kept objects there are on the connection, and the data version now.
+const QString KeptSessionCountsState = QStringLiteral(
+    "select (select count(*) from temp.sqlite_master where name in ('SESSION_LINKS', 'SESSION_LINKS_SEEN',"
+    " 'SESSION_LINK_ADDED', 'SESSION_LINK_REMOVED', 'SESSION_LINK_MOVED')), data_version from pragma_data_version()");
+
 const QString SessionsWithCount = QStringLiteral(
-    "select S.id, S.SESSION_NAME, S.CREATION_DATE,"
-    " (select count(*) from IMAGE_SESSION where session_id = S.id) as CNT from SESSIONS S");
+    "select S.id, S.SESSION_NAME, S.CREATION_DATE, coalesce(C.CNT, 0) as CNT from SESSIONS S"
+    " left join temp.SESSION_LINKS C on C.session_id = S.id");
 
 // The images that only this session holds. Each is tested on its own through the indexes, so
 // the cost follows the session, not the catalogue.
@@ -105,7 +136,11 @@ void TStockDBPro::DeleteSession(int id) {
     // events through (no write they start lands in it), at a cancel and at the end. Each chunk is
     // a transaction of its own within it (a savepoint): a failing one is undone whole, those
     // before it are kept.
-    constexpr qsizetype LargestChunk = 256;
+    // From a few dozen images on, a chunk grows only while it takes a few milliseconds, and
+    // shrinks when it takes longer: the window waits for a whole chunk (and the commit after it)
+    // before events go through.
+    constexpr qsizetype LargestChunk = 256, TimedChunk = 32;
+    constexpr std::chrono::milliseconds ChunkTime{8};
     StartProgress(int(md5s.size()));
     bool open = false;
     auto commit = [&] {
@@ -115,8 +150,8 @@ void TStockDBPro::DeleteSession(int id) {
         }
     };
     try {
-        qsizetype chunk = 1;
-        for (qsizetype done = 0; done < md5s.size(); done += chunk, chunk = std::min(chunk * 2, LargestChunk)) {
+        qsizetype chunk = 1, next = 1;
+        for (qsizetype done = 0; done < md5s.size(); done += chunk, chunk = next) {
             if (CancelRequested) {
                 commit();
                 Stop();
@@ -127,6 +162,7 @@ void TStockDBPro::DeleteSession(int id) {
                 open = true;
             }
             const QStringList part = md5s.mid(done, chunk);
+            const auto began = std::chrono::steady_clock::now();
             try {
                 InTransaction([&] { deleteSessionImages(id, part); });
             } catch (...) {
@@ -138,8 +174,15 @@ void TStockDBPro::DeleteSession(int id) {
                 IncProgress();
                 throw;
             }
-            if (ProgressDue(part.size()))
+            const auto took = std::chrono::steady_clock::now() - began;
+            if (chunk < TimedChunk || took < ChunkTime)
+                next = std::min(chunk * 2, LargestChunk);
+            else if (took > 2 * ChunkTime)
+                next = std::max(chunk / 2, TimedChunk);
+            if (ProgressDue(part.size())) {
                 commit();
+                letLogCatchUp();
+            }
             for (qsizetype i = 0; i < part.size(); ++i)
                 IncProgress();
         }
@@ -157,6 +200,11 @@ void TStockDBPro::DeleteSession(int id) {
         Run(QStringLiteral("delete from SESSION_KEYWORD where SESSION_ID = ?"), {id});
         Run(QStringLiteral("delete from SESSIONS where id = ?"), {id});
     });
+}
+
+void TStockDBPro::letLogCatchUp() {
+    if (m_logCheckpoint)
+        m_logCheckpoint->WaitCopied([] { ProcessMessages(); });
 }
 
 void TStockDBPro::GetSessionImages(int id, TImageArray &images) {
@@ -192,8 +240,38 @@ void TStockDBPro::GetSessionImages(int id, TImageArray &images) {
     Query2.finish();
 }
 
+void TStockDBPro::keepSessionCounts() {
+    QSqlQuery &state = Statement(KeptSessionCountsState);
+    Exec(state, KeptSessionCountsState);
+    const bool kept = state.next() && state.value(0).toInt() == 5;
+    const qint64 version = state.value(1).toLongLong();
+    state.finish();
+    if (kept) {
+        const QString seen = QStringLiteral("select DATA_VERSION from temp.SESSION_LINKS_SEEN");
+        QSqlQuery &q = Statement(seen);
+        Exec(q, seen);
+        const bool current = q.next() && q.value(0).toLongLong() == version;
+        q.finish();
+        if (current)
+            return;
+    }
+    // Links a REPLACE deletes to make room for a row fire the delete trigger only so.
+    Run(QStringLiteral("pragma recursive_triggers = on"));
+    InTransaction([&] {
+        for (const QString &statement : KeptSessionCounts)
+            Run(statement);
+        Run(QStringLiteral("delete from temp.SESSION_LINKS"));
+        Run(QStringLiteral("insert into temp.SESSION_LINKS (session_id, CNT)"
+                           " select session_id, count(*) from IMAGE_SESSION group by session_id"));
+        // Read after the count, in its transaction: the version of what was counted.
+        Run(QStringLiteral("delete from temp.SESSION_LINKS_SEEN"));
+        Run(QStringLiteral("insert into temp.SESSION_LINKS_SEEN (DATA_VERSION) select data_version from pragma_data_version()"));
+    });
+}
+
 int TStockDBPro::GetSessionImageCount(int id) {
-    Exec(Query1, QStringLiteral("select count(*) from IMAGE_SESSION where session_id = ?"), {id});
+    keepSessionCounts();
+    Exec(Query1, QStringLiteral("select coalesce((select CNT from temp.SESSION_LINKS where session_id = ?), 0)"), {id});
     const int n = Query1.next() ? Query1.value(0).toInt() : 0;
     Query1.finish();
     return n;
@@ -328,6 +406,7 @@ TSessions TStockDBPro::ListSessions(int sortCode) {
     default: order = QStringLiteral("S.CREATION_DATE desc, S.id desc"); break;
     }
     TSessions sessions;
+    keepSessionCounts();
     Exec(Query1, SessionsWithCount + QStringLiteral(" order by ") + order);
     while (Query1.next())
         sessions.push_back({Query1.value(0).toInt(), Query1.value(1).toString(), SqlToDateTime(Query1.value(2)),

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <algorithm>
+#include <limits>
 
 // ---- Filter --------------------------------------------------------------------------------
 
@@ -18,20 +19,19 @@ void TFilterProcessor::Execute() {
     BeforeSelection();
     const QString md5Sql = MD5SQL();
     const QVariantList values = MD5SQLValues();
-    // A common keyword picks a good part of the catalogue: its images are read a page at a time
-    // as the listing goes (listPages), in the statement's order.
-    QSqlQuery count = DB.NewQuery();
-    TStockDBPro::Exec(count, QStringLiteral("select count(*) from (%1)").arg(md5Sql), values);
-    const int images = count.next() ? count.value(0).toInt() : 0;
-    StartProgress(images);
-    count.finish();
+    // A common keyword picks a good part of the catalogue, and several keywords ask a test of
+    // every candidate: the candidates are read a page at a time as the listing goes (listPages),
+    // in the statement's order, each tested as its page is read; nothing counts them all first.
+    // Every candidate is a step of the bar, listed or not.
+    const qint64 candidates = Candidates();
+    StartProgress(int(std::min<qint64>(candidates, std::numeric_limits<int>::max())));
     const QString page = QStringLiteral("select P.PageKey as PageKey, P.MD5 as PageMD5, null as STATE_ID, null as "
                                         "PAGE_STOCK from (%1) P "
                                         "where P.PageKey > ? order by P.PageKey limit ?")
                              .arg(md5Sql);
     // An image whose link the catalogue holds twice is listed once.
     QSet<QString> met;
-    met.reserve(images);
+    met.reserve(qsizetype(std::min<qint64>(candidates, 1 << 20)));
     listPages(
         page, values,
         [this, &met](const TImageRow &row) {
@@ -78,23 +78,31 @@ void TKeywordProcessor::BeforeSelection() {
     m_rarestFirst.clear();
     for (const auto &c : counted)
         m_rarestFirst.append(c.second);
+    m_rarestCount = counted.isEmpty() ? 0 : counted.first().first;
 }
 
 QString TKeywordProcessor::MD5SQL() const {
     if (m_rarestFirst.isEmpty())
         return QStringLiteral("select rowid as PageKey, MD5 from IMAGE_KEYWORD where 0");
-    // In the order of the rarest keyword's links, which its index keeps.
-    QString sql = QStringLiteral("select K0.rowid as PageKey, K0.MD5 as MD5 from IMAGE_KEYWORD K0 where K0.KEYWORD_ID = ?");
+    // The rarest keyword's links, in the order its index keeps them; the test of the other
+    // keywords is asked of a page's links only (a condition in the result, not in the where).
+    QStringList others;
     for (qsizetype i = 1; i < m_rarestFirst.size(); ++i)
-        sql += QStringLiteral(
-            " and exists (select 1 from IMAGE_KEYWORD K where K.MD5 = K0.MD5 and K.KEYWORD_ID = ?)");
-    return sql;
+        others << QStringLiteral("exists (select 1 from IMAGE_KEYWORD K where K.MD5 = K0.MD5 and K.KEYWORD_ID = ?)");
+    const QString md5 = others.isEmpty() ? QStringLiteral("K0.MD5")
+                                         : QStringLiteral("case when %1 then K0.MD5 end").arg(others.join(QStringLiteral(" and ")));
+    return QStringLiteral("select K0.rowid as PageKey, %1 as MD5 from IMAGE_KEYWORD K0 where K0.KEYWORD_ID = ?").arg(md5);
 }
 
+qint64 TKeywordProcessor::Candidates() const { return m_rarestCount; }
+
 QVariantList TKeywordProcessor::MD5SQLValues() const {
+    // The other keywords' tests come first in the statement's text, the rarest keyword last.
     QVariantList values;
-    for (int id : m_rarestFirst)
-        values.append(id);
+    for (qsizetype i = 1; i < m_rarestFirst.size(); ++i)
+        values.append(m_rarestFirst[i]);
+    if (!m_rarestFirst.isEmpty())
+        values.append(m_rarestFirst.first());
     return values;
 }
 

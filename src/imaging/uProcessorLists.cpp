@@ -1,17 +1,24 @@
 // The folder, session and agency lists.
 #include "uProcessors.h"
 
+#include "CatalogueConnection.h"
 #include "CommandGuard.h"
 #include "Exceptions.h"
 #include "SharedHelpers.h"
 #include "uImages.h"
 #include "OrderedJobs.h"
+#include "RawQuery.h"
 
 #include <QApplication>
+#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlQuery>
+#include <algorithm>
+#include <limits>
+#include <numeric>
 #include <optional>
+#include <unordered_map>
 #include <tuple>
 
 namespace {
@@ -194,24 +201,211 @@ void TFolderProcessor::readCatalogue(const QString &folder) {
 
 // ---- Session -------------------------------------------------------------------------------
 
+namespace {
+// A file of a session as its listing orders it: by its name (the catalogue's order of names, as
+// "order by FileName collate UNOCASE" gives it), then by its link; Row is its place among the
+// session's rows.
+struct TSessionEntry {
+    QCollatorSortKey Key;
+    QString Name;
+    qint64 Link;
+    size_t Row;
+};
+bool listedBefore(const TSessionEntry &a, const TSessionEntry &b) {
+    if (const int c = a.Key.compare(b.Key))
+        return c < 0;
+    if (const int c = a.Name.compare(b.Name, Qt::CaseInsensitive))
+        return c < 0;
+    return a.Link < b.Link;
+}
+
+// Pages of entries, each sorted as it comes, taken out in their merged order a page at a time:
+// no step sorts the whole session at once.
+class TMergedPages {
+public:
+    void Add(std::vector<TSessionEntry> page) {
+        if (page.empty())
+            return;
+        std::sort(page.begin(), page.end(), listedBefore);
+        m_pages.push_back(std::move(page));
+        m_next.push_back({m_pages.size() - 1, 0});
+        std::push_heap(m_next.begin(), m_next.end(), TLater{m_pages});
+    }
+    bool Empty() const { return m_next.empty(); }
+    // The rows of the next entries, at most count.
+    std::vector<size_t> Take(size_t count) {
+        std::vector<size_t> rows;
+        while (rows.size() < count && !m_next.empty()) {
+            std::pop_heap(m_next.begin(), m_next.end(), TLater{m_pages});
+            auto &[page, index] = m_next.back();
+            rows.push_back(m_pages[page][index].Row);
+            if (++index < m_pages[page].size()) {
+                std::push_heap(m_next.begin(), m_next.end(), TLater{m_pages});
+            } else {
+                m_pages[page] = {};
+                m_next.pop_back();
+            }
+        }
+        return rows;
+    }
+
+private:
+    using TCursor = std::pair<size_t, size_t>; // a page and its next entry
+    // The heap's order: the entry listed first on top.
+    struct TLater {
+        const std::vector<std::vector<TSessionEntry>> &Pages;
+        bool operator()(const TCursor &a, const TCursor &b) const {
+            return listedBefore(Pages[b.first][b.second], Pages[a.first][a.second]);
+        }
+    };
+    std::vector<std::vector<TSessionEntry>> m_pages;
+    std::vector<TCursor> m_next; // a heap of each page's next entry
+};
+
+// Texts as a JSON array, for a statement's json_each.
+QString jsonArray(const std::vector<const QString *> &texts) {
+    QString json = QStringLiteral("[");
+    for (const QString *text : texts) {
+        if (json.size() > 1)
+            json += u',';
+        json += u'"';
+        for (const QChar c : *text) {
+            if (c == u'"' || c == u'\\')
+                json += u'\\';
+            if (c.unicode() < 0x20)
+                json += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                json += c;
+        }
+        json += u'"';
+    }
+    return json + u']';
+}
+} // namespace
+
 void TSessionProcessor::Execute() {
     readStockList();
     if (!beginListing())
         return;
     ListView->SetShowGroupMargins(false);
-    const QString members = QStringLiteral("select MD5 from IMAGE_SESSION where session_id = ?");
     // One item per file the session holds: the path its link records (the file name its last
-    // part), else the image's own.
-    const std::vector<TImageRow> rows = readImageRows(
-        QStringLiteral("select I.MD5 as MD5, I.FileSize as FileSize, coalesce(L.FullName, I.FullName) as FullName,"
-                       " case when L.FullName is null then I.FileName"
-                       " else replace(L.FullName, rtrim(L.FullName, replace(L.FullName, '/', '')), '') end as FileName"
-                       " from IMAGE_SESSION L join IMAGES I on I.MD5 = L.MD5 where L.session_id = ?"
-                       " order by FileName collate UNOCASE"),
-        {SessionID});
-    readStateRows(QStringLiteral("select %1 from IMAGE_STOCK where MD5 in (%2)").arg(StateColumns, members),
-                  {SessionID});
-    listRows(rows, [this](const TImageRow &) { AddItem(); });
+    // part), else the image's own; in the order of the file names. A session may hold tens of
+    // thousands: its links are read with their images a page at a time, then their state rows
+    // a page of images at a time (in the order of their digests, which the state rows' index
+    // keeps), events going through between pages; the names are sorted a page at a time and
+    // the pages merged as the listing takes them.
+    StartProgress(DB.GetSessionImageCount(SessionID));
+    std::vector<TImageRow> rows;
+    TMergedPages order;
+    int withoutImage = 0; // links whose image the catalogue does not hold: steps, not items
+    auto eventsLetThrough = ProgressNow();
+    // False when the listing is to end: Cancel, or another listing took the view.
+    auto betweenPages = [&] {
+        if (const auto now = ProgressNow(); now - eventsLetThrough >= ProgressInterval) {
+            eventsLetThrough = now;
+            ProcessMessages();
+        }
+        return listingCurrent() && !CancelRequested;
+    };
+    {
+        TRawQuery links(DB.Connection,
+                        QStringLiteral("select L.rowid as Link, L.FullName as Path, I.MD5 as MD5, I.FileName as FileName, "
+                                       "I.FullName as FullName, I.FileSize as FileSize from IMAGE_SESSION L "
+                                       "left join IMAGES I on I.MD5 = L.MD5 where L.session_id = ? and L.rowid > ? "
+                                       "order by L.rowid limit ?"));
+        const int cLink = links.Column("Link"), cPath = links.Column("Path"), cMD5 = links.Column("MD5"),
+                  cName = links.Column("FileName"), cFull = links.Column("FullName"), cSize = links.Column("FileSize");
+        const QCollator &collator = NameCollator();
+        for (qint64 after = std::numeric_limits<qint64>::min();;) {
+            links.Run({SessionID, after, ListingPageRows});
+            std::vector<TSessionEntry> page;
+            int read = 0;
+            while (links.Next()) {
+                ++read;
+                after = links.Int(cLink);
+                if (links.IsNull(cMD5)) {
+                    ++withoutImage;
+                    continue;
+                }
+                TImageRow &row = rows.emplace_back();
+                row.PageKey = after;
+                row.MD5 = links.Text(cMD5);
+                row.FileSize = links.Int(cSize);
+                if (links.IsNull(cPath)) {
+                    row.FullName = links.Text(cFull);
+                    row.FileName = links.Text(cName);
+                } else {
+                    row.FullName = links.Text(cPath);
+                    row.FileName = row.FullName.mid(row.FullName.lastIndexOf(u'/') + 1);
+                }
+                page.push_back({collator.sortKey(row.FileName), row.FileName, after, rows.size() - 1});
+            }
+            order.Add(std::move(page));
+            if (read < ListingPageRows)
+                break;
+            if (!betweenPages()) {
+                Stop();
+                return;
+            }
+        }
+    }
+    // The state rows of these rows' images, a page at a time in the order of their digests.
+    // False when the listing is to end.
+    const QString states =
+        QStringLiteral("select %1 from IMAGE_STOCK where MD5 in (select value from json_each(?))").arg(StateColumns);
+    auto readStates = [&](std::vector<size_t> byDigest) {
+        std::sort(byDigest.begin(), byDigest.end(), [&rows](size_t a, size_t b) { return rows[a].MD5 < rows[b].MD5; });
+        for (size_t from = 0; from < byDigest.size(); from += ListingPageRows) {
+            const size_t to = std::min(byDigest.size(), from + ListingPageRows);
+            std::vector<const QString *> md5s;
+            for (size_t i = from; i < to; ++i)
+                md5s.push_back(&rows[byDigest[i]].MD5);
+            readStateRows(states, {jsonArray(md5s)});
+            for (size_t i = from; i < to; ++i) {
+                TImageRow &row = rows[byDigest[i]];
+                // The files of one image follow each other here.
+                if (i > from && rows[byDigest[i - 1]].MD5 == row.MD5)
+                    row.States = rows[byDigest[i - 1]].States;
+                else
+                    row.States = takeStates(row.MD5);
+            }
+            if (to < byDigest.size() && !betweenPages())
+                return false;
+        }
+        return true;
+    };
+    // Lists the rows; false when the listing is to end.
+    auto list = [&](const std::vector<size_t> &page) {
+        for (size_t row : page) {
+            TImageRow listed = std::exchange(rows[row], {});
+            ImageData = imageDataFromRow(listed, std::move(listed.States));
+            AddItem();
+            if (batchDue())
+                flushItems();
+            IncProgress(); // lets events through when it shows the count
+            if (!listingCurrent() || CancelRequested)
+                return false;
+        }
+        return true;
+    };
+    // The first page is read and shown on its own, then the states of all the others.
+    const std::vector<size_t> first = order.Take(ListingPageRows);
+    std::vector<size_t> others;
+    if (!order.Empty()) {
+        std::vector<bool> isFirst(rows.size());
+        for (size_t row : first)
+            isFirst[row] = true;
+        for (size_t row = 0; row < rows.size(); ++row)
+            if (!isFirst[row])
+                others.push_back(row);
+    }
+    bool going = readStates(first) && list(first) && readStates(std::move(others));
+    while (going && !order.Empty())
+        going = list(order.Take(ListingPageRows));
+    for (; withoutImage > 0 && listingCurrent() && !CancelRequested; --withoutImage)
+        IncProgress();
+    flushItems();
+    Stop();
 }
 
 void TSessionProcessor::AddItem() {

@@ -319,6 +319,7 @@ bool TThreadProcessor::listPages(const QString &pageSql, const QVariantList &val
     struct TPageEnd {
         qint64 LastKey = 0;
         int Keys = 0; // the page's rows, those without an image included
+        int WithoutImage = 0;
     } end;
     // Reads a page; false when its rows did not come in order.
     auto read = [&](TRawQuery &page, const QVariantList &bound) {
@@ -352,8 +353,10 @@ bool TThreadProcessor::listPages(const QString &pageSql, const QVariantList &val
                 end.LastKey = key;
                 ++end.Keys;
                 last = {std::numeric_limits<int>::min(), 0};
-                if (page.IsNull(cMD5))
-                    continue; // a link whose image the catalogue does not hold
+                if (page.IsNull(cMD5)) {
+                    ++end.WithoutImage; // a link whose image the catalogue does not hold, or one passed over
+                    continue;
+                }
                 TImageRow &r = rows.emplace_back();
                 r.PageKey = key;
                 r.MD5 = page.Text(cMD5);
@@ -408,6 +411,12 @@ bool TThreadProcessor::listPages(const QString &pageSql, const QVariantList &val
             if (batchDue())
                 flushItems();
             IncProgress(); // lets events through when it shows the count
+            if (CancelRequested)
+                return false;
+        }
+        // Rows without an image are steps too: a run of pages of them lets events through.
+        for (int i = 0; i < end.WithoutImage; ++i) {
+            IncProgress();
             if (CancelRequested)
                 return false;
         }

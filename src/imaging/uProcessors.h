@@ -91,6 +91,8 @@ protected:
     void readStateRows(const QString &sql, const QVariantList &values);
     static const QString StateColumns;
     TStockStates statesOf(const QString &md5) const;
+    // The same, taken out of what readStateRows read.
+    TStockStates takeStates(const QString &md5) { return m_states.take(md5); }
     // The state rows of one image, in the order the catalogue keeps them.
     TStockStates imageStates(const QString &md5);
     // Before an image is shown: a file that changed since the catalogue recorded it is shown
@@ -114,7 +116,8 @@ protected:
     // without an image is passed over. PAGE_STOCK is null, or for a page of an agency's state
     // rows (PageKey their IMAGE_STOCK_ID) the agency: a row that repeats its image's state there
     // is marked (RepeatsState). A row that wanted refuses is passed over without a step of the
-    // bar; the others become ImageData and go to addItem. False when Cancel stopped it
+    // bar; a row without an image takes its step all the same; the others become ImageData and
+    // go to addItem. False when Cancel stopped it
     // (CancelRequested still set); true when it ended or another listing took the view.
     bool listPages(const QString &pageSql, const QVariantList &values,
                    const std::function<bool(const TImageRow &)> &wanted,
@@ -235,10 +238,13 @@ public:
     virtual void AddItem();
 
 protected:
-    // A statement that yields the images to list, each once: their digests (column MD5) with a
-    // PageKey, a distinct integer that orders them; with its bound values.
+    // A statement that yields the candidates, each with a PageKey (a distinct integer that orders
+    // them) and the digest (column MD5) of the image to list, null for a candidate passed over;
+    // with its bound values. The listing reads it a page at a time.
     virtual QString MD5SQL() const = 0;
     virtual QVariantList MD5SQLValues() const = 0;
+    // How many candidates the statement yields: the bar's length.
+    virtual qint64 Candidates() const = 0;
     // Runs before the statements are built.
     virtual void BeforeSelection() {}
     void addFilteredItem();
@@ -252,15 +258,18 @@ public:
     void AddItem() override;
 
 protected:
-    // The images that carry every keyword: those of the rarest keyword that carry the others too,
-    // so the statement's cost follows that keyword, not all images of any of them.
+    // The images that carry every keyword: the rarest keyword's links are the candidates, and
+    // those whose image lacks one of the others are passed over, so the cost follows that
+    // keyword, not all images of any of them.
     QString MD5SQL() const override;
     QVariantList MD5SQLValues() const override;
+    qint64 Candidates() const override;
     void BeforeSelection() override;
 
 private:
     QList<int> KeywordIDs; // distinct, in the caller's order
     QList<int> m_rarestFirst;
+    qint64 m_rarestCount = 0; // the rarest keyword's links
 };
 
 // Makes sure one image has its thumbnail in the MD5 cache; lists nothing.

@@ -224,6 +224,33 @@ TEST(ExifTool, CommandsSentAheadGetTheirOwnAnswers) {
     EXPECT_EQ(last->Output, "#[CSTR]last\n");
 }
 
+// Waiting for an answer sent ahead can let other work run (the window's events): it runs while
+// the answer is not in, a command it sends gets its own answer and the awaited one still comes;
+// a process it ends loses the awaited answer.
+TEST(ExifTool, AWaitForAnAnswerLetsOtherWorkRunMeanwhile) {
+    TempProgramDir dir(false);
+    TAppLogScope log;
+    TExifTool tool(writeScript(dir.file(QStringLiteral("tools/fake-exiftool")), fakeTool));
+    // The tool answers "hold" only once the next command has come.
+    const auto held = tool.SendAhead({QStringLiteral("hold")});
+    ASSERT_TRUE(held);
+    int calls = 0;
+    QString meanwhile;
+    ASSERT_TRUE(tool.TakeAnswer(*held, 5000, nullptr, [&] {
+        if (++calls == 1)
+            meanwhile = tool.Execute({QStringLiteral("meanwhile")}, 5000);
+    }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(meanwhile, QStringLiteral("#[CSTR]meanwhile\n"));
+    EXPECT_TRUE(held->Output.startsWith("#[CSTR]hold\n")) << held->Output.constData();
+
+    const auto lost = tool.SendAhead({QStringLiteral("hold")});
+    ASSERT_TRUE(lost);
+    EXPECT_FALSE(tool.TakeAnswer(*lost, 5000, nullptr, [&] { tool.Shutdown(); }));
+    EXPECT_EQ(lost->State, TToolAnswer::TState::Lost);
+    EXPECT_EQ(tool.Execute({QStringLiteral("after")}, 5000), QStringLiteral("#[CSTR]after\n"));
+}
+
 // What the tool writes on standard error (a warning part-way through the answer) never becomes
 // part of the answer: a keyword "ship" stays "ship".
 TEST(ExifTool, AnAnswerAndTheToolsWarningsStayApart) {

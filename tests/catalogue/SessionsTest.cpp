@@ -429,3 +429,129 @@ TEST(Sessions, FillOperationsFollowTheSortCodes) {
     EXPECT_EQ(db.FindSession(QStringLiteral("kiwi's")), b);
     EXPECT_EQ(db.FindSession(QStringLiteral("none")), -1);
 }
+
+// Each session's count of files is kept, not counted at every refill of the lists: after every
+// path that adds, moves or removes a session link it equals the links the catalogue holds, also
+// after a rollback, a statement typed on the connection and a change made by another program.
+TEST(Sessions, KeptCountsFollowEveryPathThatChangesALink) {
+    // Statements of another program, one after the other on its one connection.
+    const auto elsewhere = [](const QStringList &statements) {
+        return [statements](TestCatalogue &cat, int, int) {
+            {
+                QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+                OpenCatalogueConnection(other, cat.dir().file(QStringLiteral("KalvoStockPro.dat")));
+                for (const QString &statement : statements) {
+                    QSqlQuery q(other);
+                    ASSERT_TRUE(q.exec(statement)) << qPrintable(q.lastError().text());
+                }
+                other.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("other"));
+        };
+    };
+    const auto file = [](TestCatalogue &cat, const char *name) {
+        const QString path = cat.dir().file(QString::fromLatin1(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(name) > 0);
+        f.close();
+        return path;
+    };
+    const struct {
+        const char *path;
+        std::function<void(TestCatalogue &, int, int)> apply;
+    } paths[] = {
+        {"a file registered into a session",
+         [&](TestCatalogue &cat, int a, int) {
+             TStockDBPro::TFileToRegister f;
+             f.FullName = file(cat, "new.jpg");
+             f.MD5 = QStringLiteral("NEW");
+             cat.stockDB().RegisterFile(a, f);
+             cat.stockDB().RegisterFile(a, f); // held already: no second link
+         }},
+        {"a known image joined to a session", [](TestCatalogue &cat, int, int b) {
+             cat.stockDB().AddImageToSession(b, QStringLiteral("M1"), QStringLiteral("/p/copy.jpg"));
+             cat.stockDB().AddImageToSession(b, QStringLiteral("UNKNOWN"), QStringLiteral("/p/u.jpg"));
+         }},
+        {"one file taken out", [](TestCatalogue &cat, int a, int) {
+             cat.stockDB().DeleteFromSession(a, QStringLiteral("M2"), QStringLiteral("/p/M2.jpg"));
+         }},
+        {"every file of an image taken out", [](TestCatalogue &cat, int a, int) {
+             cat.stockDB().DeleteFromSession(a, QStringLiteral("M1"), QString());
+         }},
+        {"a session deleted", [](TestCatalogue &cat, int a, int) { cat.stockDB().DeleteSession(a); }},
+        {"a session deletion cancelled", [](TestCatalogue &cat, int a, int) {
+             FakeProgress progress;
+             progress.cancelAfter = 1;
+             cat.stockDB().DeleteSession(a);
+         }},
+        {"a session deletion failing part-way", [](TestCatalogue &cat, int a, int) {
+             cat.exec(QStringLiteral("create temp trigger KeepM1 before delete on IMAGES when old.MD5 = 'M1' "
+                                     "begin select raise(abort, 'refused'); end"));
+             FakeProgress progress;
+             EXPECT_ANY_THROW(cat.stockDB().DeleteSession(a));
+         }},
+        {"two records joined, their links to one file made one", [](TestCatalogue &cat, int, int) {
+             cat.stockDB().ChangeImageMD5(QStringLiteral("M2"), QStringLiteral("M3"), QStringLiteral("/p/M3.jpg"));
+         }},
+        {"links added in a transaction that rolled back", [](TestCatalogue &cat, int a, int) {
+             EXPECT_THROW(cat.stockDB().InTransaction([&] {
+                 cat.stockDB().AddImageToSession(a, QStringLiteral("M3"), QStringLiteral("/p/other.jpg"));
+                 cat.exec(QStringLiteral("delete from IMAGE_SESSION where MD5 = 'M1'"));
+                 throw EDatabaseError(QStringLiteral("later statement failed"));
+             }),
+                          EDatabaseError);
+         }},
+        {"links removed in a nested transaction that failed", [](TestCatalogue &cat, int a, int) {
+             cat.stockDB().InTransaction([&] {
+                 cat.stockDB().AddImageToSession(a, QStringLiteral("M3"), QStringLiteral("/p/kept.jpg"));
+                 EXPECT_THROW(cat.stockDB().InTransaction([&] {
+                     cat.exec(QStringLiteral("delete from IMAGE_SESSION"));
+                     throw EDatabaseError(QStringLiteral("later statement failed"));
+                 }),
+                              EDatabaseError);
+             });
+         }},
+        {"statements typed on the connection", [](TestCatalogue &cat, int a, int b) {
+             cat.exec(QStringLiteral("update IMAGE_SESSION set session_id = ? where MD5 = 'M1'"), {b});
+             cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) select MD5, ? from IMAGE_SESSION"), {a});
+             cat.exec(QStringLiteral("replace into IMAGE_SESSION (rowid, MD5, session_id) values (1, 'M9', ?)"), {b});
+             cat.exec(QStringLiteral("delete from IMAGE_SESSION where MD5 = 'M2'"));
+         }},
+        {"every link deleted", [](TestCatalogue &cat, int, int) { cat.exec(QStringLiteral("delete from IMAGE_SESSION")); }},
+        {"links added by another program", elsewhere({QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) "
+                                                                      "select MD5, session_id from IMAGE_SESSION")})},
+        {"links deleted by another program", elsewhere({QStringLiteral("delete from IMAGE_SESSION where MD5 = 'M3'")})},
+        {"the table made again by another program",
+         [elsewhere](TestCatalogue &cat, int a, int b) {
+             elsewhere({QStringLiteral("alter table IMAGE_SESSION rename to OLD_LINKS"),
+                        QStringLiteral("create table IMAGE_SESSION (MD5 TEXT NOT NULL, session_id INTEGER NOT NULL, "
+                                       "FullName TEXT)"),
+                        QStringLiteral("insert into IMAGE_SESSION select MD5, session_id, FullName from OLD_LINKS "
+                                       "where MD5 <> 'M1'")})(cat, a, b);
+             cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) values ('M1', ?)"), {b});
+         }},
+    };
+    for (const auto &p : paths) {
+        TestCatalogue cat;
+        auto &db = cat.stockDB();
+        const int a = db.NewSession(QStringLiteral("A")), b = db.NewSession(QStringLiteral("B"));
+        for (const char *m : {"M1", "M2", "M3"}) {
+            const QString md5 = QString::fromLatin1(m);
+            cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values (?, ?, ?, 10)"),
+                     {md5, md5 + QStringLiteral(".jpg"), QStringLiteral("/p/%1.jpg").arg(md5)});
+            db.AddImageToSession(a, md5, QStringLiteral("/p/%1.jpg").arg(md5));
+        }
+        db.AddImageToSession(b, QStringLiteral("M3"), QStringLiteral("/p/M3.jpg"));
+        db.AddImageToSession(b, QStringLiteral("M3"), QStringLiteral("/p/M2.jpg")); // joined with M2's link below
+        db.AddImageToSession(b, QStringLiteral("M2"), QStringLiteral("/p/M2.jpg"));
+        db.ListSessions(-3); // the counts are kept from here on
+        p.apply(cat, a, b);
+        QStringList kept, held;
+        for (const TSession &s : db.ListSessions(1)) {
+            kept << QStringLiteral("%1:%2/%3").arg(s.SESSION_NAME).arg(s.CNT).arg(db.GetSessionImageCount(s.id));
+            const int links = cat.scalar(QStringLiteral("select count(*) from IMAGE_SESSION where session_id = ?"), {s.id}).toInt();
+            held << QStringLiteral("%1:%2/%2").arg(s.SESSION_NAME).arg(links);
+        }
+        EXPECT_EQ(kept.join(QLatin1Char(' ')).toStdString(), held.join(QLatin1Char(' ')).toStdString()) << p.path;
+    }
+}

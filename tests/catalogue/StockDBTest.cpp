@@ -1,6 +1,7 @@
 #include "StockDB.h"
 #include "CatalogueConnection.h"
 #include "Exceptions.h"
+#include "LogCheckpoint.h"
 #include "SecretStore.h"
 #include "SharedHelpers.h"
 #include "TestSupport.h"
@@ -8,9 +9,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 #include <QSqlQuery>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <cstring>
 #include <sqlite3.h>
@@ -611,3 +614,51 @@ TEST(Catalogue, ALockHeldByAnotherProgramAtStartIsSaid) {
     EXPECT_TRUE(log.contains(QStringLiteral("Name indexes rebuilt for the collation ") + CollationVersion()));
 }
 
+
+// A long write's log is copied into the catalogue file by a connection of its own, not by the
+// commit that finds the log long; a writer that lets the copy catch up finds all of it in the
+// file; the connection gets SQLite's own copying back afterwards.
+TEST(Catalogue, TheLogOfALongWriteIsCopiedIntoTheFileElsewhere) {
+    TempProgramDir dir;
+    const QString file = dir.file(QStringLiteral("KalvoStockPro.dat"));
+    const auto fileSize = [&file] { return QFileInfo(file).size(); };
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("long write"));
+        OpenCatalogueConnection(db, file);
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("pragma wal_autocheckpoint")) && q.next());
+        const int setting = q.value(0).toInt();
+        q.finish();
+        const qint64 before = fileSize();
+        // 2000 rows of about 1.7 KB: some 850 pages of the log a commit.
+        int commits = 0;
+        const auto commit = [&] {
+            ASSERT_TRUE(q.exec(QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000) "
+                                              "insert into IMAGES (MD5, FileName, FullName, FileSize) select "
+                                              "printf('M%1-%d', i), hex(randomblob(800)), '/p', 1 from n")
+                                   .arg(commits++)));
+        };
+        const qint64 written = 2000 * 1600;
+        {
+            TLogCheckpoint checkpoint(CatalogueHandle(db));
+            int calls = 0;
+            const auto count = [&calls] { ++calls; };
+            while (commits * 850 < TLogCheckpoint::CopyPages + 1000)
+                commit();
+            checkpoint.WaitCopied(count); // a log this short is not waited for
+            EXPECT_EQ(calls, 0);
+            for (int waited = 0; waited < 1000 && fileSize() < before + commits * written; ++waited)
+                QThread::msleep(10);
+            EXPECT_GE(fileSize(), before + commits * written);
+            while (commits * 850 < TLogCheckpoint::CatchUpPages + 1000)
+                commit();
+            checkpoint.WaitCopied(count);
+            EXPECT_GE(fileSize(), before + commits * written);
+        }
+        ASSERT_TRUE(q.exec(QStringLiteral("pragma wal_autocheckpoint")) && q.next());
+        EXPECT_EQ(q.value(0).toInt(), setting);
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("long write"));
+}

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -742,6 +743,74 @@ TEST_F(ProcessorsTest, ALongListingReachesTheViewInBatchesAndStopsWithWhatItList
     EXPECT_EQ(captions(replaced), (QStringList{QStringLiteral("other0.jpg"), QStringLiteral("other1.jpg")}));
 }
 
+// A session of several pages is read a page at a time and listed in the order the catalogue
+// sorts its file names (the last part of the path a link records, else the image's name): case
+// and accents as the catalogue's collation has them, files of one image each listed, links
+// without an image passed over. A Cancel while the names are read lists nothing.
+TEST_F(ProcessorsTest, ASessionOfManyPagesIsListedByNameAsTheCatalogueSortsThem) {
+    constexpr int Count = 1300; // three pages of links
+    const int agency = addAgency(QStringLiteral("A"), true);
+    const QStringList stems = {QStringLiteral("Äpfel"), QStringLiteral("apfel"), QStringLiteral("Apfel"),
+                               QStringLiteral("zebra"), QStringLiteral("Éclair"), QStringLiteral("eclair"),
+                               QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("Ω"), QStringLiteral("_x")};
+    cat.exec(QStringLiteral("create temp table STEMS (i integer primary key, stem text)"));
+    for (int i = 0; i < stems.size(); ++i)
+        cat.exec(QStringLiteral("insert into STEMS values (?, ?)"), {i, stems[i]});
+    // Image i: a stem and a number in no order the links follow; every third link records a path
+    // of its own, named otherwise; every 50th image has a second file in the session; every
+    // 97th link's image is gone.
+    cat.exec(QStringLiteral("with recursive n(i) as (select 0 union all select i + 1 from n where i + 1 < %1) "
+                            "insert into IMAGES (MD5, FileName, FullName, FileSize) select printf('%032X', i), "
+                            "(select stem from STEMS where STEMS.i = (i * 7) % 10) || printf('%04d.jpg', (i * 7919) % %1), "
+                            "printf('/gone/img%04d.jpg', i), 1 from n")
+                 .arg(Count));
+    cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id, FullName) select MD5, 1, case when rowid % 3 = 0 "
+                            "then printf('/elsewhere/%s/L%s', rowid, FileName) end from IMAGES order by FileName desc"));
+    cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id, FullName) select MD5, 1, '/copies/' || FileName "
+                            "from IMAGES where rowid % 50 = 0"));
+    cat.exec(QStringLiteral("delete from IMAGES where rowid % 97 = 0"));
+    cat.exec(QStringLiteral("insert into IMAGE_STOCK (MD5, STOCK_ID, STATE_ID) select MD5, ?, 6 from IMAGES where rowid % 5 = 0"),
+             {agency});
+    // A digest another program wrote, with a quotation mark, a backslash and a line break.
+    const QString odd = QStringLiteral("odd\"digest\\\n");
+    cat.exec(QStringLiteral("insert into IMAGES (MD5, FileName, FullName, FileSize) values (?, 'odd.jpg', '/gone/odd.jpg', 1)"),
+             {odd});
+    cat.exec(QStringLiteral("insert into IMAGE_SESSION (MD5, session_id) values (?, 1)"), {odd});
+    setState(odd, agency, 6);
+    const int links = cat.scalar(QStringLiteral("select count(*) from IMAGE_SESSION")).toInt();
+    QStringList expected, accepted;
+    {
+        QSqlQuery q(cat.db());
+        ASSERT_TRUE(q.exec(QStringLiteral(
+            "select case when L.FullName is null then I.FileName else replace(L.FullName, rtrim(L.FullName, "
+            "replace(L.FullName, '/', '')), '') end as N, exists (select 1 from IMAGE_STOCK S where S.MD5 = L.MD5) "
+            "from IMAGE_SESSION L join IMAGES I on I.MD5 = L.MD5 order by N collate UNOCASE, L.rowid")));
+        while (q.next()) {
+            expected << q.value(0).toString();
+            accepted << (q.value(1).toBool() ? QStringLiteral("Accepted") : QString());
+        }
+    }
+    ASSERT_GT(links, 2 * ListingPageRows);
+    ASSERT_LT(expected.size(), links);
+
+    TImageViewModel view;
+    TSessionProcessor p(cat.stockDB());
+    p.SetSessionID(1);
+    run(p, view);
+    EXPECT_EQ(captions(view), expected);
+    EXPECT_EQ(captions(view, 1), accepted);
+    EXPECT_EQ(panel.maxSeen, links);
+    EXPECT_EQ(panel.highest, links);
+
+    TImageViewModel cancelled;
+    QTimer::singleShot(0, [] { CancelRequested = true; });
+    TSessionProcessor stopped(cat.stockDB());
+    stopped.SetSessionID(1);
+    run(stopped, cancelled);
+    EXPECT_EQ(cancelled.TotalItemCount(), 0);
+    EXPECT_FALSE(CancelRequested);
+}
+
 TEST_F(ProcessorsTest, RotationFollowsTheExifOrientation) {
     struct Row {
         int orientation;
@@ -845,9 +914,10 @@ TEST_F(ProcessorsTest, KeywordFilterWalksOnlyTheImagesWithEveryKeyword) {
     EXPECT_EQ(captions(view, 1), QStringList{QStringLiteral("Ready to upload")});
     EXPECT_FALSE(view.ShowGroupMargins());
     EXPECT_TRUE(QFileInfo::exists(MD5CacheFile(a)));
-    // b and c carry only one of them: they are never read, so the bar counts a alone.
-    EXPECT_EQ(panel.maxSeen, 1);
-    EXPECT_EQ(panel.highest, 1);
+    // The candidates are the links of the rarest keyword (sky, the first of the two as rare):
+    // b is tested and passed over with its step of the bar; c is never read.
+    EXPECT_EQ(panel.maxSeen, 2);
+    EXPECT_EQ(panel.highest, 2);
 
     // An unknown keyword (-1) is carried by no image.
     TKeywordProcessor unknown(cat.stockDB());
@@ -910,9 +980,10 @@ TEST_F(ProcessorsTest, AKeywordFilterOfManyPagesStreamsEachImageOnceAndStopsOnCa
         ASSERT_EQ(item.Data->StockStates.size(), even ? 2u : 1u) << item.Data->FileName.toStdString();
         ASSERT_EQ(item.Captions.value(2), even ? QStringLiteral("Pending") : QString());
     }
-    // The bar counts the links; the repeated one and those without an image take no step.
+    // The bar counts the links; those without an image take their steps too, the repeated one
+    // none.
     EXPECT_EQ(panel.maxSeen, Count + 1 + 1100);
-    EXPECT_LE(panel.highest, Count);
+    EXPECT_GT(panel.highest, Count);
 
     // The next listing into the view: the records of the one it replaces are freed once it is
     // over, not while it runs.
@@ -947,6 +1018,75 @@ TEST_F(ProcessorsTest, AKeywordFilterOfManyPagesStreamsEachImageOnceAndStopsOnCa
     EXPECT_GE(kept.size(), 1000);
     EXPECT_LT(kept.size(), Count);
     EXPECT_EQ(kept, expected.mid(0, kept.size()));
+    EXPECT_FALSE(CancelRequested);
+}
+
+// Whatever keywords are checked, the filter lists exactly the images that carry all of them,
+// each once: links held twice, links of images the catalogue no longer holds, the same keyword
+// checked twice, an unknown one. A filter that finds nothing in pages of candidates still
+// answers Cancel.
+TEST_F(ProcessorsTest, AKeywordFilterListsExactlyTheIntersection) {
+    constexpr int Count = 3000;
+    addNumberedImages(Count);
+    cat.exec(QStringLiteral("insert into KEYWORDS (KEYWORD_ID, KEYWORD) values (1, 'k1'), (2, 'k2'), (3, 'k3'), "
+                            "(4, 'k4')"));
+    // k1 on every 2nd image, k2 every 3rd, k3 every 5th, k4 on those after the 5th: k3 and k4
+    // never meet. Some links twice, and links of images that are gone.
+    cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select MD5, K.id from IMAGES, "
+                            "(select 1 as id, 2 as m, 0 as r union all select 2, 3, 0 union all select 3, 5, 0 "
+                            "union all select 4, 5, 1) K where (IMAGES.rowid - 1) % K.m = K.r order by IMAGES.rowid, K.id"));
+    cat.exec(QStringLiteral("insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select MD5, KEYWORD_ID from IMAGE_KEYWORD "
+                            "where rowid % 37 = 0"));
+    cat.exec(QStringLiteral("with recursive n(i) as (select 0 union all select i + 1 from n where i < 599) "
+                            "insert into IMAGE_KEYWORD (MD5, KEYWORD_ID) select printf('G%031X', i), 1 + i % 3 from n"));
+    const auto carriedByAll = [&](const QList<int> &ids) {
+        QStringList names;
+        QStringList list;
+        for (int id : ids)
+            list << QString::number(id);
+        list.removeDuplicates();
+        QSqlQuery q(cat.db());
+        EXPECT_TRUE(q.exec(QStringLiteral("select FileName from IMAGES where MD5 in (select MD5 from IMAGE_KEYWORD "
+                                          "where KEYWORD_ID in (%1) group by MD5 having count(distinct KEYWORD_ID) = %2) "
+                                          "order by FileName")
+                               .arg(list.join(QLatin1Char(',')))
+                               .arg(list.size())));
+        while (q.next())
+            names << q.value(0).toString();
+        return names;
+    };
+    const QList<int> checked[] = {{1}, {1, 2}, {2, 1}, {1, 2, 3}, {3, 1, 2, 3}, {3, 4}, {1, -1}, {4}};
+    for (const QList<int> &ids : checked) {
+        TImageViewModel view;
+        TKeywordProcessor p(cat.stockDB());
+        p.SetKeywordIDs(ids);
+        run(p, view);
+        QStringList shown = captions(view);
+        shown.sort();
+        const QStringList expected = carriedByAll(ids);
+        EXPECT_EQ(shown, expected) << QDebug::toString(ids).toStdString();
+        const bool none = ids == QList<int>{3, 4} || ids == QList<int>{1, -1};
+        EXPECT_EQ(none, expected.isEmpty());
+    }
+
+    // k3 and k4 never meet: more than a page of k3's links, none listed, Cancel stops the walk.
+    panel = RecordingPanel();
+    TImageViewModel view;
+    TKeywordProcessor p(cat.stockDB());
+    p.SetKeywordIDs({3, 4});
+    int events = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        if (++events == 3)
+            CancelRequested = true;
+    });
+    ticks.start(0);
+    run(p, view);
+    ticks.stop();
+    EXPECT_GE(events, 3);
+    EXPECT_EQ(view.TotalItemCount(), 0);
+    EXPECT_LT(panel.highest, panel.maxSeen);
+    EXPECT_GT(panel.maxSeen, ListingPageRows);
     EXPECT_FALSE(CancelRequested);
 }
 
