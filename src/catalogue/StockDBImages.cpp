@@ -324,23 +324,28 @@ void TStockDBPro::copyImage(const QString &oldMd5, const QString &newMd5, const 
 }
 
 void TStockDBPro::changeImageMD5(const QString &oldMd5, const QString &newMd5, const QString &fullName) {
-    if (oldMd5 == newMd5 || oldMd5.isEmpty() || newMd5.isEmpty())
+    if (oldMd5.isEmpty() || newMd5.isEmpty())
         return;
     const QString path = fullName.isEmpty() ? imagePath(oldMd5) : fullName;
-    // A session link without a path stands for its image's own path, which is about to change
-    // for one of them at least: each is given the path it stands for now.
-    pinSessionPaths(oldMd5);
-    pinSessionPaths(newMd5);
-    // Another file that still holds the old content keeps the old record; the changed one gets
-    // a record of its own. Otherwise the record follows the changed file.
-    const QString holder = otherHolder(oldMd5, path);
-    if (holder.isEmpty())
-        moveImage(oldMd5, newMd5, path);
-    else
-        copyImage(oldMd5, newMd5, path, holder);
+    // The same identity: another copy of this file, changed alike in the same command, moved the
+    // record already; the record's size may still be the old file's.
+    if (oldMd5 != newMd5) {
+        // A session link without a path stands for its image's own path, which is about to
+        // change for one of them at least: each is given the path it stands for now.
+        pinSessionPaths(oldMd5);
+        pinSessionPaths(newMd5);
+        // Another file that still holds the old content keeps the old record; the changed one
+        // gets a record of its own. Otherwise the record follows the changed file.
+        const QString holder = otherHolder(oldMd5, path);
+        if (holder.isEmpty())
+            moveImage(oldMd5, newMd5, path);
+        else
+            copyImage(oldMd5, newMd5, path, holder);
+    }
     if (path.isEmpty() || !ImageExists(newMd5))
         return;
-    registerAlterPath(path, newMd5);
+    if (oldMd5 != newMd5)
+        registerAlterPath(path, newMd5);
     // The row of the image's own path describes the file as it is now, also when the change came
     // through a link to that file.
     const QFileInfo changed(path);

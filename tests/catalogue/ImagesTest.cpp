@@ -326,6 +326,30 @@ TEST(Registration, AFileChangedThroughALinkToItHasItsNewSizeInItsRow) {
     EXPECT_EQ(count(cat, QStringLiteral("select FileSize from IMAGES where MD5 = ?"), {after}).toLongLong(), GetFileSize(path));
 }
 
+// Two identical copies changed alike by one command, the copy re-keyed first: the record moves
+// with the copy's re-key, and the own file's re-key, already under the new identity, still gives
+// the record its file's new size.
+TEST(Registration, IdenticalCopiesChangedAlikeLeaveTheRecordWithItsFilesNewSize) {
+    TestCatalogue cat;
+    auto &db = cat.stockDB();
+    const QString own = testfiles::makeJpeg(cat.dir().file(QStringLiteral("own.jpg")));
+    const QString copy = cat.dir().file(QStringLiteral("copy.jpg"));
+    ASSERT_TRUE(QFile::copy(own, copy));
+    const int session = db.NewSession(QStringLiteral("A"));
+    const QString before = db.AddFileToSession(session, own);
+    ASSERT_EQ(db.AddFileToSession(session, copy), before);
+    for (const QString &file : {own, copy})
+        testfiles::exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-q"),
+                             QStringLiteral("-IPTC:Keywords=a longer keyword than before"), file});
+    const QString after = FileMD5(own);
+    ASSERT_EQ(FileMD5(copy), after);
+    db.ChangeImageMD5(before, after, copy);
+    db.ChangeImageMD5(db.GetMD5ByPath(own), after, own);
+    EXPECT_EQ(count(cat, QStringLiteral("select count(*) from IMAGES")).toInt(), 1);
+    EXPECT_EQ(count(cat, QStringLiteral("select FullName from IMAGES where MD5 = ?"), {after}).toString(), own);
+    EXPECT_EQ(count(cat, QStringLiteral("select FileSize from IMAGES where MD5 = ?"), {after}).toLongLong(), GetFileSize(own));
+}
+
 TEST(Registration, CopiesAndMergesGiveOneImage) {
     TestCatalogue cat;
     auto &db = cat.stockDB();
